@@ -1,0 +1,43 @@
+// Program name, saved arguments, diagnostics and exit handlers.
+//
+// Formats follow the formatter's language (support/format.h), including "%r"
+// (a format and an argument list passed on unchanged). Messages carry their
+// own trailing newline.
+#pragma once
+
+#include <cstdarg>
+
+void remember_arguments(int argc, char **argv);
+int remembered_argc();
+char **remembered_argv();
+const char *remembered_argv0();
+void assign_program_name(const char *name);
+// Assigned name, else the argv[0] copy, else "?".
+const char *current_program_name();
+
+// "prog: text" for code < 0, else "prog: errtext. text"; return the code.
+int error_code(int code, const char *format, ...);
+int error_errno(const char *format, ...);
+[[noreturn]] void fatal_code(int code, const char *format, ...);
+[[noreturn]] void fatal_errno(const char *format, ...);
+int emit_diagnostic(int exit_flag, int code, const char *format, va_list args);
+
+typedef void (*exit_handler_fn)(int code, void *arg);
+[[noreturn]] void exit_with_handlers(int code);
+int register_exit_handler(exit_handler_fn handler, void *arg);
+
+// The host's text for an error number, or null; the error number is left as it was.
+const char *errno_message(int err);
+
+int print_stderr(const char *format, ...);
+
+// Start-up: any of descriptors 0, 1, 2 that is closed is opened on /dev/null, so
+// that no file opened later takes their place. Every program's main calls it first.
+void open_standard_descriptors();
+
+// End: flushes standard output. When that fails, prints a write-error message on
+// standard error and returns a non-zero status (status itself when it is already
+// non-zero, else the error number, else 255); otherwise returns status.
+// exit_with_handlers calls it; programs call it at their normal end:
+//     return finish_standard_output(status);
+int finish_standard_output(int status);
