@@ -33,6 +33,8 @@ int print_stderr(const char *format, ...);
 
 // Start-up: any of descriptors 0, 1, 2 that is closed is opened on /dev/null, so
 // that no file opened later takes their place. Every program's main calls it first.
+// It also arranges that a plain exit() that bypassed finish_standard_output still
+// reports a failed flush of standard output and ends with a non-zero status.
 void open_standard_descriptors();
 
 // End: flushes standard output. When that fails, prints a write-error message on

@@ -1,0 +1,175 @@
+// The 512-byte tar header block: its layouts, the checksum, the magic and
+// signature tests, the end-of-archive test, and the octal and base-256
+// numeric fields. Numeric fields are always read within their own width.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr int TAR_BLOCK_SIZE = 512;
+
+// Fields every layout shares (bytes 0 to 256).
+#define TAR_COMMON_FIELDS   \
+    char name[100];         \
+    char mode[8];           \
+    char uid[8];            \
+    char gid[8];            \
+    char size[12];          \
+    char mtime[12];         \
+    char chksum[8];         \
+    char typeflag;          \
+    char linkname[100];
+
+struct old_tar_header {
+    TAR_COMMON_FIELDS
+    char unused[255];
+};
+
+struct ustar_header {
+    TAR_COMMON_FIELDS
+    char magic[6];          // "ustar\0"
+    char version[2];        // "00"
+    char uname[32];
+    char gname[32];
+    char devmajor[8];
+    char devminor[8];
+    char prefix[155];
+    char unused[12];
+};
+
+struct xvesk_header {
+    TAR_COMMON_FIELDS
+    char magic[6];
+    char version[2];
+    char uname[32];
+    char gname[32];
+    char devmajor[8];
+    char devminor[8];
+    char prefix[130];
+    char prefix_end;        // NUL; last byte of vesk_offset in continuation members
+    char xvesk_atime[12];
+    char xvesk_ctime[12];
+    char unused[8];
+    char tar_signature[4];  // "tar\0" for HT_XVESK only
+};
+
+struct vesk_header {
+    TAR_COMMON_FIELDS
+    char vesk_version;      // '1'
+    char vesk_filetype[8];
+    char vesk_type[12];
+    char vesk_rdev[11];
+    char vesk_minorbits;    // '@' + minor-number bits of the writer
+    char vesk_atime[12];
+    char vesk_ctime[12];
+    char vesk_uname[16];
+    char vesk_gname[15];
+    char prefix[155];
+    char unused[8];
+    char tar_signature[4];  // "tar\0"
+};
+
+// Sparse ("S") and continuation ("M") members of the vesk layout and the
+// xvesk family keep two numbers inside the prefix area.
+struct vesk_extra_header {
+    char head[452];
+    char vesk_realsize[12];
+    char vesk_offset[12];
+    char tail[36];
+};
+
+struct gnu_sparse_entry {
+    char offset[12];
+    char numbytes[12];
+};
+
+struct gnu_header {
+    TAR_COMMON_FIELDS
+    char magic[8];          // "ustar  \0"
+    char uname[32];
+    char gname[32];
+    char devmajor[8];
+    char devminor[8];
+    char gnu_atime[12];
+    char gnu_ctime[12];
+    char gnu_offset[12];
+    char unused1[5];
+    gnu_sparse_entry gnu_sparse[4];
+    char isextended;
+    char gnu_realsize[12];
+    char unused2[17];
+};
+
+#undef TAR_COMMON_FIELDS
+
+// One header block; the layout in use follows hdrtype. All members are
+// byte arrays, so the block needs no alignment.
+union tar_header_block {
+    unsigned char bytes[TAR_BLOCK_SIZE];
+    old_tar_header tar;
+    ustar_header ustar;
+    xvesk_header xvesk;
+    vesk_header vesk;
+    vesk_extra_header vx;
+    gnu_header gnu;
+};
+static_assert(sizeof(tar_header_block) == TAR_BLOCK_SIZE);
+
+// Offsets used by the tests that take a pointer into the block.
+constexpr int TAR_CHKSUM_OFFSET = 148;
+constexpr int TAR_MAGIC_OFFSET = 257;
+constexpr int TAR_SIGNATURE_OFFSET = 508;
+constexpr int BAR_CHKSUM_OFFSET = 48;
+
+constexpr int CHECKSUM_MASK = 0x1FFFF;
+
+// Set: the checksum sums signed bytes. Switched only by retry_checksum_signedness
+// (and by the compliance checker after a bad checksum).
+extern int signed_checksums;
+
+// Checksum of the block masked to CHECKSUM_MASK, the checksum field counted as
+// blanks; 0 when the byte sum is 0.
+int header_checksum(const tar_header_block *block);
+// The same with the checksum field of a bar header (bytes 48 to 55).
+int bar_header_checksum(const tar_header_block *block);
+// True when the other signedness gives stored; the setting then stays switched
+// and a warning names it.
+bool retry_checksum_signedness(const tar_header_block *block, uint32_t stored);
+// True when the stored chksum matches, trying the other signedness.
+bool verify_header_checksum(const tar_header_block *block);
+
+bool has_tar_signature(const char *at508);
+bool has_ustar_magic(const char *at257);
+bool has_gnu_magic(const char *at257);
+bool has_ustar_magic_version(const tar_header_block *block);
+bool has_xvesk_time_fields(const tar_header_block *block);
+// First n bytes equal (n = 0: true).
+bool bytes_match(const void *a, const void *b, size_t n);
+// End-of-archive block: all zero, or a NUL first byte for old tar.
+bool is_zero_block(const tar_header_block *block);
+
+// Readers. Leading blanks are skipped, then octal digits are taken up to the
+// first other byte or the end of the field (width bytes); no digits read as 0.
+// They return false when the value does not fit the result (a bad value).
+bool parse_octal(const char *field, int width, uint32_t *result);
+// As parse_octal; a field whose first byte has its high bit set is base-256.
+bool parse_octal_64(const char *field, int width, uint64_t *result);
+// Bytes 0 to n form a big-endian number; byte 0 loses its high bit (the marker).
+bool parse_base256(const char *field, int n, uint32_t *result);
+bool parse_base256_64(const char *field, int n, uint64_t *result);
+
+// True when value has at most n octal digits.
+bool octal_fits(uint64_t value, int n);
+// Writers. n digits right-aligned in bytes 0 to n - 1, filled in front with
+// pr_fillc, a blank at byte n; later bytes are left alone. A value that needs
+// more than n digits is not written (the field is left alone): false.
+bool format_octal(char *field, uint32_t value, int n);
+// Octal while the value fits n digits, else base-256 over the whole field of
+// width bytes (width 0: n + 1 bytes, as for 12-byte fields with 11 digits;
+// 8-byte fields with 6 digits pass 8); false (field left alone) when not even
+// base-256 holds it.
+bool format_octal_64(char *field, uint64_t value, int n, int width = 0);
+// Base-256: bytes 1 to n hold the value big-endian, byte 0 is the marker 0x80.
+// False (field left alone) when the value needs more than n bytes.
+bool format_base256(char *field, uint32_t value, int n);
+bool format_base256_64(char *field, uint64_t value, int n);

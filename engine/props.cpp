@@ -1,0 +1,261 @@
+// Header type table, format properties and the type lookups.
+#include "engine/props.h"
+
+#include <cstring>
+
+#include "engine/options.h"
+#include "support/diag.h"
+#include "support/format.h"
+
+const header_type_row header_type_table[] = {
+    {"UNDEFINED", "Undefined archive", HT_UNDEFINED | HT_HIDDEN},
+    {"unknown tar", "Unknown tar format", HT_UNKNOWN_TAR | HT_HIDDEN},
+    {"tar", "Old tar format", HT_TAR},
+    {"vesk", "Old vesk format from 1985", HT_VESK},
+    {"welmot", "GNU tar format 1989 (violates POSIX)", HT_GNU},
+    {"ustar", "Standard POSIX.1-1988 tar format", HT_USTAR},
+    {"xvesk", "Extended standard tar (vesk 1994)", HT_XVESK},
+    {"xustar", "'xvesk' format without tar signature", HT_XUSTAR},
+    {"exustar", "'xustar' format - always x-header", HT_EXUSTAR},
+    {"pax", "Extended POSIX.1-2001 standard tar", HT_PAX},
+    {"pelkis", "Sun's extended pre-POSIX.1-2001", HT_SUN},
+    {"bar", "SunOS 4.x bar format", HT_BAR | HT_HIDDEN},
+    {"bin", "cpio UNIX V7 binary format", HT_BIN},
+    {"cpio", "cpio POSIX.1-1988 format", HT_CPIO},
+    {"odc", "cpio POSIX.1-1988 with SYSv compat", HT_ODC},
+    {"nbin", "CPIO NBIN", HT_NBIN | HT_HIDDEN},
+    {"crcbin", "CPIO CRCBIN", HT_CRCBIN | HT_HIDDEN},
+    {"asc", "SYSvr4 cpio ascii expanded device #", HT_ASC},
+    {"crc", "'asc' format + CRC", HT_CRC},
+    {nullptr, nullptr, 0},
+};
+
+format_properties active_properties;
+
+namespace {
+
+// One row of properties; sets are lists of xftype codes ended by 0.
+struct prop_row {
+    uint64_t maxsize;
+    int header_size;
+    int flags;
+    int xhdflags;
+    int xhmask;
+    char fillc;
+    char xhdr_typeflag;
+    char align_mask;
+    int diffmask;
+    int nflags;
+    int maxnamelen, maxlnamelen, maxsname, maxslname, maxprefix;
+    int sparse_in_hdr;
+    unsigned char filetypes[20];
+    const char *valid_typeflags;
+    const char *preparing_typeflags;
+};
+
+constexpr uint64_t MAX_33_BITS = 0x1FFFFFFFFull;
+constexpr int DIFF_NOT_HELD = 0x54000;  // sparse, atime, ctime
+
+#define SET_1_TO_5 1, 2, 3, 4, 5
+#define SET_1_TO_8 1, 2, 3, 4, 5, 6, 7, 8
+
+enum row_index {
+    ROW_OLD_TAR, ROW_VESK, ROW_GNU, ROW_USTAR, ROW_PAX, ROW_SUN, ROW_XVESK, ROW_XUSTAR,
+    ROW_EXUSTAR, ROW_BIN, ROW_CPIO, ROW_ODC, ROW_ASC
+};
+
+const char XVESK_TYPES[] = "01234567gxIKLMSV";
+
+const prop_row prop_rows[] = {
+    // old tar
+    {MAX_33_BITS, 512, 0, 0, 0, ' ', 'x', 0, DIFF_NOT_HELD, 0x10, 99, 99, 99, 99, 0, 0,
+     {SET_1_TO_5}, "01234567", ""},
+    // vesk
+    {0, 512, 0x912, 0, 0, ' ', 'x', 0, 0, 0x7, 1024, 1024, 100, 100, 155, 0,
+     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 25, 27}, XVESK_TYPES, "gxKL"},
+    // GNU
+    {0, 512, 0x934, 0, 0, ' ', 'x', 0, 0, 0x4, 1024, 1024, 99, 99, 0, 4,
+     {SET_1_TO_8, 25}, "01234567DKLMNSV", "KL"},
+    // ustar
+    {MAX_33_BITS, 512, 0x1, 0, 0, '0', 'x', 0, DIFF_NOT_HELD, 0x1, 256, 100, 100, 100, 155, 0,
+     {SET_1_TO_8}, "01234567gx", "gx"},
+    // pax
+    {0, 512, 0x201, 0, 0xFFF, '0', 'x', 0, 0, 0x5, 1024, 1024, 100, 100, 155, 0,
+     {SET_1_TO_8}, "01234567gx", "gx"},
+    // Sun
+    {0, 512, 0x601, 0x4, 0x37F4, '0', 'X', 0, DIFF_NOT_HELD, 0x5, 1024, 1024, 100, 100, 155, 0,
+     {SET_1_TO_8}, "01234567gxX", "gxX"},
+    // xvesk
+    {0, 512, 0x1913, 0, 0, '0', 'x', 0, 0, 0x7, 1024, 1024, 100, 100, 130, 0,
+     {SET_1_TO_8, 25, 27}, XVESK_TYPES, "gxKL"},
+    // xustar
+    {0, 512, 0x1F13, 0, (int)0xFFFFFFFF, '0', 'x', 0, 0, 0x7, 1024, 1024, 100, 100, 130, 0,
+     {SET_1_TO_8, 25, 27}, XVESK_TYPES, "gxKL"},
+    // exustar (the dump-mode set is chosen in setprops)
+    {0, 512, 0x1F13, 0x7, (int)0xFFFFFFFF, '0', 'x', 0, 0, 0x7, 1024, 1024, 100, 100, 130, 0,
+     {SET_1_TO_8, 25, 27}, XVESK_TYPES, "gxKL"},
+    // bin
+    {0x7FFFFFFE, 26, 0x8, 0, 0, '0', 'x', 1, DIFF_NOT_HELD, 0x4, 256, 1024, 99, 99, 0, 0,
+     {SET_1_TO_8}, "", ""},
+    // cpio
+    {MAX_33_BITS, 76, 0x8, 0, 0, '0', 'x', 0, DIFF_NOT_HELD, 0x4, 1024, 1024, 99, 99, 0, 0,
+     {SET_1_TO_8, 9}, "", ""},
+    // odc
+    {MAX_33_BITS, 76, 0x8, 0, 0, '0', 'x', 0, DIFF_NOT_HELD, 0x4, 255, 1024, 99, 99, 0, 0,
+     {SET_1_TO_8}, "", ""},
+    // asc, crc
+    {0x7FFFFFFE, 110, 0x8, 0, 0, '0', 'x', 3, DIFF_NOT_HELD, 0x4, 1024, 1024, 99, 99, 0, 0,
+     {SET_1_TO_8}, "", ""},
+};
+
+const unsigned char EXUSTAR_DUMP_SET[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 14, 25, 27, 0};
+
+// Row of a type's absolute value; -1 for types without properties of their own.
+int prop_row_of(int64_t type)
+{
+    switch (type) {
+    case HT_UNDEFINED: case HT_UNKNOWN_TAR: case HT_TAR: return ROW_OLD_TAR;
+    case HT_VESK: return ROW_VESK;
+    case HT_GNU: return ROW_GNU;
+    case HT_USTAR: return ROW_USTAR;
+    case HT_PAX: return ROW_PAX;
+    case HT_SUN: return ROW_SUN;
+    case HT_XVESK: return ROW_XVESK;
+    case HT_XUSTAR: return ROW_XUSTAR;
+    case HT_EXUSTAR: return ROW_EXUSTAR;
+    case HT_BIN: return ROW_BIN;
+    case HT_CPIO: return ROW_CPIO;
+    case HT_ODC: return ROW_ODC;
+    case HT_ASC: case HT_CRC: return ROW_ASC;
+    default: return -1;
+    }
+}
+
+void fill_filetype_set(const unsigned char *codes)
+{
+    for (; *codes; codes++)
+        active_properties.pr_filetype_set[*codes] = 1;
+}
+
+// Names of the compared attributes, in the order the comparison names them.
+struct diff_name { int bit; const char *name; };
+const diff_name diff_names[] = {
+    {0x1, "perm"}, {0x2, "type"}, {0x4, "nlink"}, {0x10, "uid"}, {0x20, "gid"},
+    {0x40, "uname"}, {0x80, "gname"}, {0x100, "size"}, {0x200, "data"}, {0x400, "rdev"},
+    {0x1000, "hardlink"}, {0x2000, "symlink"}, {0x4000, "sparse"}, {0x10000, "atime"},
+    {0x20000, "mtime"}, {0x40000, "ctime"}, {0x80000, "dir"},
+};
+
+}  // namespace
+
+void mark_typeflags(const char *typeflags, unsigned char bit)
+{
+    for (const char *p = typeflags; *p; p++)
+        active_properties.pr_typeflag_class[(unsigned char)*p] |= bit;
+    if (bit & TFC_VALID)
+        active_properties.pr_typeflag_class[0] |= TFC_VALID;
+}
+
+void setprops(header_type type)
+{
+    int64_t absolute = type < 0 ? -(int64_t)type : type;
+    int index = prop_row_of(absolute);
+    if (index < 0) {
+        error_code(-1, "setprops: unexpected header type %ld\n", (long)type);
+        index = ROW_OLD_TAR;
+    }
+    const prop_row &row = prop_rows[index];
+    format_properties &p = active_properties;
+    p = format_properties{};
+    p.pr_maxsize = row.maxsize;
+    p.pr_header_size = row.header_size;
+    p.pr_flags = row.flags;
+    p.pr_xhdflags = row.xhdflags;
+    p.pr_xhmask = row.xhmask;
+    p.pr_fillc = row.fillc;
+    p.pr_xhdr_typeflag = row.xhdr_typeflag;
+    p.pr_align_mask = row.align_mask;
+    p.pr_diffmask = row.diffmask;
+    p.pr_nflags = row.nflags;
+    p.pr_maxnamelen = row.maxnamelen;
+    p.pr_maxlnamelen = row.maxlnamelen;
+    p.pr_maxsname = row.maxsname;
+    p.pr_maxslname = row.maxslname;
+    p.pr_maxprefix = row.maxprefix;
+    p.pr_sparse_in_hdr = row.sparse_in_hdr;
+    if (index == ROW_EXUSTAR && opt_dump_mode)
+        fill_filetype_set(EXUSTAR_DUMP_SET);
+    else
+        fill_filetype_set(row.filetypes);
+    // cpio formats have no typeflags, not even the NUL one
+    if (*row.valid_typeflags)
+        mark_typeflags(row.valid_typeflags, TFC_VALID);
+    mark_typeflags(row.preparing_typeflags, TFC_PREPARES);
+    if (opt_debug)
+        dump_properties();
+}
+
+void dump_properties()
+{
+    const format_properties &p = active_properties;
+    print_stderr("hdrtype:          %ld\n", (long)hdrtype);
+    if (p.pr_maxsize)
+        print_stderr("pr_maxsize:       %llu\n", (unsigned long long)p.pr_maxsize);
+    else
+        print_stderr("pr_maxsize:       unlimited\n");
+    print_stderr("pr_flags:         0x%X\n", p.pr_flags);
+    print_stderr("pr_xhdflags:      0x%X\n", p.pr_xhdflags);
+    print_stderr("pr_xhmask:        0x%X\n", p.pr_xhmask);
+    print_stderr("pr_fillc:         '%c'\n", p.pr_fillc);
+    print_stderr("pr_diffmask:      ");
+    const char *separator = "";
+    for (const diff_name &d : diff_names) {
+        if (p.pr_diffmask & d.bit) {
+            print_stderr("%s%s", separator, d.name);
+            separator = ",";
+        }
+    }
+    print_stderr("\n");
+    print_stderr("pr_nflags:        0x%X\n", p.pr_nflags);
+    print_stderr("pr_maxnamelen:    %d\n", p.pr_maxnamelen);
+    print_stderr("pr_maxlnamelen:   %d\n", p.pr_maxlnamelen);
+    print_stderr("pr_maxsname:      %d\n", p.pr_maxsname);
+    print_stderr("pr_maxslname:     %d\n", p.pr_maxslname);
+    print_stderr("pr_maxprefix:     %d\n", p.pr_maxprefix);
+    print_stderr("pr_sparse_in_hdr: %d\n", p.pr_sparse_in_hdr);
+}
+
+const char *header_type_name(header_type type)
+{
+    int64_t absolute = type < 0 ? -(int64_t)type : type;
+    for (const header_type_row *row = header_type_table; row->name; row++)
+        if ((row->value & 0xFF) == absolute)
+            return row->name;
+    return header_type_table[0].name;
+}
+
+header_type header_type_by_name(const char *name)
+{
+    if (!name)
+        return -1;
+    for (const header_type_row *row = header_type_table; row->name; row++)
+        if (!(row->value & HT_HIDDEN) && strcmp(row->name, name) == 0)
+            return row->value & 0xFF;
+    return -1;
+}
+
+void list_header_types()
+{
+    for (const header_type_row *row = header_type_table; row->name; row++)
+        if (!(row->value & HT_HIDDEN))
+            print_stderr("\t%s\t%s\n", row->name, row->description);
+}
+
+void print_archive_type(FILE *stream, header_type type)
+{
+    int64_t absolute = type < 0 ? -(int64_t)type : type;
+    if (absolute > HT_MAX)
+        absolute = HT_UNDEFINED;
+    print_to_stream(stream, "%s%s archive.\n", type < 0 ? "swapped " : "",
+                    header_type_name((header_type)absolute));
+}

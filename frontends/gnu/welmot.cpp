@@ -1,0 +1,506 @@
+// The GNU tar command line of welmot.
+#include "frontends/gnu/welmot.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/frontend.h"
+#include "engine/mem.h"
+#include "engine/options.h"
+#include "engine/optvalues.h"
+#include "engine/pending.h"
+#include "engine/vesk.h"
+#include "engine/vesk_unix.h"
+#include "support/diag.h"
+#include "support/getargs.h"
+
+const char welmot_key_letters[] = "crtuxdAWkUSOGgmpsfMLFbiBVojzZCTXPhlKNvRw01234567";
+const char welmot_moving_letters[] = "fbX";
+
+const char cli_option_table[] =
+    COMMON_OPTION_ENTRIES
+    ",copy,diff,H&,z,bz"
+    ",create,c,append,r,list,t,update,u,extract,get,x,compare,d"
+    ",catenate,concatenate,A,delete,verify,W,remove-files"
+    ",keep-old-files,k,unlink-first,U,recursive-unlink,sparse,S,to-stdout,O"
+    ",incremental,G,listed-incremental*,g*,ignore-failed-read,owner*,group*,mode*"
+    ",atime-preserve,modification-time,m,same-owner,no-same-owner,numeric-owner"
+    ",same-permissions,preserve-permissions,p,no-same-permissions"
+    ",same-order,preserve,preserve-order,s,force-local"
+    ",file&,f&,rsh-command*,multi-volume,M,tape-length&,L&"
+    ",new-volume-script*,info-script*,F*,volno-file*"
+    ",blocking-factor&,b&,record-size&,ignore-zeros,i,read-full-records,B,label*,V*"
+    ",old-archive,portability,o,posix,bzip2,j,gzip,ungzip,compress,uncompress,Z"
+    ",use-compress-program*,files-from*,T*,null,exclude&,exclude-from*,X*"
+    ",anchored,no-anchored,ignore-case,no-ignore-case,wildcards,no-wildcards"
+    ",wildcards-match-slash,no-wildcards-match-slash"
+    ",absolute-names,P,dereference,h,no-recursion,one-file-system,l"
+    ",starting-file*,K*,newer*,after-date*,N*,newer-mtime*,backup*,suffix*"
+    ",v+,verbose+,checkpoint,totals,block-number,R,interactive,confirmation,w,?";
+
+int parse_blocking_factor(const char *text, void *value)
+{
+    int64_t v = 0;
+    if (parse_number_default_unit(text, &v, 512) != 1)
+        return -1;
+    if (v < INT32_MIN || v > INT32_MAX) {
+        error_code(-1, "Value %lld is too large for data type 'long'.\n", (long long)v);
+        return -1;
+    }
+    *(int64_t *)value = v;
+    return 1;
+}
+
+// The program names under which the first argument is a key-letter bundle.
+static const char *const tar_names[] = {"tar", "ustar", "pelkis", "welmot", "gtar"};
+
+static const char *last_component(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+void convert_compat_args(int *argc, char ***argv)
+{
+    char **old = *argv;
+    const char *base = last_component(old[0]);
+    bool tar_name = false;
+    for (const char *name : tar_names)
+        if (strcmp(base, name) == 0)
+            tar_name = true;
+    if (tar_name)
+        opt_invoked_as_tar = 1;
+    if (*argc < 2)
+        return;
+    const char *bundle = old[1];
+    if (strncmp(bundle, "--", 2) == 0 || strchr(bundle, '='))
+        return;
+    if (!tar_name && !strstr(base, "tar"))
+        return;
+
+    size_t room = 1 + strlen(bundle) + (size_t)(*argc - 2) + 1;
+    char **words = (char **)alloc_or_exit(room * sizeof(char *), "compat argv");
+    int n = 0;
+    words[n++] = old[0];
+    int next = 2;  // the next argument not used yet
+    for (const char *p = bundle; *p; p++) {
+        if (*p == '-')
+            continue;
+        if (!strchr(welmot_key_letters, *p)) {
+            error_code(-1, "Illegal option '%c'.\n", *p);
+            print_usage(-1);
+        }
+        char word[3] = {'-', *p, '\0'};
+        words[n++] = strdup_or_exit(word);
+        if (strchr(welmot_moving_letters, *p)) {
+            if (next >= *argc)
+                fatal_code(-1, "Missing arg for '%s' option.\n", word);
+            words[n++] = old[next++];
+            if (*p == 'f')
+                opt_compat_f = 1;
+        }
+    }
+    while (next < *argc)
+        words[n++] = old[next++];
+    words[n] = nullptr;
+    *argc = n;
+    *argv = words;
+}
+
+// Options of this command line that are not engine variables.
+struct welmot_flags {
+    int help, xhelp, version, no_fifo, old_tar, posix, totals;
+    int same_owner, no_same_permissions, same_order;
+    int catenate, delete_, verify, remove_files, incremental, ignore_failed_read;
+    int null, anchored, no_anchored, ignore_case, no_ignore_case, wildcards, no_wildcards;
+    int wildcards_match_slash, no_wildcards_match_slash, checkpoint;
+    const char *listed_incremental, *owner, *group, *mode, *rsh_command, *volno_file;
+    const char *exclude_from, *starting_file, *newer, *newer_mtime, *backup, *suffix;
+    int64_t record_size;
+    char device;
+};
+
+// A refusal: one or two message lines, then the usage text.
+[[noreturn]] static void refuse(const char *line1, const char *line2 = nullptr)
+{
+    error_code(-1, "%s\n", line1);
+    if (line2)
+        error_code(-1, "%s\n", line2);
+    print_usage(-1);
+}
+
+struct refusal_row {
+    bool given;
+    const char *line1;
+    const char *line2;
+};
+
+static void refuse_rows(const refusal_row *rows, size_t count)
+{
+    for (size_t i = 0; i < count; i++)
+        if (rows[i].given)
+            refuse(rows[i].line1, rows[i].line2);
+}
+
+static const char incremental_hint[] = "Use the true incremental dump feature from vesk instead.";
+
+void parse_command_line(int argc, char **argv)
+{
+    hdrtype = HT_USTAR;
+    opt_return_to_initial_dir = 1;
+    opt_no_dirslash = 0;
+    opt_option_table = cli_option_table;
+    welmot_flags w{};
+
+    int ac = argc - 1;
+    char **av = argv + 1;
+    int file_count = count_file_args(ac, av, cli_option_table);
+
+    option_callback number_long = parse_number_long;
+    option_result r = parse_all_options(
+        &ac, &av, cli_option_table,
+        // the common entries
+        &opt_directory, &w.help, &w.xhelp, &w.version, &opt_debug, &opt_xdebug, &opt_xdebug,
+        &opt_time, &opt_no_statistics, &opt_fifostats, &opt_numeric, &w.no_fifo, &opt_no_fsync,
+        number_long, &opt_block_size, number_long, &opt_fifo_size, &opt_absolute_names,
+        &opt_allow_dotdot, &opt_secure_links, &opt_acl, &opt_xfflags,
+        // copy, diff, H, z, bz
+        &opt_copy, &opt_diff, (option_callback)parse_header_type_option, &opt_forced_header_type,
+        &opt_gzip, &opt_bzip2,
+        // commands
+        &opt_create, &opt_create, &opt_append, &opt_append, &opt_list, &opt_list, &opt_update,
+        &opt_update, &opt_extract, &opt_extract, &opt_extract, &opt_diff, &opt_diff,
+        &w.catenate, &w.catenate, &w.catenate, &w.delete_, &w.verify, &w.verify, &w.remove_files,
+        // extraction
+        &opt_keep_old_files, &opt_keep_old_files, &opt_unlink_first, &opt_unlink_first,
+        &opt_recursive_unlink, &opt_sparse, &opt_sparse, &opt_to_stdout, &opt_to_stdout,
+        &w.incremental, &w.incremental, &w.listed_incremental, &w.listed_incremental,
+        &w.ignore_failed_read, &w.owner, &w.group, &w.mode,
+        &opt_atime_preserve, &opt_no_restore_mtime, &opt_no_restore_mtime, &w.same_owner,
+        &opt_no_same_owner, &opt_numeric,
+        &opt_same_permissions, &opt_same_permissions, &opt_same_permissions,
+        &w.no_same_permissions,
+        &w.same_order, &w.same_order, &w.same_order, &w.same_order, &opt_force_local,
+        // archive and volumes
+        (option_callback)add_archive_name, nullptr, (option_callback)add_archive_name, nullptr,
+        &w.rsh_command, &opt_multi_volume, &opt_multi_volume,
+        (option_callback)parse_number_kbytes, &opt_tape_size,
+        (option_callback)parse_number_kbytes, &opt_tape_size,
+        &opt_new_volume_script, &opt_new_volume_script, &opt_new_volume_script, &w.volno_file,
+        (option_callback)parse_blocking_factor, &opt_block_size,
+        (option_callback)parse_blocking_factor, &opt_block_size,
+        (option_callback)parse_number_llong, &w.record_size,
+        &opt_ignore_zeros, &opt_ignore_zeros, &opt_read_full_records, &opt_read_full_records,
+        &opt_label, &opt_label,
+        // format and compression
+        &w.old_tar, &w.old_tar, &w.old_tar, &w.posix, &opt_bzip2, &opt_bzip2, &opt_gzip,
+        &opt_gzip, &opt_compress, &opt_compress, &opt_compress, &opt_compress_program,
+        // selection
+        &opt_files_from, &opt_files_from, &w.null, (option_callback)add_pattern_option, nullptr,
+        &w.exclude_from, &w.exclude_from,
+        &w.anchored, &w.no_anchored, &w.ignore_case, &w.no_ignore_case, &w.wildcards,
+        &w.no_wildcards, &w.wildcards_match_slash, &w.no_wildcards_match_slash,
+        &opt_absolute_names, &opt_absolute_names, &opt_dereference, &opt_dereference,
+        &opt_no_recursion, &opt_one_file_system, &opt_one_file_system,
+        &w.starting_file, &w.starting_file, &w.newer, &w.newer, &w.newer, &w.newer_mtime,
+        &w.backup, &w.suffix,
+        // messages
+        &opt_verbose, &opt_verbose, &w.checkpoint, &w.totals, &opt_block_number,
+        &opt_block_number, &opt_interactive, &opt_interactive, &opt_interactive,
+        // the device digit
+        &w.device);
+    if (r < 0) {
+        error_code(-1, "Bad Option: %s.\n", ac > 0 && *av ? *av : "");
+        print_usage(-1);
+    }
+    if (w.device && (w.device < '0' || w.device > '7')) {
+        error_code(-1, "Bad Option: -%c.\n", w.device);
+        print_usage(-1);
+    }
+    handle_help_version("welmot", w.help, w.xhelp, w.version);
+
+    const refusal_row first[] = {
+        {w.catenate != 0, "The --concatenate option is not yet implemented.", nullptr},
+        {w.delete_ != 0, "The --delete option is not yet implemented.", nullptr},
+        {w.verify != 0, "The --verify option is not implemented.",
+         "Use the rewind and -diff from vesk instead."},
+        {w.remove_files != 0, "The --remove-files option is not yet implemented.", nullptr},
+        {w.incremental != 0, "The --incremental option is not implemented.", incremental_hint},
+        {w.listed_incremental != nullptr, "The --listed-incremental option is not implemented.",
+         incremental_hint},
+        {w.ignore_failed_read != 0, "The --ignore-failed-read option is not yet implemented.",
+         nullptr},
+        {w.owner != nullptr, "The --owner option is not yet implemented.", nullptr},
+        {w.group != nullptr, "The --group option is not yet implemented.", nullptr},
+        {w.mode != nullptr, "The --mode option is not yet implemented.", nullptr},
+    };
+    refuse_rows(first, sizeof first / sizeof first[0]);
+
+    if (w.same_owner)
+        opt_no_same_owner = 0;
+    if (w.no_same_permissions)
+        opt_same_permissions = 0;
+    if (w.same_order)
+        refuse("The --same-order option is completely useless.",
+               "It is not needed as vesk uses hash tables.");
+    if (w.rsh_command) {
+        size_t len = strlen(w.rsh_command) + 5;
+        char *entry = (char *)alloc_or_exit(len, "putenv");
+        strcpy(entry, "RSH=");
+        strcat(entry, w.rsh_command);
+        putenv(entry);  // the environment keeps the entry for the rest of the run
+    }
+    if (w.volno_file)
+        refuse("The --volno-file option is not yet implemented.");
+    if (w.posix) {
+        error_code(-1, "The --posix option is outdated - ignored.\n");
+        error_code(-1, "Vesk is posix by default.\n");
+        error_code(-1, "If you like to create other archive types, use -Htype from vesk instead.\n");
+    }
+
+    const refusal_row second[] = {
+        {w.null != 0, "The --null option is not yet implemented.", nullptr},
+        {w.exclude_from != nullptr, "The --exclude-from option is not yet implemented.", nullptr},
+        {w.anchored != 0, "The --anchored option is not yet implemented.", nullptr},
+        {w.no_anchored != 0, "The --no-anchored option is not yet implemented.", nullptr},
+        {w.ignore_case != 0, "The --ignore-case option is not yet implemented.", nullptr},
+        {w.no_ignore_case != 0, "The --no-ignore-case option is not yet implemented.", nullptr},
+        {w.wildcards != 0, "The --wildcards option is not yet implemented.", nullptr},
+        {w.no_wildcards != 0, "The --no-wildcards option is not yet implemented.", nullptr},
+        {w.wildcards_match_slash != 0,
+         "The --wildcards-match-slash option is not yet implemented.", nullptr},
+        {w.no_wildcards_match_slash != 0,
+         "The --no-wildcards-match-slash option is not yet implemented.", nullptr},
+        {w.starting_file != nullptr, "The --starting-file option is not yet implemented.",
+         nullptr},
+        {w.newer != nullptr, "The --newer option is not implemented.",
+         "Use the -newer option from vesk with -ctime instead."},
+        {w.newer_mtime != nullptr, "The --newer-mtime option is not implemented.",
+         "Use the -newer option from vesk without -ctime instead."},
+        {w.backup != nullptr, "The --backup option is not yet implemented.", nullptr},
+        {w.suffix != nullptr, "The --suffix option is not yet implemented.", nullptr},
+        {w.checkpoint != 0, "The --checkpoint option is not yet implemented.", nullptr},
+    };
+    refuse_rows(second, sizeof second / sizeof second[0]);
+
+    if (w.totals)
+        opt_time = 1;
+    // Exclude patterns reject what they match. (A name list file selects the
+    // names it holds: the name list reader does not invert it for this flag.)
+    opt_patterns_exclude = 1;
+
+    check_common_options(w.old_tar, 0, 1, w.device ? w.device : -1, w.no_fifo, w.record_size);
+    refuse_empty_create(file_count, 1);
+    if ((opt_create || opt_extract) && opt_verbose == 1)
+        opt_verbose_names_only = 1;
+    if (opt_create && archive_is_dev_null(opt_archive_names[0]))
+        opt_nullout = 1;
+}
+
+void print_usage_trailer()
+{
+    print_stderr("\nFor a more complete user interface use the vesk type command interface.\n");
+    print_stderr("See 'man vesk'. The %s command is more or less limited to the\n",
+                 current_program_name());
+    print_stderr("GNU tar command line interface.\n");
+}
+
+static void print_usage_line()
+{
+    print_stderr("Usage:\t%s cmd [options] file1 ... filen\n", current_program_name());
+}
+
+void print_usage(int status)
+{
+    const char *name = current_program_name();
+    print_usage_line();
+    print_stderr("\nUse\t%s --help\n", name);
+    print_stderr("and\t%s --xhelp\n", name);
+    print_stderr("to get a list of valid cmds and options.\n");
+    print_stderr("\nUse\t%s -H help\n", name);
+    print_stderr("to get a list of valid archive header formats.\n");
+    print_usage_trailer();
+    exit_with_handlers(status);
+}
+
+// The GNU tar help page: a title and nine section texts.
+static const char *const gnu_help_texts[] = {
+    "\nGNU tar help:\n",
+
+    "\nMain operation mode:\n"
+    "  -t, --list              list the contents of an archive\n"
+    "  -x, --extract, --get    extract files from an archive\n"
+    "  -c, --create            create a new archive\n"
+    "  -d, --diff, --compare   find differences between archive and file system\n"
+    "  -r, --append            append files to the end of an archive\n"
+    "  -u, --update            only append files newer than copy in archive\n"
+    "  -A, --catenate          append tar files to an archive (not implemented)\n"
+    "      --concatenate       same as -A\n"
+    "      --delete            delete from the archive (not implemented)\n",
+
+    "\nOperation modifiers:\n"
+    "  -W, --verify            attempt to verify the archive after writing it\n"
+    "                          (not implemented)\n"
+    "      --remove-files      remove files after adding them to the archive\n"
+    "                          (not implemented)\n"
+    "  -k, --keep-old-files    don't overwrite existing files when extracting\n"
+    "  -U, --unlink-first      remove each file prior to extracting over it\n"
+    "      --recursive-unlink  empty hierarchies prior to extracting directory\n"
+    "  -S, --sparse            handle sparse files efficiently\n"
+    "  -O, --to-stdout         extract files to standard output\n"
+    "  -G, --incremental       handle old GNU-format incremental backup\n"
+    "                          (not implemented)\n"
+    "  -g, --listed-incremental=FILE\n"
+    "                          handle new GNU-format incremental backup\n"
+    "                          (not implemented)\n"
+    "      --ignore-failed-read\n"
+    "                          do not exit with nonzero on unreadable files\n"
+    "                          (not implemented)\n",
+
+    "\nHandling of file attributes:\n"
+    "      --owner=NAME        force NAME as owner for added files (not implemented)\n"
+    "      --group=NAME        force NAME as group for added files (not implemented)\n"
+    "      --mode=CHANGES      force (symbolic) mode CHANGES for added files\n"
+    "                          (not implemented)\n"
+    "      --atime-preserve    don't change access times on dumped files\n"
+    "  -m, --modification-time don't extract file modified time\n"
+    "      --same-owner        try extracting files with the same ownership\n"
+    "      --no-same-owner     extract files as yourself\n"
+    "      --numeric-owner     always use numbers for user/group names\n"
+    "  -p, --same-permissions  extract permission information\n"
+    "      --preserve-permissions\n"
+    "                          same as -p\n"
+    "      --no-same-permissions\n"
+    "                          do not extract permission information\n"
+    "  -s, --same-order        sort names to extract to match archive\n"
+    "      --preserve-order    same as -s (not needed)\n"
+    "      --preserve          same as both -p and -s\n",
+
+    "\nDevice selection and switching:\n"
+    "  -f, --file=ARCHIVE      use archive file or device ARCHIVE\n"
+    "      --force-local       archive file is local even if has a colon\n"
+    "      --rsh-command=COMMAND\n"
+    "                          use remote COMMAND instead of rsh\n"
+    "  -[0-7]                  specify drive (archive0= ... archive7= entry)\n"
+    "  -M, --multi-volume      create/list/extract multi-volume archive\n"
+    "  -L, --tape-length=NUM   change tape after writing NUM x 1024 bytes\n"
+    "  -F, --info-script=FILE  run script at end of each tape (implies -M)\n"
+    "      --new-volume-script=FILE\n"
+    "                          same as -F FILE\n"
+    "      --volno-file=FILE   use/update the volume number in FILE\n"
+    "                          (not implemented)\n",
+
+    "\nDevice blocking:\n"
+    "  -b, --blocking-factor=BLOCKS\n"
+    "                          BLOCKS x 512 bytes per record\n"
+    "      --record-size=SIZE  SIZE bytes per record, multiple of 512\n"
+    "  -i, --ignore-zeros      ignore zeroed blocks in archive (means EOF)\n"
+    "  -B, --read-full-records reblock as we read (for 4.2BSD pipes)\n",
+
+    "\nArchive format selection:\n"
+    "  -V, --label=NAME        create archive with volume name NAME\n"
+    "              PATTERN     at list/extract time, a globbing PATTERN\n"
+    "  -o, --old-archive, --portability\n"
+    "                          write a V7 format archive\n"
+    "      --posix             write a POSIX format archive (ignored)\n"
+    "  -j, --bzip2             filter the archive through bzip2\n"
+    "  -z, --gzip, --ungzip    filter the archive through gzip\n"
+    "  -Z, --compress, --uncompress\n"
+    "                          filter the archive through compress\n"
+    "      --use-compress-program=PROG\n"
+    "                          filter through PROG (must accept -d)\n",
+
+    "\nLocal file selection:\n"
+    "  -C, --directory=DIR     change to directory DIR\n"
+    "  -T, --files-from=NAME   get names to extract or create from file NAME\n"
+    "      --null              -T reads null-terminated names, disable -C\n"
+    "                          (not implemented)\n"
+    "      --exclude=PATTERN   exclude files, given as a PATTERN\n"
+    "  -X, --exclude-from=FILE exclude patterns listed in FILE (not implemented)\n",
+
+    "      --anchored          exclude patterns match file name start\n"
+    "      --no-anchored       exclude patterns match after any / (default)\n"
+    "      --ignore-case       exclusion ignores case\n"
+    "      --no-ignore-case    exclusion is case sensitive (default)\n"
+    "      --wildcards         exclude patterns use wildcards (default)\n"
+    "      --no-wildcards      exclude patterns are plain strings\n"
+    "      --wildcards-match-slash\n"
+    "                          exclude pattern wildcards match '/' (default)\n"
+    "      --no-wildcards-match-slash\n"
+    "                          exclude pattern wildcards do not match '/'\n"
+    "                          (these eight are not implemented)\n",
+
+    "  -P, --absolute-names    don't strip leading '/'s from file names\n"
+    "  -h, --dereference       dump instead the files symlinks point to\n"
+    "      --no-recursion      avoid descending automatically in directories\n"
+    "  -l, --one-file-system   stay in local file system when creating archive\n"
+    "  -K, --starting-file=NAME\n"
+    "                          begin at file NAME in the archive (not implemented)\n"
+    "  -N, --newer=DATE        only store files newer than DATE (not implemented)\n"
+    "      --after-date=DATE   same as -N\n"
+    "      --newer-mtime=DATE  compare date and time when data changed only\n"
+    "                          (not implemented)\n"
+    "      --backup[=CONTROL]  backup before removal (not implemented)\n"
+    "      --suffix=SUFFIX     backup before removal, override usual suffix\n"
+    "                          (not implemented)\n",
+
+    "\nInformative output:\n"
+    "  -v, --verbose           verbosely list files processed\n"
+    "      --checkpoint        print directory names while reading the archive\n"
+    "                          (not implemented)\n"
+    "      --totals            print total bytes written while creating archive\n"
+    "  -R, --block-number      show block number within archive with each message\n"
+    "  -w, --interactive       ask for confirmation for every action\n"
+    "      --confirmation      same as -w\n",
+};
+
+void print_help(int status)
+{
+    print_usage_line();
+    static const char *const lines[] = {
+        "Cmd:\n",
+        "\t-c/-u/-r\tcreate/update/replace archive with named files to tape\n",
+        "\t-x/-t\t\textract/list named files from tape\n",
+        "\t--copy\t\t(*) copy named files to destination directory\n",
+        "\t--diff\t\tdiff archive against file system (see -xhelp)\n",
+        "Options:\n",
+        "\t--help\t\t(*) print this help\n",
+        "\t--xhelp\t\tprint extended help\n",
+        "\t--version\tprint version information and exit\n",
+        "\tH=header\tgenerate 'header' type archive (see H=help)\n",
+        "\t-z\t\tpipe input/output through gzip, does not work on tapes\n",
+        "\t--bz\t\t(*) pipe input/output through bzip2, does not work on tapes\n",
+        "\nAll options marked with (*) are not defined by GNU tar.\n",
+    };
+    for (const char *line : lines)
+        print_stderr("%s", line);
+    for (const char *text : gnu_help_texts)
+        print_stderr("%s", text);
+    print_usage_trailer();
+    exit_with_handlers(status);
+}
+
+void print_xhelp(int status)
+{
+    print_usage_line();
+    static const char *const lines[] = {
+        "Extended options:\n",
+        "\t--debug\t\tprint additional debug messages\n",
+        "\txdebug=#,xd=#\tset extended debug level\n",
+        "\t-/\t\tdon't strip leading '/'s from file names\n",
+        "\t-..\t\tdon't skip filenames that contain '..' in non-interactive extract\n",
+        "\t--secure-links\tdon't extract links that start with '/' or contain '..'\n",
+        "\t--acl\t\thandle access control lists\n",
+        "\t--xfflags\thandle extended file flags\n",
+        "\tbs=#\t\tset (output) block size to #\n",
+        "\t--no-fsync\tdo not call fsync() for each extracted file (may be dangerous)\n",
+        "\t--time\t\tprint timing info\n",
+        "\t--no-statistics\tdo not print statistics\n",
+        "\t--numeric\tdon't use user/group name from tape\n",
+        "\nAll options above are not defined by GNU tar.\n",
+    };
+    for (const char *line : lines)
+        print_stderr("%s", line);
+    exit_with_handlers(status);
+}

@@ -1,0 +1,11 @@
+// The GNU tar command line of welmot: key-letter bundles, the option table,
+// refusals, usage, help and extended help (the functions of engine/frontend.h).
+#pragma once
+
+// Key letters of this command line, and those that take the following argument.
+extern const char welmot_key_letters[];
+extern const char welmot_moving_letters[];
+
+// Blocking factor: a bare number counts 512-byte blocks, a scale letter bytes;
+// stores the byte count into the int64_t that value points to.
+int parse_blocking_factor(const char *text, void *value);

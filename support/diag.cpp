@@ -1,0 +1,245 @@
+// Program name, saved arguments, diagnostics, exit handlers, and the start-up
+// and end-of-run care of the standard descriptors.
+#include "support/diag.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "support/bytes.h"
+#include "support/format.h"
+#include "support/stream.h"
+
+namespace {
+
+constexpr size_t name_area_size = 32;
+
+int saved_argc;
+char **saved_argv;
+char argv0_area[name_area_size];
+char *argv0_copy;
+char assigned_area[name_area_size];
+char *assigned_name;
+
+struct exit_handler_node {
+    exit_handler_node *next;
+    exit_handler_fn handler;
+    void *arg;
+};
+exit_handler_node *exit_handlers;
+
+// Copies name into *target: the static area when it fits, else a heap block.
+void copy_name(char **target, char *area, const char *name)
+{
+    if (name && name == *target)
+        return;
+    if (*target && *target != area)
+        std::free(*target);
+    *target = nullptr;
+    if (!name)
+        return;
+    size_t n = std::strlen(name) + 1;
+    char *place = n <= name_area_size ? area : static_cast<char *>(std::malloc(n));
+    if (!place)
+        return;
+    std::memcpy(place, name, n);
+    *target = place;
+}
+
+}  // namespace
+
+void remember_arguments(int argc, char **argv)
+{
+    saved_argc = argc;
+    saved_argv = argv;
+    copy_name(&argv0_copy, argv0_area, argc > 0 && argv ? argv[0] : nullptr);
+}
+
+int remembered_argc()
+{
+    return saved_argc;
+}
+
+char **remembered_argv()
+{
+    return saved_argv;
+}
+
+const char *remembered_argv0()
+{
+    return argv0_copy;
+}
+
+void assign_program_name(const char *name)
+{
+    copy_name(&assigned_name, assigned_area, name);
+}
+
+const char *current_program_name()
+{
+    if (assigned_name)
+        return assigned_name;
+    if (argv0_copy)
+        return argv0_copy;
+    return "?";
+}
+
+const char *errno_message(int err)
+{
+    // glibc makes up "Unknown error N" for numbers it has no text for; such a
+    // number has no name either.
+    if (!strerrorname_np(err))
+        return nullptr;
+    int saved = exchange_errno(0);
+    const char *text = std::strerror(err);
+    int after = current_errno();
+    exchange_errno(saved);
+    if (!text || after != 0)
+        return nullptr;
+    return text;
+}
+
+int emit_diagnostic(int exit_flag, int code, const char *format, va_list args)
+{
+    const char *name = current_program_name();
+    va_list copy;
+    va_copy(copy, args);
+    if (code < 0) {
+        print_stderr("%s: %r", name, format, &copy);
+    } else {
+        const char *text = errno_message(code);
+        char number_text[20];
+        if (!text) {
+            format_to_buffer(number_text, sizeof number_text, "Error %d", code);
+            text = number_text;
+        }
+        print_stderr("%s: %s. %r", name, text, format, &copy);
+    }
+    va_end(copy);
+    // A fatal end never exits with a status that reads as success.
+    if (exit_flag)
+        exit_with_handlers((code & 0xff) ? code : 255);
+    return code;
+}
+
+int error_code(int code, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    emit_diagnostic(0, code, format, args);
+    va_end(args);
+    return code;
+}
+
+int error_errno(const char *format, ...)
+{
+    int code = current_errno();
+    va_list args;
+    va_start(args, format);
+    emit_diagnostic(0, code, format, args);
+    va_end(args);
+    return code;
+}
+
+void fatal_code(int code, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    emit_diagnostic(1, code, format, args);
+    va_end(args);
+    std::abort();  // not reached: emit_diagnostic exits
+}
+
+void fatal_errno(const char *format, ...)
+{
+    int code = current_errno();
+    va_list args;
+    va_start(args, format);
+    emit_diagnostic(1, code, format, args);
+    va_end(args);
+    std::abort();
+}
+
+int register_exit_handler(exit_handler_fn handler, void *arg)
+{
+    exit_handler_node *node = static_cast<exit_handler_node *>(std::malloc(sizeof(exit_handler_node)));
+    if (!node)
+        return -1;
+    node->next = exit_handlers;
+    node->handler = handler;
+    node->arg = arg;
+    exit_handlers = node;
+    return 0;
+}
+
+void exit_with_handlers(int code)
+{
+    while (exit_handlers) {
+        exit_handler_node *head = exit_handlers;
+        exit_handlers = head->next;
+        head->handler(code, head->arg);
+        std::free(head);
+    }
+    std::exit(finish_standard_output(code));
+}
+
+int print_stderr(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int total = print_to_stream(stderr, "%r", format, &args);
+    va_end(args);
+    return total;
+}
+
+namespace {
+
+bool output_checked;  // finish_standard_output has run
+
+// Safety net for ends that bypass finish_standard_output (a plain exit): the
+// failed flush is still reported and the status made non-zero.
+void check_output_at_exit()
+{
+    if (output_checked)
+        return;
+    int status = finish_standard_output(0);
+    if (status != 0) {
+        std::fflush(nullptr);
+        _exit(status);
+    }
+}
+
+}  // namespace
+
+void open_standard_descriptors()
+{
+    static bool registered;
+    if (!registered && std::atexit(check_output_at_exit) == 0)
+        registered = true;
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || current_errno() != EBADF)
+            continue;
+        int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened < 0)
+            _exit(255);
+        if (opened != fd) {
+            // Cannot happen while the lower descriptors are open; make sure anyway.
+            if (dup2(opened, fd) < 0)
+                _exit(255);
+            close(opened);
+        }
+    }
+}
+
+int finish_standard_output(int status)
+{
+    output_checked = true;
+    if (std::fflush(stdout) == 0)
+        return status;
+    int err = current_errno();
+    error_errno("Write error on standard output.\n");
+    if (status & 0xff)
+        return status;
+    return (err & 0xff) ? err : 255;
+}

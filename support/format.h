@@ -1,0 +1,77 @@
+// The format engine: one walker over a format string that hands every output
+// character to a put-character callback, and its sinks (bounded buffer,
+// std::string, 256-byte buffered stream printer).
+//
+// The language is close to printf, with these differences that callers must know:
+//   %d %i %u %o %x %X %c %s %p %n %%   as usual (int, pointer to int for %n)
+//   %D %O %Z                            long decimal, long octal, long binary
+//   %z                                  int in binary (NOT the size_t size letter)
+//   %h %hh %l %ll %j                    short, char, long, long long, long long;
+//                                       only u d i o x X may follow, any other letter
+//                                       ends the conversion (a signed decimal of that
+//                                       size) and is printed as text: "%lc" = long, "c"
+//   %U %C %S %I %L + Z O D X            older form: unsigned, char, short, int, long
+//                                       sizes with binary, octal, decimal, upper hex
+//   %b                                  text pointer, then int length (< 0: whole text)
+//   %s                                  null prints "(NULL POINTER)"; "%.Ns" reads at
+//                                       most N bytes (fields need not end in NUL)
+//   %r %R                               nested: a format, then a va_list POINTER
+//   %e %f %g                            double
+//   "%10 "                              a field of padding only
+//   any other letter                    printed as text with what followed the "%"
+// Sizes: int is 32 bits; "long" is the host's long (64 bits here); 64-bit values
+// go as long long with %ll or %j (or as int64_t with %l). A pointer prints in
+// upper-case hexadecimal, "0X" prefix with "#".
+// Formats are always literals in the code, never text from outside ("%n" writes).
+//
+// Passing a nested list with "%r": make a local copy and pass its address,
+//     va_list copy; va_copy(copy, args);
+//     print_stderr("%s: %r", name, format, &copy);
+//     va_end(copy);
+// (a va_list parameter cannot have its address taken portably).
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+typedef void (*put_char_fn)(int c, void *arg);
+
+// Walks the format; returns the number of characters handed to put_char.
+int expand_format(put_char_fn put_char, void *arg, const char *format, va_list args);
+
+// Stores at most size - 1 characters and a NUL; returns the length of the whole
+// expansion (also when cut), or -1 when size <= 0 (nothing stored).
+int format_to_buffer(char *buffer, int64_t size, const char *format, ...);
+int vformat_to_buffer(char *buffer, int64_t size, const char *format, va_list args);
+
+// The whole expansion as a string.
+std::string format_to_string(const char *format, ...);
+std::string vformat_to_string(const char *format, va_list args);
+
+// Through a 256-byte buffer, written with write_to_stream per full block.
+// Returns the bytes written, or -1 when a write failed.
+int print_to_stdout(const char *format, ...);
+int print_to_stream(FILE *stream, const char *format, ...);
+int vprint_to_stream(FILE *stream, const char *format, va_list args);
+
+// The sinks' states and put-character callbacks.
+struct bounded_sink {
+    char *next;
+    int64_t room;
+};
+struct print_buffer {
+    int room;         // bytes left in data
+    char *next;       // next free byte
+    char data[256];
+    int total;        // bytes written so far, -1 after a failed write
+    FILE *stream;
+};
+void bounded_put_char(int c, void *sink);     // bounded_sink
+void unbounded_put_char(int c, void *sink);   // std::string
+void buffered_put_char(int c, void *sink);    // print_buffer
+void flush_print_buffer(print_buffer *pb);
+
+// Floating texts are limited to this precision (longer ones are clamped).
+constexpr int max_float_precision = 4096;

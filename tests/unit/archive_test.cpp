@@ -1,0 +1,457 @@
+// Opening and closing the archive: files, standard streams, the null device,
+// compressed files read through a decompressor, remote names, creation.
+#include "engine/archive.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/buffer.h"
+#include "engine/header.h"
+#include "engine/options.h"
+#include "engine/vesk_unix.h"
+#include "tests/harness/harness.h"
+
+namespace {
+
+// Saves and restores the option state the tests touch; gives a temporary
+// directory and an archive name in it.
+struct archive_env {
+    int create = opt_create, update = opt_update, append = opt_append;
+    int gzip = opt_gzip, bzip2 = opt_bzip2, compress = opt_compress;
+    const char *program = opt_compress_program;
+    int quiet = opt_quiet, print_type = opt_print_archive_type, compat = opt_compat_f;
+    int force_local = opt_force_local, nullout = opt_nullout, full = opt_read_full_records;
+    int time = opt_time;
+    const char *name0 = opt_archive_names[0];
+    int index = current_archive_index;
+    harness::temp_dir dir;
+    std::string path = dir / "a.tar";
+
+    explicit archive_env(int nblocks = 20) {
+        opt_archive_names[0] = path.c_str();
+        current_archive_index = 0;
+        init_archive_buffer(nblocks);
+        detected_compression = 0;
+    }
+    ~archive_env() {
+        close_archive();
+        release_archive_buffer();
+        opt_create = create, opt_update = update, opt_append = append;
+        opt_gzip = gzip, opt_bzip2 = bzip2, opt_compress = compress;
+        opt_compress_program = program;
+        opt_quiet = quiet, opt_print_archive_type = print_type, opt_compat_f = compat;
+        opt_force_local = force_local, opt_nullout = nullout, opt_read_full_records = full;
+        opt_time = time;
+        opt_archive_names[0] = name0;
+        current_archive_index = index;
+    }
+    void use_name(const std::string &name) {
+        names.push_back(name);
+        opt_archive_names[0] = names.back().c_str();
+    }
+    std::vector<std::string> names;
+};
+
+std::string data_blocks(int n) {
+    std::string s;
+    for (int i = 0; i < n; i++)
+        s += std::string(BLOCK_SIZE, (char)('a' + i % 26));
+    return s;
+}
+
+// Reads the whole archive through the record buffer; the first record is
+// taken as holding a recognised header.
+std::string read_everything() {
+    std::string all;
+    for (;;) {
+        refill_read_buffer();
+        if (bigcnt <= 0)
+            return all;
+        all.append(bigbuff, (size_t)bigcnt);
+        note_detected_format(0, HT_USTAR);
+    }
+}
+
+int64_t file_size(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (int64_t)st.st_size : -1;
+}
+
+}  // namespace
+
+TEST(ArchiveOpen, PlainFileForReading) {
+    archive_env env;
+    std::string data = data_blocks(25);
+    harness::write_file(env.path, data);
+    testing::internal::CaptureStderr();
+    open_archive();
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_NE(archive_stream, nullptr);
+    EXPECT_EQ(verbose_stream, stdout);
+    EXPECT_TRUE(archive_identity.valid);
+    EXPECT_EQ(detected_compression, CMP_UNKNOWN);
+    EXPECT_EQ(opt_gzip + opt_bzip2, 0);
+    EXPECT_NE(fcntl(archive_descriptor(), F_GETFD) & FD_CLOEXEC, 0);
+    // The look at the first block leaves the archive at its start.
+    EXPECT_EQ(read_everything(), data);
+    EXPECT_EQ(err.find("WARNING"), std::string::npos) << err;
+}
+
+TEST(ArchiveOpen, StandardStreams) {
+    for (int create : {0, 1}) {
+        archive_env env;
+        env.use_name("-");
+        opt_create = create;
+        opt_read_full_records = 0;
+        open_archive();
+        SCOPED_TRACE(create);
+        EXPECT_EQ(archive_stream, create ? stdout : stdin);
+        EXPECT_EQ(verbose_stream, create ? stderr : stdout);
+        EXPECT_EQ(opt_read_full_records, 1);
+        close_archive();
+        // The standard stream itself stays open.
+        EXPECT_NE(fcntl(create ? 1 : 0, F_GETFD), -1);
+        EXPECT_EQ(archive_stream, nullptr);
+    }
+}
+
+TEST(ArchiveOpen, DevNullReadsAsAnEmptyArchive) {
+    archive_env env;
+    env.use_name("/dev/null");
+    open_archive();
+    ASSERT_NE(archive_stream, nullptr);
+    EXPECT_FALSE(archive_identity.valid);
+    refill_read_buffer();
+    EXPECT_EQ(bigcnt, 0);
+    EXPECT_EQ(archive_stats.blocks + archive_stats.parts, 0);
+}
+
+TEST(ArchiveOpen, NullArchiveForCreation) {
+    archive_env env;
+    opt_create = 1;
+    opt_nullout = 1;
+    open_archive();
+    EXPECT_EQ(archive_stream, nullptr);
+    EXPECT_STREQ(current_archive_name(), "null");
+    EXPECT_EQ(verbose_stream, stdout);
+    EXPECT_EQ(archive_descriptor(), -1);
+    close_archive();
+    // With update the archive is a real file again.
+    archive_env env2;
+    opt_create = opt_update = opt_nullout = 1;
+    open_archive();
+    EXPECT_NE(archive_stream, nullptr);
+    EXPECT_TRUE(harness::exists(env2.path));
+}
+
+TEST(ArchiveOpen, OpenFailureNamesTheArchive) {
+    archive_env env;
+    env.use_name(env.dir / "missing.tar");
+    EXPECT_EXIT(open_archive(), testing::ExitedWithCode(ENOENT),
+                "Cannot open '.*missing\\.tar'\\.\n");
+}
+
+TEST(ArchiveOpen, StartTimeWithTheTimeOption) {
+    archive_env env;
+    harness::write_file(env.path, "");
+    starttime = {};
+    opt_time = 1;
+    open_archive();
+    EXPECT_GT(starttime.tv_sec, 0);
+}
+
+TEST(ArchiveOpen, CreationReplacesAnOldFile) {
+    struct row {
+        int update, append;
+        int64_t size_after_open;
+    } rows[] = {{0, 0, 0}, {1, 0, 20480}, {0, 1, 20480}};
+    for (const row &r : rows) {
+        archive_env env;
+        harness::write_file(env.path, data_blocks(40));
+        opt_create = 1;
+        opt_update = r.update;
+        opt_append = r.append;
+        open_archive();
+        SCOPED_TRACE(r.update * 10 + r.append);
+        EXPECT_EQ(file_size(env.path), r.size_after_open);
+        if (r.update + r.append == 0) {
+            // A short new archive leaves nothing of the old one behind.
+            put_zero_block();
+            put_zero_block();
+            flush_archive_buffer();
+            close_archive();
+            EXPECT_EQ(harness::read_file(env.path), std::string(1024, '\0'));
+        }
+    }
+}
+
+TEST(ArchiveOpen, CompatModeRefusesOnlyToOverwrite) {
+    struct row {
+        const char *contents;  // null: no file
+        int append, update;
+        bool refused;
+    } rows[] = {
+        {"data", 0, 0, true}, {"", 0, 0, false}, {nullptr, 0, 0, false},
+        {"data", 1, 0, false}, {"data", 0, 1, false},
+    };
+    for (const row &r : rows) {
+        archive_env env;
+        if (r.contents != nullptr)
+            harness::write_file(env.path, r.contents);
+        opt_compat_f = 1;
+        opt_create = 1;
+        opt_append = r.append;
+        opt_update = r.update;
+        if (r.refused) {
+            EXPECT_EXIT(open_archive(), testing::ExitedWithCode(255),
+                        "Will not overwrite non empty plain files in compat mode\\.\n");
+            EXPECT_EQ(harness::read_file(env.path), r.contents);
+        } else {
+            open_archive();
+            EXPECT_NE(archive_stream, nullptr);
+        }
+    }
+}
+
+TEST(ArchiveRemote, RemoteNamesAreRefusedUnlessForcedLocal) {
+    {
+        archive_env env;
+        env.use_name("tape:/dev/rmt0");
+        EXPECT_EXIT(refuse_remote_archive(), testing::ExitedWithCode(255),
+                    "Remote tape support not present\\.\n");
+    }
+    for (const char *local : {"./tape:x", "/tmp/a:b", "plain.tar", "-"}) {
+        archive_env env;
+        env.use_name(local);
+        refuse_remote_archive();
+    }
+    {
+        archive_env env;
+        env.use_name("tape:/dev/rmt0");
+        opt_create = 1;
+        opt_nullout = 1;
+        refuse_remote_archive();
+    }
+    // Forced local, the name is a file in the working directory.
+    archive_env env;
+    char *cwd = get_current_dir_name();
+    std::string old_dir = cwd != nullptr ? cwd : "/";
+    free(cwd);
+    ASSERT_EQ(chdir(env.dir.path.c_str()), 0);
+    env.use_name("tape:x");
+    opt_force_local = 1;
+    opt_create = 1;
+    refuse_remote_archive();
+    open_archive();
+    EXPECT_NE(archive_stream, nullptr);
+    EXPECT_TRUE(harness::exists(env.dir / "tape:x"));
+    ASSERT_EQ(chdir(old_dir.c_str()), 0);
+}
+
+TEST(ArchiveCompression, KindsAndNames) {
+    struct row {
+        std::vector<unsigned char> start;
+        int kind;
+        const char *name;
+    } rows[] = {
+        {{0x1F, 0x1E}, CMP_PACK, "pack"},        {{0x1F, 0x8B}, CMP_GZIP, "gzip"},
+        {{0x1F, 0x9D}, CMP_LZW, "lzw"},          {{0x1F, 0x9E}, CMP_FREEZE, "freeze"},
+        {{0x1F, 0xA0}, CMP_LZH, "lzh"},          {{'P', 'K', 3, 4}, CMP_PKZIP, "pkzip"},
+        {{'B', 'Z', 'h'}, CMP_BZIP2, "bzip2"},   {{'P', 'K', 3, 3}, CMP_UNKNOWN, "unknown"},
+        {{0x1F, 0x8C}, CMP_UNKNOWN, "unknown"},  {{'B', 'Z', 'H'}, CMP_UNKNOWN, "unknown"},
+    };
+    for (const row &r : rows) {
+        unsigned char block[BLOCK_SIZE] = {};
+        memcpy(block, r.start.data(), r.start.size());
+        EXPECT_EQ(detect_compression(block), r.kind);
+        EXPECT_STREQ(compression_name(r.kind), r.name);
+    }
+    EXPECT_STREQ(compression_name(8), "unknown");
+    EXPECT_STREQ(compression_name(-1), "unknown");
+}
+
+// A compressed archive file is recognised and read through its decompressor.
+TEST(ArchiveCompression, CompressedFilesAreReadThroughTheDecompressor) {
+    struct row {
+        const char *program, *suffix, *notice;
+        int *flag;
+    } rows[] = {
+        {"gzip", "gz", "WARNING: Archive is 'gzip' compressed, trying to use the -z option.\n",
+         &opt_gzip},
+        {"bzip2", "bz2",
+         "WARNING: Archive is 'bzip2' compressed, trying to use the -bz option.\n", &opt_bzip2},
+    };
+    for (const row &r : rows) {
+        if (harness::find_peer(r.program).empty()) {
+            ADD_FAILURE() << r.program << " is needed to make the compressed archives";
+            continue;
+        }
+        for (int quiet : {0, 1}) {
+            SCOPED_TRACE(std::string(r.program) + (quiet ? " quiet" : ""));
+            archive_env env;
+            std::string data = data_blocks(45);
+            std::string plain = env.dir / "plain";
+            harness::write_file(plain, data);
+            env.use_name(env.dir / (std::string("a.tar.") + r.suffix));
+            ASSERT_EQ(harness::shell(std::string(r.program) + " -c '" + plain + "' > '" +
+                                     env.names.back() + "'"),
+                      0);
+            opt_quiet = quiet;
+            testing::internal::CaptureStderr();
+            open_archive();
+            std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(err.find(r.notice) != std::string::npos, !quiet) << err;
+            EXPECT_EQ(*r.flag, 1);
+            EXPECT_EQ(opt_read_full_records, 1);
+            EXPECT_EQ(read_everything(), data);
+            EXPECT_EQ(archive_stats.blocks, 2);
+            EXPECT_EQ(archive_stats.parts, 5 * BLOCK_SIZE);
+            close_archive();
+            // Closing the pipe reaps the decompressor.
+            errno = 0;
+            EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+            EXPECT_EQ(errno, ECHILD);
+        }
+    }
+}
+
+// A tar header whose first bytes look like a compression magic is a header.
+TEST(ArchiveCompression, HeadersAreNotTakenForCompressedData) {
+    for (const char *name : {"BZh91AY&SY", "PK\003\004zip", "\037\213gz"}) {
+        archive_env env;
+        tar_header_block h;
+        memset(&h, 0, sizeof h);
+        strcpy((char *)&h, name);
+        memcpy(h.ustar.chksum, "        ", 8);
+        int sum = header_checksum(&h);
+        snprintf(h.ustar.chksum, 8, "%06o", sum);
+        std::string data((const char *)&h, BLOCK_SIZE);
+        data += std::string(1024, '\0');
+        harness::write_file(env.path, data);
+        testing::internal::CaptureStderr();
+        open_archive();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "") << name;
+        EXPECT_EQ(opt_gzip + opt_bzip2, 0) << name;
+        EXPECT_EQ(read_everything(), data);
+    }
+}
+
+namespace {
+
+// Puts data on a pipe that becomes descriptor 0; returns the saved descriptor 0.
+int stdin_from_pipe(const std::string &data) {
+    int fds[2];
+    if (pipe(fds) != 0 || write(fds[1], data.data(), data.size()) != (ssize_t)data.size())
+        return -1;
+    close(fds[1]);
+    int saved = dup(0);
+    dup2(fds[0], 0);
+    close(fds[0]);
+    return saved;
+}
+
+std::string gzip_of(const archive_env &env, const std::string &data) {
+    harness::write_file(env.dir / "plain", data);
+    if (harness::shell("gzip -c '" + env.dir / "plain" + "' > '" + env.dir / "p.gz" + "'") != 0)
+        return "";
+    return harness::read_file(env.dir / "p.gz");
+}
+
+}  // namespace
+
+// A compressed stream on standard input is not recognised at opening; with the
+// compression option it is decompressed, without it reading refuses it with
+// the hint.
+TEST(ArchiveCompression, PipesAreDecompressedOnlyWhenAsked) {
+    if (harness::find_peer("gzip").empty())
+        GTEST_SKIP() << "gzip is not installed";
+    archive_env env;
+    std::string data = data_blocks(3);
+    std::string packed = gzip_of(env, data);
+    ASSERT_FALSE(packed.empty());
+    env.use_name("-");
+
+    int saved = stdin_from_pipe(packed);
+    ASSERT_GE(saved, 0);
+    opt_gzip = 1;
+    testing::internal::CaptureStderr();
+    open_archive();
+    std::string got = read_everything();
+    std::string err = testing::internal::GetCapturedStderr();
+    close_archive();
+    dup2(saved, 0);
+    close(saved);
+    EXPECT_EQ(err.find("WARNING"), std::string::npos) << err;
+    EXPECT_EQ(got, data);
+
+    opt_gzip = 0;
+    EXPECT_EXIT(
+        {
+            stdin_from_pipe(packed);
+            init_archive_buffer(20);
+            open_archive();
+            if (opt_gzip != 0)
+                _exit(99);
+            read_everything();
+        },
+        testing::ExitedWithCode(255), "Archive is 'gzip' compressed, try to use the -z option\\.\n");
+}
+
+TEST(ArchiveCompression, OnlyFilesAndPipesCanBeDecompressed) {
+    archive_env env;
+    env.use_name("/dev/null");
+    opt_gzip = 1;
+    EXPECT_EXIT(open_archive(), testing::ExitedWithCode(255), "Can only compress files\\.\n");
+}
+
+TEST(ArchiveCompression, CreationGetsAHint) {
+    struct row {
+        int gzip, bzip2, compress;
+        const char *program, *hint;
+    } rows[] = {
+        {1, 0, 0, nullptr, "gzip >dir\\.tar\\.gz"},
+        {0, 1, 0, nullptr, "bzip2 >dir\\.tar\\.bz2"},
+        {0, 0, 1, nullptr, "compress >dir\\.tar\\.Z"},
+        {0, 0, 0, "xz", "xz >dir\\.tar\\.xz"},
+    };
+    for (const row &r : rows) {
+        archive_env env;
+        opt_create = 1;
+        opt_gzip = r.gzip, opt_bzip2 = r.bzip2, opt_compress = r.compress;
+        opt_compress_program = r.program;
+        EXPECT_EXIT(open_archive(), testing::ExitedWithCode(255),
+                    std::string("Use a command like: vesk -c dir \\| ") + r.hint + "\n");
+    }
+}
+
+// A close that fails on an archive being written is a write error; on an
+// archive that was only read it is not looked at.
+TEST(ArchiveClose, FailedCloseOfAWrittenArchive) {
+    {
+        archive_env env;
+        harness::write_file(env.path, data_blocks(1));
+        open_archive();
+        close(archive_descriptor());
+        close_archive();
+        EXPECT_EQ(archive_stream, nullptr);
+    }
+    archive_env env;
+    opt_create = 1;
+    EXPECT_EXIT(
+        {
+            open_archive();
+            close(archive_descriptor());
+            close_archive();
+            _exit(0);
+        },
+        testing::ExitedWithCode(EBADF), "Error writing '.*a\\.tar'\\.\n");
+}

@@ -1,0 +1,610 @@
+// Record buffer driven with raw blocks on real files and pipes.
+#include "engine/buffer.h"
+
+#include <gtest/gtest.h>
+#include <sys/mtio.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/archive.h"
+#include "engine/options.h"
+#include "engine/props.h"
+#include "engine/stats.h"
+#include "support/bytes.h"
+#include "tests/harness/harness.h"
+
+// Huge buffer requests must come back as null, not abort the sanitizer run.
+extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+
+namespace {
+
+// Saves and restores the option state and the buffer the tests touch.
+struct buffer_env {
+    int create = opt_create, update = opt_update, append = opt_append;
+    int multi = opt_multi_volume, full = opt_read_full_records, nullout = opt_nullout;
+    int nopad = opt_no_pad_record, debug = opt_debug;
+    uint64_t tape = opt_tape_size;
+    const char *name0 = opt_archive_names[0];
+    int index = current_archive_index;
+    format_properties props = active_properties;
+    harness::temp_dir dir;
+    std::string path = dir / "a.tar";
+
+    buffer_env() {
+        opt_archive_names[0] = path.c_str();
+        current_archive_index = 0;
+    }
+    ~buffer_env() {
+        if (archive_stream != nullptr)
+            fclose(archive_stream);
+        archive_stream = nullptr;
+        release_archive_buffer();
+        opt_create = create, opt_update = update, opt_append = append;
+        opt_multi_volume = multi, opt_read_full_records = full, opt_nullout = nullout;
+        opt_no_pad_record = nopad, opt_debug = debug, opt_tape_size = tape;
+        opt_archive_names[0] = name0;
+        current_archive_index = index;
+        active_properties = props;
+    }
+    // The archive file with the given contents, opened for reading and writing.
+    void open_file(const std::string &data) {
+        harness::write_file(path, data);
+        archive_stream = fopen(path.c_str(), "r+b");
+        ASSERT_NE(archive_stream, nullptr);
+    }
+};
+
+// n blocks, block i filled with the byte 'a' + i (mod 26), so blocks are told apart.
+std::string data_blocks(int n, int first = 0) {
+    std::string s;
+    for (int i = first; i < first + n; i++)
+        s += std::string(BLOCK_SIZE, (char)('a' + i % 26));
+    return s;
+}
+
+std::string zeros(int blocks) { return std::string((size_t)blocks * BLOCK_SIZE, '\0'); }
+
+char first_byte_of_next_block() {
+    char block[BLOCK_SIZE];
+    EXPECT_EQ(read_archive_bytes(block, BLOCK_SIZE), BLOCK_SIZE);
+    return block[0];
+}
+
+}  // namespace
+
+TEST(BufferAlloc, LayoutGuardAndCounters) {
+    struct row {
+        int create, multi;
+        uint64_t tape;
+        bool doubled;
+    } rows[] = {
+        {0, 0, 0, false}, {1, 0, 0, false}, {1, 1, 0, true}, {1, 0, 40, true}, {0, 1, 40, false},
+    };
+    for (const row &r : rows) {
+        buffer_env env;
+        opt_create = r.create, opt_multi_volume = r.multi, opt_tape_size = r.tape;
+        init_archive_buffer(4);
+        SCOPED_TRACE(r.create * 100 + r.multi * 10 + (r.tape != 0));
+        EXPECT_EQ(bigsize, 2048);
+        EXPECT_EQ(buffer_alloc_size, 2048);
+        EXPECT_EQ(save_area != nullptr, r.doubled);
+        if (r.doubled) {
+            EXPECT_EQ(bigbuff, save_area + 2048);
+        }
+        EXPECT_EQ(bigptr, bigbuff);
+        for (int i = 0; i < 2048; i++)
+            ASSERT_EQ(bigbuff[i], 0);
+        for (int i = 0; i < BUFFER_GUARD_SIZE; i++)
+            EXPECT_EQ((unsigned char)bigbuff[2048 + i], BUFFER_GUARD_BYTE);
+        EXPECT_EQ(archive_stats.nblocks, 4);
+        EXPECT_EQ(archive_stats.blocksize, 2048);
+        EXPECT_EQ(archive_stats.volno, 1);
+        EXPECT_EQ(archive_stats.swapped, -1);
+        EXPECT_EQ(archive_stats.blocks + archive_stats.parts + archive_stats.total_blocks, 0);
+        EXPECT_EQ(own_pid, (int)getpid());
+        EXPECT_EQ(stats_ptr, &archive_stats);
+    }
+}
+
+TEST(BufferAlloc, SizesThatCannotBeAllocatedEndTheProgram) {
+    for (int nblocks : {INT_MAX, 0, -3}) {
+        EXPECT_EXIT(
+            {
+                opt_create = 1;
+                opt_multi_volume = 1;
+                init_archive_buffer(nblocks);
+            },
+            testing::ExitedWithCode(255), "Cannot allocate memory for buffer\\.\n")
+            << nblocks;
+    }
+}
+
+// The first record read decides the record size.
+TEST(BufferRead, FirstRecordRule) {
+    struct row {
+        int file_blocks;
+        int64_t first_read, record_size, blocks, parts;
+        const char *message;
+    } rows[] = {
+        {3, 1536, 1536, 1, 0, "Blocksize = 3 records.\n"},
+        {20, 10240, 10240, 1, 0, ""},
+        {25, 10240, 10240, 1, 0, ""},
+        {1, 512, 512, 1, 0, "Blocksize = 1 records.\n"},
+    };
+    for (const row &r : rows) {
+        buffer_env env;
+        env.open_file(data_blocks(r.file_blocks));
+        init_archive_buffer(20);
+        testing::internal::CaptureStderr();
+        refill_read_buffer();
+        std::string err = testing::internal::GetCapturedStderr();
+        SCOPED_TRACE(r.file_blocks);
+        EXPECT_EQ(bigcnt, r.first_read);
+        EXPECT_EQ(bigsize, r.record_size);
+        EXPECT_EQ(archive_stats.blocksize, r.record_size);
+        EXPECT_EQ(archive_stats.blocks, r.blocks);
+        EXPECT_EQ(archive_stats.parts, r.parts);
+        EXPECT_EQ(archive_stats.lastsize, r.first_read);
+        EXPECT_EQ(archive_stats.reading, 1);
+        if (*r.message == '\0')
+            EXPECT_EQ(err, "");
+        else
+            EXPECT_NE(err.find(r.message), std::string::npos) << err;
+    }
+}
+
+TEST(BufferRead, BadFirstRecordsEndTheProgram) {
+    struct row {
+        size_t size;
+        const char *message;
+    } rows[] = {
+        {1000, "Invalid blocksize 1000 bytes\\.\n"},
+        {300, "Error reading '.*a\\.tar' size \\(300\\) too small\\.\n"},
+        {700, "Invalid blocksize 700 bytes\\.\n"},
+    };
+    for (const row &r : rows) {
+        EXPECT_EXIT(
+            {
+                buffer_env env;
+                env.open_file(std::string(r.size, 'x'));
+                init_archive_buffer(20);
+                refill_read_buffer();
+            },
+            testing::ExitedWithCode(255), r.message);
+    }
+}
+
+TEST(BufferRead, LaterShortReadKeepsTheRecordSize) {
+    buffer_env env;
+    env.open_file(data_blocks(23));
+    init_archive_buffer(20);
+    refill_read_buffer();
+    note_detected_format(0, HT_USTAR);
+    EXPECT_EQ(archive_stats.swapped, 0);
+    EXPECT_EQ(archive_stats.hdrtype, HT_USTAR);
+    advance_read_position(bigcnt);
+    testing::internal::CaptureStderr();
+    refill_read_buffer();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(bigcnt, 1536);
+    EXPECT_EQ(bigsize, 10240);
+    EXPECT_EQ(archive_stats.blocks, 1);
+    EXPECT_EQ(archive_stats.parts, 1536);
+    // At the end the buffer reports no data, and stays so.
+    advance_read_position(bigcnt);
+    EXPECT_EQ(wait_read_data(), 0);
+    EXPECT_EQ(wait_read_data(), 0);
+    char block[BLOCK_SIZE];
+    EXPECT_EQ(peek_archive_block(block, BLOCK_SIZE), -1);
+    EXPECT_EQ(read_archive_bytes(block, BLOCK_SIZE), -1);
+}
+
+// A pipe delivers what has been written so far; full records are gathered
+// only when asked to.
+TEST(BufferRead, PipeWithAndWithoutFullRecords) {
+    for (int full : {0, 1}) {
+        buffer_env env;
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        archive_stream = fdopen(fds[0], "rb");
+        opt_read_full_records = full;
+        init_archive_buffer(20);
+        std::string data = data_blocks(20);
+        ASSERT_EQ(write(fds[1], data.data(), 512), 512);
+        auto write_rest = [&] {
+            ssize_t w = write(fds[1], data.data() + 512, data.size() - 512);
+            (void)w;
+            close(fds[1]);
+        };
+        // Without full records the rest is written only after the read.
+        std::thread writer;
+        if (full)
+            writer = std::thread([&] {
+                usleep(20000);
+                write_rest();
+            });
+        testing::internal::CaptureStderr();
+        refill_read_buffer();
+        std::string err = testing::internal::GetCapturedStderr();
+        if (full)
+            writer.join();
+        else
+            write_rest();
+        SCOPED_TRACE(full);
+        if (full) {
+            EXPECT_EQ(bigcnt, 10240);
+            EXPECT_EQ(bigsize, 10240);
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(memcmp(bigbuff, data.data(), 10240), 0);
+        } else {
+            EXPECT_EQ(bigcnt, 512);
+            EXPECT_EQ(bigsize, 512);
+            EXPECT_NE(err.find("Blocksize = 1 records.\n"), std::string::npos);
+        }
+    }
+}
+
+TEST(BufferRead, SwappedRecordsAfterTheFirst) {
+    buffer_env env;
+    std::string data = data_blocks(2);
+    std::string second = "abcdefgh" + std::string(BLOCK_SIZE - 8, 'z');
+    env.open_file(data.substr(0, BLOCK_SIZE) + second);
+    init_archive_buffer(1);
+    refill_read_buffer();
+    note_detected_format(1, -HT_USTAR);
+    EXPECT_EQ(first_byte_of_next_block(), 'a');
+    char block[BLOCK_SIZE];
+    ASSERT_EQ(read_archive_bytes(block, BLOCK_SIZE), BLOCK_SIZE);
+    EXPECT_EQ(std::string(block, 8), "badcfehg");
+}
+
+// Pieces span records; peeking copies at most one block and consumes nothing.
+TEST(BufferRead, PiecesAcrossRecordsAndPeeking) {
+    buffer_env env;
+    env.open_file(data_blocks(3));
+    init_archive_buffer(1);
+    char piece[1200];
+    ASSERT_EQ(peek_archive_block(piece, 1200), BLOCK_SIZE);
+    EXPECT_EQ(piece[0], 'a');
+    EXPECT_EQ(bigcnt, BLOCK_SIZE);
+    ASSERT_EQ(peek_archive_block(piece, 100), 100);
+    ASSERT_EQ(read_archive_bytes(piece, 700), 700);
+    EXPECT_EQ(piece[511], 'a');
+    EXPECT_EQ(piece[512], 'b');
+    EXPECT_EQ(piece[699], 'b');
+    EXPECT_EQ(bigcnt, 1024 - 700);
+    // Only what is left comes back when the archive ends inside the piece.
+    EXPECT_EQ(read_archive_bytes(piece, 1200), 1024 - 700 + 512);
+    EXPECT_EQ(piece[0], 'b');
+    EXPECT_EQ(piece[323], 'b');
+    EXPECT_EQ(piece[324], 'c');
+    EXPECT_EQ(read_archive_bytes(piece, 10), -1);
+}
+
+// Read positions name the block just consumed, also after the record shrank.
+TEST(BufferRead, PositionsCountBlocks) {
+    struct row {
+        int nblocks, file_blocks, consumed;
+        int64_t position;
+    } rows[] = {
+        {20, 25, 1, 0}, {20, 25, 2, 1}, {20, 25, 20, 19}, {20, 25, 21, 20}, {20, 25, 25, 24},
+        {20, 6, 1, 0},  {20, 6, 4, 3},  {20, 6, 6, 5},    {4, 9, 9, 8},
+    };
+    for (const row &r : rows) {
+        buffer_env env;
+        env.open_file(data_blocks(r.file_blocks));
+        testing::internal::CaptureStderr();
+        init_archive_buffer(r.nblocks);
+        refill_read_buffer();
+        note_detected_format(0, HT_USTAR);
+        for (int i = 0; i < r.consumed; i++)
+            ASSERT_EQ(first_byte_of_next_block(), (char)('a' + i % 26));
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(tblocks(), r.position) << r.nblocks << " " << r.file_blocks << " " << r.consumed;
+        EXPECT_EQ(last_tblocks, r.position);
+    }
+}
+
+TEST(BufferWrite, ArchiveEndFillsOneRecord) {
+    for (int nopad : {0, 1}) {
+        buffer_env env;
+        env.open_file("");
+        opt_create = 1, opt_no_pad_record = nopad;
+        setprops(HT_USTAR);
+        init_archive_buffer(20);
+        EXPECT_EQ(tblocks(), 0);
+        std::string header = data_blocks(1);
+        char *place = put_archive_block(header.data());
+        EXPECT_EQ(place, bigbuff);
+        EXPECT_EQ(tblocks(), 1);
+        write_archive_end();
+        std::string file = harness::read_file(env.path);
+        SCOPED_TRACE(nopad);
+        if (nopad) {
+            EXPECT_EQ(file, header + zeros(2));
+            EXPECT_EQ(archive_stats.blocks, 0);
+            EXPECT_EQ(archive_stats.parts, 1536);
+        } else {
+            EXPECT_EQ(file, header + zeros(19));
+            EXPECT_EQ(archive_stats.blocks, 1);
+            EXPECT_EQ(archive_stats.parts, 0);
+        }
+        EXPECT_EQ(bigcnt, 0);
+        EXPECT_EQ(archive_stats.reading, 0);
+    }
+}
+
+TEST(BufferWrite, FullRecordsGoOutAsTheyFill) {
+    buffer_env env;
+    env.open_file("");
+    opt_create = 1;
+    setprops(HT_USTAR);
+    init_archive_buffer(2);
+    std::string data = data_blocks(5);
+    for (int i = 0; i < 5; i++)
+        put_archive_block(data.data() + i * BLOCK_SIZE);
+    EXPECT_EQ(archive_stats.blocks, 2);
+    EXPECT_EQ(harness::read_file(env.path), data.substr(0, 4 * BLOCK_SIZE));
+    EXPECT_EQ(tblocks(), 5);
+    write_archive_end();
+    EXPECT_EQ(harness::read_file(env.path), data + zeros(3));
+    EXPECT_EQ(archive_stats.blocks, 4);
+    EXPECT_EQ(tblocks(), 8);
+}
+
+TEST(BufferWrite, PaddingAndReservedSpace) {
+    buffer_env env;
+    env.open_file("");
+    opt_create = 1;
+    init_archive_buffer(4);
+    char *room = reserve_write_space(700);
+    ASSERT_EQ(room, bigbuff);
+    memset(room, 'h', 700);
+    commit_write_space(700);
+    pad_archive_record(BLOCK_SIZE);
+    EXPECT_EQ(bigcnt, 1024);
+    EXPECT_EQ(bigbuff[699], 'h');
+    EXPECT_EQ(bigbuff[700], 0);
+    pad_archive_record(BLOCK_SIZE);  // already a multiple: nothing
+    EXPECT_EQ(bigcnt, 1024);
+    EXPECT_EQ(reserve_write_space(1024), bigbuff + 1024);
+    EXPECT_EQ(reserve_write_space(1025), nullptr);
+    pad_archive_record(0);
+    EXPECT_EQ(bigcnt, 2048);
+    flush_archive_buffer();
+    std::string file = harness::read_file(env.path);
+    EXPECT_EQ(file, std::string(700, 'h') + std::string(2048 - 700, '\0'));
+}
+
+// A file-size limit stops the write part-way: the whole blocks written stay,
+// the part of a block is taken back, and the failure ends the run with EFBIG
+// instead of the signal killing it.
+TEST(BufferWrite, FileSizeLimitIsAWriteError) {
+    buffer_env env;
+    env.open_file("");
+    EXPECT_EXIT(
+        {
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max = 3000;
+            setrlimit(RLIMIT_FSIZE, &limit);
+            opt_create = 1;
+            init_archive_buffer(20);
+            memset(bigbuff, 'q', 10240);
+            bigcnt = 10240;
+            bigptr = bigbuff + bigcnt;
+            write_archive_record(bigcnt);
+            if (archive_stats.parts != 2560 || archive_stats.blocks != 0 || bigcnt != 10240 - 2560)
+                _exit(99);
+            flush_archive_buffer();
+            _exit(98);
+        },
+        testing::ExitedWithCode(EFBIG), "Error writing '.*a\\.tar'\\.\n");
+    std::string file = harness::read_file(env.path);
+    EXPECT_EQ(file, std::string(2560, 'q'));
+}
+
+TEST(BufferWrite, NullArchiveCountsWithoutWriting) {
+    buffer_env env;
+    opt_create = 1, opt_nullout = 1;
+    setprops(HT_USTAR);
+    init_archive_buffer(20);
+    std::string data = data_blocks(30);
+    for (int i = 0; i < 30; i++)
+        put_archive_block(data.data() + i * BLOCK_SIZE);
+    write_archive_end();
+    EXPECT_EQ(archive_stats.blocks, 2);
+    EXPECT_EQ(archive_stats.parts, 0);
+    EXPECT_EQ(mtioctl(MTNOP, 0), 0);
+    EXPECT_EQ(archive_seek(-10, SEEK_CUR), 0);
+}
+
+TEST(BufferWrite, StatisticsOfOneRecord) {
+    buffer_env env;
+    env.open_file("");
+    opt_create = 1;
+    setprops(HT_USTAR);
+    init_archive_buffer(20);
+    put_zero_block();
+    write_archive_end();
+    testing::internal::CaptureStderr();
+    print_statistics();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("1 blocks + 0 bytes (total of 10240 bytes = 10.00k).\n"), std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("overwritten"), std::string::npos);
+}
+
+namespace {
+
+// Reads blocks the way the header reader does until the end blocks: the
+// first zero block is remembered, the second consumed.
+void scan_to_end_blocks() {
+    char block[BLOCK_SIZE];
+    note_detected_format(0, HT_USTAR);
+    for (;;) {
+        if (read_archive_bytes(block, BLOCK_SIZE) != BLOCK_SIZE)
+            return;
+        if (block[0] == '\0') {
+            remember_eof_block();
+            read_archive_bytes(block, BLOCK_SIZE);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+// Appending starts at the first end block, wherever it lies in its record.
+TEST(BufferAppend, NewMembersReplaceTheFirstEndBlock) {
+    struct row {
+        const char *what;
+        int nblocks, data, end_blocks, padding;
+    } rows[] = {
+        {"end blocks inside a record", 4, 2, 2, 0},
+        {"end blocks with record padding", 4, 1, 2, 1},
+        {"first end block closes its record", 4, 3, 2, 3},
+        {"end blocks start a record", 2, 4, 2, 0},
+        {"several records before", 2, 7, 2, 1},
+        {"no end blocks at all", 4, 6, 0, 0},
+        {"empty archive file", 4, 0, 0, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        buffer_env env;
+        env.open_file(data_blocks(r.data) + zeros(r.end_blocks + r.padding));
+        opt_create = opt_append = 1;
+        setprops(HT_USTAR);
+        testing::internal::CaptureStderr();
+        init_archive_buffer(r.nblocks);
+        refill_read_buffer();
+        scan_to_end_blocks();
+        rewind_to_eof_block();
+        EXPECT_EQ(archive_stats.reading, 0);
+        backspace_archive();
+        EXPECT_EQ(tblocks(), r.data);
+        std::string added = data_blocks(3, 10);
+        for (int i = 0; i < 3; i++)
+            put_archive_block(added.data() + i * BLOCK_SIZE);
+        write_archive_end();
+        testing::internal::GetCapturedStderr();
+        std::string file = harness::read_file(env.path);
+        std::string expected = data_blocks(r.data) + added + zeros(2);
+        ASSERT_GE(file.size(), expected.size());
+        EXPECT_EQ(file.substr(0, expected.size()), expected);
+        EXPECT_EQ(file.find_first_not_of('\0', expected.size()), std::string::npos);
+        EXPECT_EQ(file.size() % (BLOCK_SIZE * bigsize / BLOCK_SIZE), 0u);
+    }
+}
+
+TEST(BufferAppend, DebugLinesNameThePositions) {
+    buffer_env env;
+    env.open_file(data_blocks(2) + zeros(2));
+    opt_create = opt_append = 1;
+    init_archive_buffer(4);
+    refill_read_buffer();
+    testing::internal::CaptureStderr();
+    opt_debug = 1;
+    scan_to_end_blocks();
+    rewind_to_eof_block();
+    backspace_archive();
+    opt_debug = 0;
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Blocks: 2\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("filepos: 2048 seeking to: 0 bigsize: 2048\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("Is a file: lseek()\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("Error sending mtioctl("), std::string::npos) << err;
+}
+
+TEST(BufferAppend, BackspaceOnAPipeFails) {
+    EXPECT_EXIT(
+        {
+            buffer_env env;
+            int fds[2];
+            if (pipe(fds) != 0)
+                _exit(97);
+            std::string data = data_blocks(1) + zeros(3);
+            if (write(fds[1], data.data(), data.size()) != (ssize_t)data.size())
+                _exit(96);
+            close(fds[1]);
+            archive_stream = fdopen(fds[0], "rb");
+            opt_create = opt_append = 1;
+            init_archive_buffer(4);
+            refill_read_buffer();
+            scan_to_end_blocks();
+            rewind_to_eof_block();
+            backspace_archive();
+        },
+        testing::ExitedWithCode(ESPIPE), "Cannot backspace medium\\.\n");
+}
+
+// Appending to a byte-swapped archive keeps the whole archive swapped: the
+// record rewritten in front of the new members and the new members alike.
+TEST(BufferAppend, SwappedArchiveStaysSwapped) {
+    auto pattern = [](int blocks, int seed) {
+        std::string s;
+        for (int i = 0; i < blocks * BLOCK_SIZE; i++)
+            s += (char)(1 + (i * 7 + seed) % 251);
+        return s;
+    };
+    auto swapped = [](std::string s) {
+        for (size_t i = 0; i + 1 < s.size(); i += 2)
+            std::swap(s[i], s[i + 1]);
+        return s;
+    };
+    buffer_env env;
+    std::string old_data = pattern(3, 1);
+    env.open_file(swapped(old_data + zeros(5)));
+    opt_create = opt_append = 1;
+    setprops(HT_USTAR);
+    init_archive_buffer(4);
+    refill_read_buffer();
+    // Header reading swaps the first record when it finds the order.
+    swap_byte_pairs(bigbuff, bigcnt);
+    note_detected_format(1, -HT_USTAR);
+    char block[BLOCK_SIZE];
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(read_archive_bytes(block, BLOCK_SIZE), BLOCK_SIZE);
+    ASSERT_EQ(read_archive_bytes(block, BLOCK_SIZE), BLOCK_SIZE);
+    remember_eof_block();
+    ASSERT_EQ(read_archive_bytes(block, BLOCK_SIZE), BLOCK_SIZE);
+    rewind_to_eof_block();
+    backspace_archive();
+    std::string added = pattern(2, 5);
+    put_archive_block(added.data());
+    put_archive_block(added.data() + BLOCK_SIZE);
+    write_archive_end();
+    EXPECT_EQ(harness::read_file(env.path), swapped(old_data + added + zeros(3)));
+}
+
+// On a multivolume archive a record cut by the end of the medium is taken
+// back whole, so that it goes to the next volume in one piece.
+TEST(BufferWrite, EndOfMediumOnAMultivolumeArchive) {
+    buffer_env env;
+    env.open_file("");
+    EXPECT_EXIT(
+        {
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max = 3000;
+            setrlimit(RLIMIT_FSIZE, &limit);
+            opt_create = 1;
+            opt_multi_volume = 1;
+            init_archive_buffer(2);
+            memset(bigbuff, 'm', 1024);
+            int64_t results[3];
+            for (int64_t &r : results)
+                r = raw_archive_write(bigbuff, 1024);
+            struct stat st;
+            fstat(archive_descriptor(), &st);
+            bool ok = results[0] == 1024 && results[1] == 1024 && results[2] == -2 &&
+                      st.st_size == 2048 && archive_stats.blocks == 2 && archive_stats.parts == 0;
+            _exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}

@@ -1,0 +1,529 @@
+// Tar header block: layout, checksum, magic tests and numeric fields.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/header.h"
+#include "engine/options.h"
+#include "engine/props.h"
+#include "tests/harness/harness.h"
+
+namespace {
+
+// Runs a test body with a format's properties and unsigned checksums, restoring both.
+struct format_scope {
+    format_properties saved = active_properties;
+    int saved_signed = signed_checksums;
+    explicit format_scope(header_type type)
+    {
+        setprops(type);
+        signed_checksums = 0;
+    }
+    ~format_scope()
+    {
+        active_properties = saved;
+        signed_checksums = saved_signed;
+    }
+};
+
+tar_header_block zero_block()
+{
+    tar_header_block b;
+    memset(&b, 0, sizeof b);
+    return b;
+}
+
+// Every named field sits at its offset.
+#define AT(layout, field, offset) static_assert(offsetof(layout, field) == (offset))
+AT(old_tar_header, mode, 100);
+AT(old_tar_header, chksum, 148);
+AT(old_tar_header, typeflag, 156);
+AT(old_tar_header, linkname, 157);
+AT(ustar_header, magic, 257);
+AT(ustar_header, version, 263);
+AT(ustar_header, uname, 265);
+AT(ustar_header, gname, 297);
+AT(ustar_header, devmajor, 329);
+AT(ustar_header, devminor, 337);
+AT(ustar_header, prefix, 345);
+AT(xvesk_header, prefix_end, 475);
+AT(xvesk_header, xvesk_atime, 476);
+AT(xvesk_header, xvesk_ctime, 488);
+AT(xvesk_header, tar_signature, 508);
+AT(vesk_header, vesk_version, 257);
+AT(vesk_header, vesk_filetype, 258);
+AT(vesk_header, vesk_type, 266);
+AT(vesk_header, vesk_rdev, 278);
+AT(vesk_header, vesk_minorbits, 289);
+AT(vesk_header, vesk_atime, 290);
+AT(vesk_header, vesk_ctime, 302);
+AT(vesk_header, vesk_uname, 314);
+AT(vesk_header, vesk_gname, 330);
+AT(vesk_header, prefix, 345);
+AT(vesk_header, tar_signature, 508);
+AT(vesk_extra_header, vesk_realsize, 452);
+AT(vesk_extra_header, vesk_offset, 464);
+AT(gnu_header, uname, 265);
+AT(gnu_header, gnu_atime, 345);
+AT(gnu_header, gnu_ctime, 357);
+AT(gnu_header, gnu_offset, 369);
+AT(gnu_header, gnu_sparse, 386);
+AT(gnu_header, isextended, 482);
+AT(gnu_header, gnu_realsize, 483);
+#undef AT
+static_assert(sizeof(xvesk_header) == 512 && sizeof(vesk_header) == 512 &&
+              sizeof(gnu_header) == 512 && sizeof(vesk_extra_header) == 512 &&
+              sizeof(ustar_header) == 512 && sizeof(old_tar_header) == 512);
+
+TEST(Checksum, AllZeroBlockIsZeroAndEndsTheArchive)
+{
+    for (header_type type : {HT_TAR, HT_USTAR, HT_XVESK}) {
+        format_scope scope(type);
+        tar_header_block b = zero_block();
+        EXPECT_EQ(header_checksum(&b), 0);
+        EXPECT_TRUE(is_zero_block(&b));
+        EXPECT_TRUE(verify_header_checksum(&b));
+        signed_checksums = 1;
+        EXPECT_EQ(header_checksum(&b), 0);
+    }
+}
+
+TEST(Checksum, SumsCountTheFieldAsBlanks)
+{
+    struct {
+        std::vector<std::pair<int, unsigned char>> bytes;  // offset, value
+        int unsigned_sum, signed_sum;
+    } rows[] = {
+        {{{0, 'a'}}, 97 + 256, 97 + 256},
+        {{{0, 0xE9}}, 233 + 256, -23 + 256},
+        // whatever the field holds, it counts as eight blanks
+        {{{0, 'a'}, {148, '7'}, {155, 0xFF}}, 97 + 256, 97 + 256},
+        // a signed sum below zero is stored masked to 17 bits
+        {{{0, 0x80}, {1, 0x80}, {2, 0x80}, {3, 0x80}}, 4 * 128 + 256, 0x20000 - 4 * 128 + 256},
+    };
+    format_scope scope(HT_USTAR);
+    for (const auto &row : rows) {
+        tar_header_block b = zero_block();
+        for (auto [offset, value] : row.bytes)
+            b.bytes[offset] = value;
+        signed_checksums = 0;
+        EXPECT_EQ(header_checksum(&b), row.unsigned_sum);
+        signed_checksums = 1;
+        EXPECT_EQ(header_checksum(&b), row.signed_sum);
+    }
+
+    // The largest unsigned sum still fits the 17 bits.
+    tar_header_block full;
+    memset(&full, 0xFF, sizeof full);
+    signed_checksums = 0;
+    EXPECT_EQ(header_checksum(&full), 504 * 255 + 256);
+    // A header that sums to zero only under signed bytes.
+    tar_header_block balanced = zero_block();
+    balanced.bytes[0] = 1;
+    balanced.bytes[1] = 0xFF;
+    signed_checksums = 1;
+    EXPECT_EQ(header_checksum(&balanced), 0);
+}
+
+TEST(Checksum, BarChecksumFieldIsAt48)
+{
+    format_scope scope(HT_TAR);
+    tar_header_block b = zero_block();
+    b.bytes[0] = 'a';
+    memcpy(b.bytes + 48, "1234567", 8);
+    EXPECT_EQ(bar_header_checksum(&b), 97 + 256);
+    memcpy(b.bytes + 148, "1234567", 8);
+    EXPECT_EQ(bar_header_checksum(&b), 97 + 256 + (int)('1' + '2' + '3' + '4' + '5' + '6' + '7'));
+}
+
+// A header with a high byte in its name and the checksum stored for the signedness given.
+tar_header_block header_with_checksum(const char *name, bool signed_sum)
+{
+    tar_header_block b = zero_block();
+    strcpy(b.ustar.name, name);
+    memcpy(b.ustar.magic, "ustar", 6);
+    memcpy(b.ustar.version, "00", 2);
+    int old = signed_checksums;
+    signed_checksums = signed_sum;
+    format_octal(b.ustar.chksum, (uint32_t)header_checksum(&b), 6);
+    b.ustar.chksum[7] = 0;
+    signed_checksums = old;
+    return b;
+}
+
+TEST(Checksum, SignednessSwitchesOnceWithAWarning)
+{
+    format_scope scope(HT_USTAR);
+    tar_header_block first = header_with_checksum("caf\xe9", true);
+    tar_header_block second = header_with_checksum("na\xefve", true);
+
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(verify_header_checksum(&first));
+    EXPECT_EQ(signed_checksums, 1);
+    EXPECT_TRUE(verify_header_checksum(&second));
+    EXPECT_EQ(signed_checksums, 1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("WARNING: archive uses signed checksums.\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("WARNING", err.find("WARNING") + 1), std::string::npos) << err;
+
+    // A later unsigned header switches back, with the warning again.
+    tar_header_block third = header_with_checksum("r\xf4le", false);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(verify_header_checksum(&third));
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(signed_checksums, 0);
+    EXPECT_NE(err.find("WARNING: archive uses unsigned checksums.\n"), std::string::npos) << err;
+
+    // A corrupted header matches under neither: the setting stays.
+    third.ustar.name[0] ^= 1;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(verify_header_checksum(&third));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(signed_checksums, 0);
+}
+
+TEST(Checksum, SignedSumBelowZeroVerifies)
+{
+    format_scope scope(HT_USTAR);
+    std::string name(90, '\xff');
+    tar_header_block b = header_with_checksum(name.c_str(), true);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(verify_header_checksum(&b));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(signed_checksums, 1);
+}
+
+TEST(Magic, Tests)
+{
+    tar_header_block b = zero_block();
+    memcpy(b.bytes + 257, "ustar\0" "00", 8);
+    EXPECT_TRUE(has_ustar_magic(b.ustar.magic));
+    EXPECT_TRUE(has_ustar_magic_version(&b));
+    EXPECT_FALSE(has_gnu_magic(b.gnu.magic));
+    memcpy(b.bytes + 263, "0 ", 2);
+    EXPECT_TRUE(has_ustar_magic(b.ustar.magic));
+    EXPECT_FALSE(has_ustar_magic_version(&b));
+
+    memcpy(b.bytes + 257, "ustar  \0", 8);
+    EXPECT_TRUE(has_gnu_magic(b.gnu.magic));
+    EXPECT_FALSE(has_ustar_magic(b.ustar.magic));
+    memcpy(b.bytes + 257, "ustar   ", 8);
+    EXPECT_FALSE(has_gnu_magic(b.gnu.magic));
+
+    EXPECT_FALSE(has_tar_signature(b.vesk.tar_signature));
+    memcpy(b.bytes + 508, "tar", 4);
+    EXPECT_TRUE(has_tar_signature(b.vesk.tar_signature));
+    b.bytes[511] = 'x';
+    EXPECT_FALSE(has_tar_signature(b.vesk.tar_signature));
+
+    EXPECT_TRUE(bytes_match("abc", "xyz", 0));
+    EXPECT_TRUE(bytes_match("abc", "abd", 2));
+    EXPECT_FALSE(bytes_match("abc", "abd", 3));
+}
+
+TEST(Magic, XveskTimeFields)
+{
+    struct {
+        const char *what;
+        char typeflag;
+        int offset;      // byte changed from the valid block, -1 none
+        unsigned char value;
+        bool expected;
+    } rows[] = {
+        {"valid", '0', -1, 0, true},
+        {"blank after atime", '0', 487, ' ', true},
+        {"NUL after ctime", '0', 499, 0, true},
+        {"byte 475 set", '0', 475, 'a', false},
+        {"byte 475 blank", '0', 475, ' ', false},
+        {"continuation, byte 475 blank", 'M', 475, ' ', true},
+        {"continuation, byte 475 digit", 'M', 475, '5', false},
+        {"digit 8 in atime", '0', 480, '8', false},
+        {"blank inside ctime", '0', 488, ' ', false},
+        {"letter after atime", '0', 487, 'x', false},
+    };
+    for (const auto &row : rows) {
+        tar_header_block b = zero_block();
+        b.ustar.typeflag = row.typeflag;
+        memcpy(b.xvesk.xvesk_atime, "00000000123 ", 12);
+        memcpy(b.xvesk.xvesk_ctime, "00000000456\0", 12);
+        if (row.offset >= 0)
+            b.bytes[row.offset] = row.value;
+        EXPECT_EQ(has_xvesk_time_fields(&b), row.expected) << row.what;
+    }
+    // A continuation member with a base-256 offset may use byte 475.
+    tar_header_block b = zero_block();
+    b.ustar.typeflag = 'M';
+    memcpy(b.xvesk.xvesk_atime, "00000000123 ", 12);
+    memcpy(b.xvesk.xvesk_ctime, "00000000456 ", 12);
+    b.vx.vesk_offset[0] = (char)0x80;
+    b.xvesk.prefix_end = 0x42;
+    EXPECT_TRUE(has_xvesk_time_fields(&b));
+}
+
+TEST(EndBlock, OldTarLooksAtTheFirstByteOnly)
+{
+    tar_header_block b = zero_block();
+    b.bytes[300] = 'x';
+    {
+        format_scope scope(HT_TAR);
+        EXPECT_TRUE(is_zero_block(&b));
+        b.bytes[0] = 'a';
+        EXPECT_FALSE(is_zero_block(&b));
+        b.bytes[0] = 0;
+    }
+    for (header_type type : {HT_USTAR, HT_GNU, HT_XVESK}) {
+        format_scope scope(type);
+        EXPECT_FALSE(is_zero_block(&b));
+    }
+}
+
+// Writes value into a zeroed field of width bytes with n digits under fill.
+struct written {
+    bool ok;
+    std::string field;
+};
+written write_octal(uint64_t value, int n, int width, char fill, bool wide)
+{
+    format_properties saved = active_properties;
+    active_properties.pr_fillc = fill;
+    std::string field(width, '\0');
+    bool ok = wide ? format_octal_64(field.data(), value, n, width)
+                   : format_octal(field.data(), (uint32_t)value, n);
+    active_properties = saved;
+    return {ok, field};
+}
+
+TEST(Octal, WriterLayout)
+{
+    using namespace std::string_literals;
+    struct {
+        uint64_t value;
+        int n, width;
+        char fill;
+        bool ok;
+        std::string field;
+    } rows[] = {
+        {0, 6, 8, ' ', true, "     0 \0"s},
+        {0, 7, 8, '0', true, "0000000 "s},
+        {0644, 6, 8, ' ', true, "   644 \0"s},
+        {0644, 7, 8, '0', true, "0000644 "s},
+        {07777777, 7, 8, '0', true, "7777777 "s},
+        {0777777, 6, 8, ' ', true, "777777 \0"s},
+        // too many digits: refused, the field is left alone
+        {01000000, 6, 8, ' ', false, std::string(8, '\0')},
+        {010000000, 7, 8, '0', false, std::string(8, '\0')},
+        {UINT32_MAX, 11, 12, '0', true, "37777777777 "s},
+        {UINT32_MAX, 10, 12, ' ', false, std::string(12, '\0')},
+    };
+    for (const auto &row : rows) {
+        written w = write_octal(row.value, row.n, row.width, row.fill, false);
+        EXPECT_EQ(w.ok, row.ok) << std::oct << row.value;
+        EXPECT_EQ(w.field, row.field) << std::oct << row.value;
+    }
+}
+
+TEST(Octal, WideWriterSwitchesToBase256)
+{
+    using namespace std::string_literals;
+    struct {
+        uint64_t value;
+        int n, width;
+        bool ok;
+        std::string field;
+    } rows[] = {
+        {0x1FFFFFFFFull, 11, 12, true, "77777777777 "s},
+        {0x200000000ull, 11, 12, true, "\x80\0\0\0\0\0\0\x02\0\0\0\0"s},
+        {UINT64_MAX, 11, 12, true, "\x80\0\0\0\xff\xff\xff\xff\xff\xff\xff\xff"s},
+        {07777777, 7, 8, true, "7777777 "s},
+        {010000000, 7, 8, true, "\x80\0\0\0\0\x20\0\0"s},
+        {(1ull << 56) - 1, 7, 8, true, "\x80\xff\xff\xff\xff\xff\xff\xff"s},
+        {1ull << 56, 7, 8, false, std::string(8, '\0')},
+    };
+    for (const auto &row : rows) {
+        written w = write_octal(row.value, row.n, row.width, '0', true);
+        EXPECT_EQ(w.ok, row.ok) << row.value;
+        EXPECT_EQ(w.field, row.field) << row.value;
+    }
+
+    // Base-256 rewrites every byte, so an earlier octal text cannot leak in.
+    std::string field = "77777777777 ";
+    ASSERT_TRUE(format_base256_64(field.data(), 5, 11));
+    EXPECT_EQ(field, "\x80\0\0\0\0\0\0\0\0\0\0\x05"s);
+    std::string small = "0000644 ";
+    ASSERT_TRUE(format_base256(small.data(), 0x01020304, 7));
+    EXPECT_EQ(small, "\x80\0\0\0\x01\x02\x03\x04"s);
+    EXPECT_FALSE(format_base256(small.data(), 0x100, 1));
+}
+
+TEST(Octal, RoundTripsAtTheEdgesOfEachWidth)
+{
+    struct {
+        int width, n;
+        std::vector<uint64_t> values;
+    } rows[] = {
+        {8, 7, {0, 1, 07777777, 010000000, (1ull << 56) - 1}},
+        {8, 6, {0, 0777777, 01000000}},
+        {12, 11, {0, 1, 0x1FFFFFFFFull, 0x200000000ull, INT64_MAX, UINT64_MAX}},
+    };
+    for (const auto &row : rows) {
+        for (char fill : {'0', ' '}) {
+            for (uint64_t value : row.values) {
+                // Neighbours full of digits: reading must stay inside the field.
+                std::string block(row.width + 8, '7');
+                written w = write_octal(value, row.n, row.width, fill, true);
+                ASSERT_TRUE(w.ok) << value;
+                block.replace(0, row.width, w.field);
+                uint64_t back = 1234;
+                EXPECT_TRUE(parse_octal_64(block.data(), row.width, &back)) << value;
+                EXPECT_EQ(back, value) << "width " << row.width << " fill '" << fill << "'";
+                if (value <= UINT32_MAX && octal_fits(value, row.n)) {
+                    uint32_t narrow = 1234;
+                    EXPECT_TRUE(parse_octal(block.data(), row.width, &narrow));
+                    EXPECT_EQ(narrow, value);
+                }
+            }
+        }
+    }
+}
+
+TEST(Octal, ReadersStayInsideTheField)
+{
+    struct {
+        std::string text;
+        int width;
+        bool ok;
+        uint64_t value;
+    } rows[] = {
+        {"  0644 \0", 8, true, 0644},
+        {"0000644\0", 8, true, 0644},
+        {"   644\0\0", 8, true, 0644},
+        {"12389   ", 8, true, 0123},            // a non-octal byte ends the number
+        {"        ", 8, true, 0},              // no digits read as 0
+        {std::string(8, '\0'), 8, true, 0},
+        {"\0" "777", 4, true, 0},              // a NUL is not skipped
+        {"77777777", 8, true, 077777777},      // a full field ends at its width
+        {"777777777777", 12, true, 0777777777777},
+        {"        1234", 12, true, 01234},
+    };
+    for (const auto &row : rows) {
+        // The field is the whole heap allocation: any read past it is caught.
+        std::unique_ptr<char[]> field(new char[row.width]);
+        memcpy(field.get(), row.text.data(), row.width);
+        uint64_t value = 99;
+        EXPECT_EQ(parse_octal_64(field.get(), row.width, &value), row.ok) << row.text;
+        EXPECT_EQ(value, row.value) << row.text;
+    }
+
+    // The mode field full of digits does not run on into the uid field.
+    tar_header_block b = zero_block();
+    memcpy(b.ustar.mode, "77777777", 8);
+    memcpy(b.ustar.uid, "1234567 ", 8);
+    uint32_t mode = 0;
+    EXPECT_TRUE(parse_octal(b.ustar.mode, sizeof b.ustar.mode, &mode));
+    EXPECT_EQ(mode, 077777777u);
+
+    // A field at the very end of the block.
+    memset(b.bytes + 500, '7', 12);
+    uint64_t last = 0;
+    EXPECT_TRUE(parse_octal_64((const char *)b.bytes + 500, 12, &last));
+    EXPECT_EQ(last, 0777777777777u);
+}
+
+TEST(Octal, ValuesTooLargeForTheResultAreBad)
+{
+    uint32_t narrow = 0;
+    EXPECT_FALSE(parse_octal("77777777777 ", 12, &narrow));   // 33 bits
+    EXPECT_TRUE(parse_octal("37777777777 ", 12, &narrow));    // 32 bits
+    EXPECT_EQ(narrow, UINT32_MAX);
+
+    std::string digits(24, '7');
+    uint64_t wide = 0;
+    EXPECT_FALSE(parse_octal_64(digits.data(), 24, &wide));     // 72 bits
+    EXPECT_TRUE(parse_octal_64(digits.data(), 21, &wide));      // 63 bits
+    EXPECT_EQ(wide, (uint64_t)INT64_MAX);
+}
+
+TEST(Base256, Readers)
+{
+    using namespace std::string_literals;
+    struct {
+        std::string field;
+        int n;
+        bool ok;
+        uint64_t value;
+    } rows[] = {
+        {"\x80\0\0\0\0\0\0\0\0\0\0\x05"s, 11, true, 5},
+        {"\x80\0\0\0\xff\xff\xff\xff\xff\xff\xff\xff"s, 11, true, UINT64_MAX},
+        {"\x80\0\0\x01\0\0\0\0\0\0\0\0"s, 11, false, 0},       // 65 bits
+        {"\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xfe"s, 11, false, 0},
+        {"\x81\0\0\0\0\0\0\0"s, 7, true, 1ull << 56},          // marker byte keeps its low bits
+        {"\x80\0\0\0\0\0\x01\x02"s, 7, true, 0x102},
+    };
+    for (const auto &row : rows) {
+        uint64_t value = 0;
+        EXPECT_EQ(parse_base256_64(row.field.data(), row.n, &value), row.ok);
+        if (row.ok) {
+            EXPECT_EQ(value, row.value);
+        }
+        // The octal reader hands a marked field to the base-256 reader.
+        uint64_t via_octal = 0;
+        EXPECT_EQ(parse_octal_64(row.field.data(), row.n + 1, &via_octal), row.ok);
+        if (row.ok) {
+            EXPECT_EQ(via_octal, row.value);
+        }
+    }
+    uint32_t narrow = 0;
+    EXPECT_TRUE(parse_base256("\x80\0\0\0\xff\xff\xff\xff", 7, &narrow));
+    EXPECT_EQ(narrow, UINT32_MAX);
+    EXPECT_FALSE(parse_base256("\x80\0\0\x01\0\0\0\0", 7, &narrow));
+    // The plain 32-bit reader takes no base-256.
+    EXPECT_TRUE(parse_octal("\x80\0\0\0\0\0\0\x05", 8, &narrow));
+    EXPECT_EQ(narrow, 0u);
+}
+
+// Headers written by the peer tar carry checksums and magics these tests accept.
+TEST(PeerHeaders, ChecksumsAndMagicsOfPeerArchives)
+{
+    REQUIRE_PEER("tar");
+    harness::temp_dir dir;
+    harness::write_file(dir / "in/caf\xc3\xa9.txt", "hello\n");
+    harness::make_dir(dir / "in/sub");
+    struct {
+        const char *format;
+        bool ustar_magic, gnu_magic;
+    } rows[] = {
+        {"ustar", true, false}, {"gnu", false, true}, {"v7", false, false}, {"posix", true, false},
+    };
+    for (const auto &row : rows) {
+        std::string archive = dir / (std::string(row.format) + ".tar");
+        ASSERT_EQ(harness::shell("tar --format=" + std::string(row.format) + " -cf '" + archive +
+                                 "' -C '" + dir.path + "/in' ."),
+                  0);
+        std::string data = harness::read_file(archive);
+        ASSERT_GE(data.size(), 3u * TAR_BLOCK_SIZE);
+        format_scope scope(HT_USTAR);
+        int headers = 0;
+        for (size_t at = 0; at + TAR_BLOCK_SIZE <= data.size(); at += TAR_BLOCK_SIZE) {
+            tar_header_block b;
+            memcpy(&b, data.data() + at, TAR_BLOCK_SIZE);
+            if (is_zero_block(&b))
+                break;
+            SCOPED_TRACE(std::string(row.format) + " block " + std::to_string(at / 512));
+            EXPECT_TRUE(verify_header_checksum(&b));
+            EXPECT_EQ(has_ustar_magic(b.ustar.magic), row.ustar_magic);
+            EXPECT_EQ(has_gnu_magic(b.gnu.magic), row.gnu_magic);
+            uint64_t size = 0;
+            ASSERT_TRUE(parse_octal_64(b.ustar.size, sizeof b.ustar.size, &size));
+            at += (size + TAR_BLOCK_SIZE - 1) / TAR_BLOCK_SIZE * TAR_BLOCK_SIZE;
+            headers++;
+        }
+        EXPECT_GE(headers, 3);
+        EXPECT_EQ(signed_checksums, 0);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,415 @@
+// Pattern matcher: compilation, longest matches, bad patterns.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/pattern.h"
+
+namespace {
+
+struct compiled {
+    std::string text;
+    std::vector<int> links;
+    int start = 0;
+};
+
+compiled compile(const std::string &text)
+{
+    compiled c{text, std::vector<int>(text.size() + 1, -7), 0};
+    c.start = prepare_pattern(c.text.c_str(), static_cast<int>(text.size()), c.links.data());
+    return c;
+}
+
+// Length of the longest match from offset start, or -1 when none.
+long match(const compiled &c, const std::string &subject, size_t start = 0)
+{
+    std::vector<int> states(c.text.size() + 1, 0);
+    const char *end = longest_pattern_match(c.text.c_str(), c.links.data(), subject.data(), start,
+                                            subject.size(), c.start, states.data());
+    return end ? end - (subject.data() + start) : -1;
+}
+
+struct match_case {
+    const char *pattern;
+    std::string subject;
+    size_t start;
+    long expect;  // length of the longest match from start, -1 for none
+};
+
+const match_case match_cases[] = {
+    {"a*b", "axxb", 0, 4},
+    {"a*b", "axxbyb", 0, 6},
+    {"a*b", "ab", 0, 2},
+    {"a*b", "axxc", 0, -1},
+    {"#ab", "b", 0, 1},
+    {"#ab", "ab", 0, 2},
+    {"#ab", "aaab", 0, 4},
+    {"#ab", "aaac", 0, -1},
+    {"#{ab}c", "ababc", 0, 5},
+    {"#{ab}c", "abac", 0, -1},
+    {"x!y", "x", 0, 1},
+    {"x!y", "y", 0, 1},
+    {"x!y", "z", 0, -1},
+    {"x!y!zz", "zz", 0, 2},
+    {"{x!y}z", "xz", 0, 2},
+    {"{x!y}z", "yz", 0, 2},
+    {"{x!y}z", "z", 0, -1},
+    {"{x!y!%}z", "z", 0, 1},
+    {"%", "", 0, 0},
+    {"%", "a", 0, 0},  // the empty match at the start is the longest
+    {"a%b", "ab", 0, 2},
+    {"[a-c]", "b", 0, 1},
+    {"[a-c]", "d", 0, -1},
+    {"[^a-c]", "d", 0, 1},
+    {"[^a-c]", "b", 0, -1},
+    {"[\\]]", "]", 0, 1},
+    {"[]", "]", 0, -1},
+    {"[]]", "]]", 0, -1},  // an empty class, then a literal "]"
+    {"{[]!x}]", "x]", 0, 2},
+    {"[^]", "\xff", 0, 1},
+    {"[a-]", "-", 0, 1},  // "-" before "]" is a literal
+    {"[a-]", "a", 0, 1},
+    {"[a-]", "b", 0, -1},
+    {"[X-\\]]", "]", 0, 1},  // a quoted "]" ends a range
+    {"[X-\\]]", "[", 0, 1},
+    {"[X-\\]]", "a", 0, -1},
+    {"[\\--0]", "/", 0, 1},
+    {"[\x80-\xff]", "\xe9", 0, 1},
+    {"^a", "a", 0, 1},
+    {"^a", "ba", 1, -1},
+    {"a$", "ab", 0, -1},
+    {"a$", "a", 0, 1},
+    {"\\*", "*", 0, 1},
+    {"\\*", "x", 0, -1},
+    {"?", "", 0, -1},
+    {"??", "abc", 0, 2},
+    {"*", "", 0, 0},
+    {"a*", "abc", 1, -1},
+    {"b*", "abc", 1, 2},
+    {"*/x", "a/b/x", 0, 5},
+    {"ab", std::string("ab\0cd", 5), 0, 2},
+    {"ab*", std::string("ab\0cd", 5), 0, 2},
+    {"ab$", std::string("ab\0cd", 5), 0, 2},
+    {"a\\", "a", 0, -1},  // a final "\" quotes the NUL and never matches
+};
+
+}  // namespace
+
+TEST(Pattern, MatchTable)
+{
+    for (const auto &m : match_cases) {
+        compiled c = compile(m.pattern);
+        ASSERT_NE(c.start, 0) << m.pattern;
+        EXPECT_EQ(match(c, m.subject, m.start), m.expect)
+            << "pattern '" << m.pattern << "' subject '" << m.subject << "' from " << m.start;
+    }
+}
+
+TEST(Pattern, BadPatterns)
+{
+    const char *bad[] = {"",    "!a",  "a!",  "a#",   "{a",   "{a!}", "[ab", "{}",
+                         "a}b", "}",   "a}",  "[a\\", "#",    "x{!}", "{a}}", "a\\]!"};
+    for (const char *p : bad)
+        EXPECT_EQ(compile(p).start, 0) << "'" << p << "'";
+}
+
+TEST(Pattern, LinksAndAlternativeStart)
+{
+    // "{" points at its group's first "!", each "!" at the next one, and the
+    // last items of every alternative lead past the group.
+    compiled c = compile("{a!b!c}d!e");
+    EXPECT_EQ(c.start, 8);
+    std::vector<int> want = {2, 7, 4, 7, -1, 7, -1, -1, -1, -1};
+    want.resize(c.text.size());
+    EXPECT_EQ(std::vector<int>(c.links.begin(), c.links.begin() + c.text.size()), want);
+    EXPECT_EQ(compile("ab").start, -1);
+    EXPECT_EQ(match(c, "cd"), 2);
+    EXPECT_EQ(match(c, "e"), 1);
+    EXPECT_EQ(match(c, "d"), -1);
+}
+
+TEST(Pattern, NestingDepthIsBounded)
+{
+    std::string ok(PATTERN_MAX_DEPTH, '{');
+    ok += "a" + std::string(PATTERN_MAX_DEPTH, '}');
+    compiled c = compile(ok);
+    EXPECT_NE(c.start, 0);
+    EXPECT_EQ(match(c, "a"), 1);
+    EXPECT_EQ(compile("{" + ok + "}").start, 0);
+    EXPECT_EQ(compile(std::string(PATTERN_MAX_DEPTH + 1, '#') + "a").start, 0);
+    compiled hashes = compile(std::string(PATTERN_MAX_DEPTH, '#') + "a");
+    EXPECT_EQ(match(hashes, "aaa"), 3);
+}
+
+TEST(Pattern, StateArrayOfPatternLengthPlusOne)
+{
+    // The matcher never writes more than length + 1 states, whatever the subject.
+    compiled star = compile("*");
+    std::string subject(1000, 'x');
+    int states[3] = {0, 0, 12345};
+    const char *end = longest_pattern_match(star.text.c_str(), star.links.data(), subject.data(), 0,
+                                            subject.size(), star.start, states);
+    EXPECT_EQ(end, subject.data() + 1000);
+    EXPECT_EQ(states[2], 12345);
+
+    compiled busy = compile("#{a!*!%}{b!#?}*");
+    std::vector<int> guarded(busy.text.size() + 2, -99);
+    guarded.back() = 777;
+    std::string s = "abababbbaaxyz";
+    end = longest_pattern_match(busy.text.c_str(), busy.links.data(), s.data(), 0, s.size(), busy.start,
+                                guarded.data());
+    EXPECT_EQ(end, s.data() + s.size());
+    EXPECT_EQ(guarded.back(), 777);
+}
+
+TEST(Pattern, LocalStateArrayHasNoLengthLimit)
+{
+    std::string long_pattern = std::string(300, 'a') + "*" + "!" + std::string(200, '?');
+    compiled c = compile(long_pattern);
+    ASSERT_NE(c.start, 0);
+    std::string subject = std::string(300, 'a') + "tail";
+    const char *end = longest_pattern_match_local(c.text.c_str(), static_cast<int>(c.text.size()),
+                                                  c.links.data(), subject.data(), 0, subject.size(),
+                                                  c.start);
+    EXPECT_EQ(end, subject.data() + subject.size());
+}
+
+// A slow reference: the language's meaning by sets of end positions, over
+// patterns built from a grammar; the matcher must find the same longest match.
+namespace {
+
+struct ref_node {
+    char kind;  // 'c' byte, '?', '*', '%', '^', '$', '[' class, '#' repeat, '{' alternatives
+    int byte = 0;
+    std::string members;  // class: the bytes it holds
+    bool negate = false;
+    std::vector<std::vector<ref_node>> alts;  // '{': sequences; '#': one sequence of one item
+};
+
+struct generator {
+    unsigned seed;
+    unsigned next(unsigned n)
+    {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    }
+    // Appends the text of one item to out and returns its meaning.
+    ref_node item(std::string &out, int depth)
+    {
+        unsigned k = next(depth > 2 ? 9 : 11);
+        ref_node n{};
+        switch (k) {
+        case 0:
+        case 1:
+        case 2:
+            n.kind = 'c';
+            n.byte = "ab"[next(2)];
+            out += static_cast<char>(n.byte);
+            return n;
+        case 3:
+            n.kind = '?';
+            out += '?';
+            return n;
+        case 4:
+            n.kind = '*';
+            out += '*';
+            return n;
+        case 5:
+            n.kind = next(3) == 0 ? '%' : (next(2) ? '^' : '$');
+            out += n.kind;
+            return n;
+        case 6:
+            n.kind = 'c';
+            n.byte = "*!#"[next(3)];
+            out += '\\';
+            out += static_cast<char>(n.byte);
+            return n;
+        case 7:
+        case 8: {
+            n.kind = '[';
+            out += '[';
+            if (next(3) == 0) {
+                n.negate = true;
+                out += '^';
+            }
+            unsigned m = next(3);
+            for (unsigned i = 0; i < m; i++) {
+                switch (next(3)) {
+                case 0:
+                    out += "a-b";
+                    n.members += "ab";
+                    break;
+                case 1:
+                    out += "b";
+                    n.members += "b";
+                    break;
+                default:
+                    out += "\\]";
+                    n.members += "]";
+                    break;
+                }
+            }
+            if (m > 0 && next(2)) {
+                out += '-';  // just before "]": a literal
+                n.members += '-';
+            }
+            out += ']';
+            return n;
+        }
+        case 9: {
+            n.kind = '#';
+            out += '#';
+            n.alts.push_back({item(out, depth + 1)});
+            return n;
+        }
+        default: {
+            n.kind = '{';
+            out += '{';
+            n.alts = alternatives(out, depth + 1);
+            out += '}';
+            return n;
+        }
+        }
+    }
+    std::vector<std::vector<ref_node>> alternatives(std::string &out, int depth)
+    {
+        std::vector<std::vector<ref_node>> alts;
+        unsigned count = 1 + (next(3) == 0 ? next(3) : 0);
+        for (unsigned a = 0; a < count; a++) {
+            if (a > 0)
+                out += '!';
+            std::vector<ref_node> seq;
+            unsigned len = 1 + next(3);
+            for (unsigned i = 0; i < len; i++)
+                seq.push_back(item(out, depth));
+            alts.push_back(seq);
+        }
+        return alts;
+    }
+};
+
+using position_set = std::vector<bool>;
+
+position_set ends_of_seq(const std::vector<ref_node> &seq, const std::string &s, position_set from);
+
+position_set ends_of(const ref_node &n, const std::string &s, const position_set &from)
+{
+    size_t len = s.size();
+    position_set out(len + 1, false);
+    for (size_t i = 0; i <= len; i++) {
+        if (!from[i])
+            continue;
+        switch (n.kind) {
+        case 'c':
+            if (i < len && static_cast<unsigned char>(s[i]) == n.byte)
+                out[i + 1] = true;
+            break;
+        case '?':
+            if (i < len)
+                out[i + 1] = true;
+            break;
+        case '*':
+            for (size_t j = i; j <= len; j++)
+                out[j] = true;
+            break;
+        case '%':
+            out[i] = true;
+            break;
+        case '^':
+            if (i == 0)
+                out[i] = true;
+            break;
+        case '$':
+            if (i == len)
+                out[i] = true;
+            break;
+        case '[':
+            if (i < len && (n.members.find(s[i]) != std::string::npos) != n.negate)
+                out[i + 1] = true;
+            break;
+        default:
+            break;
+        }
+    }
+    if (n.kind == '{') {
+        for (const auto &seq : n.alts) {
+            position_set e = ends_of_seq(seq, s, from);
+            for (size_t j = 0; j <= len; j++)
+                out[j] = out[j] || e[j];
+        }
+    } else if (n.kind == '#') {
+        out = from;
+        for (bool grew = true; grew;) {
+            grew = false;
+            position_set e = ends_of(n.alts[0][0], s, out);
+            for (size_t j = 0; j <= len; j++)
+                if (e[j] && !out[j])
+                    out[j] = grew = true;
+        }
+    }
+    return out;
+}
+
+position_set ends_of_seq(const std::vector<ref_node> &seq, const std::string &s, position_set from)
+{
+    for (const auto &n : seq)
+        from = ends_of(n, s, from);
+    return from;
+}
+
+}  // namespace
+
+TEST(Pattern, AgreesWithReferenceOnGeneratedPatterns)
+{
+    generator g{12345};
+    const char *subjects[] = {"", "a", "b", "ab", "ba", "aab", "abab", "bbba", "a]b-", "*!#a", "abba]ab"};
+    for (int round = 0; round < 3000; round++) {
+        std::string text;
+        ref_node top{};
+        top.kind = '{';
+        top.alts = g.alternatives(text, 0);
+        compiled c = compile(text);
+        ASSERT_NE(c.start, 0) << text;
+        for (const char *subject : subjects) {
+            std::string s = subject;
+            for (size_t start = 0; start <= s.size(); start++) {
+                position_set from(s.size() + 1, false);
+                from[start] = true;
+                position_set e = ends_of(top, s, from);
+                long want = -1;
+                for (size_t j = start; j <= s.size(); j++)
+                    if (e[j])
+                        want = static_cast<long>(j - start);
+                ASSERT_EQ(match(c, s, start), want) << "pattern '" << text << "' subject '" << s << "' from "
+                                                    << start;
+            }
+        }
+    }
+}
+
+TEST(Pattern, ArbitraryBytesNeverOverrunTheStates)
+{
+    // Whatever compiles runs within length + 1 states (checked by the sanitizers).
+    generator g{777};
+    const char alphabet[] = "ab*?%#!{}[]^$\\-";
+    for (int round = 0; round < 20000; round++) {
+        std::string text;
+        unsigned len = 1 + g.next(12);
+        for (unsigned i = 0; i < len; i++)
+            text += alphabet[g.next(sizeof alphabet - 1)];
+        std::vector<int> links(text.size());
+        std::string owned = text;  // NUL-terminated copy
+        int start = prepare_pattern(owned.c_str(), static_cast<int>(owned.size()), links.data());
+        if (start == 0)
+            continue;
+        for (int link : links)
+            ASSERT_LT(link, static_cast<int>(text.size())) << text;
+        std::vector<int> states(text.size() + 1);
+        for (const char *s : {"", "ab", "a-]b*", "ba^$!"}) {
+            std::string subject = s;
+            longest_pattern_match(owned.c_str(), links.data(), subject.data(), 0, subject.size(), start,
+                                  states.data());
+        }
+    }
+}

@@ -1,0 +1,273 @@
+// Header type table and format properties.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/options.h"
+#include "engine/props.h"
+
+namespace {
+
+struct props_case {
+    std::vector<int> types;
+    uint64_t maxsize;
+    int header_size;
+    int flags, xhdflags, xhmask;
+    char fillc, xhdr_typeflag;
+    int align_mask;
+    int diffmask, nflags;
+    int maxnamelen, maxlnamelen, maxsname, maxslname, maxprefix, sparse_in_hdr;
+    std::vector<int> filetypes;
+    std::string valid;       // typeflags with the valid bit (NUL not listed)
+    std::string preparing;   // typeflags that prepare the next member
+};
+
+const std::vector<int> SET_1_8 = {1, 2, 3, 4, 5, 6, 7, 8};
+const std::vector<int> SET_XVESK = {1, 2, 3, 4, 5, 6, 7, 8, 25, 27};
+const char XVESK_TYPES[] = "01234567IKLMSVgx";
+
+const std::vector<props_case> cases = {
+    {{0, 1, 2}, 0x1FFFFFFFF, 512, 0, 0, 0, ' ', 'x', 0, 0x54000, 0x10, 99, 99, 99, 99, 0, 0,
+     {1, 2, 3, 4, 5}, "01234567", ""},
+    {{3}, 0, 512, 0x912, 0, 0, ' ', 'x', 0, 0, 0x7, 1024, 1024, 100, 100, 155, 0,
+     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 25, 27}, XVESK_TYPES, "KLgx"},
+    {{4}, 0, 512, 0x934, 0, 0, ' ', 'x', 0, 0, 0x4, 1024, 1024, 99, 99, 0, 4,
+     {1, 2, 3, 4, 5, 6, 7, 8, 25}, "01234567DKLMNSV", "KL"},
+    {{5}, 0x1FFFFFFFF, 512, 0x1, 0, 0, '0', 'x', 0, 0x54000, 0x1, 256, 100, 100, 100, 155, 0,
+     SET_1_8, "01234567gx", "gx"},
+    {{9}, 0, 512, 0x201, 0, 0xFFF, '0', 'x', 0, 0, 0x5, 1024, 1024, 100, 100, 155, 0, SET_1_8,
+     "01234567gx", "gx"},
+    {{10}, 0, 512, 0x601, 0x4, 0x37F4, '0', 'X', 0, 0x54000, 0x5, 1024, 1024, 100, 100, 155, 0,
+     SET_1_8, "01234567Xgx", "Xgx"},
+    {{6}, 0, 512, 0x1913, 0, 0, '0', 'x', 0, 0, 0x7, 1024, 1024, 100, 100, 130, 0, SET_XVESK,
+     XVESK_TYPES, "KLgx"},
+    {{7}, 0, 512, 0x1F13, 0, (int)0xFFFFFFFF, '0', 'x', 0, 0, 0x7, 1024, 1024, 100, 100, 130, 0,
+     SET_XVESK, XVESK_TYPES, "KLgx"},
+    {{8}, 0, 512, 0x1F13, 0x7, (int)0xFFFFFFFF, '0', 'x', 0, 0, 0x7, 1024, 1024, 100, 100, 130, 0,
+     SET_XVESK, XVESK_TYPES, "KLgx"},
+    {{16}, 0x7FFFFFFE, 26, 0x8, 0, 0, '0', 'x', 1, 0x54000, 0x4, 256, 1024, 99, 99, 0, 0, SET_1_8,
+     "", ""},
+    {{17}, 0x1FFFFFFFF, 76, 0x8, 0, 0, '0', 'x', 0, 0x54000, 0x4, 1024, 1024, 99, 99, 0, 0,
+     {1, 2, 3, 4, 5, 6, 7, 8, 9}, "", ""},
+    {{18}, 0x1FFFFFFFF, 76, 0x8, 0, 0, '0', 'x', 0, 0x54000, 0x4, 255, 1024, 99, 99, 0, 0, SET_1_8,
+     "", ""},
+    {{21, 22}, 0x7FFFFFFE, 110, 0x8, 0, 0, '0', 'x', 3, 0x54000, 0x4, 1024, 1024, 99, 99, 0, 0,
+     SET_1_8, "", ""},
+};
+
+std::vector<int> filetype_codes()
+{
+    std::vector<int> codes;
+    for (int i = 0; i < 32; i++)
+        if (active_properties.pr_filetype_set[i])
+            codes.push_back(i);
+    return codes;
+}
+
+// Printable typeflags (NUL left out) whose class has the bit.
+std::string typeflags_with(unsigned char bit)
+{
+    std::string s;
+    for (int c = 1; c < 256; c++)
+        if (active_properties.pr_typeflag_class[c] & bit)
+            s += (char)c;
+    return s;
+}
+
+struct saved_options {
+    int debug = opt_debug, dump_mode = opt_dump_mode;
+    header_type type = hdrtype;
+    ~saved_options()
+    {
+        opt_debug = debug;
+        opt_dump_mode = dump_mode;
+        hdrtype = type;
+    }
+};
+
+TEST(Setprops, EveryRowHoldsItsProperties)
+{
+    saved_options saved;
+    opt_debug = 0;
+    opt_dump_mode = 0;
+    for (const props_case &c : cases) {
+        for (int type : c.types) {
+            SCOPED_TRACE("type " + std::to_string(type));
+            setprops(type);
+            const format_properties &p = active_properties;
+            EXPECT_EQ(p.pr_maxsize, c.maxsize);
+            EXPECT_EQ(p.pr_header_size, c.header_size);
+            EXPECT_EQ(p.pr_flags, c.flags);
+            EXPECT_EQ(p.pr_xhdflags, c.xhdflags);
+            EXPECT_EQ(p.pr_xhmask, c.xhmask);
+            EXPECT_EQ(p.pr_fillc, c.fillc);
+            EXPECT_EQ(p.pr_xhdr_typeflag, c.xhdr_typeflag);
+            EXPECT_EQ(p.pr_align_mask, c.align_mask);
+            EXPECT_EQ(p.pr_diffmask, c.diffmask);
+            EXPECT_EQ(p.pr_nflags, c.nflags);
+            EXPECT_EQ(p.pr_maxnamelen, c.maxnamelen);
+            EXPECT_EQ(p.pr_maxlnamelen, c.maxlnamelen);
+            EXPECT_EQ(p.pr_maxsname, c.maxsname);
+            EXPECT_EQ(p.pr_maxslname, c.maxslname);
+            EXPECT_EQ(p.pr_maxprefix, c.maxprefix);
+            EXPECT_EQ(p.pr_sparse_in_hdr, c.sparse_in_hdr);
+            EXPECT_EQ(filetype_codes(), c.filetypes);
+            EXPECT_EQ(typeflags_with(TFC_VALID), c.valid);
+            EXPECT_EQ(typeflags_with(TFC_PREPARES), c.preparing);
+            // The NUL typeflag is valid exactly for the tar formats.
+            EXPECT_EQ(p.pr_typeflag_class[0], c.valid.empty() ? 0 : TFC_VALID);
+
+            // A byte-swapped archive of the type has the same properties.
+            format_properties plain = active_properties;
+            setprops(-type);
+            EXPECT_EQ(memcmp(&plain, &active_properties, sizeof plain), 0);
+        }
+    }
+}
+
+TEST(Setprops, ExustarInDumpModeHoldsMoreFileTypes)
+{
+    saved_options saved;
+    opt_debug = 0;
+    opt_dump_mode = 1;
+    setprops(HT_EXUSTAR);
+    EXPECT_EQ(filetype_codes(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 14, 25, 27}));
+    setprops(HT_XVESK);  // the dump set belongs to exustar alone
+    EXPECT_EQ(filetype_codes(), SET_XVESK);
+}
+
+TEST(Setprops, TypesWithoutPropertiesGetOldTarAfterAMessage)
+{
+    saved_options saved;
+    opt_debug = 0;
+    setprops(HT_TAR);
+    format_properties old_tar = active_properties;
+    struct {
+        int type;
+        const char *text;
+    } rows[] = {{11, "11"}, {15, "15"}, {19, "19"}, {20, "20"}, {23, "23"}, {-40, "-40"}};
+    for (const auto &row : rows) {
+        setprops(HT_PAX);
+        testing::internal::CaptureStderr();
+        setprops(row.type);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(std::string("setprops: unexpected header type ") + row.text + "\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(memcmp(&old_tar, &active_properties, sizeof old_tar), 0) << row.type;
+    }
+}
+
+TEST(Setprops, DebugDumpsTheRecord)
+{
+    saved_options saved;
+    opt_debug = 1;
+    hdrtype = HT_USTAR;
+    testing::internal::CaptureStderr();
+    setprops(HT_USTAR);
+    std::string ustar = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ustar,
+              "hdrtype:          5\n"
+              "pr_maxsize:       8589934591\n"
+              "pr_flags:         0x1\n"
+              "pr_xhdflags:      0x0\n"
+              "pr_xhmask:        0x0\n"
+              "pr_fillc:         '0'\n"
+              "pr_diffmask:      sparse,atime,ctime\n"
+              "pr_nflags:        0x1\n"
+              "pr_maxnamelen:    256\n"
+              "pr_maxlnamelen:   100\n"
+              "pr_maxsname:      100\n"
+              "pr_maxslname:     100\n"
+              "pr_maxprefix:     155\n"
+              "pr_sparse_in_hdr: 0\n");
+
+    hdrtype = HT_XUSTAR;
+    testing::internal::CaptureStderr();
+    setprops(HT_XUSTAR);
+    std::string xustar = testing::internal::GetCapturedStderr();
+    EXPECT_NE(xustar.find("pr_maxsize:       unlimited\n"), std::string::npos) << xustar;
+    EXPECT_NE(xustar.find("pr_xhmask:        0xFFFFFFFF\n"), std::string::npos) << xustar;
+    EXPECT_NE(xustar.find("pr_diffmask:      \npr_nflags:"), std::string::npos) << xustar;
+}
+
+TEST(HeaderTypes, ByName)
+{
+    struct {
+        const char *name;
+        header_type type;
+    } rows[] = {
+        {"tar", 2},    {"vesk", 3},     {"welmot", 4},  {"ustar", 5},      {"xvesk", 6},
+        {"xustar", 7}, {"exustar", 8},  {"pax", 9},     {"pelkis", 10},    {"bin", 16},
+        {"cpio", 17},  {"odc", 18},     {"asc", 21},    {"crc", 22},
+        // hidden rows, unknown names, inexact matches
+        {"bar", -1},   {"nbin", -1},    {"crcbin", -1}, {"UNDEFINED", -1}, {"unknown tar", -1},
+        {"USTAR", -1}, {"ustar ", -1},  {"usta", -1},   {"", -1},          {"gnu", -1},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(header_type_by_name(row.name), row.type) << row.name;
+    EXPECT_EQ(header_type_by_name(nullptr), -1);
+}
+
+TEST(HeaderTypes, NameByNumber)
+{
+    struct {
+        header_type type;
+        const char *name;
+    } rows[] = {
+        {0, "UNDEFINED"}, {1, "unknown tar"}, {2, "tar"},      {4, "welmot"}, {10, "pelkis"},
+        {11, "UNDEFINED"}, {14, "UNDEFINED"}, {15, "bar"},     {19, "nbin"},  {20, "crcbin"},
+        {22, "crc"},       {23, "UNDEFINED"}, {300, "UNDEFINED"},
+    };
+    for (const auto &row : rows)
+        EXPECT_STREQ(header_type_name(row.type), row.name) << row.type;
+}
+
+TEST(HeaderTypes, ListShowsTheVisibleRowsInOrder)
+{
+    testing::internal::CaptureStderr();
+    list_header_types();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "\ttar\tOld tar format\n"
+              "\tvesk\tOld vesk format from 1985\n"
+              "\twelmot\tGNU tar format 1989 (violates POSIX)\n"
+              "\tustar\tStandard POSIX.1-1988 tar format\n"
+              "\txvesk\tExtended standard tar (vesk 1994)\n"
+              "\txustar\t'xvesk' format without tar signature\n"
+              "\texustar\t'xustar' format - always x-header\n"
+              "\tpax\tExtended POSIX.1-2001 standard tar\n"
+              "\tpelkis\tSun's extended pre-POSIX.1-2001\n"
+              "\tbin\tcpio UNIX V7 binary format\n"
+              "\tcpio\tcpio POSIX.1-1988 format\n"
+              "\todc\tcpio POSIX.1-1988 with SYSv compat\n"
+              "\tasc\tSYSvr4 cpio ascii expanded device #\n"
+              "\tcrc\t'asc' format + CRC\n");
+}
+
+TEST(HeaderTypes, PrintArchiveType)
+{
+    struct {
+        header_type type;
+        const char *text;
+    } rows[] = {
+        {5, "ustar archive.\n"},   {-5, "swapped ustar archive.\n"}, {15, "bar archive.\n"},
+        {40, "UNDEFINED archive.\n"}, {-40, "swapped UNDEFINED archive.\n"},
+        {-16, "swapped bin archive.\n"}, {12, "UNDEFINED archive.\n"},
+    };
+    for (const auto &row : rows) {
+        FILE *f = tmpfile();
+        ASSERT_NE(f, nullptr);
+        print_archive_type(f, row.type);
+        fflush(f);
+        rewind(f);
+        char buffer[100] = {};
+        size_t got = fread(buffer, 1, sizeof buffer - 1, f);
+        fclose(f);
+        EXPECT_EQ(std::string(buffer, got), row.text) << row.type;
+    }
+}
+
+}  // namespace

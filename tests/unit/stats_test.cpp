@@ -1,0 +1,222 @@
+// Statistics lines, problem summary and the exits that print them.
+#include <gtest/gtest.h>
+
+#include <sys/time.h>
+
+#include <cerrno>
+#include <regex>
+#include <string>
+
+#include "engine/archive.h"
+#include "engine/buffer.h"
+#include "engine/options.h"
+#include "engine/stats.h"
+#include "support/diag.h"
+
+using ::testing::ExitedWithCode;
+
+static bool contains(const std::string &text, const char *regex)
+{
+    return std::regex_search(text, std::regex(regex));
+}
+
+namespace {
+
+struct Stats : ::testing::Test {
+    void SetUp() override
+    {
+        assign_program_name("prog");
+        problem_counters = {};
+        opt_no_statistics = 0;
+        opt_no_warnings = 0;
+        opt_time = 0;
+        init_archive_buffer(20);
+    }
+    void TearDown() override
+    {
+        release_archive_buffer();
+        problem_counters = {};
+        opt_time = 0;
+        opt_no_statistics = 0;
+        opt_no_warnings = 0;
+    }
+    static std::string statistics()
+    {
+        ::testing::internal::CaptureStderr();
+        print_statistics();
+        return ::testing::internal::GetCapturedStderr();
+    }
+    static std::string summary(bool *result)
+    {
+        ::testing::internal::CaptureStderr();
+        *result = print_problem_summary();
+        return ::testing::internal::GetCapturedStderr();
+    }
+};
+
+struct size_case {
+    int64_t blocks, parts, total_blocks, total_parts;
+    const char *text;
+};
+
+}  // namespace
+
+TEST_F(Stats, SizeLines)
+{
+    const size_case cases[] = {
+        // One record of 20 blocks: the first number counts records.
+        {1, 0, 0, 0, "prog: 1 blocks + 0 bytes (total of 10240 bytes = 10.00k).\n"},
+        {0, 1536, 0, 0, "prog: 0 blocks + 1536 bytes (total of 1536 bytes = 1.50k).\n"},
+        {0, 1023, 0, 0, "prog: 0 blocks + 1023 bytes (total of 1023 bytes = 0.99k).\n"},
+        {0, 0, 0, 0, "prog: 0 blocks + 0 bytes (total of 0 bytes = 0.00k).\n"},
+        // Beyond 32 bits.
+        {419431, 0, 0, 0, "prog: 419431 blocks + 0 bytes (total of 4294973440 bytes = 4194310.00k).\n"},
+        // Earlier volumes add the total line.
+        {2, 512, 3, 0,
+         "prog: 2 blocks + 512 bytes (total of 20992 bytes = 20.50k).\n"
+         "prog: Total 5 blocks + 512 bytes (total of 51712 bytes = 50.50k).\n"},
+        {0, 0, 0, 1024,
+         "prog: 0 blocks + 0 bytes (total of 0 bytes = 0.00k).\n"
+         "prog: Total 0 blocks + 1024 bytes (total of 1024 bytes = 1.00k).\n"},
+    };
+    for (const auto &c : cases) {
+        archive_stats.blocks = c.blocks;
+        archive_stats.parts = c.parts;
+        archive_stats.total_blocks = c.total_blocks;
+        archive_stats.total_parts = c.total_parts;
+        EXPECT_EQ(statistics(), c.text);
+    }
+}
+
+TEST_F(Stats, SilencedWithoutBufferOrWithNoStatistics)
+{
+    archive_stats.blocks = 1;
+    opt_no_statistics = 1;
+    EXPECT_EQ(statistics(), "");
+    opt_no_statistics = 0;
+    release_archive_buffer();
+    EXPECT_EQ(statistics(), "");  // no guard test either: there is no buffer
+}
+
+TEST_F(Stats, GuardBytes)
+{
+    archive_stats.blocks = 1;
+    char *guard = bigbuff + buffer_alloc_size;
+    guard[0] = ' ';  // a blank in the first guard byte is allowed
+    EXPECT_EQ(statistics(), "prog: 1 blocks + 0 bytes (total of 10240 bytes = 10.00k).\n");
+    guard[0] = 'U';
+    guard[1] = 0;
+    EXPECT_EQ(statistics(),
+              "prog: The buffer has been overwritten, please contact the author.\n"
+              "prog: 1 blocks + 0 bytes (total of 10240 bytes = 10.00k).\n");
+    guard[1] = 'U';
+}
+
+TEST_F(Stats, TimeLine)
+{
+    opt_time = 1;
+    archive_stats.blocks = 100;  // 1000 kilobytes
+    gettimeofday(&starttime, nullptr);
+    starttime.tv_sec -= 2;
+    std::string text = statistics();
+    EXPECT_TRUE(contains(
+        text, "\nprog: Total time 2\\.[0-9][0-9][0-9]sec \\((500|499|498|497) kBytes/sec\\)\n$"))
+        << text;
+
+    // A clock that went backwards counts as one millisecond.
+    gettimeofday(&starttime, nullptr);
+    starttime.tv_sec += 10;
+    text = statistics();
+    EXPECT_TRUE(contains(text, "sec \\(1000000 kBytes/sec\\)\n$")) << text;
+
+    // The rate is that of the current volume, not of the total.
+    archive_stats.total_blocks = 100;
+    gettimeofday(&starttime, nullptr);
+    starttime.tv_sec -= 1;
+    text = statistics();
+    EXPECT_TRUE(contains(text, "Total 200 blocks")) << text;
+    EXPECT_TRUE(contains(text, "\\((1000|999|998|997) kBytes/sec\\)\n$")) << text;
+}
+
+TEST_F(Stats, ProblemSummary)
+{
+    bool any = true;
+    EXPECT_EQ(summary(&any), "");
+    EXPECT_FALSE(any);
+
+    problem_counters.open = 1;
+    EXPECT_EQ(summary(&any),
+              "prog: The following problems occurred during archive processing:\n"
+              "prog: Cannot: stat 0, open 1, read/write 0. Size changed 0.\n"
+              "prog: Missing links 0, Name too long 0, File too big 0, Not dumped 0.\n");
+    EXPECT_TRUE(any);
+
+    problem_counter_set all = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+    problem_counters = all;
+    EXPECT_EQ(summary(&any),
+              "prog: The following problems occurred during archive processing:\n"
+              "prog: Cannot: stat 1, open 3, read/write 4. Size changed 5.\n"
+              "prog: Missing links 6, Name too long 7, File too big 8, Not dumped 9.\n"
+              "prog: Cannot set: time 11, modes 12.\n"
+              "prog: Skipped for security reason: path name 13, link name 14.\n"
+              "prog: Skipped same file 15.\n"
+              "prog: Cannot get ACL: 2 set ACL: 17. Bad ACL 16.\n"
+              "prog: Cannot get xattr: 10 set xattr: 18.\n");
+
+    // Silenced, but the answer stays true.
+    for (int *flag : {&opt_no_warnings, &opt_no_statistics}) {
+        *flag = 1;
+        EXPECT_EQ(summary(&any), "");
+        EXPECT_TRUE(any);
+        *flag = 0;
+    }
+    release_archive_buffer();
+    EXPECT_EQ(summary(&any), "");
+    EXPECT_TRUE(any);
+}
+
+TEST_F(Stats, ClassesShareCounters)
+{
+    struct {
+        int error_class;
+        int problem_counter_set::*counter;
+    } rows[] = {
+        {EC_STAT, &problem_counter_set::stat},
+        {EC_READ, &problem_counter_set::read_write},
+        {EC_WRITE, &problem_counter_set::read_write},
+        {EC_READLINK, &problem_counter_set::read_write},
+        {EC_GROW, &problem_counter_set::size_changed},
+        {EC_SHRINK, &problem_counter_set::size_changed},
+        {EC_SPECIALFILE, &problem_counter_set::not_dumped},
+        {EC_LSECURITY, &problem_counter_set::security_link},
+        {EC_SETXATTR, &problem_counter_set::set_xattr},
+    };
+    for (const auto &r : rows) {
+        problem_counters = {};
+        count_problem(r.error_class);
+        EXPECT_EQ(problem_counters.*r.counter, 1) << r.error_class;
+        EXPECT_TRUE(any_problems());
+    }
+    EXPECT_EQ(problem_counter_of(0x2000), nullptr);
+}
+
+TEST_F(Stats, ExitsPrintStatisticsAndSummary)
+{
+    archive_stats.blocks = 1;
+    problem_counters.stat = 2;
+    EXPECT_EXIT(error_exit_summary(-1, "Error reading '%s'.\n", "a.tar"), ExitedWithCode(255),
+                "^prog: Error reading 'a\\.tar'\\.\n"
+                "prog: 1 blocks \\+ 0 bytes \\(total of 10240 bytes = 10\\.00k\\)\\.\n"
+                "prog: The following problems occurred during archive processing:\n"
+                "prog: Cannot: stat 2, open 0, read/write 0\\. Size changed 0\\.\n"
+                "prog: Missing links 0, Name too long 0, File too big 0, Not dumped 0\\.\n$");
+    problem_counters = {};
+    EXPECT_EXIT(cannot_recover_exit(-1), ExitedWithCode(255),
+                "^prog: Cannot recover from error - exiting\\.\nprog: 1 blocks");
+    EXPECT_EXIT((errno = EIO, error_exit_summary_errno("Error writing '%s'.\n", "b")), ExitedWithCode(EIO),
+                "^prog: .+\\. Error writing 'b'\\.\nprog: 1 blocks");
+    EXPECT_EXIT((errno = 0, error_exit_summary_errno("x\n")), ExitedWithCode(255), "x\n");
+    EXPECT_EXIT(exit_with_summary(254), ExitedWithCode(254), "^prog: 1 blocks[^\n]*\n$");
+    opt_no_statistics = 1;
+    EXPECT_EXIT(exit_with_summary(3), ExitedWithCode(3), "^$");
+}

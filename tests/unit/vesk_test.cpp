@@ -1,0 +1,434 @@
+// The entry module's services and the common option checks. Every case that
+// changes the option state runs in a forked child (a death test), so the
+// parent's state stays at its defaults.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/frontend.h"
+#include "engine/options.h"
+#include "engine/optvalues.h"
+#include "engine/vesk.h"
+#include "tests/harness/harness.h"
+
+// The command-line hooks the engine calls.
+void print_usage(int status)
+{
+    fputs("USAGE\n", stderr);
+    exit(status);
+}
+void print_usage_trailer() {}
+void print_help(int status) { exit(status); }
+void print_xhelp(int status) { exit(status); }
+void convert_compat_args(int *, char ***) {}
+void parse_command_line(int, char **) {}
+
+namespace {
+
+const char sample_table[] = COMMON_OPTION_ENTRIES ",c,t,x,d,f&,T*,v+,?";
+
+// A vector of owned words with a null end mark.
+struct words {
+    std::vector<std::string> text;
+    std::vector<char *> ptrs;
+    explicit words(std::vector<std::string> w) : text(std::move(w))
+    {
+        for (auto &s : text)
+            ptrs.push_back(s.data());
+        ptrs.push_back(nullptr);
+    }
+    int argc() const { return (int)text.size(); }
+    char **argv() { return ptrs.data(); }
+};
+
+// The text as a regular expression that matches it literally.
+std::string regex_escape(const std::string &text)
+{
+    std::string out;
+    for (char ch : text) {
+        if (strchr(".[]()*+?{}|^$\\", ch))
+            out += '\\';
+        out += ch;
+    }
+    return out;
+}
+
+// Runs body in a child; the child exits 0 when body returns true.
+void expect_in_child(const std::function<bool()> &body, const std::string &what)
+{
+    EXPECT_EXIT(exit(body() ? 0 : 1), testing::ExitedWithCode(0), "") << what;
+}
+
+}  // namespace
+
+TEST(CountFileArgs, CountsEveryStopAndLeavesTheVectorAlone)
+{
+    struct row {
+        std::vector<std::string> args;
+        int count;
+    } rows[] = {
+        {{}, 0},
+        {{"-c", "-v"}, 0},
+        {{"a", "b"}, 2},
+        {{"-c", "a", "-v", "b", "-f", "x", "c"}, 3},
+        {{"-C", "dir", "a", "bs=20", "b"}, 2},
+        {{"--", "-v", "a"}, 2},     // "--" protects the next word
+        {{"-c", "--nope", "a"}, 2}, // a bad word is a stop as well
+    };
+    for (row &r : rows) {
+        words w(r.args);
+        char **before = w.argv();
+        EXPECT_EQ(count_file_args(w.argc(), w.argv(), sample_table), r.count)
+            << testing::PrintToString(r.args);
+        EXPECT_EQ(w.argv(), before);
+    }
+}
+
+TEST(TakeDirArg, TakesTheDirectoriesBeforeTheNextFileArgument)
+{
+    struct row {
+        std::vector<std::string> args;
+        const char *dir;     // directory afterwards
+        const char *next;    // word at the position afterwards (null: end)
+    } rows[] = {
+        {{"a"}, "old", "a"},
+        {{"-C", "d1", "a"}, "d1", "a"},
+        {{"-C", "d1", "-C", "d2", "a"}, "d2", "a"},  // the last one wins
+        {{"-C", "d1", "-v", "a"}, "d1", "a"},
+        {{"-v", "-C", "d1", "a"}, "d1", "a"},
+        {{"-C", "d1"}, "d1", nullptr},
+    };
+    for (row &r : rows) {
+        expect_in_child(
+            [&] {
+                opt_option_table = sample_table;
+                words w(r.args);
+                int argc = w.argc();
+                char **argv = w.argv();
+                const char *dir = "old";
+                take_dir_arg(&argc, &argv, &dir);
+                bool at = r.next ? (argc > 0 && strcmp(*argv, r.next) == 0) : argc == 0;
+                return strcmp(dir, r.dir) == 0 && at;
+            },
+            testing::PrintToString(r.args));
+    }
+}
+
+TEST(TakeDirArg, ADirectoryAfterAnotherOptionIsBadlyPlaced)
+{
+    opt_option_table = sample_table;
+    words w({"-C", "d1", "-v", "-C", "d2", "a"});
+    int argc = w.argc();
+    char **argv = w.argv();
+    const char *dir = nullptr;
+    EXPECT_EXIT(take_dir_arg(&argc, &argv, &dir), testing::ExitedWithCode(255),
+                ": Badly placed Option: -C.\nUSAGE\n$");
+    opt_option_table = nullptr;
+}
+
+// One run of check_common_options: state set up by setup, then the checks
+// with the given arguments.
+struct check_case {
+    const char *name;
+    std::function<void()> setup;
+    int old_tar = 0, keep_recursion = 0, use_tape = 0, device = -1, no_fifo = 0;
+    int64_t record_size = 0;
+};
+
+static void run_checks(const check_case &c)
+{
+    opt_archive_names[0] = "arch";  // most cases name an archive
+    opt_archive_count = 1;
+    c.setup();
+    check_common_options(c.old_tar, c.keep_recursion, c.use_tape, c.device, c.no_fifo,
+                         c.record_size);
+}
+
+TEST(CommonChecks, RefusalsPrintTheMessageAndTheUsage)
+{
+    struct row {
+        check_case c;
+        const char *message;
+    } rows[] = {
+        {{"two commands", [] { opt_create = opt_extract = 1; }},
+         "Too many commands, only one of -x -c -u -r -t -copy -n or -diff is allowed."},
+        {{"three commands", [] { opt_create = opt_list = opt_diff = 1; }},
+         "Too many commands, only one of -x -c -u -r -t -copy -n or -diff is allowed."},
+        {{"no command", [] {}},
+         "Missing command, must specify -x -c -u -r -t -copy -n or -diff."},
+        {{"create and list", [] { opt_create = opt_list = 1; }}, "Need fifo for -copy mode."},
+        {{"copy and diff", [] { opt_copy = opt_diff = 1; }}, "Need fifo for -copy mode."},
+        {{"nullout", [] { opt_list = opt_nullout = 1; }},
+         "-nullout only makes sense in create mode."},
+        {{"dirslash", [] { opt_create = opt_no_dirslash = 1; }, 1},
+         "-no-dirslash cannot be used with the old tar format"},
+        {{"diffopts", [] { opt_list = 1; opt_diffopts = 1; }},
+         "diffopts= only makes sense with -diff"},
+        {{"two sizes", [] { opt_list = 1; opt_block_size = 10240; }, 0, 0, 0, -1, 0, 10240},
+         "Only one of blocks= b= bs=."},
+        {{"record too big", [] { opt_list = 1; }, 0, 0, 0, -1, 0, 1LL << 32},
+         "Blocksize used with blocks= or b= too large."},
+        {{"odd size", [] { opt_list = 1; opt_block_size = 1000; }}, "Invalid block size 1000."},
+        {{"negative size", [] { opt_list = 1; opt_block_size = -512; }},
+         "Invalid block size -1 blocks."},
+        {{"odd tape", [] { opt_list = 1; opt_tape_size = 1000; }}, "Invalid tape size 1000."},
+        {{"tiny tape", [] { opt_list = 1; opt_block_size = 512; opt_tape_size = 1024; }},
+         "Tape size must be at least 3 blocks."},
+        {{"keep and refresh", [] { opt_extract = opt_keep_old_files = opt_refresh_old_files = 1; }},
+         "Cannot use -keep-old-files and -refresh-old-files together."},
+        {{"link kinds", [] { opt_create = opt_hardlinks = opt_symlinks = 1; }},
+         "Only one of -copylinks -hardlinks -symlinks."},
+    };
+    for (row &r : rows) {
+        EXPECT_EXIT(run_checks(r.c), testing::ExitedWithCode(255),
+                    ": " + regex_escape(r.message) + "\nUSAGE\n$")
+            << r.c.name;
+    }
+}
+
+TEST(CommonChecks, FatalErrorsHaveNoUsageText)
+{
+    check_case bad_env{"fifo env", [] {
+                           opt_list = 1;
+                           setenv("VESK_FIFOSIZE", "12q", 1);
+                       }};
+    EXPECT_EXIT(run_checks(bad_env), testing::ExitedWithCode(255),
+                ": Bad fifo size environment '12q'.\n$");
+    check_case dump{"dump", [] { opt_create = 1; opt_dump_level = 100; }};
+    EXPECT_EXIT(run_checks(dump), testing::ExitedWithCode(255), "Illegal dump level, use 0..99\n$");
+    check_case dump_fs{"dump fs", [] { opt_create = 1; opt_dump_level = 0; }};
+    EXPECT_EXIT(run_checks(dump_fs), testing::ExitedWithCode(255), "A dump needs the -M option.\n$");
+}
+
+TEST(CommonChecks, DerivedSettings)
+{
+    struct row {
+        check_case c;
+        std::function<bool()> expect;
+    } rows[] = {
+        {{"bs gives blocks", [] { opt_list = 1; opt_block_size = 10240; }},
+         [] { return opt_blocks == 20 && opt_block_size == 10240; }},
+        {{"record size", [] { opt_list = 1; }, 0, 0, 0, -1, 0, 4096},
+         [] { return opt_blocks == 8 && opt_block_size == 4096; }},
+        {{"default blocks", [] { opt_list = 1; }},
+         [] { return opt_blocks == 20 && opt_block_size == 10240; }},
+        {{"tape below a record", [] { opt_list = 1; opt_tape_size = 10 * 512; }},
+         [] { return opt_tape_size == 0; }},
+        {{"tape rounded", [] { opt_list = 1; opt_new_volume_script = "s"; opt_tape_size = 50 * 512; }},
+         [] { return opt_tape_size == 40; }},
+        {{"update is creation", [] { opt_update = 1; }},
+         [] { return opt_create == 1 && opt_use_fifo == 0 && opt_forced_header_type == hdrtype; }},
+        {{"old tar", [] { opt_create = 1; }, 1},
+         [] { return opt_forced_header_type == 2 && hdrtype == 2 && opt_old_tar == 1; }},
+        {{"H=tar is old tar", [] { opt_create = 1; opt_forced_header_type = -2; }},
+         [] { return opt_old_tar == 1 && hdrtype == -2; }},
+        {{"listing keeps the named type", [] { opt_list = 1; opt_forced_header_type = 9; }},
+         [] { return opt_forced_header_type == 9 && hdrtype == 6; }},
+        {{"diff default set", [] { opt_diff = 1; }},
+         [] { return (uint32_t)opt_diffopts == 0xfffeffffu; }},
+        {{"list file, no recursion", [] { opt_create = 1; opt_files_from = "l"; }},
+         [] { return opt_no_recursion == 1; }},
+        {{"list file, keep recursion", [] { opt_create = 1; opt_files_from = "l"; }, 0, 1},
+         [] { return opt_no_recursion == 0; }},
+        {{"acl", [] { opt_extract = opt_acl = 1; }}, [] { return opt_same_permissions == 1; }},
+        {{"to stdout", [] { opt_extract = opt_to_stdout = opt_force_holes = 1; }},
+         [] { return opt_force_holes == 0; }},
+        {{"overwrite dirs", [] { opt_extract = opt_overwrite_dirs = opt_overwrite_top_dir = 1; }},
+         [] { return opt_overwrite_dirs == 1 && opt_overwrite_top_dir == 0; }},
+        {{"fifo env", [] { opt_list = 1; setenv("VESK_FIFOSIZE", "64k", 1); }},
+         [] { return opt_fifo_size == 65536; }},
+        {{"TAPE names the archive",
+          [] {
+              opt_list = 1;
+              opt_archive_names[0] = nullptr;
+              opt_archive_count = 0;
+              setenv("TAPE", "/tape/x", 1);
+          },
+          0, 0, 1},
+         [] { return strcmp(opt_archive_names[0], "/tape/x") == 0 && opt_archive_count == 1; }},
+        {{"no TAPE without the flag",
+          [] {
+              opt_list = 1;
+              opt_archive_names[0] = nullptr;
+              opt_archive_count = 0;
+              setenv("TAPE", "/tape/x", 1);
+          }},
+         [] { return strcmp(opt_archive_names[0], "-") == 0 && opt_archive_count == 1; }},
+    };
+    for (row &r : rows)
+        expect_in_child(
+            [&] {
+                unsetenv("VESK_FIFOSIZE");
+                run_checks(r.c);
+                return r.expect();
+            },
+            r.c.name);
+}
+
+TEST(CommonChecks, TerminalIsOpenedForQuestionsAndVolumes)
+{
+    // No test run has a controlling terminal to rely on: when /dev/tty cannot be
+    // opened the program ends with the error number.
+    FILE *tty = fopen("/dev/tty", "r");
+    int tty_errno = errno;
+    if (tty) {
+        fclose(tty);
+        GTEST_SKIP() << "a terminal is available";
+    }
+    for (auto setup : {+[] { opt_extract = opt_interactive = 1; },
+                       +[] { opt_create = opt_multi_volume = 1; }}) {
+        check_case c{"tty", setup};
+        EXPECT_EXIT(run_checks(c), testing::ExitedWithCode(tty_errno), "Cannot open '/dev/tty'.\n$");
+    }
+    check_case script{"script", [] {
+                          opt_create = opt_multi_volume = 1;
+                          opt_new_volume_script = "s";
+                      }};
+    expect_in_child([&] { run_checks(script); return opt_tty_file == nullptr; }, "script");
+}
+
+TEST(RefuseEmptyCreate, CountsNeededArguments)
+{
+    expect_in_child([] { return refuse_empty_create(0, 1) == 1; }, "not creating");
+    expect_in_child([] { opt_create = 1; return refuse_empty_create(1, 1) == 1; }, "one file");
+    expect_in_child(
+        [] {
+            opt_create = 1;
+            opt_files_from = "list";
+            return refuse_empty_create(0, 1) == 0;
+        },
+        "list file");
+    EXPECT_EXIT(
+        {
+            opt_create = 1;
+            refuse_empty_create(0, 1);
+        },
+        testing::ExitedWithCode(255), ": Will not create an empty archive.\nUSAGE\n$");
+}
+
+// The defaults file lives at a fixed path. These cases run in a child with a
+// private mount namespace in which a temporary directory is bound over
+// /etc/default; nothing outside the child sees it.
+class DefaultsEntry : public testing::Test {
+protected:
+    harness::temp_dir dir;
+
+    void SetUp() override
+    {
+        if (harness::shell("unshare -m true 2>/dev/null") != 0)
+            GTEST_SKIP() << "no private mount namespace (needs root)";
+    }
+    bool enter(const std::string &content)
+    {
+        if (!content.empty())
+            harness::write_file(dir / "vesk", content);
+        return unshare(CLONE_NEWNS) == 0 &&
+               mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               mount(dir.path.c_str(), "/etc/default", nullptr, MS_BIND, nullptr) == 0;
+    }
+};
+
+TEST_F(DefaultsEntry, EntryGivesArchiveBlocksAndVolumeSize)
+{
+    struct row {
+        const char *name;
+        std::function<void()> setup;
+        int device;
+        const char *archive;
+        int blocks;
+        uint64_t tape_blocks;
+    } rows[] = {
+        {"entry alone", [] {}, -1, "/dev/fd0", 18, 2880},
+        {"device digit", [] {}, '5', "/dev/five", 10, 200},
+        {"bs= wins", [] { opt_block_size = 10240; }, -1, "/dev/fd0", 20, 2880},
+        {"tape length wins", [] { opt_tape_size = 90 * 1024; }, -1, "/dev/fd0", 18, 180},
+        {"TAPE wins", [] { setenv("TAPE", "/tape/env", 1); }, -1, "/tape/env", 20, 0},
+    };
+    for (row &r : rows)
+        expect_in_child(
+            [&] {
+                if (!enter("archive0=/dev/fd0\t18 1440\narchive5=/dev/five 5k 100\n"))
+                    return false;
+                unsetenv("TAPE");
+                opt_list = 1;
+                opt_new_volume_script = "next";  // no terminal needed for volumes
+                r.setup();
+                check_common_options(0, 0, 1, r.device, 0, 0);
+                return strcmp(opt_archive_names[0], r.archive) == 0 && opt_archive_count == 1 &&
+                       opt_blocks == r.blocks && opt_tape_size == r.tape_blocks;
+            },
+            r.name);
+}
+
+TEST_F(DefaultsEntry, MissingEntryFallsBackToStandardStreams)
+{
+    struct row {
+        const char *content;
+        const char *first_line;  // before the not-found line, or empty
+        int blocks;
+    } rows[] = {
+        {"", "", 20},
+        {"archive1=/dev/x 20 0\n", "Missing or invalid 'archive0=' entry in /etc/default/vesk.\n", 20},
+        {"archive0=/dev/x 18\n", "Size component missing in 'archive0=' entry in /etc/default/vesk.\n",
+         18},  // the block size already taken stays
+    };
+    for (row &r : rows) {
+        std::string expected = "Archive entry 0 not found in /etc/default/vesk. Using "
+                               "stdin/stdout as archive.\n";
+        expected = *r.first_line ? regex_escape(r.first_line) + ".*: " + regex_escape(expected)
+                                 : ": " + regex_escape(expected);
+        EXPECT_EXIT(
+            {
+                if (!enter(r.content))
+                    exit(3);
+                unsetenv("TAPE");
+                opt_list = 1;
+                check_common_options(0, 0, 1, -1, 0, 0);
+                bool ok = strcmp(opt_archive_names[0], "-") == 0 && opt_blocks == r.blocks &&
+                          opt_tape_size == 0;
+                fputs(ok ? "ok\n" : "wrong state\n", stderr);
+                exit(0);
+            },
+            testing::ExitedWithCode(0), expected + "ok\n$")
+            << r.content;
+    }
+}
+
+TEST_F(DefaultsEntry, BadBlockFieldEndsTheProgram)
+{
+    for (const char *field : {"0", "1.", "100.", "-20", "4194304"}) {
+        std::string entry = std::string("archive0=/dev/x ") + field + " 0\n";
+        EXPECT_EXIT(
+            {
+                if (!enter(entry))
+                    exit(3);
+                unsetenv("TAPE");
+                opt_list = 1;
+                check_common_options(0, 0, 1, -1, 0, 0);
+                exit(0);
+            },
+            testing::ExitedWithCode(255), "Invalid blocksize '" + regex_escape(field) + "'.\n$")
+            << field;
+    }
+}
+
+TEST_F(DefaultsEntry, FifoSizeFromTheDefaultsFile)
+{
+    expect_in_child(
+        [&] {
+            if (!enter("VESK_FIFOSIZE=1m\nVESK_FIFOSIZE_MAX=512k\n"))
+                return false;
+            unsetenv("VESK_FIFOSIZE");
+            opt_list = 1;
+            check_common_options(0, 0, 0, -1, 0, 0);
+            return opt_fifo_size == 524288;
+        },
+        "fifo");
+}
