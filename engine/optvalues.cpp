@@ -136,9 +136,10 @@ int parse_number_kbytes(const char *text, void *value)
 {
     int64_t v = 0;
     int status = parse_number_default_unit(text, &v, 1024);
-    if (status == 1)
-        *(uint64_t *)value = (uint64_t)v;
-    return status;
+    if (status != 1 || v < 0)  // a size never wraps into the unsigned variable
+        return -1;
+    *(uint64_t *)value = (uint64_t)v;
+    return 1;
 }
 
 int add_archive_name(const char *name, void *)

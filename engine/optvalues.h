@@ -26,8 +26,10 @@ int64_t parse_scaled_number(const char *text, int *status);
 // 1 accepted, -1 refused.
 int parse_number_long(const char *text, void *value);        // int64_t *, refused beyond 32 bits
 int parse_number_llong(const char *text, void *value);       // int64_t *
-int parse_number_blocks(const char *text, void *value);      // int64_t *, bare number in 512-byte blocks
-int parse_number_kbytes(const char *text, void *value);      // int64_t *, bare number in kilobytes
+// A bare number in 512-byte blocks (int64_t *), or in kilobytes (uint64_t *,
+// negative values refused); with a scale letter or a final "." in bytes.
+int parse_number_blocks(const char *text, void *value);
+int parse_number_kbytes(const char *text, void *value);
 int parse_number_default_unit(const char *text, int64_t *value, int64_t unit);
 int add_archive_name(const char *name, void *unused);
 int parse_header_type_option(const char *text, void *type);  // header_type *

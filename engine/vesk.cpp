@@ -42,6 +42,8 @@ FILE *list_file_stream = nullptr;
 volatile sig_atomic_t interrupt_count = 0;
 micro_time newer_time = {0, 0};
 int vesk_exit_code = 0;
+const char *archive_entry_file = nullptr;
+int toggle_link_report_as_tar = 0;
 
 int count_file_args(int argc, char **argv, const char *table)
 {
@@ -266,7 +268,7 @@ static void choose_archive_name(int use_tape, int device_char, bool cli_block_si
         int64_t block_size = opt_block_size;
         int blocks = opt_blocks;
         uint64_t tape_size = opt_tape_size;
-        bool found = read_archive_entry(opt_archive_key, nullptr);
+        bool found = read_archive_entry(opt_archive_key, archive_entry_file);
         // Values given on the command line win over the entry's.
         if (cli_block_size) {
             opt_block_size = block_size;
@@ -276,7 +278,7 @@ static void choose_archive_name(int use_tape, int device_char, bool cli_block_si
             opt_tape_size = tape_size;
         if (!found) {
             error_code(-1, "Archive entry %c not found in %s. %s", digit,
-                       defaults_file_name(nullptr), "Using stdin/stdout as archive.\n");
+                       defaults_file_name(archive_entry_file), "Using stdin/stdout as archive.\n");
             opt_archive_names[0] = nullptr;
         }
     }
@@ -316,6 +318,8 @@ void check_common_options(int old_tar, int keep_recursion, int use_tape, int dev
         refuse("-nullout only makes sense in create mode.\n");
     (void)no_fifo;
     opt_use_fifo = 0;  // there is no FIFO process
+    if (toggle_link_report_as_tar)
+        opt_no_missing_links ^= opt_invoked_as_tar;
     opt_no_dirs_extract = opt_no_dirs;
     if (opt_overwrite_dirs)
         opt_overwrite_top_dir = 0;

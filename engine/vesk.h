@@ -36,6 +36,12 @@ void on_sigint(int sig);
 void on_sigquit(int sig);
 void reraise_signal(int sig);
 
+// Switches of the Solaris tar variant of the common checks (the other command
+// lines leave them alone): the defaults file of the archive entries (null: the
+// engine's), and the link-report flag toggled by a call under a tar name.
+extern const char *archive_entry_file;
+extern int toggle_link_report_as_tar;
+
 // Common option checks, run by each command line after its parse.
 void check_common_options(int old_tar, int keep_recursion, int use_tape, int device_char,
                           int no_fifo, int64_t record_size);

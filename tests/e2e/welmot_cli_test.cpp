@@ -233,7 +233,6 @@ TEST(WelmotRefusals, CommonChecks)
         std::vector<std::string> args;
         std::string line;
     } rows[] = {
-        {{"-t"}, ""},  // placeholder replaced below: a listing is accepted
         {{}, "Missing command, must specify -x -c -u -r -t -copy -n or -diff."},
         {{"-c", "-t", "x"}, "Need fifo for -copy mode."},
         {{"--copy", "x", "y"}, "Need fifo for -copy mode."},
@@ -244,11 +243,8 @@ TEST(WelmotRefusals, CommonChecks)
         {{"-t", "bs=0x"}, "Bad Option: bs=0x."},
         {{"-t", "-L", "1."}, "Invalid tape size 1."},
         {{"-t", "bs=512", "-L", "1k", "-F", "s", "-f", "x"}, "Tape size must be at least 3 blocks."},
-        {{"-c", "-o", "-f", "x", "y", "H=ustar"}, ""},  // old tar wins over H=: accepted
     };
     for (const row &r : rows) {
-        if (r.line.empty())
-            continue;
         auto res = welmot(r.args);
         EXPECT_EQ(res.status, 255) << testing::PrintToString(r.args);
         EXPECT_EQ(res.err, diag({r.line}) + usage_text) << testing::PrintToString(r.args);
@@ -516,8 +512,8 @@ TEST(WelmotMainFlow, MultiVolumeNeedsAFormatThatHasIt)
     auto ustar = welmot({"-c", "-M", "-F", "next", "-f", "a.tar", "file"}, o);
     EXPECT_EQ(ustar.status, 255);
     EXPECT_EQ(ustar.err, diag({"Multi volume archives are not supported with ustar format."}));
-    auto old = welmot({"-c", "-o", "-M", "-F", "next", "-f", "b.tar", "file"}, o);
-    EXPECT_EQ(old.err, diag({"Multi volume archives are not supported with tar format."}));
+    auto old = welmot({"-c", "-o", "H=xustar", "-M", "-F", "next", "-f", "b.tar", "file"}, o);
+    EXPECT_EQ(old.err, diag({"Multi volume archives are not supported with tar format."}));  // -o wins
     auto xustar = welmot({"-c", "-M", "-F", "next", "H=xustar", "-f", "c.tar", "file"}, o);
     EXPECT_EQ(xustar.err.find("not supported"), std::string::npos) << xustar.err;
 }

@@ -125,6 +125,8 @@ TEST(NumberCallbacks, DefaultUnitAppliesOnlyToBareNumbers)
     uint64_t tape = 0;
     EXPECT_EQ(parse_number_kbytes("1440", &tape), 1);
     EXPECT_EQ(tape, 1474560u);
+    EXPECT_EQ(parse_number_kbytes("-1", &tape), -1);  // the unsigned size never wraps
+    EXPECT_EQ(tape, 1474560u);
     int64_t blocks = 0;
     EXPECT_EQ(parse_number_blocks("20", &blocks), 1);
     EXPECT_EQ(blocks, 10240);

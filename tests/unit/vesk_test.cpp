@@ -367,6 +367,24 @@ TEST_F(DefaultsEntry, EntryGivesArchiveBlocksAndVolumeSize)
             r.name);
 }
 
+TEST_F(DefaultsEntry, SolarisVariantReadsItsOwnFile)
+{
+    expect_in_child(
+        [&] {
+            harness::write_file(dir / "tar", "archive0=/dev/solaris 20 0\n");
+            if (!enter("archive0=/dev/vesk 20 0\n"))
+                return false;
+            unsetenv("TAPE");
+            opt_list = 1;
+            archive_entry_file = "/etc/default/tar";
+            toggle_link_report_as_tar = 1;
+            opt_invoked_as_tar = 1;
+            check_common_options(0, 0, 1, -1, 0, 0);
+            return strcmp(opt_archive_names[0], "/dev/solaris") == 0 && opt_no_missing_links == 1;
+        },
+        "solaris");
+}
+
 TEST_F(DefaultsEntry, MissingEntryFallsBackToStandardStreams)
 {
     struct row {
