@@ -130,18 +130,25 @@ static FILE *open_named_archive(const char *name) {
     }
     if (stream == nullptr)
         fatal_errno("Cannot open '%s'.\n", name);
-    int fd = fileno(stream);
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
-    struct stat st;
-    if (creating_new_archive() && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-        ftruncate(fd, 0) != 0)
-        fatal_errno("Cannot open '%s'.\n", name);
+    fcntl(fileno(stream), F_SETFD, FD_CLOEXEC);
     return stream;
+}
+
+// A new archive replaces what a plain file held before, so that no tail of an
+// older, longer archive stays behind the end blocks. Done only once the opening
+// can no longer be refused, so that a refused creation leaves the file alone.
+static void truncate_old_archive(const char *name) {
+    int fd = archive_descriptor();
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && ftruncate(fd, 0) != 0)
+        fatal_errno("Cannot open '%s'.\n", name);
 }
 
 // Looks at the first block of a plain archive file for a compressed archive.
 static void detect_compressed_archive() {
     unsigned char block[BLOCK_SIZE] = {};
+    // Standard input may start the archive anywhere in its file.
+    int64_t start = archive_seek(0, SEEK_CUR);
     raw_archive_read((char *)block, BLOCK_SIZE);
     if (!looks_like_header(block, false)) {
         detected_compression = detect_compression(block);
@@ -159,10 +166,11 @@ static void detect_compressed_archive() {
             error_code(-1, "WARNING: Unknown compression type %d.\n", detected_compression);
         }
     }
-    archive_seek(0, SEEK_SET);
+    archive_seek(start > 0 ? start : 0, SEEK_SET);
 }
 
 void open_archive() {
+    int named_file = 0;
     if (null_archive_in_force()) {
         opt_archive_names[current_archive_index] = "null";
         archive_stream = nullptr;
@@ -175,6 +183,7 @@ void open_archive() {
             setvbuf(archive_stream, nullptr, _IONBF, 0);
         } else {
             archive_stream = open_named_archive(name);
+            named_file = 1;
         }
         archive_is_pipe = 0;
         set_stream_conditions(archive_stream, 0);
@@ -192,6 +201,8 @@ void open_archive() {
         else
             fatal_code(-1, "Can only compress files.\n");
     }
+    if (named_file && creating_new_archive())
+        truncate_old_archive(current_archive_name());
 
     if (opt_time && gettimeofday(&starttime, nullptr) != 0)
         fatal_errno("Cannot get starttime\n");

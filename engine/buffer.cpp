@@ -183,7 +183,7 @@ int64_t read_archive_record(char *buf, int64_t size) {
                            (int)total);
     if (archive_stats.swapped == -1) {
         if (total % BLOCK_SIZE != 0)
-            fatal_code(-1, "Invalid blocksize %d bytes.\n", (int)total);
+            fatal_code(-1, "Invalid blocksize %lld bytes.\n", (long long)total);
         if (total < size) {
             // The first record sets the record size; positions count in its blocks.
             bigsize = archive_stats.blocksize = total;
@@ -498,8 +498,8 @@ void backspace_archive() {
     off_t filepos = archive_stream != nullptr ? lseek(archive_descriptor(), 0, SEEK_CUR) : 0;
     if (opt_debug) {
         error_code(-1, "Blocks: %lld\n", (long long)tblocks());
-        error_code(-1, "filepos: %lld seeking to: %lld bigsize: %d\n", (long long)filepos,
-                   (long long)(filepos - bytes), (int)bigsize);
+        error_code(-1, "filepos: %lld seeking to: %lld bigsize: %lld\n", (long long)filepos,
+                   (long long)(filepos - bytes), (long long)bigsize);
     }
     if (backspace_records == 0)
         return;

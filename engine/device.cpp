@@ -48,8 +48,8 @@ uint32_t host_minor(uint64_t dev)
 void split_packed_device(uint64_t packed, int minorbits, uint64_t *major_no,
                          uint32_t *minor_no)
 {
-    if (minorbits < 1)
-        minorbits = 1;
+    if (minorbits < 0)
+        minorbits = 0;
     if (minorbits > 32)
         minorbits = 32;
     *minor_no = (uint32_t)(packed & minor_mask_table[minorbits]);

@@ -1,11 +1,11 @@
 // Debug dump of the member record.
 #include "engine/fileinfo.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 
 #include "engine/table.h"
-#include "support/diag.h"
 
 namespace {
 
@@ -32,9 +32,14 @@ void dump_line(const char *format, ...)
     char line[1200];
     va_list args;
     va_start(args, format);
-    vsnprintf(line, sizeof line, format, args);
+    int length = vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    print_stderr("%s\n", line);
+    if (length < 0)
+        return;
+    // Written by its length: a NUL typeflag is printed as the byte it is.
+    size_t size = (size_t)length < sizeof line ? (size_t)length : sizeof line - 1;
+    line[size] = '\n';
+    fwrite(line, 1, size + 1, stderr);
 }
 
 void dump_time(const char *label, int64_t seconds, uint32_t nsec)

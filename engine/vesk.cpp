@@ -58,19 +58,38 @@ int count_file_args(int argc, char **argv, const char *table)
     return count;
 }
 
+// skip_to_file_argument with the table without "C*": it stops at a file
+// argument, at the end, or at a word that table does not know. A word of one
+// character other than C, which the parse gave to the catch-all entry (a device
+// digit), is stepped over as well, so that only a "-C" word stops the skip.
+static option_result skip_to_dir_option(int *argc, char ***argv, const char *table,
+                                        bool catch_all)
+{
+    for (;;) {
+        option_result r = skip_to_file_argument(argc, argv, table);
+        const char *word = *argc > 0 ? **argv : nullptr;
+        if (r >= 0 || !catch_all || !word || word[0] != '-' || !word[1] || word[2] ||
+            word[1] == 'C')
+            return r;
+        (*argc)--;
+        (*argv)++;
+    }
+}
+
 void take_dir_arg(int *argc, char ***argv, const char **dir)
 {
     // The table without its first entry "C*," and without a trailing catch-all
     // ",?": a "-C" word is then unknown and the skip stops at it.
     std::string rest = opt_option_table + 3;
-    if (rest.size() >= 2 && rest.compare(rest.size() - 2, 2, ",?") == 0)
+    bool catch_all = rest.size() >= 2 && rest.compare(rest.size() - 2, 2, ",?") == 0;
+    if (catch_all)
         rest.resize(rest.size() - 2);
 
-    skip_to_file_argument(argc, argv, rest.c_str());
+    skip_to_dir_option(argc, argv, rest.c_str(), catch_all);
     if (opt_debug)
         error_code(-1, "Flag/File: '%s'.\n", *argc > 0 ? **argv : "");
     if (parse_options(argc, argv, "C*", dir) < 0 &&
-        skip_to_file_argument(argc, argv, rest.c_str()) < 0) {
+        skip_to_dir_option(argc, argv, rest.c_str(), catch_all) < 0) {
         error_code(-1, "Badly placed Option: %s.\n", *argc > 0 ? **argv : "");
         print_usage(-1);
     }
@@ -104,20 +123,22 @@ void stat_newer_file()
 }
 
 // ---- Signals ---------------------------------------------------------------
-// The handlers print the statistics with write(2) only: no locks, no memory.
+// The handlers print the statistics lines of print_statistics with write(2)
+// only: no locks, no memory, no stdio.
 
-struct safe_text {
+// One diagnostic line, "program: text\n"; the last byte is kept for the newline.
+struct safe_line {
     char data[512];
     size_t len;
 };
 
-static void safe_add(safe_text *t, const char *s)
+static void safe_add(safe_line *t, const char *s)
 {
-    while (*s && t->len < sizeof t->data)
+    while (*s && t->len < sizeof t->data - 1)
         t->data[t->len++] = *s++;
 }
 
-static void safe_add_number(safe_text *t, int64_t v, int min_digits = 1)
+static void safe_add_number(safe_line *t, int64_t v, int min_digits = 1)
 {
     char digits[24];
     int n = 0;
@@ -130,8 +151,21 @@ static void safe_add_number(safe_text *t, int64_t v, int min_digits = 1)
         digits[n++] = '0';
     if (v < 0)
         digits[n++] = '-';
-    while (n > 0 && t->len < sizeof t->data)
+    while (n > 0 && t->len < sizeof t->data - 1)
         t->data[t->len++] = digits[--n];
+}
+
+static void safe_begin(safe_line *t)
+{
+    t->len = 0;
+    safe_add(t, current_program_name());
+    safe_add(t, ": ");
+}
+
+static void safe_write(safe_line *t)
+{
+    t->data[t->len++] = '\n';
+    (void)!write(2, t->data, t->len);
 }
 
 // One size line: "[Total ]B blocks + P bytes (total of N bytes = K.HHk).";
@@ -141,9 +175,8 @@ static int64_t safe_size_line(const char *lead, int64_t blocks, int64_t parts, i
     int64_t bytes = blocks * blocksize + parts;
     int64_t kbytes = bytes / 1024;
     int64_t hundredths = (bytes % 1024) * 1024 / 10485;
-    safe_text t{};
-    safe_add(&t, current_program_name());
-    safe_add(&t, ": ");
+    safe_line t;
+    safe_begin(&t);
     safe_add(&t, lead);
     safe_add_number(&t, blocks);
     safe_add(&t, " blocks + ");
@@ -154,27 +187,36 @@ static int64_t safe_size_line(const char *lead, int64_t blocks, int64_t parts, i
     safe_add_number(&t, kbytes);
     safe_add(&t, ".");
     safe_add_number(&t, hundredths, 2);
-    safe_add(&t, "k).\n");
-    (void)!write(2, t.data, t.len);
+    safe_add(&t, "k).");
+    safe_write(&t);
     return kbytes;
 }
 
-// The statistics lines as print_statistics prints them, from a signal handler.
+// print_statistics for a signal handler: the same lines with the same numbers.
 static void print_statistics_from_signal()
 {
+    safe_line t;
+    if (bigbuff) {
+        const unsigned char *guard = (const unsigned char *)(bigbuff + buffer_alloc_size);
+        if ((guard[0] != BUFFER_GUARD_BYTE && guard[0] != ' ') || guard[1] != BUFFER_GUARD_BYTE) {
+            safe_begin(&t);
+            safe_add(&t, "The buffer has been overwritten, please contact the author.");
+            safe_write(&t);
+        }
+    }
     if (opt_no_statistics || own_pid == 0)
         return;
+    struct timespec now;
+    if (opt_time && clock_gettime(CLOCK_REALTIME, &now) != 0)
+        return;
     const struct archive_stats &s = archive_stats;
+    // The rate is that of the current volume, as in print_statistics.
     int64_t kbytes = safe_size_line("", s.blocks, s.parts, s.blocksize);
     if (s.total_blocks + s.total_parts != 0)
-        kbytes = safe_size_line("Total ", s.blocks + s.total_blocks, s.parts + s.total_parts,
-                                s.blocksize);
+        safe_size_line("Total ", s.blocks + s.total_blocks, s.parts + s.total_parts, s.blocksize);
     if (!opt_time)
         return;
-    struct timespec now;
-    if (clock_gettime(CLOCK_REALTIME, &now) != 0)
-        return;
-    int64_t sec = now.tv_sec - starttime.tv_sec;
+    int64_t sec = (int64_t)now.tv_sec - starttime.tv_sec;
     int64_t usec = now.tv_nsec / 1000 - starttime.tv_usec;
     int64_t ms = sec * 1000 + usec / 1000;
     if (ms < 1)
@@ -183,15 +225,15 @@ static void print_statistics_from_signal()
         sec -= 1;
         usec += 1000000;
     }
-    safe_text t{};
+    safe_begin(&t);
     safe_add(&t, "Total time ");
     safe_add_number(&t, sec);
     safe_add(&t, ".");
     safe_add_number(&t, usec / 1000, 3);
     safe_add(&t, "sec (");
     safe_add_number(&t, kbytes * 1000 / ms);
-    safe_add(&t, " kBytes/sec)\n");
-    (void)!write(2, t.data, t.len);
+    safe_add(&t, " kBytes/sec)");
+    safe_write(&t);
 }
 
 static void install_handler(int sig, void (*handler)(int))
@@ -469,8 +511,10 @@ static void run_read_mode(int argc, char **argv)
             argc--;
             argv++;
         }
-        close_pattern_list();
     }
+    // The exclude patterns are finished before the operation, also when a name
+    // list file selects the names: the patterns still reject what they match.
+    close_pattern_list();
     if (opt_list) {
         list_archive();
         return;

@@ -261,7 +261,10 @@ int restore_access_time(int, const file_info *info)
     time_triple times;
     info_time_triple(info, &times);
     struct timespec pair[2] = {times.access, times.modify};
-    return utimensat(AT_FDCWD, info->f_name, pair, 0);
+    // Follow a link only where the record described what it leads to: a file
+    // swapped for a link meanwhile must not pass the times on.
+    int follow = opt_follow_symlinks || opt_dereference ? 0 : AT_SYMLINK_NOFOLLOW;
+    return utimensat(AT_FDCWD, info->f_name, pair, follow);
 }
 
 int set_file_mode(const char *name, uint32_t mode)

@@ -53,8 +53,9 @@ void set_file_attributes(const file_info *info);
 // A directory's times, and with opt_same_permissions its mode, are set only
 // after its contents: the extraction installs a keeper that gets each
 // extracted directory (only when times are restored or opt_same_permissions
-// is set) and later sets the mode with finish_directory_mode and then the
-// times. Without a keeper both are set at once.
+// is set; its owner is already set) and later sets the mode with
+// finish_directory_mode (only with opt_same_permissions) and then the times
+// (unless opt_no_restore_mtime). Without a keeper both are set at once.
 typedef void (*directory_keeper_fn)(const char *name, const file_info *info);
 extern directory_keeper_fn directory_keeper;
 // set_file_mode, its failure counted as "SETMODE" unless hidden; host result.
@@ -73,7 +74,8 @@ int set_times_with_clock(const char *name, const time_triple *times);
 // Creates the symbolic link f_name pointing to f_lname; host result.
 int make_symlink_with_clock(const file_info *info);
 // Puts back the times stat_to_info read before the file was read (following
-// a link); a record of a symbolic link is left alone and gives 0.
+// a link only with opt_follow_symlinks or opt_dereference, as stat_to_info
+// did); a record of a symbolic link is left alone and gives 0.
 int restore_access_time(int fd, const file_info *info);
 // chmod with the permission bits 07777 (set-id and sticky bits included),
 // without following a symbolic link; host result.

@@ -39,8 +39,8 @@ static void write_all(const char *text)
     size_t n = std::strlen(text);
     while (n > 0) {
         ssize_t w = write(2, text, n);
-        if (w < 0) {
-            if (current_errno() == EINTR)
+        if (w <= 0) {
+            if (w < 0 && current_errno() == EINTR)
                 continue;
             return;
         }

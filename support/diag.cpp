@@ -30,21 +30,19 @@ struct exit_handler_node {
 exit_handler_node *exit_handlers;
 
 // Copies name into *target: the static area when it fits, else a heap block.
+// The name may lie inside the old copy, so that is freed only at the end.
 void copy_name(char **target, char *area, const char *name)
 {
-    if (name && name == *target)
-        return;
-    if (*target && *target != area)
-        std::free(*target);
-    *target = nullptr;
-    if (!name)
-        return;
-    size_t n = std::strlen(name) + 1;
-    char *place = n <= name_area_size ? area : static_cast<char *>(std::malloc(n));
-    if (!place)
-        return;
-    std::memcpy(place, name, n);
+    char *old = *target != area ? *target : nullptr;
+    char *place = nullptr;
+    if (name) {
+        size_t n = std::strlen(name) + 1;
+        place = n <= name_area_size ? area : static_cast<char *>(std::malloc(n));
+        if (place)
+            std::memmove(place, name, n);
+    }
     *target = place;
+    std::free(old);
 }
 
 }  // namespace

@@ -197,8 +197,9 @@ void store_sized(void *var, int size, int64_t value)
 void add_to_counter(void *var, int size, int64_t amount)
 {
     int64_t old = load_sized(var, size);
-    int64_t room = size_max(size) - old;
-    store_sized(var, size, amount > room ? size_max(size) : old + amount);
+    int64_t max = size_max(size);
+    // amount is at least 1 and at most a word's length: max - amount cannot overflow.
+    store_sized(var, size, old > max - amount ? max : old + amount);
 }
 
 // A "#" value: the whole text is one number with at least one digit that

@@ -223,12 +223,13 @@ FILE *wrap_descriptor(FILE *stream, int fd, int mode_bits)
             return nullptr;
         }
     }
-    if (mode_bits & MODE_APPEND)
-        fseeko(stream, 0, SEEK_END);
+    // The buffering is chosen before any other operation on the stream.
     if (mode_bits & MODE_UNBUFFERED) {
         setvbuf(stream, nullptr, _IONBF, 0);
         flags |= SF_UNBUFFERED;
     }
+    if (mode_bits & MODE_APPEND)
+        fseeko(stream, 0, SEEK_END);
     set_stream_flags(stream, flags);
     return stream;
 }

@@ -374,8 +374,9 @@ static const char *const gnu_help_texts[] = {
     "      --no-same-permissions\n"
     "                          do not extract permission information\n"
     "  -s, --same-order        sort names to extract to match archive\n"
-    "      --preserve-order    same as -s (not needed)\n"
-    "      --preserve          same as both -p and -s\n",
+    "                          (not needed)\n"
+    "      --preserve-order    same as -s\n"
+    "      --preserve          same as -s\n",
 
     "\nDevice selection and switching:\n"
     "  -f, --file=ARCHIVE      use archive file or device ARCHIVE\n"
@@ -385,7 +386,7 @@ static const char *const gnu_help_texts[] = {
     "  -[0-7]                  specify drive (archive0= ... archive7= entry)\n"
     "  -M, --multi-volume      create/list/extract multi-volume archive\n"
     "  -L, --tape-length=NUM   change tape after writing NUM x 1024 bytes\n"
-    "  -F, --info-script=FILE  run script at end of each tape (implies -M)\n"
+    "  -F, --info-script=FILE  run script FILE at each volume change\n"
     "      --new-volume-script=FILE\n"
     "                          same as -F FILE\n"
     "      --volno-file=FILE   use/update the volume number in FILE\n"

@@ -566,3 +566,54 @@ TEST_F(KivlarPeer, V7Deviates)
               std::string::npos);
     EXPECT_TRUE(b.ends_with(kBad));
 }
+
+// The other peers in each of their tar formats: what each deviates in.
+TEST_F(KivlarPeer, OtherPeersInEachFormat)
+{
+    REQUIRE_PEER("bsdtar");
+    REQUIRE_PEER("pax");
+    struct row {
+        const char *create;  // command line up to the archive name
+        int status;
+        std::vector<std::string> out, err;
+    };
+    const std::string magic0 = "Warning: illegal character '^@' (0x00) found in field 't_magic[0]'\n";
+    const std::string gnu_magic = "Warning: illegal character ' ' (0x20) found in field 't_magic[5]'\n";
+    const std::string type_bits = "Warning: too many bits in t_mode field: 0100644, should be 0644\n";
+    const std::string link_bits = "Warning: too many bits in t_mode field: 0120777, should be 0777\n";
+    const row rows[] = {
+        {"bsdtar --format=pax -cf", 0,
+         {"*** Filename 'link'\n*** Linkname 'file'\n", "*** Filename 'hard'\n*** Linkname 'file'\n"},
+         {"Archive uses POSIX.1-2001 extensions.\n"}},
+        {"bsdtar --format=v7 -cf", 1, {magic0, "*** Failing Filename 'file'\n"}, {}},
+        {"bsdtar --format=gnutar -cf", 1,
+         {gnu_magic, "*** Failing Filename 'link'\n*** Failing Linkname 'file'\n"}, {}},
+        // pax puts the file-type bits into the mode field and leaves the device fields empty
+        {"pax -w -x ustar -f", 1,
+         {type_bits + "Warning: non octal character '^@' (0x00) found in field 't_devmajor[0]'\n",
+          "*** Failing Filename 'file'\n", link_bits},
+         {}},
+        {"pax -w -x tar -f", 1, {type_bits + magic0, link_bits}, {}},
+    };
+    for (const row &c : rows) {
+        std::string a = dir / "peer.tar";
+        std::remove(a.c_str());
+        ASSERT_EQ(shell("cd '" + (dir / "tree") + "' && " + c.create + " '" + a +
+                        "' file link hard 2>/dev/null"),
+                  0)
+            << c.create;
+        auto r = kivlar(read_file(a), {"-v"});
+        EXPECT_EQ(r.status, c.status) << c.create;
+        std::string b = body(r);
+        for (const std::string &line : c.out)
+            EXPECT_NE(b.find(line), std::string::npos) << c.create << ": " << line << "\n" << b;
+        std::string expected_err;
+        for (const std::string &line : c.err)
+            expected_err += line;
+        if (!c.err.empty())
+            EXPECT_EQ(r.err.rfind(expected_err, 0), 0u) << c.create << "\n" << r.err;
+        else
+            EXPECT_EQ(r.err, "") << c.create;
+        EXPECT_TRUE(b.ends_with(c.status ? kBad : kGood)) << c.create << "\n" << b;
+    }
+}

@@ -518,6 +518,17 @@ TEST(WelmotMainFlow, MultiVolumeNeedsAFormatThatHasIt)
     EXPECT_EQ(xustar.err.find("not supported"), std::string::npos) << xustar.err;
 }
 
+TEST(WelmotMainFlow, RemoteArchiveIsRefusedBeforeTheOpen)
+{
+    // A name with a host part is refused before anything is opened; with
+    // --force-local it is a local file name.
+    auto remote = welmot({"-t", "-f", "host:/nonexistent-dir/x"});
+    EXPECT_EQ(remote.status, 255);
+    EXPECT_EQ(remote.err, diag({"Remote tape support not present."}));
+    auto local = welmot({"-t", "--force-local", "-f", "host:/nonexistent-dir/x"});
+    EXPECT_TRUE(opened_missing(local, "host:/nonexistent-dir/x")) << local.err;
+}
+
 // ---- Signals -------------------------------------------------------------
 
 namespace {

@@ -123,6 +123,29 @@ TEST(ArchiveOpen, StandardStreams) {
     }
 }
 
+// Standard input on a plain file is read from where it stands, also after the
+// look at its first block.
+TEST(ArchiveOpen, StandardInputFromTheMiddleOfAFile) {
+    archive_env env;
+    std::string data = data_blocks(3);
+    harness::write_file(env.path, std::string(700, 'j') + data);
+    int fd = open(env.path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, 700, SEEK_SET), 700);
+    int saved = dup(0);
+    dup2(fd, 0);
+    close(fd);
+    env.use_name("-");
+    testing::internal::CaptureStderr();
+    open_archive();
+    std::string got = read_everything();
+    testing::internal::GetCapturedStderr();
+    dup2(saved, 0);
+    close(saved);
+    EXPECT_TRUE(archive_identity.valid);
+    EXPECT_EQ(got, data);
+}
+
 TEST(ArchiveOpen, DevNullReadsAsAnEmptyArchive) {
     archive_env env;
     env.use_name("/dev/null");
@@ -425,11 +448,15 @@ TEST(ArchiveCompression, CreationGetsAHint) {
     };
     for (const row &r : rows) {
         archive_env env;
+        // The refused creation leaves an old archive as it was.
+        std::string old = data_blocks(3);
+        harness::write_file(env.path, old);
         opt_create = 1;
         opt_gzip = r.gzip, opt_bzip2 = r.bzip2, opt_compress = r.compress;
         opt_compress_program = r.program;
         EXPECT_EXIT(open_archive(), testing::ExitedWithCode(255),
                     std::string("Use a command like: vesk -c dir \\| ") + r.hint + "\n");
+        EXPECT_EQ(harness::read_file(env.path), old) << r.hint;
     }
 }
 

@@ -105,6 +105,24 @@ TEST(Diagnostics, ProgramNameAsTyped)
     use_program_name();
 }
 
+TEST(Diagnostics, NameTakenFromTheCurrentCopy)
+{
+    // The new name may lie inside the old copy, in a heap block or the static area.
+    const std::string long_name = "/usr/local/bin/" + std::string(40, 'w') + "/welmot";
+    assign_program_name(long_name.c_str());
+    assign_program_name(current_program_name());
+    EXPECT_EQ(current_program_name(), long_name);
+    assign_program_name(current_program_name() + 15);
+    EXPECT_EQ(current_program_name(), long_name.substr(15));
+    assign_program_name(current_program_name() + 40);
+    EXPECT_STREQ(current_program_name(), "/welmot");
+    assign_program_name(current_program_name() + 1);
+    EXPECT_STREQ(current_program_name(), "welmot");
+    assign_program_name(nullptr);
+    use_program_name();
+    EXPECT_STREQ(current_program_name(), prog_name);
+}
+
 TEST(Diagnostics, MissingArgv0GivesQuestionMark)
 {
     char *empty[] = {nullptr};

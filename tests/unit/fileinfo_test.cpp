@@ -171,6 +171,16 @@ TEST(Device, PackedNumbersSplitByTheirMinorWidth)
         ASSERT_TRUE(pack_device(c.maj, c.min, c.bits, &back));
         EXPECT_EQ(back, c.packed);
     }
+    // No minor bits: the whole number is the major; wider counts stop at 32.
+    uint64_t maj;
+    uint32_t min = 9;
+    split_packed_device(0x1234, 0, &maj, &min);
+    EXPECT_EQ(maj, 0x1234u);
+    EXPECT_EQ(min, 0u);
+    split_packed_device(0x1FFFFFFFFull, 40, &maj, &min);
+    EXPECT_EQ(maj, 1u);
+    EXPECT_EQ(min, 0xFFFFFFFFu);
+
     uint64_t out = 7;
     EXPECT_FALSE(pack_device(1, 256, 8, &out));        // minor wider than its bits
     EXPECT_FALSE(pack_device(1ull << 60, 0, 8, &out)); // would lose major bits
@@ -227,6 +237,18 @@ TEST(Dump, PrintsEveryFieldWithSixtyFourBitValues)
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 35);
     const std::string last = "\nf_fflags:    0x0\n";
     EXPECT_EQ(out.substr(out.size() - last.size()), last);
+}
+
+TEST(Dump, ANulTypeflagKeepsItsLineWhole)
+{
+    file_info info = {};
+    info.f_filetype = -1;
+    std::string out = dump_of(info);
+    const char line[] = "\nf_typeflag:  '\0'\n";
+    EXPECT_NE(out.find(std::string(line, sizeof line - 1)), std::string::npos);
+    EXPECT_NE(out.find("\nf_filetype:  4294967295\n"), std::string::npos);
+    EXPECT_EQ(out.rfind("f_name:      ''\n", 0), 0u);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 35);
 }
 
 }  // namespace

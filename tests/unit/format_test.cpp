@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include "support/stream.h"
+#include "tests/harness/harness.h"
 
 namespace {
 
@@ -236,6 +241,30 @@ TEST(PrintToStream, FailedWriteWithoutConditionsGivesMinusOne)
     std::string text(600, 'b');
     EXPECT_EQ(print_to_stream(f, "%s", text.c_str()), -1);
     close_file_stream(f);
+}
+
+// Prints 512 bytes to an unbuffered file that may grow to 300 bytes: the
+// second block is written short, then refused. Exits with 0 when the print
+// reported the failure and the file holds what fitted.
+void print_past_file_size_limit(const std::string &path)
+{
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {300, 300};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        _exit(2);
+    FILE *f = open_file_stream(path.c_str(), "wcu");
+    set_stream_conditions(f, 0);
+    std::string text(512, 'd');
+    int total = print_to_stream(f, "%s", text.c_str());
+    struct stat st {};
+    fstat(fileno(f), &st);
+    _exit(total == -1 && st.st_size == 300 ? 0 : 1);
+}
+
+TEST(PrintToStreamDeath, ShortWriteIsNeverCountedAsWritten)
+{
+    harness::temp_dir dir;
+    EXPECT_EXIT(print_past_file_size_limit(dir / "limited"), testing::ExitedWithCode(0), "");
 }
 
 TEST(PrintToStreamDeath, FailedWriteOnStreamWithConditionsEndsProgram)

@@ -475,6 +475,29 @@ TEST(GetargsLanguage, SizesCountersAndOverflow)
     });
 }
 
+// Counters go on from whatever their variable holds and stop at the largest value.
+TEST(GetargsLanguage, CountersFromAnyStartValue)
+{
+    struct {
+        int64_t start;
+        const char *word;
+        int64_t want;
+    } cases[] = {
+        {-1, "-kk", 1},
+        {INT64_MIN, "-k", INT64_MIN + 1},
+        {INT64_MAX - 1, "-kkk", INT64_MAX},
+        {INT64_MAX, "-k", INT64_MAX},
+    };
+    for (const auto &c : cases) {
+        int64_t k = c.start;
+        char *words[] = {const_cast<char *>(c.word), nullptr};
+        int argc = 1;
+        char **argv = words;
+        EXPECT_EQ(parse_options(&argc, &argv, "k+ll", &k), 0) << c.word;
+        EXPECT_EQ(k, c.want) << c.start << ' ' << c.word;
+    }
+}
+
 TEST(GetargsLanguage, ValueFormsAndSpecialEntries)
 {
     run_cases({

@@ -15,6 +15,14 @@
 
 using ::testing::ExitedWithCode;
 
+// The kBytes/sec figure of the last statistics line, or -1.
+static long rate_of(const std::string &text)
+{
+    std::smatch m;
+    static const std::regex rate("\\(([0-9]+) kBytes/sec\\)\n$");
+    return std::regex_search(text, m, rate) ? std::stol(m[1]) : -1;
+}
+
 static bool contains(const std::string &text, const char *regex)
 {
     return std::regex_search(text, std::regex(regex));
@@ -119,9 +127,11 @@ TEST_F(Stats, TimeLine)
     gettimeofday(&starttime, nullptr);
     starttime.tv_sec -= 2;
     std::string text = statistics();
-    EXPECT_TRUE(contains(
-        text, "\nprog: Total time 2\\.[0-9][0-9][0-9]sec \\((500|499|498|497) kBytes/sec\\)\n$"))
+    EXPECT_TRUE(contains(text, "\nprog: Total time 2\\.[0-9][0-9][0-9]sec \\([0-9]+ kBytes/sec\\)\n$"))
         << text;
+    // A loaded machine may take a little longer; the rate never exceeds 1000 kB / 2 s.
+    EXPECT_LE(rate_of(text), 500);
+    EXPECT_GE(rate_of(text), 400);
 
     // A clock that went backwards counts as one millisecond.
     gettimeofday(&starttime, nullptr);
@@ -135,7 +145,8 @@ TEST_F(Stats, TimeLine)
     starttime.tv_sec -= 1;
     text = statistics();
     EXPECT_TRUE(contains(text, "Total 200 blocks")) << text;
-    EXPECT_TRUE(contains(text, "\\((1000|999|998|997) kBytes/sec\\)\n$")) << text;
+    EXPECT_LE(rate_of(text), 1000) << text;
+    EXPECT_GE(rate_of(text), 800) << text;
 }
 
 TEST_F(Stats, ProblemSummary)

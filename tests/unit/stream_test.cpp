@@ -347,6 +347,19 @@ TEST(StreamSize, SizePositionAndDescriptor)
     close_file_stream(f);
 }
 
+TEST(StreamSizeDeath, FailedSizeQueryRaisesFilesize)
+{
+    // Conditions off do not matter: the size query always raises.
+    EXPECT_DEATH(
+        {
+            FILE *f = open_file_stream("/dev/null", "r");
+            set_stream_conditions(f, 0);
+            close(fileno(f));
+            get_stream_size(f);
+        },
+        "^Condition not caught: filesize\\.\n");
+}
+
 TEST(StreamSize, LargeOffsetsAre64Bit)
 {
     harness::temp_dir dir;

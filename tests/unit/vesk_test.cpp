@@ -2,21 +2,30 @@
 // changes the option state runs in a forked child (a death test), so the
 // parent's state stays at its defaults.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sched.h>
-#include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "engine/archive.h"
+#include "engine/buffer.h"
 #include "engine/frontend.h"
 #include "engine/options.h"
 #include "engine/optvalues.h"
+#include "engine/stats.h"
 #include "engine/vesk.h"
 #include "tests/harness/harness.h"
+
+// After the engine headers: it defines a BLOCK_SIZE macro of its own.
+#include <sys/mount.h>
 
 // The command-line hooks the engine calls.
 void print_usage(int status)
@@ -104,6 +113,9 @@ TEST(TakeDirArg, TakesTheDirectoriesBeforeTheNextFileArgument)
         {{"-C", "d1", "-v", "a"}, "d1", "a"},
         {{"-v", "-C", "d1", "a"}, "d1", "a"},
         {{"-C", "d1"}, "d1", nullptr},
+        // a device digit (the catch-all entry) before or after the directory
+        {{"-5", "-C", "d1", "a"}, "d1", "a"},
+        {{"-C", "d1", "-5", "a"}, "d1", "a"},
     };
     for (row &r : rows) {
         expect_in_child(
@@ -124,12 +136,15 @@ TEST(TakeDirArg, TakesTheDirectoriesBeforeTheNextFileArgument)
 TEST(TakeDirArg, ADirectoryAfterAnotherOptionIsBadlyPlaced)
 {
     opt_option_table = sample_table;
-    words w({"-C", "d1", "-v", "-C", "d2", "a"});
-    int argc = w.argc();
-    char **argv = w.argv();
-    const char *dir = nullptr;
-    EXPECT_EXIT(take_dir_arg(&argc, &argv, &dir), testing::ExitedWithCode(255),
-                ": Badly placed Option: -C.\nUSAGE\n$");
+    for (const char *between : {"-v", "-5"}) {
+        words w({"-C", "d1", between, "-C", "d2", "a"});
+        int argc = w.argc();
+        char **argv = w.argv();
+        const char *dir = nullptr;
+        EXPECT_EXIT(take_dir_arg(&argc, &argv, &dir), testing::ExitedWithCode(255),
+                    ": Badly placed Option: -C.\nUSAGE\n$")
+            << between;
+    }
     opt_option_table = nullptr;
 }
 
@@ -449,4 +464,60 @@ TEST_F(DefaultsEntry, FifoSizeFromTheDefaultsFile)
             return opt_fifo_size == 524288;
         },
         "fifo");
+}
+
+TEST(SignalStatistics, SameLinesAndNumbersAsTheMainFlow)
+{
+    // A second volume with nothing on it yet: the rate is that of the current
+    // volume (0), not of the total line; every line carries the program name.
+    expect_in_child(
+        [] {
+            harness::temp_dir dir;
+            std::string file = dir / "err";
+            int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || dup2(fd, 2) < 0)
+                return false;
+            own_pid = (int)getpid();
+            opt_time = 1;
+            archive_stats.blocksize = 10240;
+            archive_stats.total_blocks = 100;
+            archive_stats.total_parts = 1000;
+            gettimeofday(&starttime, nullptr);
+            starttime.tv_sec -= 2;
+            on_sigquit(SIGQUIT);
+            std::string from_signal = harness::read_file(file);
+            print_statistics();
+            fflush(stderr);
+            std::string from_main = harness::read_file(file).substr(from_signal.size());
+            // Only the elapsed time may differ between the two calls.
+            std::regex elapsed("Total time [0-9]+\\.[0-9]{3}sec");
+            std::string a = std::regex_replace(from_signal, elapsed, "Total time T");
+            std::string b = std::regex_replace(from_main, elapsed, "Total time T");
+            std::string expected = "?: 0 blocks + 0 bytes (total of 0 bytes = 0.00k).\n"
+                                   "?: Total 100 blocks + 1000 bytes (total of 1025000 bytes = "
+                                   "1000.97k).\n"
+                                   "?: Total time T (0 kBytes/sec)\n";
+            if (a != expected || b != expected)
+                fprintf(stdout, "signal:\n%smain:\n%s", a.c_str(), b.c_str());
+            return a == expected && b == expected;
+        },
+        "statistics");
+}
+
+TEST(SignalStatistics, NothingBeforeTheBufferOrWithoutStatistics)
+{
+    for (int no_statistics : {0, 1})
+        expect_in_child(
+            [&] {
+                harness::temp_dir dir;
+                std::string file = dir / "err";
+                int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (fd < 0 || dup2(fd, 2) < 0)
+                    return false;
+                own_pid = no_statistics ? (int)getpid() : 0;
+                opt_no_statistics = no_statistics;
+                on_sigquit(SIGQUIT);
+                return harness::read_file(file).empty();
+            },
+            no_statistics ? "no statistics" : "no buffer");
 }

@@ -526,6 +526,33 @@ TEST_F(FileLayer, TimesModesAndLinks)
     EXPECT_EQ(errno, ENOENT);
 }
 
+TEST_F(FileLayer, RestoredTimesFollowALinkOnlyWhereTheStatusDid)
+{
+    std::string f = path("f");
+    std::string other = path("other");
+    harness::write_file(f, "x");
+    harness::write_file(other, "y");
+    harness::set_mtime(f, 1500000000);
+    harness::set_mtime(other, 7);
+
+    // Read as a file, then swapped for a link: the link's target keeps its times.
+    file_info seen = {};
+    ASSERT_TRUE(stat_to_info(f.c_str(), &seen));
+    ASSERT_EQ(unlink(f.c_str()), 0);
+    harness::make_symlink("other", f);
+    EXPECT_EQ(restore_access_time(-1, &seen), 0);
+    EXPECT_EQ(status_of(other).st_mtim.tv_sec, 7);
+    EXPECT_EQ(status_of(f).st_mtim.tv_sec, 1500000000);
+
+    // Following links, the record describes the target and its times go back there.
+    opt_dereference = 1;
+    ASSERT_TRUE(stat_to_info(f.c_str(), &seen));
+    EXPECT_EQ(seen.f_xftype, XFT_REGULAR);
+    harness::set_mtime(other, 9);
+    EXPECT_EQ(restore_access_time(-1, &seen), 0);
+    EXPECT_EQ(status_of(other).st_mtim.tv_sec, 7);
+}
+
 TEST_F(FileLayer, ArchiveIdentity)
 {
     std::string a = path("archive");
