@@ -62,19 +62,6 @@ static void byte_to_printable(char *out, unsigned char c)
     *p = '\0';
 }
 
-// Leading blanks, then octal digits up to the first other byte or the end of
-// the field. At most 12 digits are ever read, so the value cannot overflow.
-static void parse_octal_field(const char *field, uint64_t *out, int length)
-{
-    uint64_t value = 0;
-    int i = 0;
-    while (i < length && field[i] == ' ')
-        i++;
-    for (; i < length && field[i] >= '0' && field[i] <= '7'; i++)
-        value = value * 8 + static_cast<uint64_t>(field[i] - '0');
-    *out = value;
-}
-
 // Octal digits, then a blank or NUL, then only blanks and NULs.
 static int check_octal_field(const char *field, int length, const char *name)
 {
@@ -161,7 +148,7 @@ static int check_string_field(const char *field, const char *name)
     return 0;
 }
 
-static int check_fixed_field(const char *field, const char *expected, int length, const char *format)
+static int check_fixed_field(const char *field, const char *expected, int length, const char *name)
 {
     int ok = 1;
     char shown[4];
@@ -169,7 +156,8 @@ static int check_fixed_field(const char *field, const char *expected, int length
         unsigned char c = static_cast<unsigned char>(field[i]);
         if (c != static_cast<unsigned char>(expected[i])) {
             byte_to_printable(shown, c);
-            print_to_stdout(format, shown, static_cast<int>(c), i);
+            print_to_stdout("Warning: illegal character '%s' (0x%02X) found in field '%s[%d]'\n", shown,
+                            static_cast<int>(c), name, i);
             ok = 0;
         }
     }
@@ -178,14 +166,12 @@ static int check_fixed_field(const char *field, const char *expected, int length
 
 static int check_magic_field(const char *field)
 {
-    return check_fixed_field(field, "ustar", 6,
-                             "Warning: illegal character '%s' (0x%02X) found in field 't_magic[%d]'\n");
+    return check_fixed_field(field, "ustar", 6, "t_magic");
 }
 
 static int check_version_field(const char *field)
 {
-    return check_fixed_field(field, "00", 2,
-                             "Warning: illegal character '%s' (0x%02X) found in field 't_version[%d]'\n");
+    return check_fixed_field(field, "00", 2, "t_version");
 }
 
 // Every check runs, also after a failure; 1 only when all passed.
@@ -203,7 +189,7 @@ static int check_header_fields(const tar_header_block *h)
     }
     failures += !check_octal_field(h->ustar.mode, 8, "t_mode");
     uint64_t mode;
-    parse_octal_field(h->ustar.mode, &mode, 8);
+    parse_octal_digits(h->ustar.mode, 8, &mode);
     if (mode & ~static_cast<uint64_t>(07777)) {
         print_to_stdout("Warning: too many bits in t_mode field: 0%llo, should be 0%llo\n",
                         static_cast<unsigned long long>(mode),
@@ -259,7 +245,7 @@ static int verify_archive(FILE *in)
             return 0;
         }
         uint64_t stored;
-        parse_octal_field(h.ustar.chksum, &stored, 8);
+        parse_octal_digits(h.ustar.chksum, 8, &stored);
         int sum = header_checksum(&h);
 
         if (sum == 0) {
@@ -281,10 +267,9 @@ static int verify_archive(FILE *in)
             print_to_stdout("Bad Checksum %0llo != %0llo at block %lld\n",
                             static_cast<unsigned long long>(stored),
                             static_cast<unsigned long long>(sum), block);
-            // header_checksum masks the sum as it is stored, so a negative
-            // signed sum compares equal to its stored form.
-            signed_checksums = 1;
-            if (stored == static_cast<uint64_t>(header_checksum(&h)))
+            // The sum is masked as it is stored, so a negative signed sum
+            // compares equal to its stored form.
+            if (stored == static_cast<uint64_t>(header_checksum_as(&h, 1)))
                 print_to_stdout("Warning: archive uses signed checksums.\n");
             else if (block == 0)
                 ;
@@ -297,7 +282,7 @@ static int verify_archive(FILE *in)
 
         block++;
         uint64_t size;
-        parse_octal_field(h.ustar.size, &size, 12);
+        parse_octal_digits(h.ustar.size, 12, &size);
 
         char name[257];
         if (h.ustar.prefix[0] != '\0') {

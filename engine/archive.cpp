@@ -34,6 +34,10 @@ static int is_standard_stream(FILE *stream) {
     return stream == stdin || stream == stdout || stream == stderr;
 }
 
+int archive_descriptor() {
+    return archive_stream != nullptr ? fileno(archive_stream) : -1;
+}
+
 // ---- Compression kinds ----
 
 static const char *const compression_names[] = {
@@ -65,15 +69,6 @@ const char *compression_name(int kind) {
     return compression_names[kind];
 }
 
-// Sum of the header bytes with the checksum field counted as blanks, the bytes
-// taken as signed characters.
-static int signed_header_sum(const unsigned char *b) {
-    int sum = 0;
-    for (int i = 0; i < BLOCK_SIZE; i++)
-        sum += (i >= TAR_CHKSUM_OFFSET && i < TAR_CHKSUM_OFFSET + 8) ? ' ' : (int)(signed char)b[i];
-    return sum & CHECKSUM_MASK;
-}
-
 // Whether the block is recognised as any archive header (tar of either checksum
 // signedness, bar, cpio), also with its bytes swapped in pairs. A block of zero
 // bytes counts as a tar header.
@@ -81,7 +76,7 @@ static bool looks_like_header(const unsigned char *b, bool no_swap) {
     const tar_header_block *h = (const tar_header_block *)b;
     uint32_t stored = 0;
     if (parse_octal((const char *)b + TAR_CHKSUM_OFFSET, 8, &stored)) {
-        if ((int)stored == header_checksum(h) || (int)stored == signed_header_sum(b))
+        if ((int)stored == header_checksum_as(h, 0) || (int)stored == header_checksum_as(h, 1))
             return true;
     }
     if (b[65] == 'V' && parse_octal((const char *)b + BAR_CHKSUM_OFFSET, 8, &stored) &&
@@ -257,6 +252,7 @@ void close_archive() {
     if (archive_is_pipe) {
         // The decompressor's exit status is not examined.
         archive_is_pipe = 0;
+        forget_stream_flags(stream);
         pclose(stream);
         return;
     }

@@ -15,17 +15,12 @@
 #include "engine/archive.h"
 #include "engine/mem.h"
 #include "engine/options.h"
+#include "engine/pending.h"
 #include "engine/props.h"
 #include "engine/stats.h"
 #include "support/bytes.h"
 #include "support/diag.h"
 #include "support/stream.h"
-
-// Volume changes and the cpio trailer live in modules of their own.
-void change_volume(int next);
-int64_t begin_new_volume(char *data, int64_t n);
-void next_input_volume();
-void write_cpio_trailer();
 
 struct archive_stats archive_stats;
 struct archive_stats *stats_ptr = &archive_stats;
@@ -108,6 +103,14 @@ void init_archive_buffer(int nblocks) {
     signal(SIGXFSZ, SIG_IGN);
 }
 
+bool buffer_guard_intact() {
+    if (bigbuff == nullptr)
+        return true;
+    // A blank in the first guard byte is accepted as well.
+    const unsigned char *guard = (const unsigned char *)(bigbuff + buffer_alloc_size);
+    return (guard[0] == BUFFER_GUARD_BYTE || guard[0] == ' ') && guard[1] == BUFFER_GUARD_BYTE;
+}
+
 int64_t tblocks() {
     const struct archive_stats &s = archive_stats;
     int64_t pos;
@@ -116,9 +119,9 @@ int64_t tblocks() {
     else
         pos = (int64_t)s.nblocks * s.blocks + (s.parts + bigcnt) / BLOCK_SIZE;
     if (opt_debug)
-        print_stderr("tblocks: %lld blocks: %lld blocksize: %ld parts: %lld bigcnt: %ld fifo_cnt: %ld\n",
-                     (long long)pos, (long long)s.blocks, (long)s.blocksize, (long long)s.parts,
-                     (long)bigcnt, 0L);
+        print_stderr("tblocks: %lld blocks: %lld blocksize: %lld parts: %lld bigcnt: %lld fifo_cnt: %d\n",
+                     (long long)pos, (long long)s.blocks, (long long)s.blocksize, (long long)s.parts,
+                     (long long)bigcnt, 0);
     last_tblocks = pos;
     return pos;
 }
@@ -136,10 +139,6 @@ static void count_transfer(int64_t n) {
         archive_stats.blocks++;
     else
         archive_stats.parts += n;
-}
-
-int archive_descriptor() {
-    return archive_stream != nullptr ? fileno(archive_stream) : -1;
 }
 
 // ---- Reading ----
@@ -188,7 +187,7 @@ int64_t read_archive_record(char *buf, int64_t size) {
             // The first record sets the record size; positions count in its blocks.
             bigsize = archive_stats.blocksize = total;
             archive_stats.nblocks = (int)(total / BLOCK_SIZE);
-            error_code(-1, "Blocksize = %ld records.\n", (long)(total / BLOCK_SIZE));
+            error_code(-1, "Blocksize = %lld records.\n", (long long)(total / BLOCK_SIZE));
         }
     }
     if (archive_stats.swapped == 1)
@@ -446,9 +445,9 @@ void remember_eof_block() {
     }
     if (opt_debug) {
         error_code(-1, "Blocks: %lld\n", (long long)tblocks());
-        error_code(-1, "bigptr - bigbuff: %lld %p %p %p lastsize: %ld\n",
+        error_code(-1, "bigptr - bigbuff: %lld %p %p %p lastsize: %lld\n",
                    (long long)(bigptr - bigbuff), (void *)bigbuff, (void *)bigptr,
-                   (void *)eof_block_ptr, (long)archive_stats.lastsize);
+                   (void *)eof_block_ptr, (long long)archive_stats.lastsize);
     }
 }
 
@@ -548,21 +547,3 @@ int64_t archive_seek(int64_t offset, int whence) {
 void header_written_hook(const void *) {}
 
 void create_done_hook() {}
-
-// ---- Not built yet: volume changes and the cpio trailer ----
-
-void change_volume(int) {
-    fatal_code(-1, "change_volume: not built yet.\n");
-}
-
-int64_t begin_new_volume(char *, int64_t) {
-    fatal_code(-1, "begin_new_volume: not built yet.\n");
-}
-
-void next_input_volume() {
-    fatal_code(-1, "next_input_volume: not built yet.\n");
-}
-
-void write_cpio_trailer() {
-    fatal_code(-1, "write_cpio_trailer: not built yet.\n");
-}

@@ -3,9 +3,8 @@
 // blocks (tar family) or byte-exact pieces (cpio family) inside it.
 //
 // The record buffer calls change_volume, begin_new_volume, next_input_volume
-// (volume changes) and write_cpio_trailer (cpio headers). Until those modules
-// exist, buffer.cpp holds stubs for them that end the run ("not built yet");
-// the stubs go when the modules arrive.
+// (volume changes) and write_cpio_trailer (cpio headers), declared in
+// engine/pending.h until their modules arrive.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +56,9 @@ int64_t tblocks();
 // Called by header reading once the first header is recognised, with the byte
 // order found (byte_swap_state: 0 normal, 1 swapped) and the header type in use.
 void note_detected_format(int swap_state, int type);
+// False when the guard bytes after the record area were overwritten; true
+// while no buffer is allocated. Only reads memory: safe in a signal handler.
+bool buffer_guard_intact();
 // Test support: releases the buffer and clears all state (own_pid back to 0).
 void release_archive_buffer();
 

@@ -10,11 +10,11 @@ int signed_checksums = 0;
 
 namespace {
 
-// Sum of the bytes under the current signedness.
-int64_t byte_sum(const unsigned char *bytes, int count)
+// Sum of the bytes, taken as signed or unsigned characters.
+int64_t byte_sum(const unsigned char *bytes, int count, int signed_bytes)
 {
     int64_t sum = 0;
-    if (signed_checksums)
+    if (signed_bytes)
         for (int i = 0; i < count; i++)
             sum += (signed char)bytes[i];
     else
@@ -24,12 +24,12 @@ int64_t byte_sum(const unsigned char *bytes, int count)
 }
 
 // The checksum with the 8-byte field at chksum_at counted as blanks.
-int checksum_with_field_at(const tar_header_block *block, int chksum_at)
+int checksum_with_field_at(const tar_header_block *block, int chksum_at, int signed_bytes)
 {
-    int64_t sum = byte_sum(block->bytes, TAR_BLOCK_SIZE);
+    int64_t sum = byte_sum(block->bytes, TAR_BLOCK_SIZE, signed_bytes);
     if (sum == 0)
         return 0;
-    sum = sum - byte_sum(block->bytes + chksum_at, 8) + 8 * ' ';
+    sum = sum - byte_sum(block->bytes + chksum_at, 8, signed_bytes) + 8 * ' ';
     return (int)(sum & CHECKSUM_MASK);
 }
 
@@ -38,7 +38,8 @@ bool is_octal_digit(char c)
     return c >= '0' && c <= '7';
 }
 
-// Leading blanks, then octal digits within the width; false on overflow.
+}  // namespace
+
 bool parse_octal_digits(const char *field, int width, uint64_t *result)
 {
     int i = 0;
@@ -55,16 +56,19 @@ bool parse_octal_digits(const char *field, int width, uint64_t *result)
     return fits;
 }
 
-}  // namespace
-
 int header_checksum(const tar_header_block *block)
 {
-    return checksum_with_field_at(block, TAR_CHKSUM_OFFSET);
+    return checksum_with_field_at(block, TAR_CHKSUM_OFFSET, signed_checksums);
+}
+
+int header_checksum_as(const tar_header_block *block, int signed_bytes)
+{
+    return checksum_with_field_at(block, TAR_CHKSUM_OFFSET, signed_bytes);
 }
 
 int bar_header_checksum(const tar_header_block *block)
 {
-    return checksum_with_field_at(block, BAR_CHKSUM_OFFSET);
+    return checksum_with_field_at(block, BAR_CHKSUM_OFFSET, signed_checksums);
 }
 
 bool retry_checksum_signedness(const tar_header_block *block, uint32_t stored)

@@ -123,13 +123,14 @@ constexpr int BAR_CHKSUM_OFFSET = 48;
 
 constexpr int CHECKSUM_MASK = 0x1FFFF;
 
-// Set: the checksum sums signed bytes. Switched only by retry_checksum_signedness
-// (and by the compliance checker after a bad checksum).
+// Set: the checksum sums signed bytes. Switched only by retry_checksum_signedness.
 extern int signed_checksums;
 
 // Checksum of the block masked to CHECKSUM_MASK, the checksum field counted as
 // blanks; 0 when the byte sum is 0.
 int header_checksum(const tar_header_block *block);
+// The same with the signedness given (1: signed bytes) instead of the setting.
+int header_checksum_as(const tar_header_block *block, int signed_bytes);
 // The same with the checksum field of a bar header (bytes 48 to 55).
 int bar_header_checksum(const tar_header_block *block);
 // True when the other signedness gives stored; the setting then stays switched
@@ -152,6 +153,8 @@ bool is_zero_block(const tar_header_block *block);
 // first other byte or the end of the field (width bytes); no digits read as 0.
 // They return false when the value does not fit the result (a bad value).
 bool parse_octal(const char *field, int width, uint32_t *result);
+// As parse_octal into 64 bits, octal only (no base-256).
+bool parse_octal_digits(const char *field, int width, uint64_t *result);
 // As parse_octal; a field whose first byte has its high bit set is base-256.
 bool parse_octal_64(const char *field, int width, uint64_t *result);
 // Bytes 0 to n form a big-endian number; byte 0 loses its high bit (the marker).

@@ -91,16 +91,7 @@ int64_t parse_scaled_number(const char *text, int *status)
 
 int parse_number_long(const char *text, void *value)
 {
-    int status = 1;
-    int64_t v = parse_scaled_number(text, &status);
-    if (status != 1)
-        return -1;
-    if (v < INT32_MIN || v > INT32_MAX) {
-        error_code(-1, "Value %lld is too large for data type 'long'.\n", (long long)v);
-        return -1;
-    }
-    *(int64_t *)value = v;
-    return 1;
+    return parse_number_long_in(text, (int64_t *)value, 1);
 }
 
 int parse_number_llong(const char *text, void *value)
@@ -123,6 +114,19 @@ int parse_number_default_unit(const char *text, int64_t *value, int64_t unit)
         return status;
     if (__builtin_mul_overflow(v, unit, &v))
         return -1;
+    *value = v;
+    return 1;
+}
+
+int parse_number_long_in(const char *text, int64_t *value, int64_t unit)
+{
+    int64_t v = 0;
+    if (parse_number_default_unit(text, &v, unit) != 1)
+        return -1;
+    if (v < INT32_MIN || v > INT32_MAX) {
+        error_code(-1, "Value %lld is too large for data type 'long'.\n", (long long)v);
+        return -1;
+    }
     *value = v;
     return 1;
 }

@@ -4,14 +4,7 @@
 
 #include <cstdint>
 
-// Bits of opt_diffopts.
-enum : uint32_t {
-    DIFF_PERM = 0x1, DIFF_TYPE = 0x2, DIFF_NLINK = 0x4, DIFF_UID = 0x10, DIFF_GID = 0x20,
-    DIFF_UNAME = 0x40, DIFF_GNAME = 0x80, DIFF_ID = 0xf0, DIFF_SIZE = 0x100, DIFF_DATA = 0x200,
-    DIFF_RDEV = 0x400, DIFF_HARDLINK = 0x1000, DIFF_SYMLINK = 0x2000, DIFF_SPARSE = 0x4000,
-    DIFF_ATIME = 0x10000, DIFF_MTIME = 0x20000, DIFF_CTIME = 0x40000, DIFF_TIMES = 0x70000,
-    DIFF_DIR = 0x80000, DIFF_ALL = 0xffffffffu
-};
+#include "engine/diffbits.h"
 
 // The version text, "vesk <version> (<cpu>-<vendor>-<os>)"; null until built.
 extern char *version_string;
@@ -31,6 +24,8 @@ int parse_number_llong(const char *text, void *value);       // int64_t *
 int parse_number_blocks(const char *text, void *value);
 int parse_number_kbytes(const char *text, void *value);
 int parse_number_default_unit(const char *text, int64_t *value, int64_t unit);
+// parse_number_default_unit, then refused (with a message) beyond 32 bits.
+int parse_number_long_in(const char *text, int64_t *value, int64_t unit);
 int add_archive_name(const char *name, void *unused);
 int parse_header_type_option(const char *text, void *type);  // header_type *
 int parse_pax_p_option(const char *text, void *unused);

@@ -20,6 +20,10 @@ void extract_archive(const char *) { not_built("extract_archive"); }
 void diff_archive() { not_built("diff_archive"); }
 void scan_to_archive_end() { not_built("scan_to_archive_end"); }
 void run_create_mode(int, char **) { not_built("run_create_mode"); }
+void change_volume(int) { not_built("change_volume"); }
+int64_t begin_new_volume(char *, int64_t) { not_built("begin_new_volume"); }
+void next_input_volume() { not_built("next_input_volume"); }
+void write_cpio_trailer() { not_built("write_cpio_trailer"); }
 void report_missing_links() { not_built("report_missing_links"); }
 void read_dump_dates(const char *) { not_built("read_dump_dates"); }
 void write_dump_dates(const char *) { not_built("write_dump_dates"); }

@@ -4,6 +4,7 @@
 // header replaces the declarations here and its stubs leave pending.cpp.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 // Name arguments and patterns.
@@ -22,6 +23,12 @@ void extract_archive(const char *label);
 void diff_archive();
 void scan_to_archive_end();
 void run_create_mode(int argc, char **argv);
+// Volume changes (called by the record buffer).
+void change_volume(int next);
+int64_t begin_new_volume(char *data, int64_t n);
+void next_input_volume();
+// cpio trailer (called by the record buffer at the end of the archive).
+void write_cpio_trailer();
 // Hard-link table.
 void report_missing_links();
 // Dump-dates file.

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "engine/diffbits.h"
 #include "engine/options.h"
 #include "support/diag.h"
 #include "support/format.h"
@@ -54,7 +55,7 @@ struct prop_row {
 };
 
 constexpr uint64_t MAX_33_BITS = 0x1FFFFFFFFull;
-constexpr int DIFF_NOT_HELD = 0x54000;  // sparse, atime, ctime
+constexpr int DIFF_NOT_HELD = DIFF_SPARSE | DIFF_ATIME | DIFF_CTIME;
 
 #define SET_1_TO_5 1, 2, 3, 4, 5
 #define SET_1_TO_8 1, 2, 3, 4, 5, 6, 7, 8
@@ -137,15 +138,6 @@ void fill_filetype_set(const unsigned char *codes)
         active_properties.pr_filetype_set[*codes] = 1;
 }
 
-// Names of the compared attributes, in the order the comparison names them.
-struct diff_name { int bit; const char *name; };
-const diff_name diff_names[] = {
-    {0x1, "perm"}, {0x2, "type"}, {0x4, "nlink"}, {0x10, "uid"}, {0x20, "gid"},
-    {0x40, "uname"}, {0x80, "gname"}, {0x100, "size"}, {0x200, "data"}, {0x400, "rdev"},
-    {0x1000, "hardlink"}, {0x2000, "symlink"}, {0x4000, "sparse"}, {0x10000, "atime"},
-    {0x20000, "mtime"}, {0x40000, "ctime"}, {0x80000, "dir"},
-};
-
 }  // namespace
 
 void mark_typeflags(const char *typeflags, unsigned char bit)
@@ -161,7 +153,7 @@ void setprops(header_type type)
     int64_t absolute = type < 0 ? -(int64_t)type : type;
     int index = prop_row_of(absolute);
     if (index < 0) {
-        error_code(-1, "setprops: unexpected header type %ld\n", (long)type);
+        error_code(-1, "setprops: unexpected header type %d\n", type);
         index = ROW_OLD_TAR;
     }
     const prop_row &row = prop_rows[index];
@@ -198,7 +190,7 @@ void setprops(header_type type)
 void dump_properties()
 {
     const format_properties &p = active_properties;
-    print_stderr("hdrtype:          %ld\n", (long)hdrtype);
+    print_stderr("hdrtype:          %d\n", hdrtype);
     if (p.pr_maxsize)
         print_stderr("pr_maxsize:       %llu\n", (unsigned long long)p.pr_maxsize);
     else
@@ -209,9 +201,11 @@ void dump_properties()
     print_stderr("pr_fillc:         '%c'\n", p.pr_fillc);
     print_stderr("pr_diffmask:      ");
     const char *separator = "";
-    for (const diff_name &d : diff_names) {
-        if (p.pr_diffmask & d.bit) {
-            print_stderr("%s%s", separator, d.name);
+    for (int i = 0; i < 32; i++) {
+        uint32_t bit = (uint32_t)1 << i;
+        const char *name = diff_bit_name(bit);
+        if ((p.pr_diffmask & bit) && name) {
+            print_stderr("%s%s", separator, name);
             separator = ",";
         }
     }

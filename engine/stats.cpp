@@ -87,10 +87,7 @@ int64_t print_size_line(bool total, int64_t blocks, int64_t parts, int64_t block
 
 void check_buffer_guard()
 {
-    if (bigbuff == nullptr)
-        return;
-    const unsigned char *guard = reinterpret_cast<const unsigned char *>(bigbuff + buffer_alloc_size);
-    if ((guard[0] != 'U' && guard[0] != ' ') || guard[1] != 'U')
+    if (!buffer_guard_intact())
         error_code(-1, "The buffer has been overwritten, please contact the author.\n");
 }
 

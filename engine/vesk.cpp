@@ -33,7 +33,7 @@
 #include "support/getargs.h"
 #include "support/stream.h"
 
-int own_uid = -1;
+int64_t own_uid = -1;
 micro_time run_timestamp = {0, 0};
 int64_t recent_window_begin = 0;
 int64_t recent_window_end = 0;
@@ -196,13 +196,10 @@ static int64_t safe_size_line(const char *lead, int64_t blocks, int64_t parts, i
 static void print_statistics_from_signal()
 {
     safe_line t;
-    if (bigbuff) {
-        const unsigned char *guard = (const unsigned char *)(bigbuff + buffer_alloc_size);
-        if ((guard[0] != BUFFER_GUARD_BYTE && guard[0] != ' ') || guard[1] != BUFFER_GUARD_BYTE) {
-            safe_begin(&t);
-            safe_add(&t, "The buffer has been overwritten, please contact the author.");
-            safe_write(&t);
-        }
+    if (!buffer_guard_intact()) {
+        safe_begin(&t);
+        safe_add(&t, "The buffer has been overwritten, please contact the author.");
+        safe_write(&t);
     }
     if (opt_no_statistics || own_pid == 0)
         return;
@@ -287,10 +284,11 @@ static void arm_signal(int sig, void (*handler)(int))
 
 // ---- Common option checks ----------------------------------------------------
 
-// A refusal: the message (with its newline), the usage text, status 255.
-[[noreturn]] static void refuse(const char *message)
+void refuse_with_usage(const char *line1, const char *line2)
 {
-    error_code(-1, "%s", message);
+    error_code(-1, "%s\n", line1);
+    if (line2)
+        error_code(-1, "%s\n", line2);
     print_usage(-1);
 }
 
@@ -319,8 +317,8 @@ static void choose_archive_name(int use_tape, int device_char, bool cli_block_si
         if (!found || cli_tape_size)
             opt_tape_size = tape_size;
         if (!found) {
-            error_code(-1, "Archive entry %c not found in %s. %s", digit,
-                       defaults_file_name(archive_entry_file), "Using stdin/stdout as archive.\n");
+            error_code(-1, "Archive entry %c not found in %s. Using stdin/stdout as archive.\n",
+                       digit, defaults_file_name(archive_entry_file));
             opt_archive_names[0] = nullptr;
         }
     }
@@ -346,18 +344,18 @@ void check_common_options(int old_tar, int keep_recursion, int use_tape, int dev
             opt_copy = 1;
             opt_create = 0;
         } else {
-            refuse("Too many commands, only one of -x -c -u -r -t -copy -n or -diff is "
-                   "allowed.\n");
+            refuse_with_usage("Too many commands, only one of -x -c -u -r -t -copy -n or -diff "
+                              "is allowed.");
         }
     }
     if (commands == 0)
-        refuse("Missing command, must specify -x -c -u -r -t -copy -n or -diff.\n");
+        refuse_with_usage("Missing command, must specify -x -c -u -r -t -copy -n or -diff.");
     if (opt_update || opt_append) {
         opt_create = 1;
         no_fifo = 1;
     }
     if (opt_nullout && !opt_create)
-        refuse("-nullout only makes sense in create mode.\n");
+        refuse_with_usage("-nullout only makes sense in create mode.");
     (void)no_fifo;
     opt_use_fifo = 0;  // there is no FIFO process
     if (toggle_link_report_as_tar)
@@ -375,7 +373,7 @@ void check_common_options(int old_tar, int keep_recursion, int use_tape, int dev
         opt_multi_volume = 0;
         if (!opt_list && !opt_diff)
             opt_extract = 1;
-        refuse("Need fifo for -copy mode.\n");
+        refuse_with_usage("Need fifo for -copy mode.");
     }
     if (opt_dump_level >= 0) {
         if (opt_dump_level > 99)
@@ -399,26 +397,26 @@ void check_common_options(int old_tar, int keep_recursion, int use_tape, int dev
         opt_forced_header_type = hdrtype;
     }
     if (opt_no_dirslash && opt_forced_header_type == HT_TAR)
-        refuse("-no-dirslash cannot be used with the old tar format\n");
+        refuse_with_usage("-no-dirslash cannot be used with the old tar format");
     if (opt_diff) {
         if (opt_diffopts == 0)
             opt_diffopts = (int)(DIFF_ALL & ~(uint32_t)DIFF_ATIME);
     } else if (opt_diffopts) {
-        refuse("diffopts= only makes sense with -diff\n");
+        refuse_with_usage("diffopts= only makes sense with -diff");
     }
     const char *fifo_env = getenv("VESK_FIFOSIZE");
     if (opt_fifo_size == 0 && fifo_env && parse_number_long(fifo_env, &opt_fifo_size) != 1)
         fatal_code(-1, "Bad fifo size environment '%s'.\n", fifo_env);
 
     if (record_size != 0 && opt_block_size != 0)
-        refuse("Only one of blocks= b= bs=.\n");
+        refuse_with_usage("Only one of blocks= b= bs=.");
     if (record_size != 0) {
         opt_block_size = record_size;
         if (record_size < INT32_MIN || record_size > INT32_MAX)
-            refuse("Blocksize used with blocks= or b= too large.\n");
+            refuse_with_usage("Blocksize used with blocks= or b= too large.");
     }
     if (opt_block_size % 512 != 0) {
-        error_code(-1, "Invalid block size %ld.\n", (long)opt_block_size);
+        error_code(-1, "Invalid block size %lld.\n", (long long)opt_block_size);
         print_usage(-1);
     }
     bool cli_block_size = opt_block_size != 0;
@@ -430,7 +428,8 @@ void check_common_options(int old_tar, int keep_recursion, int use_tape, int dev
     }
     opt_block_size = (int64_t)opt_blocks * 512;
     if (opt_debug)
-        error_code(-1, "Block size %d blocks (%ld bytes).\n", opt_blocks, (long)opt_block_size);
+        error_code(-1, "Block size %d blocks (%lld bytes).\n", opt_blocks,
+                   (long long)opt_block_size);
     if (opt_tape_size != 0) {
         if (opt_tape_size % 512 != 0) {
             error_code(-1, "Invalid tape size %llu.\n", (unsigned long long)opt_tape_size);
@@ -447,7 +446,7 @@ void check_common_options(int old_tar, int keep_recursion, int use_tape, int dev
         choose_archive_name(use_tape, device_char, cli_block_size, cli_tape_size);
     opt_tape_size -= opt_tape_size % (uint64_t)opt_blocks;
     if (opt_tape_size == 1 || opt_tape_size == 2)
-        refuse("Tape size must be at least 3 blocks.\n");
+        refuse_with_usage("Tape size must be at least 3 blocks.");
     if (opt_interactive || opt_ask_remove ||
         ((opt_multi_volume || opt_tape_size) && !opt_new_volume_script)) {
         opt_tty_file = open_file_stream("/dev/tty", "r");
@@ -463,9 +462,9 @@ void check_common_options(int old_tar, int keep_recursion, int use_tape, int dev
     if (opt_to_stdout)
         opt_force_holes = 0;
     if (opt_keep_old_files && opt_refresh_old_files)
-        refuse("Cannot use -keep-old-files and -refresh-old-files together.\n");
+        refuse_with_usage("Cannot use -keep-old-files and -refresh-old-files together.");
     if (opt_copylinks + opt_hardlinks + opt_symlinks > 1)
-        refuse("Only one of -copylinks -hardlinks -symlinks.\n");
+        refuse_with_usage("Only one of -copylinks -hardlinks -symlinks.");
     if (opt_acl)
         opt_same_permissions = 1;
     read_fifo_size_defaults(&opt_fifo_size, nullptr);
@@ -482,7 +481,7 @@ int refuse_empty_create(int file_count, int needed)
     if (opt_files_from)
         needed--;
     if (file_count < needed)
-        refuse("Will not create an empty archive.\n");
+        refuse_with_usage("Will not create an empty archive.");
     return needed;
 }
 
@@ -569,7 +568,7 @@ int vesk_main(int argc, char **argv)
     if (geteuid() != getuid() && setresuid(getuid(), getuid(), getuid()) != 0)
         fatal_errno("Panic cannot set back effective uid.\n");
     open_archive();
-    own_uid = (int)geteuid();
+    own_uid = (int64_t)geteuid();
     if (opt_newer_file)
         stat_newer_file();
     build_version_string();

@@ -12,7 +12,7 @@ struct micro_time {
     int64_t usec;
 };
 
-extern int own_uid;                       // effective user id after the reset
+extern int64_t own_uid;                   // effective user id after the reset (-1 before)
 extern micro_time run_timestamp;          // when the run began
 extern int64_t recent_window_begin;       // listings show the year before this
 extern int64_t recent_window_end;         // ... and after this
@@ -41,6 +41,10 @@ void reraise_signal(int sig);
 // engine's), and the link-report flag toggled by a call under a tar name.
 extern const char *archive_entry_file;
 extern int toggle_link_report_as_tar;
+
+// A refused command line: each line (given without its newline) as a
+// diagnostic, then the usage text and status 255.
+[[noreturn]] void refuse_with_usage(const char *line1, const char *line2 = nullptr);
 
 // Common option checks, run by each command line after its parse.
 void check_common_options(int old_tar, int keep_recursion, int use_tape, int device_char,

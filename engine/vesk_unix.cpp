@@ -10,10 +10,12 @@
 #include <cstring>
 
 #include "engine/checkerr.h"
+#include "engine/device.h"
 #include "engine/fflags.h"
 #include "engine/options.h"
 #include "engine/props.h"
 #include "engine/stats.h"
+#include "engine/table.h"
 #include "engine/xattr.h"
 
 archive_identity_record archive_identity;
@@ -65,8 +67,8 @@ void fill_from_status(const char *name, const struct stat *st, file_info *info)
     info->f_typeflag = 0;
     info->f_type = st->st_mode & S_IFMT;
     info->f_rdev = st->st_rdev;
-    info->f_rdevmaj = major(st->st_rdev);
-    info->f_rdevmin = minor(st->st_rdev);
+    info->f_rdevmaj = host_major(st->st_rdev);
+    info->f_rdevmin = host_minor(st->st_rdev);
     info->f_atime = st->st_atim.tv_sec;
     info->f_atime_nsec = (uint32_t)st->st_atim.tv_nsec;
     info->f_mtime = st->st_mtim.tv_sec;
@@ -83,49 +85,24 @@ void fill_from_status(const char *name, const struct stat *st, file_info *info)
         info->f_fflags = 0;
     }
 
+    info->f_xftype = host_mode_to_xftype(st->st_mode);
+    info->f_filetype = xftype_class_table[info->f_xftype];
+    // Only devices, FIFOs, sockets and unknown kinds keep a device number.
     bool no_device = true;
-    switch (st->st_mode & S_IFMT) {
-    case S_IFREG:
-        info->f_filetype = FTYPE_FILE;
-        info->f_xftype = XFT_REGULAR;
+    switch (info->f_xftype) {
+    case XFT_REGULAR:
         info->f_size = st->st_size;
         info->f_rsize = st->st_size;
         break;
-    case S_IFDIR:
-        info->f_filetype = FTYPE_DIR;
-        info->f_xftype = XFT_DIRECTORY;
+    case XFT_DIRECTORY:
         info->f_dir = nullptr;
         info->f_dirinos = nullptr;
         info->f_dirlen = 0;
         info->f_dirents = 0;
         break;
-    case S_IFLNK:
-        info->f_filetype = FTYPE_SYMLINK;
-        info->f_xftype = XFT_SYMLINK;
-        break;
-    case S_IFCHR:
-        info->f_filetype = FTYPE_SPECIAL;
-        info->f_xftype = XFT_CHAR_SPECIAL;
-        no_device = false;
-        break;
-    case S_IFBLK:
-        info->f_filetype = FTYPE_SPECIAL;
-        info->f_xftype = XFT_BLOCK_SPECIAL;
-        no_device = false;
-        break;
-    case S_IFIFO:
-        info->f_filetype = FTYPE_SPECIAL;
-        info->f_xftype = XFT_FIFO;
-        no_device = false;
-        break;
-    case S_IFSOCK:
-        info->f_filetype = FTYPE_SPECIAL;
-        info->f_xftype = XFT_SOCKET;
-        no_device = false;
+    case XFT_SYMLINK:
         break;
     default:
-        info->f_filetype = FTYPE_SPECIAL;
-        info->f_xftype = XFT_BAD;
         no_device = false;
         break;
     }

@@ -482,19 +482,19 @@ option_result parse_all_options_va(int *argc, char ***argv, const char *format, 
 
 option_result parse_options(int *argc, char ***argv, const char *format, ...)
 {
-    arg_list list;
-    va_start(list.ap, format);
-    option_result r = walk_arguments(argc, argv, format, &list);
-    va_end(list.ap);
+    va_list vars;
+    va_start(vars, format);
+    option_result r = parse_options_va(argc, argv, format, vars);
+    va_end(vars);
     return r;
 }
 
 option_result parse_all_options(int *argc, char ***argv, const char *format, ...)
 {
-    arg_list list;
-    va_start(list.ap, format);
-    option_result r = walk_all(argc, argv, format, &list);
-    va_end(list.ap);
+    va_list vars;
+    va_start(vars, format);
+    option_result r = parse_all_options_va(argc, argv, format, vars);
+    va_end(vars);
     return r;
 }
 

@@ -5,15 +5,12 @@
 #include <sys/mtio.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "support/diag.h"
 
-static void host_exit(int code) { exit(code); }
-
 remote_message_fn_type remote_message_fn = error_code;
-remote_exit_fn_type remote_exit_fn = host_exit;
+remote_exit_fn_type remote_exit_fn = exit_with_handlers;
 int remote_debug_level = 0;
 
 const char *remote_path_part(const char *name) {
@@ -44,7 +41,7 @@ char *copy_remote_host(char *buffer, int size, const char *name) {
 
 void set_remote_callbacks(remote_message_fn_type message, remote_exit_fn_type exit_fn) {
     remote_message_fn = message != nullptr ? message : error_code;
-    remote_exit_fn = exit_fn != nullptr ? exit_fn : host_exit;
+    remote_exit_fn = exit_fn != nullptr ? exit_fn : exit_with_handlers;
 }
 
 int set_remote_debug_level(int level) {

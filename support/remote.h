@@ -10,7 +10,7 @@ typedef int (*remote_message_fn_type)(int code, const char *format, ...);
 typedef void (*remote_exit_fn_type)(int code);
 
 extern remote_message_fn_type remote_message_fn;  // initially error_code
-extern remote_exit_fn_type remote_exit_fn;        // initially exit
+extern remote_exit_fn_type remote_exit_fn;        // initially exit_with_handlers
 extern int remote_debug_level;
 
 // Validity bits of remote_tape_status.mask.

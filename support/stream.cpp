@@ -127,7 +127,7 @@ void set_stream_conditions(FILE *stream, int enable)
     set_stream_flags(stream, enable ? flags & ~SF_NO_CONDITIONS : flags | SF_NO_CONDITIONS);
 }
 
-int close_file_stream(FILE *stream)
+void forget_stream_flags(FILE *stream)
 {
     int fd = fileno(stream);
     if (fd >= 0 && fd < flag_table_size) {
@@ -153,6 +153,11 @@ int close_file_stream(FILE *stream)
             }
         }
     }
+}
+
+int close_file_stream(FILE *stream)
+{
+    forget_stream_flags(stream);
     return std::fclose(stream);
 }
 

@@ -48,6 +48,10 @@ int grow_stream_flag_table(FILE *stream);
 extern int default_stream_flags;
 // Entries in the flag table (10, then steps of 10); for tests.
 int stream_flag_table_size();
+// Drops the stream's record from the flag table. Every stream that got a flag
+// word is closed through close_file_stream, or (a stream from popen) through
+// this and then its own close, so that no record outlives its stream.
+void forget_stream_flags(FILE *stream);
 // fclose, after forgetting the stream's record so that the flag table does not
 // keep a node for it. Returns fclose's result.
 int close_file_stream(FILE *stream);

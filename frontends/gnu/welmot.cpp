@@ -1,7 +1,6 @@
 // The GNU tar command line of welmot.
 #include "frontends/gnu/welmot.h"
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,15 +40,7 @@ const char cli_option_table[] =
 
 int parse_blocking_factor(const char *text, void *value)
 {
-    int64_t v = 0;
-    if (parse_number_default_unit(text, &v, 512) != 1)
-        return -1;
-    if (v < INT32_MIN || v > INT32_MAX) {
-        error_code(-1, "Value %lld is too large for data type 'long'.\n", (long long)v);
-        return -1;
-    }
-    *(int64_t *)value = v;
-    return 1;
+    return parse_number_long_in(text, (int64_t *)value, 512);
 }
 
 // The program names under which the first argument is a key-letter bundle.
@@ -121,15 +112,6 @@ struct welmot_flags {
     char device;
 };
 
-// A refusal: one or two message lines, then the usage text.
-[[noreturn]] static void refuse(const char *line1, const char *line2 = nullptr)
-{
-    error_code(-1, "%s\n", line1);
-    if (line2)
-        error_code(-1, "%s\n", line2);
-    print_usage(-1);
-}
-
 struct refusal_row {
     bool given;
     const char *line1;
@@ -140,7 +122,7 @@ static void refuse_rows(const refusal_row *rows, size_t count)
 {
     for (size_t i = 0; i < count; i++)
         if (rows[i].given)
-            refuse(rows[i].line1, rows[i].line2);
+            refuse_with_usage(rows[i].line1, rows[i].line2);
 }
 
 static const char incremental_hint[] = "Use the true incremental dump feature from vesk instead.";
@@ -242,7 +224,7 @@ void parse_command_line(int argc, char **argv)
     if (w.no_same_permissions)
         opt_same_permissions = 0;
     if (w.same_order)
-        refuse("The --same-order option is completely useless.",
+        refuse_with_usage("The --same-order option is completely useless.",
                "It is not needed as vesk uses hash tables.");
     if (w.rsh_command) {
         size_t len = strlen(w.rsh_command) + 5;
@@ -252,7 +234,7 @@ void parse_command_line(int argc, char **argv)
         putenv(entry);  // the environment keeps the entry for the rest of the run
     }
     if (w.volno_file)
-        refuse("The --volno-file option is not yet implemented.");
+        refuse_with_usage("The --volno-file option is not yet implemented.");
     if (w.posix) {
         error_code(-1, "The --posix option is outdated - ignored.\n");
         error_code(-1, "Vesk is posix by default.\n");

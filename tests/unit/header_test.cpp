@@ -112,8 +112,10 @@ TEST(Checksum, SumsCountTheFieldAsBlanks)
             b.bytes[offset] = value;
         signed_checksums = 0;
         EXPECT_EQ(header_checksum(&b), row.unsigned_sum);
+        EXPECT_EQ(header_checksum_as(&b, 1), row.signed_sum);  // whatever the setting
         signed_checksums = 1;
         EXPECT_EQ(header_checksum(&b), row.signed_sum);
+        EXPECT_EQ(header_checksum_as(&b, 0), row.unsigned_sum);
     }
 
     // The largest unsigned sum still fits the 17 bits.
@@ -416,7 +418,18 @@ TEST(Octal, ReadersStayInsideTheField)
         uint64_t value = 99;
         EXPECT_EQ(parse_octal_64(field.get(), row.width, &value), row.ok) << row.text;
         EXPECT_EQ(value, row.value) << row.text;
+        value = 99;
+        EXPECT_EQ(parse_octal_digits(field.get(), row.width, &value), row.ok) << row.text;
+        EXPECT_EQ(value, row.value) << row.text;
     }
+
+    // Only parse_octal_64 reads a base-256 field; to the octal reader it has no digits.
+    const char base256[8] = {(char)0x80, 0, 0, 0, 0, 0, 0x01, 0x00};
+    uint64_t octal_value = 99, either_value = 0;
+    EXPECT_TRUE(parse_octal_digits(base256, 8, &octal_value));
+    EXPECT_EQ(octal_value, 0u);
+    EXPECT_TRUE(parse_octal_64(base256, 8, &either_value));
+    EXPECT_EQ(either_value, 256u);
 
     // The mode field full of digits does not run on into the uid field.
     tar_header_block b = zero_block();

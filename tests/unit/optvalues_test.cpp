@@ -236,6 +236,27 @@ TEST(DiffoptsList, KeywordsPrefixesAndInversion)
                 "Default is to compare everything except atime.\n$");
 }
 
+TEST(DiffoptsList, EachAttributeNameParsesToItsOwnBit)
+{
+    // The names that dumps and comparisons print are keywords of the list.
+    int named = 0;
+    for (int i = 0; i < 32; i++) {
+        uint32_t bit = (uint32_t)1 << i;
+        const char *name = diff_bit_name(bit);
+        if (!name)
+            continue;
+        named++;
+        int bits = 0;
+        EXPECT_EQ(parse_diffopts_list(name, &bits), 1) << name;
+        EXPECT_EQ((uint32_t)bits, bit) << name;
+    }
+    EXPECT_EQ(named, 17);
+    for (uint32_t unnamed : {0x8u, 0x800u, 0x100000u, 0x80000000u})
+        EXPECT_EQ(diff_bit_name(unnamed), nullptr);
+    EXPECT_STREQ(diff_bit_name(DIFF_PERM), "perm");
+    EXPECT_STREQ(diff_bit_name(DIFF_DATA), "data");
+}
+
 TEST(Version, TextNamesTheBuildHost)
 {
     build_version_string();

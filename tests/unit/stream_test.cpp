@@ -242,6 +242,19 @@ TEST(StreamFlagTable, StreamsSharingADescriptorKeepSeparateWords)
     close_file_stream(b);
 }
 
+TEST(StreamFlagTable, AStreamClosedElsewhereIsForgottenFirst)
+{
+    // A stream from popen is closed by pclose: its record goes beforehand, so
+    // that no later stream on the descriptor meets the old word.
+    FILE *p = popen("true", "r");
+    ASSERT_NE(p, nullptr);
+    set_stream_conditions(p, 0);
+    EXPECT_NE(get_stream_flags(p) & SF_NO_CONDITIONS, 0);
+    forget_stream_flags(p);
+    EXPECT_EQ(get_stream_flags(p), 0);
+    pclose(p);
+}
+
 TEST(ReadStreamLine, CutsLongLinesAndReportsEnd)
 {
     harness::temp_dir dir;
