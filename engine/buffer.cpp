@@ -183,7 +183,12 @@ int64_t read_archive_record(char *buf, int64_t size) {
     if (archive_stats.swapped == -1) {
         if (total % BLOCK_SIZE != 0)
             fatal_code(-1, "Invalid blocksize %lld bytes.\n", (long long)total);
-        if (total < size) {
+        // Only the very first record sets the record size: a later short record
+        // (a damaged start with no header found yet) must not re-size the
+        // records already counted.
+        bool first_record = archive_stats.blocks == 0 && archive_stats.parts == 0 &&
+                            archive_stats.total_blocks == 0 && archive_stats.total_parts == 0;
+        if (total < size && first_record) {
             // The first record sets the record size; positions count in its blocks.
             bigsize = archive_stats.blocksize = total;
             archive_stats.nblocks = (int)(total / BLOCK_SIZE);

@@ -3,7 +3,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 #include "engine/mem.h"
@@ -30,11 +33,59 @@ char *save_initial_dir()
     }
 }
 
+namespace {
+
+// chdir for a path longer than the host takes at once: walks it from "/" or
+// "." in runs of whole components, each shorter than PATH_MAX, through
+// directory descriptors, and changes directory only when the whole walk
+// succeeded (a failure leaves the working directory as it was).
+int chdir_step_by_step(const char *dir)
+{
+    int fd = open(dir[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const char *p = dir;
+    while (fd >= 0) {
+        while (*p == '/')
+            p++;
+        if (!*p)
+            break;
+        // The longest run of whole components that fits.
+        const char *end = p, *cut = nullptr;
+        while (*end && end - p < PATH_MAX - 1) {
+            if (*end == '/')
+                cut = end;
+            end++;
+        }
+        if (!*end && end - p < PATH_MAX - 1)
+            cut = end;
+        if (!cut)
+            cut = end;  // one component longer than any name: openat refuses it
+        std::string run(p, static_cast<size_t>(cut - p));
+        int next = openat(fd, run.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        int err = current_errno();
+        close(fd);
+        exchange_errno(err);
+        fd = next;
+        p = cut;
+    }
+    if (fd < 0)
+        return -1;
+    int r = fchdir(fd);
+    int err = current_errno();
+    close(fd);
+    exchange_errno(err);
+    return r;
+}
+
+}  // namespace
+
 bool dochdir(const char *dir, bool exit_on_failure)
 {
     if (opt_debug)
         print_stderr("dochdir(%s) = ", dir);
-    if (chdir(dir) == 0) {
+    int r = chdir(dir);
+    if (r != 0 && current_errno() == ENAMETOOLONG)
+        r = chdir_step_by_step(dir);
+    if (r == 0) {
         if (opt_debug)
             print_stderr("%d\n", 0);
         return true;

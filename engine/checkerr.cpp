@@ -100,6 +100,10 @@ int read_error_control_file(const char *name)
         *tail = node;
         tail = &node->next;
     }
+    // A read error must not pass for the end of the file: that would silently
+    // load fewer entries than the file holds.
+    if (ferror(stream))
+        fatal_errno("Error reading '%s'.\n", name);
     close_file_stream(stream);
     free(line);
     free(errcheck_state);

@@ -1,6 +1,7 @@
 // Statistics, problem counters and the exits that print them.
 #include "engine/stats.h"
 
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 
@@ -103,8 +104,10 @@ int *problem_counter_of(int error_class)
 
 void count_problem(int error_class)
 {
+    // A counter stops at its largest value instead of wrapping to a negative count.
     if (int *counter = problem_counter_of(error_class))
-        ++*counter;
+        if (*counter < INT_MAX)
+            ++*counter;
 }
 
 bool any_problems()

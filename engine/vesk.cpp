@@ -76,7 +76,7 @@ static option_result skip_to_dir_option(int *argc, char ***argv, const char *tab
     }
 }
 
-void take_dir_arg(int *argc, char ***argv, const char **dir)
+int take_dir_arg(int *argc, char ***argv, const char **dir)
 {
     // The table without its first entry "C*," and without a trailing catch-all
     // ",?": a "-C" word is then unknown and the skip stops at it.
@@ -85,16 +85,37 @@ void take_dir_arg(int *argc, char ***argv, const char **dir)
     if (catch_all)
         rest.resize(rest.size() - 2);
 
-    skip_to_dir_option(argc, argv, rest.c_str(), catch_all);
+    option_result r = skip_to_dir_option(argc, argv, rest.c_str(), catch_all);
     if (opt_debug)
         error_code(-1, "Flag/File: '%s'.\n", *argc > 0 ? **argv : "");
-    if (parse_options(argc, argv, "C*", dir) < 0 &&
-        skip_to_dir_option(argc, argv, rest.c_str(), catch_all) < 0) {
-        error_code(-1, "Badly placed Option: %s.\n", *argc > 0 ? **argv : "");
-        print_usage(-1);
+    // Stopped at a file argument or the end: no "-C" stands here. A word after
+    // "--" is not looked at again, whatever it looks like.
+    if (r < 0) {
+        r = parse_options(argc, argv, "C*", dir);
+        if (r < 0)
+            r = skip_to_dir_option(argc, argv, rest.c_str(), catch_all);
+        if (r < 0) {
+            error_code(-1, "Badly placed Option: %s.\n", *argc > 0 ? **argv : "");
+            print_usage(-1);
+        }
     }
     if (opt_debug)
         error_code(-1, "Dir: '%s'.\n", *dir);
+    return r == OPTION_FILE && *argc > 0 ? OPTION_FILE : OPTION_END;
+}
+
+int next_name_arg(int *argc, char ***argv)
+{
+    // take_dir_arg already stands at a file argument; parsing that word again
+    // would take a name protected by "--" for an option.
+    for (;;) {
+        option_result r = opt_directory ? take_dir_arg(argc, argv, &current_dir_arg)
+                                        : skip_to_file_argument(argc, argv, opt_option_table);
+        if (r >= 0 || *argc <= 0)
+            return r == OPTION_FILE && *argc > 0 ? OPTION_FILE : OPTION_END;
+        (*argc)--;  // a word the command line would have refused
+        (*argv)++;
+    }
 }
 
 void open_list_file()
@@ -499,14 +520,8 @@ static void run_read_mode(int argc, char **argv)
             dochdir(opt_directory, true);
         list_file_read = true;
     } else {
-        for (;;) {
-            if (opt_directory)
-                take_dir_arg(&argc, &argv, &current_dir_arg);
-            option_result r = skip_to_file_argument(&argc, &argv, opt_option_table);
-            if (r == 0 || argc <= 0)
-                break;
-            if (r == 1)
-                add_name_arg(*argv);
+        while (next_name_arg(&argc, &argv) == OPTION_FILE) {
+            add_name_arg(*argv);
             argc--;
             argv++;
         }

@@ -231,13 +231,16 @@ int make_symlink_with_clock(const file_info *info)
     return symlink(info->f_lname, info->f_name);
 }
 
-int restore_access_time(int, const file_info *info)
+int restore_access_time(int fd, const file_info *info)
 {
     if (info->f_filetype == FTYPE_SYMLINK)
         return 0;
     time_triple times;
     info_time_triple(info, &times);
     struct timespec pair[2] = {times.access, times.modify};
+    // The descriptor is the file that was read, whatever its name leads to now.
+    if (fd >= 0)
+        return futimens(fd, pair);
     // Follow a link only where the record described what it leads to: a file
     // swapped for a link meanwhile must not pass the times on.
     int follow = opt_follow_symlinks || opt_dereference ? 0 : AT_SYMLINK_NOFOLLOW;
@@ -278,21 +281,27 @@ void set_file_attributes(const file_info *info)
     // A kept directory gets its mode and times when the extraction leaves it.
     bool keep_dir = is_dir && directory_keeper && (!opt_no_restore_mtime || opt_same_permissions);
     bool mode_wanted = !is_link && (!is_dir || opt_same_permissions) && !keep_dir;
+    bool privileged = is_privileged();
+    // With special rights, the set-id bits of a file go on only once its owner
+    // is the one the member names: never a set-user-id file of our own.
+    uint32_t first_mode = info->f_mode;
+    if (privileged && !is_dir)
+        first_mode &= ~(uint32_t)06000;
 
     if (!opt_no_restore_mtime && !is_link && !is_dir && set_file_times(name, info) != 0)
         count_file_error(EC_SETTIME, name);
-    if (mode_wanted && set_file_mode(name, info->f_mode) != 0)
+    if (mode_wanted && set_file_mode(name, first_mode) != 0)
         count_file_error(EC_SETMODE, name);
     if (opt_xattr)
         apply_xattrs(info);
     if (opt_xfflags && !is_link)
         apply_fflags(info);
-    if (!opt_no_same_owner && is_privileged() && fits_owner_id(info->f_uid) &&
+    if (!opt_no_same_owner && privileged && fits_owner_id(info->f_uid) &&
         fits_owner_id(info->f_gid)) {
         // Never through a link: a link member must not re-own its target.
-        (void)lchown(name, (uid_t)info->f_uid, (gid_t)info->f_gid);
-        // Changing the owner clears the set-id bits.
-        if (mode_wanted && (info->f_mode & 07000))
+        // Changing the owner clears the set-id bits: set them again.
+        if (lchown(name, (uid_t)info->f_uid, (gid_t)info->f_gid) == 0 && mode_wanted &&
+            (info->f_mode & 07000))
             (void)set_file_mode(name, info->f_mode);
     }
     if (keep_dir) {

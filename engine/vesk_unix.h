@@ -47,7 +47,9 @@ bool archive_is_dev_null(const char *name);
 // Times, mode, attributes, flags and owner of an extracted member (f_name).
 // Failures of the time and mode setting are counted ("SETTIME", "SETMODE")
 // unless hidden; nothing is printed. The owner is set without following a
-// symbolic link. Directories are handed to directory_keeper (below).
+// symbolic link. With special rights, a file that is not a directory gets
+// its set-user-id and set-group-id bits only after its owner was set from
+// the member. Directories are handed to directory_keeper (below).
 void set_file_attributes(const file_info *info);
 
 // A directory's times, and with opt_same_permissions its mode, are set only
@@ -73,8 +75,9 @@ int zero_file_times(const char *name);
 int set_times_with_clock(const char *name, const time_triple *times);
 // Creates the symbolic link f_name pointing to f_lname; host result.
 int make_symlink_with_clock(const file_info *info);
-// Puts back the times stat_to_info read before the file was read (following
-// a link only with opt_follow_symlinks or opt_dereference, as stat_to_info
+// Puts back the times stat_to_info read before the file was read: on fd, the
+// descriptor the file was read through, or with fd -1 by name (following a
+// link only with opt_follow_symlinks or opt_dereference, as stat_to_info
 // did); a record of a symbolic link is left alone and gives 0.
 int restore_access_time(int fd, const file_info *info);
 // chmod with the permission bits 07777 (set-id and sticky bits included),

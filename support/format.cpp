@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "support/stream.h"
@@ -219,6 +220,9 @@ void convert_float(conversion_state *st, va_list *ap, char letter)
     st->buffer[len] = '\0';
     st->number_marker = 0;
     st->precision = -1;
+    // "inf" and "nan" are words, not digits: no zeros in front of them.
+    if (!std::isfinite(value))
+        st->pad = ' ';
     const char *text = st->buffer;
     // Zero padding goes between the sign and the digits.
     if (st->pad == '0' && len > 0 && text[0] == '-') {

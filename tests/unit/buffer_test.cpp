@@ -206,6 +206,23 @@ TEST(BufferRead, LaterShortReadKeepsTheRecordSize) {
     EXPECT_EQ(read_archive_bytes(block, BLOCK_SIZE), -1);
 }
 
+// Before any header is recognised (a damaged start), a later short record is
+// counted as a partial record; it does not re-size the records already read.
+TEST(BufferRead, OnlyTheFirstRecordSetsTheRecordSize) {
+    buffer_env env;
+    env.open_file(data_blocks(6));
+    init_archive_buffer(4);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 6; i++)
+        ASSERT_EQ(first_byte_of_next_block(), (char)('a' + i));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(bigsize, 2048);
+    EXPECT_EQ(archive_stats.blocksize, 2048);
+    EXPECT_EQ(archive_stats.blocks, 1);
+    EXPECT_EQ(archive_stats.parts, 1024);
+    EXPECT_EQ(tblocks(), 5);
+}
+
 // A pipe delivers what has been written so far; full records are gathered
 // only when asked to.
 TEST(BufferRead, PipeWithAndWithoutFullRecords) {

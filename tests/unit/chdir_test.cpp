@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <string>
 #include <unistd.h>
@@ -42,6 +43,75 @@ TEST(InitialDir, WorkingDirectoriesOfAnyLength)
     char *saved = save_initial_dir();
     EXPECT_EQ(std::string(saved), cwd());
     EXPECT_GT(std::strlen(saved), 2500u);
+    free(saved);
+}
+
+// A tree deeper than PATH_MAX, made and removed through directory descriptors
+// (no path to it fits one system call).
+struct deep_tree {
+    std::string top;
+    std::string component = std::string(200, 'd');
+    std::vector<int> fds;  // fds[i]: the directory at depth i
+    explicit deep_tree(const std::string &parent, int depth) : top(parent + "/deep")
+    {
+        EXPECT_EQ(mkdir(top.c_str(), 0700), 0);
+        fds.push_back(open(top.c_str(), O_PATH | O_DIRECTORY));
+        for (int i = 0; i < depth; i++) {
+            EXPECT_EQ(mkdirat(fds.back(), component.c_str(), 0700), 0);
+            fds.push_back(openat(fds.back(), component.c_str(), O_PATH | O_DIRECTORY));
+        }
+    }
+    std::string deepest() const
+    {
+        std::string path = top;
+        for (size_t i = 1; i < fds.size(); i++)
+            path += "/" + component;
+        return path;
+    }
+    ~deep_tree()
+    {
+        for (size_t i = fds.size() - 1; i > 0; i--) {
+            close(fds[i]);
+            unlinkat(fds[i - 1], component.c_str(), AT_REMOVEDIR);
+        }
+        close(fds[0]);
+    }
+};
+
+TEST(InitialDir, DirectoriesLongerThanPathMaxAreSavedAndReentered)
+{
+    cwd_guard guard;
+    harness::temp_dir dir;
+    deep_tree tree(dir.path, 2 * PATH_MAX / 200);
+    const std::string deepest = tree.deepest();
+    ASSERT_GT(deepest.size(), 3u * PATH_MAX / 2);
+    ASSERT_EQ(fchdir(tree.fds.back()), 0);
+    char *saved = save_initial_dir();
+    EXPECT_EQ(std::string(saved), deepest);
+
+    char name[] = "welmot";
+    char *argv[] = {name, nullptr};
+    remember_arguments(1, argv);
+    ASSERT_EQ(chdir("/"), 0);
+    EXPECT_TRUE(dochdir(saved, false));
+    struct stat here, want;
+    ASSERT_EQ(stat(".", &here), 0);
+    ASSERT_EQ(fstat(tree.fds.back(), &want), 0);
+    EXPECT_EQ(here.st_ino, want.st_ino);
+    EXPECT_EQ(here.st_dev, want.st_dev);
+
+    // A relative path of the same length from the top, and a failure deep in
+    // the walk, which reports and leaves the working directory alone.
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    EXPECT_TRUE(dochdir(deepest.substr(dir.path.size() + 1).c_str(), false));
+    ASSERT_EQ(stat(".", &here), 0);
+    EXPECT_EQ(here.st_ino, want.st_ino);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(dochdir((deepest + "/missing").c_str(), false));
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("welmot: No such file or directory. ", 0), 0u);
+    EXPECT_EQ(cwd(), dir.path);
+    ASSERT_EQ(chdir("/"), 0);  // out of the tree before it is removed
     free(saved);
 }
 

@@ -135,4 +135,7 @@ TEST_F(CheckErr, BadFilesEndTheProgram)
     std::string missing = dir / "missing";
     EXPECT_EXIT(read_error_control_file(missing.c_str()), ::testing::ExitedWithCode(ENOENT),
                 "^prog: .*\\. Cannot open '.*missing'\\.\n$");
+    // A directory opens but cannot be read: an error, not an empty list.
+    EXPECT_EXIT(read_error_control_file(dir.path.c_str()), ::testing::ExitedWithCode(EISDIR),
+                "^prog: .*\\. Error reading '.*'\\.\n$");
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -180,6 +181,8 @@ TEST(FormatEngine, FloatingConversions)
         CASE("   1.50|1.50   |", "%7.2f|%-7.2f|", 1.5, 1.5),
         CASE("-001.50", "%07.2f", -1.5),
         CASE("1.50", "%+.2f", 1.5),
+        // Zero padding never goes in front of the words for infinity and NaN.
+        CASE("   inf|  -inf|nan  |   nan", "%06f|%06e|%-05g|%06.2f", HUGE_VAL, -HUGE_VAL, NAN, NAN),
     });
     // Precisions whose text would not fit are clamped, never overflow.
     std::string huge = format_to_string("%.100000f", 1e308);

@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include <cerrno>
+#include <climits>
 #include <regex>
 #include <string>
 
@@ -209,6 +210,11 @@ TEST_F(Stats, ClassesShareCounters)
         EXPECT_TRUE(any_problems());
     }
     EXPECT_EQ(problem_counter_of(0x2000), nullptr);
+    // A full counter stays at its largest value.
+    problem_counters = {};
+    problem_counters.open = INT_MAX;
+    count_problem(EC_OPEN);
+    EXPECT_EQ(problem_counters.open, INT_MAX);
 }
 
 TEST_F(Stats, ExitsPrintStatisticsAndSummary)

@@ -116,6 +116,11 @@ TEST(TakeDirArg, TakesTheDirectoriesBeforeTheNextFileArgument)
         // a device digit (the catch-all entry) before or after the directory
         {{"-5", "-C", "d1", "a"}, "d1", "a"},
         {{"-C", "d1", "-5", "a"}, "d1", "a"},
+        // a word after "--" is a file argument, whatever it looks like
+        {{"--", "-v"}, "old", "-v"},
+        {{"--", "-C", "d1"}, "old", "-C"},
+        {{"-C", "d1", "--", "-x"}, "d1", "-x"},
+        {{"-C", "d1", "-v", "--", "-f"}, "d1", "-f"},
     };
     for (row &r : rows) {
         expect_in_child(
@@ -125,9 +130,47 @@ TEST(TakeDirArg, TakesTheDirectoriesBeforeTheNextFileArgument)
                 int argc = w.argc();
                 char **argv = w.argv();
                 const char *dir = "old";
-                take_dir_arg(&argc, &argv, &dir);
+                int result = take_dir_arg(&argc, &argv, &dir);
                 bool at = r.next ? (argc > 0 && strcmp(*argv, r.next) == 0) : argc == 0;
-                return strcmp(dir, r.dir) == 0 && at;
+                return strcmp(dir, r.dir) == 0 && at && result == (r.next ? 1 : 0);
+            },
+            testing::PrintToString(r.args));
+    }
+}
+
+// The walk over the name arguments of a listing or extraction: each name with
+// the "-C" directory in force before it; names after "--" are taken as they are.
+TEST(NextNameArg, NamesCarryTheirDirectoryAndKeepProtectedWords)
+{
+    struct row {
+        std::vector<std::string> args;
+        const char *directory;  // opt_directory as the parse left it
+        const char *names;      // "name@dir ..." in walk order
+    } rows[] = {
+        {{"-t", "a", "-v", "b", "--", "-x", "c"}, nullptr, "a@- b@- -x@- c@-"},
+        {{"-t", "a", "-C", "d", "b", "--", "-x", "c"}, "d", "a@- b@d -x@d c@d"},
+        {{"-C", "d", "-t", "--", "-C", "e", "f"}, "d", "-C@d e@d f@d"},
+        {{"-t", "-C", "d", "--"}, "d", ""},
+    };
+    for (row &r : rows) {
+        expect_in_child(
+            [&] {
+                opt_option_table = sample_table;
+                opt_directory = r.directory;
+                current_dir_arg = nullptr;
+                words w(r.args);
+                int argc = w.argc();
+                char **argv = w.argv();
+                std::string names;
+                while (next_name_arg(&argc, &argv) == 1) {
+                    names += std::string(names.empty() ? "" : " ") + *argv + "@" +
+                             (current_dir_arg ? current_dir_arg : "-");
+                    argc--;
+                    argv++;
+                }
+                if (names != r.names)
+                    fprintf(stderr, "got '%s'\n", names.c_str());
+                return names == r.names;
             },
             testing::PrintToString(r.args));
     }

@@ -340,6 +340,38 @@ TEST_F(FileLayer, OwnersNeedRoot)
     EXPECT_EQ(st.st_gid, 2345u);
 }
 
+// Root never leaves a set-id file of its own behind: the bits go on only
+// after the owner came from the member.
+TEST_F(FileLayer, SetIdBitsOnlyWithTheMembersOwner)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "changing owners needs root";
+    struct row {
+        const char *what;
+        uint64_t uid;
+        int no_same_owner;
+        uint32_t mode;   // expected
+        uint32_t owner;  // expected
+    };
+    const row rows[] = {
+        {"owner restored", 1234, 0, 06755, 1234},
+        {"owner the host cannot take", 0x100000000ull + 7, 0, 0755, 0},
+        {"owners not restored", 1234, 1, 0755, 0},
+    };
+    for (const row &c : rows) {
+        std::string name = path(std::string("f-") + std::to_string(&c - rows));
+        harness::write_file(name, "x", 0600);
+        file_info info = member(name, FTYPE_FILE, 06755);
+        info.f_uid = c.uid;
+        info.f_gid = 2345;
+        opt_no_same_owner = c.no_same_owner;
+        set_file_attributes(&info);
+        struct stat st = status_of(name);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << c.what;
+        EXPECT_EQ(st.st_uid, c.owner) << c.what;
+    }
+}
+
 TEST_F(FileLayer, ALinkMemberNeverReownsItsTarget)
 {
     if (geteuid() != 0)
@@ -551,6 +583,22 @@ TEST_F(FileLayer, RestoredTimesFollowALinkOnlyWhereTheStatusDid)
     harness::set_mtime(other, 9);
     EXPECT_EQ(restore_access_time(-1, &seen), 0);
     EXPECT_EQ(status_of(other).st_mtim.tv_sec, 7);
+
+    // Read through a descriptor, then the link retargeted: the times go back
+    // to the file that was read, never to the new target.
+    std::string third = path("third");
+    harness::write_file(third, "z");
+    harness::set_mtime(third, 11);
+    ASSERT_TRUE(stat_to_info(f.c_str(), &seen));
+    int fd = open(f.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    harness::set_mtime(other, 9);
+    ASSERT_EQ(unlink(f.c_str()), 0);
+    harness::make_symlink("third", f);
+    EXPECT_EQ(restore_access_time(fd, &seen), 0);
+    close(fd);
+    EXPECT_EQ(status_of(other).st_mtim.tv_sec, 7);
+    EXPECT_EQ(status_of(third).st_mtim.tv_sec, 11);
 }
 
 TEST_F(FileLayer, ArchiveIdentity)
