@@ -122,6 +122,22 @@ bool any_problems()
     return false;
 }
 
+int64_t split_elapsed_time(int64_t now_sec, int64_t now_usec, int64_t *sec, int64_t *usec)
+{
+    int64_t seconds = now_sec - starttime.tv_sec;
+    int64_t micro = now_usec - starttime.tv_usec;
+    int64_t milliseconds = seconds * 1000 + micro / 1000;
+    if (milliseconds < 1)
+        milliseconds = 1;
+    if (micro < 0) {
+        seconds -= 1;
+        micro += 1000000;
+    }
+    *sec = seconds;
+    *usec = micro;
+    return milliseconds;
+}
+
 void print_statistics()
 {
     check_buffer_guard();
@@ -136,15 +152,8 @@ void print_statistics()
     if (!opt_time)
         return;
     // The rate is that of the current volume: starttime is taken at each opening.
-    int64_t seconds = static_cast<int64_t>(stoptime.tv_sec) - starttime.tv_sec;
-    int64_t micro = static_cast<int64_t>(stoptime.tv_usec) - starttime.tv_usec;
-    int64_t milliseconds = seconds * 1000 + micro / 1000;
-    if (milliseconds < 1)
-        milliseconds = 1;
-    if (micro < 0) {
-        seconds -= 1;
-        micro += 1000000;
-    }
+    int64_t seconds, micro;
+    int64_t milliseconds = split_elapsed_time(stoptime.tv_sec, stoptime.tv_usec, &seconds, &micro);
     error_code(-1, "Total time %lld.%03dsec (%lld kBytes/sec)\n", (long long)seconds,
                static_cast<int>(micro / 1000), (long long)(kilobytes * 1000 / milliseconds));
 }

@@ -3,6 +3,8 @@
 
 #include <sys/time.h>
 
+#include <cstdint>
+
 // Error classes of file errors, one bit each; the keywords name them in the
 // error-control file.
 enum : int {
@@ -68,6 +70,12 @@ bool any_problems();
 
 // Taken by print_statistics with the time option (starttime is set at opening).
 extern struct timeval stoptime;
+
+// Time from starttime to now (seconds, microseconds) as whole seconds and
+// microseconds of the time line; returns the milliseconds for the rate (at
+// least 1, so a clock that went backwards never divides by zero). Plain
+// arithmetic: safe in a signal handler.
+int64_t split_elapsed_time(int64_t now_sec, int64_t now_usec, int64_t *sec, int64_t *usec);
 
 // Guard test, then the volume, total and time lines on standard error.
 void print_statistics();

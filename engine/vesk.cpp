@@ -234,15 +234,8 @@ static void print_statistics_from_signal()
         safe_size_line("Total ", s.blocks + s.total_blocks, s.parts + s.total_parts, s.blocksize);
     if (!opt_time)
         return;
-    int64_t sec = (int64_t)now.tv_sec - starttime.tv_sec;
-    int64_t usec = now.tv_nsec / 1000 - starttime.tv_usec;
-    int64_t ms = sec * 1000 + usec / 1000;
-    if (ms < 1)
-        ms = 1;
-    if (usec < 0) {
-        sec -= 1;
-        usec += 1000000;
-    }
+    int64_t sec, usec;
+    int64_t ms = split_elapsed_time(now.tv_sec, now.tv_nsec / 1000, &sec, &usec);
     safe_begin(&t);
     safe_add(&t, "Total time ");
     safe_add_number(&t, sec);

@@ -149,6 +149,18 @@ void read_vars(var_reader &vr, const option_entry &e, option_callback *fn, void 
     *var = va_arg(vr.ap, void *);
 }
 
+// Reads the table entry at *p with its variables and steps *p to the next
+// entry; false for a malformed entry (e->bad says where).
+bool next_entry(const char **p, var_reader &vr, option_entry *e, option_callback *fn, void **var)
+{
+    parse_entry(*p, e);
+    if (e->bad)
+        return false;
+    read_vars(vr, *e, fn, var);
+    *p = e->next;
+    return true;
+}
+
 int64_t size_min(int size)
 {
     switch (size) {
@@ -265,13 +277,10 @@ option_result match_combined_flags(const char *letters, const char *format, arg_
     var_reader vr(vars);
     for (const char *p = format; p;) {
         option_entry e;
-        parse_entry(p, &e);
-        if (e.bad)
-            return bad_format(e.bad);
         option_callback fn;
         void *v;
-        read_vars(vr, e, &fn, &v);
-        p = e.next;
+        if (!next_entry(&p, vr, &e, &fn, &v))
+            return bad_format(e.bad);
         char c = single_name_char(e);
         if (c == 0 || is_type_char(c) || (e.type != 0 && e.type != '+'))
             continue;
@@ -331,13 +340,10 @@ option_result match_option(int *argc, char ***argv, const char *format, arg_list
     var_reader vr(vars);
     for (const char *p = format; p;) {
         option_entry e;
-        parse_entry(p, &e);
-        if (e.bad)
-            return bad_format(e.bad);
         option_callback fn;
         void *var;
-        read_vars(vr, e, &fn, &var);
-        p = e.next;
+        if (!next_entry(&p, vr, &e, &fn, &var))
+            return bad_format(e.bad);
 
         if (e.name < e.name_end && e.name[0] == '+' && word[0] != '+')
             continue;
