@@ -84,8 +84,8 @@ static int check_octal_field(const char *field, int length, const char *name)
             digit_seen = true;
         } else {
             byte_to_printable(shown, c);
-            print_to_stdout("Warning: non octal character '%s' (0x%02X) found in field '%s[%d]'\n",
-                            shown, static_cast<int>(c), name, i);
+            print_to_stdout("Warning: non octal character '%s' (0x%02X) found in field '%s[%d]'\n", shown,
+                            static_cast<int>(c), name, i);
             ok = 0;
         }
     }
@@ -132,8 +132,8 @@ static int check_string_field(const char *field, const char *name)
             unsigned char c = static_cast<unsigned char>(field[i]);
             if (c != '\0') {
                 byte_to_printable(shown, c);
-                print_to_stdout("Warning: non null character '%s' (0x%02X) found in field '%s[%d]'\n",
-                                shown, static_cast<int>(c), name, i);
+                print_to_stdout("Warning: non null character '%s' (0x%02X) found in field '%s[%d]'\n", shown,
+                                static_cast<int>(c), name, i);
                 ok = 0;
             }
         }
@@ -164,15 +164,9 @@ static int check_fixed_field(const char *field, const char *expected, int length
     return ok;
 }
 
-static int check_magic_field(const char *field)
-{
-    return check_fixed_field(field, "ustar", 6, "t_magic");
-}
+static int check_magic_field(const char *field) { return check_fixed_field(field, "ustar", 6, "t_magic"); }
 
-static int check_version_field(const char *field)
-{
-    return check_fixed_field(field, "00", 2, "t_version");
-}
+static int check_version_field(const char *field) { return check_fixed_field(field, "00", 2, "t_version"); }
 
 // Every check runs, also after a failure; 1 only when all passed.
 static int check_header_fields(const tar_header_block *h)
@@ -192,8 +186,7 @@ static int check_header_fields(const tar_header_block *h)
     parse_octal_digits(h->ustar.mode, 8, &mode);
     if (mode & ~static_cast<uint64_t>(07777)) {
         print_to_stdout("Warning: too many bits in t_mode field: 0%llo, should be 0%llo\n",
-                        static_cast<unsigned long long>(mode),
-                        static_cast<unsigned long long>(mode & 07777));
+                        static_cast<unsigned long long>(mode), static_cast<unsigned long long>(mode & 07777));
         failures++;
     }
     failures += !check_octal_field(h->ustar.uid, 8, "t_uid");
@@ -265,8 +258,8 @@ static int verify_archive(FILE *in)
 
         if (stored != static_cast<uint64_t>(sum)) {
             print_to_stdout("Bad Checksum %0llo != %0llo at block %lld\n",
-                            static_cast<unsigned long long>(stored),
-                            static_cast<unsigned long long>(sum), block);
+                            static_cast<unsigned long long>(stored), static_cast<unsigned long long>(sum),
+                            block);
             // The sum is masked as it is stored, so a negative signed sum
             // compares equal to its stored form.
             if (stored == static_cast<uint64_t>(header_checksum_as(&h, 1)))
@@ -274,7 +267,8 @@ static int verify_archive(FILE *in)
             else if (block == 0)
                 ;
             else if (posix2001_seen)
-                print_to_stdout("The archive may either be corrupted or using the POSIX.1-2001 size field.\n");
+                print_to_stdout(
+                    "The archive may either be corrupted or using the POSIX.1-2001 size field.\n");
             else
                 print_to_stdout("Warning: Corrupted TAR archive.\n");
             return 0;

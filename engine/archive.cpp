@@ -24,19 +24,16 @@ FILE *verbose_stream = stdout;
 int detected_compression;
 struct timeval starttime;
 
-static int archive_is_pipe;   // archive_stream comes from popen
+static int archive_is_pipe;  // archive_stream comes from popen
 
-int null_archive_in_force() {
-    return opt_nullout && !opt_update && !opt_append;
-}
+int null_archive_in_force() { return opt_nullout && !opt_update && !opt_append; }
 
-static int is_standard_stream(FILE *stream) {
+static int is_standard_stream(FILE *stream)
+{
     return stream == stdin || stream == stdout || stream == stderr;
 }
 
-int archive_descriptor() {
-    return archive_stream != nullptr ? fileno(archive_stream) : -1;
-}
+int archive_descriptor() { return archive_stream != nullptr ? fileno(archive_stream) : -1; }
 
 // ---- Compression kinds ----
 
@@ -44,7 +41,8 @@ static const char *const compression_names[] = {
     "unknown", "pack", "gzip", "lzw", "freeze", "lzh", "pkzip", "bzip2",
 };
 
-int detect_compression(const void *block) {
+int detect_compression(const void *block)
+{
     const unsigned char *b = (const unsigned char *)block;
     if (b[0] == 0x1F) {
         switch (b[1]) {
@@ -63,7 +61,8 @@ int detect_compression(const void *block) {
     return CMP_UNKNOWN;
 }
 
-const char *compression_name(int kind) {
+const char *compression_name(int kind)
+{
     if (kind < 0 || kind > CMP_BZIP2)
         return compression_names[0];
     return compression_names[kind];
@@ -72,7 +71,8 @@ const char *compression_name(int kind) {
 // Whether the block is recognised as any archive header (tar of either checksum
 // signedness, bar, cpio), also with its bytes swapped in pairs. A block of zero
 // bytes counts as a tar header.
-static bool looks_like_header(const unsigned char *b, bool no_swap) {
+static bool looks_like_header(const unsigned char *b, bool no_swap)
+{
     const tar_header_block *h = (const tar_header_block *)b;
     uint32_t stored = 0;
     if (parse_octal((const char *)b + TAR_CHKSUM_OFFSET, 8, &stored)) {
@@ -84,8 +84,7 @@ static bool looks_like_header(const unsigned char *b, bool no_swap) {
         return true;
     if (memcmp(b, "070701", 6) == 0 || memcmp(b, "070702", 6) == 0 || memcmp(b, "070707", 6) == 0)
         return true;
-    if ((b[0] == 0x71 && (b[1] == 0xC1 || b[1] == 0xC2 || b[1] == 0xC7)) ||
-        (b[0] == 0xC7 && b[1] == 0x71))
+    if ((b[0] == 0x71 && (b[1] == 0xC1 || b[1] == 0xC2 || b[1] == 0xC7)) || (b[0] == 0xC7 && b[1] == 0x71))
         return true;
     if (no_swap)
         return false;
@@ -97,7 +96,8 @@ static bool looks_like_header(const unsigned char *b, bool no_swap) {
 
 // ---- Opening ----
 
-void refuse_remote_archive() {
+void refuse_remote_archive()
+{
     if (null_archive_in_force() || opt_force_local)
         return;
     if (remote_path_part(current_archive_name()) != nullptr)
@@ -105,11 +105,10 @@ void refuse_remote_archive() {
 }
 
 // A new archive replaces what the file held before.
-static int creating_new_archive() {
-    return opt_create && !opt_update && !opt_append;
-}
+static int creating_new_archive() { return opt_create && !opt_update && !opt_append; }
 
-static FILE *open_named_archive(const char *name) {
+static FILE *open_named_archive(const char *name)
+{
     if (opt_compat_f && creating_new_archive()) {
         struct stat st;
         if (stat(name, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
@@ -117,9 +116,8 @@ static FILE *open_named_archive(const char *name) {
     }
     const char *mode = opt_create ? "rwcub" : "rub";
     FILE *stream = open_file_stream(name, mode);
-    for (int retries = 0; stream == nullptr && opt_retry_open && retries < 13 &&
-                          (errno == EIO || errno == EBUSY);
-         retries++) {
+    for (int retries = 0;
+         stream == nullptr && opt_retry_open && retries < 13 && (errno == EIO || errno == EBUSY); retries++) {
         sleep(10);
         stream = open_file_stream(name, mode);
     }
@@ -132,7 +130,8 @@ static FILE *open_named_archive(const char *name) {
 // A new archive replaces what a plain file held before, so that no tail of an
 // older, longer archive stays behind the end blocks. Done only once the opening
 // can no longer be refused, so that a refused creation leaves the file alone.
-static void truncate_old_archive(const char *name) {
+static void truncate_old_archive(const char *name)
+{
     int fd = archive_descriptor();
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && ftruncate(fd, 0) != 0)
@@ -140,7 +139,8 @@ static void truncate_old_archive(const char *name) {
 }
 
 // Looks at the first block of a plain archive file for a compressed archive.
-static void detect_compressed_archive() {
+static void detect_compressed_archive()
+{
     unsigned char block[BLOCK_SIZE] = {};
     // Standard input may start the archive anywhere in its file.
     int64_t start = archive_seek(0, SEEK_CUR);
@@ -164,7 +164,8 @@ static void detect_compressed_archive() {
     archive_seek(start > 0 ? start : 0, SEEK_SET);
 }
 
-void open_archive() {
+void open_archive()
+{
     int named_file = 0;
     if (null_archive_in_force()) {
         opt_archive_names[current_archive_index] = "null";
@@ -186,8 +187,8 @@ void open_archive() {
     }
     verbose_stream = archive_stream == stdout ? stderr : stdout;
 
-    if (archive_stream != nullptr && archive_stats.volno == 1 && archive_identity.valid &&
-        !opt_create && !opt_compress && !opt_gzip && !opt_bzip2 && opt_compress_program == nullptr)
+    if (archive_stream != nullptr && archive_stats.volno == 1 && archive_identity.valid && !opt_create &&
+        !opt_compress && !opt_gzip && !opt_bzip2 && opt_compress_program == nullptr)
         detect_compressed_archive();
 
     if (opt_compress || opt_gzip || opt_bzip2 || opt_compress_program != nullptr) {
@@ -203,17 +204,18 @@ void open_archive() {
         fatal_errno("Cannot get starttime\n");
 }
 
-void open_decompress_pipe() {
+void open_decompress_pipe()
+{
     const char *program = opt_compress_program != nullptr ? opt_compress_program
                           : opt_bzip2                     ? "bzip2"
                           : opt_compress                  ? "compress"
                                                           : "gzip";
     opt_read_full_records = 1;
     if (opt_create) {
-        const char *suffix = opt_compress                    ? "Z"
-                             : opt_bzip2                     ? "bz2"
+        const char *suffix = opt_compress                      ? "Z"
+                             : opt_bzip2                       ? "bz2"
                              : opt_compress_program != nullptr ? opt_compress_program
-                                                             : "gz";
+                                                               : "gz";
         fatal_code(-1, "Use a command like: vesk -c dir | %s >dir.tar.%s\n", program, suffix);
     }
     std::string command = std::string(program) + " -d";
@@ -244,7 +246,8 @@ void open_decompress_pipe() {
 
 // ---- Closing ----
 
-void close_archive() {
+void close_archive()
+{
     FILE *stream = archive_stream;
     if (stream == nullptr)
         return;

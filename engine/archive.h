@@ -17,10 +17,10 @@ enum {
     CMP_BZIP2 = 7,
 };
 
-extern FILE *archive_stream;         // the open archive; null for the null archive
-extern FILE *verbose_stream;         // stderr when the archive is stdout, else stdout
-extern int detected_compression;     // kind found on the first block
-extern struct timeval starttime;     // time of the last opening, with opt_time
+extern FILE *archive_stream;      // the open archive; null for the null archive
+extern FILE *verbose_stream;      // stderr when the archive is stdout, else stdout
+extern int detected_compression;  // kind found on the first block
+extern struct timeval starttime;  // time of the last opening, with opt_time
 
 // A creation into the null device: no stream, nothing is written.
 int null_archive_in_force();

@@ -35,13 +35,13 @@ char *eof_block_ptr;
 int own_pid;
 int64_t last_tblocks;
 
-static char *allocation;        // start of the whole allocation
+static char *allocation;  // start of the whole allocation
 
 // Where appending starts. The first end block is kept as an offset on the
 // volume, so that it is found again when reading the second end block has
 // already replaced the record that holds it; that record's head is kept here.
-static int64_t eof_offset = -1;           // volume offset of the first end block, -1 none
-static int64_t eof_record_start;          // volume offset of the record holding it
+static int64_t eof_offset = -1;   // volume offset of the first end block, -1 none
+static int64_t eof_record_start;  // volume offset of the record holding it
 static int64_t eof_record_size;
 static char *eof_record_copy;             // head of that record, when it was the last block
 static int64_t eof_record_copy_len = -1;  // -1: no copy
@@ -51,14 +51,16 @@ static int backspace_planned;
 static int backspace_records;
 static int64_t backspace_sizes[2];
 
-const char *current_archive_name() {
+const char *current_archive_name()
+{
     if (current_archive_index >= 0 && current_archive_index < MAX_ARCHIVE_NAMES &&
         opt_archive_names[current_archive_index] != nullptr)
         return opt_archive_names[current_archive_index];
     return "-";
 }
 
-void release_archive_buffer() {
+void release_archive_buffer()
+{
     free(allocation);
     free(eof_record_copy);
     allocation = bigbuff = bigptr = save_area = eof_block_ptr = eof_record_copy = nullptr;
@@ -71,7 +73,8 @@ void release_archive_buffer() {
     backspace_planned = 0;
 }
 
-void init_archive_buffer(int nblocks) {
+void init_archive_buffer(int nblocks)
+{
     release_archive_buffer();
     int doubled = opt_create && (opt_multi_volume || opt_tape_size != 0);
     // A record size that cannot be represented is a size that cannot be allocated.
@@ -103,7 +106,8 @@ void init_archive_buffer(int nblocks) {
     signal(SIGXFSZ, SIG_IGN);
 }
 
-bool buffer_guard_intact() {
+bool buffer_guard_intact()
+{
     if (bigbuff == nullptr)
         return true;
     // A blank in the first guard byte is accepted as well.
@@ -111,7 +115,8 @@ bool buffer_guard_intact() {
     return (guard[0] == BUFFER_GUARD_BYTE || guard[0] == ' ') && guard[1] == BUFFER_GUARD_BYTE;
 }
 
-int64_t tblocks() {
+int64_t tblocks()
+{
     const struct archive_stats &s = archive_stats;
     int64_t pos;
     if (s.reading)
@@ -126,13 +131,15 @@ int64_t tblocks() {
     return pos;
 }
 
-void note_detected_format(int swap_state, int type) {
+void note_detected_format(int swap_state, int type)
+{
     archive_stats.swapped = swap_state;
     archive_stats.hdrtype = type;
     bigsize = archive_stats.blocksize;
 }
 
-static void count_transfer(int64_t n) {
+static void count_transfer(int64_t n)
+{
     if (n <= 0)
         return;
     if (n == archive_stats.blocksize)
@@ -143,7 +150,8 @@ static void count_transfer(int64_t n) {
 
 // ---- Reading ----
 
-int64_t raw_archive_read(char *buf, int64_t n) {
+int64_t raw_archive_read(char *buf, int64_t n)
+{
     archive_stats.reading = 1;
     if (archive_stream == nullptr)
         return 0;
@@ -156,7 +164,8 @@ int64_t raw_archive_read(char *buf, int64_t n) {
 // A compressed stream read without its decompressor (from a pipe, where it is
 // not recognised at opening) seldom fills whole blocks; name the cause rather
 // than the odd size.
-static void refuse_compressed_start(const char *buf, int64_t total) {
+static void refuse_compressed_start(const char *buf, int64_t total)
+{
     unsigned char start[4] = {};
     memcpy(start, buf, (size_t)(total < 4 ? total : 4));
     int kind = detect_compression(start);
@@ -166,7 +175,8 @@ static void refuse_compressed_start(const char *buf, int64_t total) {
         fatal_code(-1, "Archive is '%s' compressed, try to use the -z option.\n", compression_name(kind));
 }
 
-int64_t read_archive_record(char *buf, int64_t size) {
+int64_t read_archive_record(char *buf, int64_t size)
+{
     int64_t r = raw_archive_read(buf, size);
     int64_t total = r;
     while (total < size && r > 0 && opt_read_full_records) {
@@ -202,12 +212,14 @@ int64_t read_archive_record(char *buf, int64_t size) {
     return total;
 }
 
-void refill_read_buffer() {
+void refill_read_buffer()
+{
     bigcnt = read_archive_record(bigbuff, bigsize);
     bigptr = bigbuff;
 }
 
-int64_t wait_read_data() {
+int64_t wait_read_data()
+{
     for (;;) {
         if (bigcnt <= 0)
             refill_read_buffer();
@@ -217,12 +229,14 @@ int64_t wait_read_data() {
     }
 }
 
-void advance_read_position(int64_t n) {
+void advance_read_position(int64_t n)
+{
     bigptr += n;
     bigcnt -= n;
 }
 
-int peek_archive_block(void *dst, int64_t n) {
+int peek_archive_block(void *dst, int64_t n)
+{
     int64_t avail = wait_read_data();
     if (avail <= 0)
         return -1;
@@ -236,7 +250,8 @@ int peek_archive_block(void *dst, int64_t n) {
     return (int)c;
 }
 
-int64_t read_archive_bytes(void *dst, int64_t n) {
+int64_t read_archive_bytes(void *dst, int64_t n)
+{
     char *to = (char *)dst;
     int64_t done = 0;
     do {
@@ -251,20 +266,23 @@ int64_t read_archive_bytes(void *dst, int64_t n) {
 
 // ---- Writing ----
 
-int64_t wait_write_space(int64_t) {
+int64_t wait_write_space(int64_t)
+{
     if (bigcnt >= bigsize)
         write_archive_record(bigsize);
     return bigsize - bigcnt;
 }
 
-void advance_write_position(int64_t n) {
+void advance_write_position(int64_t n)
+{
     bigptr += n;
     bigcnt += n;
     if (opt_copy)
         archive_stats.parts += n;
 }
 
-char *reserve_write_space(int64_t n) {
+char *reserve_write_space(int64_t n)
+{
     if (wait_write_space(n) < n)
         return nullptr;
     return bigptr;
@@ -272,7 +290,8 @@ char *reserve_write_space(int64_t n) {
 
 void commit_write_space(int64_t n) { advance_write_position(n); }
 
-char *put_archive_block(const void *block) {
+char *put_archive_block(const void *block)
+{
     // Free space is a whole number of blocks unless the medium failed part-way
     // through a block; push the pending bytes out until a block fits.
     while (wait_write_space(BLOCK_SIZE) < BLOCK_SIZE)
@@ -283,7 +302,8 @@ char *put_archive_block(const void *block) {
     return place;
 }
 
-void put_zero_block() {
+void put_zero_block()
+{
     static const char zeros[BLOCK_SIZE] = {};
     put_archive_block(zeros);
 }
@@ -294,7 +314,8 @@ void copy_block(const void *src, void *dst) { memcpy(dst, src, BLOCK_SIZE); }
 
 // Takes the last bytes of a write back off a seekable medium. False when the
 // medium cannot seek.
-static bool take_back(int64_t bytes) {
+static bool take_back(int64_t bytes)
+{
     if (bytes <= 0 || archive_stream == nullptr)
         return bytes == 0;
     int fd = archive_descriptor();
@@ -307,11 +328,12 @@ static bool take_back(int64_t bytes) {
     return true;
 }
 
-int64_t raw_archive_write(const char *buf, int64_t n) {
+int64_t raw_archive_write(const char *buf, int64_t n)
+{
     archive_stats.reading = 0;
     if (opt_multi_volume && opt_tape_size != 0) {
-        int64_t used = (int64_t)archive_stats.nblocks * archive_stats.blocks +
-                       archive_stats.parts / BLOCK_SIZE;
+        int64_t used =
+            (int64_t)archive_stats.nblocks * archive_stats.blocks + archive_stats.parts / BLOCK_SIZE;
         if ((uint64_t)used >= opt_tape_size) {
             change_volume(1);
             int64_t r = begin_new_volume((char *)buf, n);
@@ -362,7 +384,8 @@ int64_t raw_archive_write(const char *buf, int64_t n) {
     return done;
 }
 
-void write_archive_record(int64_t n) {
+void write_archive_record(int64_t n)
+{
     for (;;) {
         int64_t w = raw_archive_write(bigbuff, n);
         if (w == -2) {
@@ -387,12 +410,14 @@ void write_archive_record(int64_t n) {
     archive_stats.record_file_written = archive_stats.file_written;
 }
 
-void flush_archive_buffer() {
+void flush_archive_buffer()
+{
     while (bigcnt > 0)
         write_archive_record(bigcnt);
 }
 
-void pad_archive_record(int64_t n) {
+void pad_archive_record(int64_t n)
+{
     if (n <= 0) {
         if (bigcnt < bigsize)
             memset(bigbuff + bigcnt, 0, (size_t)(bigsize - bigcnt));
@@ -410,7 +435,8 @@ void pad_archive_record(int64_t n) {
     }
 }
 
-void write_archive_end() {
+void write_archive_end()
+{
     if (active_properties.pr_flags & PF_CPIO) {
         write_cpio_trailer();
         pad_archive_record(BLOCK_SIZE);
@@ -426,11 +452,13 @@ void write_archive_end() {
 // ---- Appending and positioning ----
 
 // Bytes of the records read on this volume.
-static int64_t volume_bytes_read() {
+static int64_t volume_bytes_read()
+{
     return archive_stats.blocksize * archive_stats.blocks + archive_stats.parts;
 }
 
-void remember_eof_block() {
+void remember_eof_block()
+{
     eof_block_ptr = bigptr - BLOCK_SIZE;
     int64_t read_total = volume_bytes_read();
     eof_offset = read_total - bigcnt - BLOCK_SIZE;
@@ -450,13 +478,13 @@ void remember_eof_block() {
     }
     if (opt_debug) {
         error_code(-1, "Blocks: %lld\n", (long long)tblocks());
-        error_code(-1, "bigptr - bigbuff: %lld %p %p %p lastsize: %lld\n",
-                   (long long)(bigptr - bigbuff), (void *)bigbuff, (void *)bigptr,
-                   (void *)eof_block_ptr, (long long)archive_stats.lastsize);
+        error_code(-1, "bigptr - bigbuff: %lld %p %p %p lastsize: %lld\n", (long long)(bigptr - bigbuff),
+                   (void *)bigbuff, (void *)bigptr, (void *)eof_block_ptr, (long long)archive_stats.lastsize);
     }
 }
 
-void rewind_to_eof_block() {
+void rewind_to_eof_block()
+{
     int64_t read_total = volume_bytes_read();
     int64_t lastsize = read_total > 0 ? archive_stats.lastsize : 0;
     int64_t record_start = read_total - lastsize;
@@ -489,7 +517,8 @@ void rewind_to_eof_block() {
     archive_stats.reading = 0;
 }
 
-void backspace_archive() {
+void backspace_archive()
+{
     if (!backspace_planned) {
         backspace_records = 0;
         if (archive_stats.lastsize > 0)
@@ -531,7 +560,8 @@ void backspace_archive() {
     backspace_records = 0;
 }
 
-int mtioctl(int op, int count) {
+int mtioctl(int op, int count)
+{
     if (null_archive_in_force() || archive_stream == nullptr)
         return 0;
     struct mtop request;
@@ -543,7 +573,8 @@ int mtioctl(int op, int count) {
     return r;
 }
 
-int64_t archive_seek(int64_t offset, int whence) {
+int64_t archive_seek(int64_t offset, int whence)
+{
     if (null_archive_in_force() || archive_stream == nullptr)
         return 0;
     return lseek(archive_descriptor(), (off_t)offset, whence);

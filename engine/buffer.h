@@ -38,15 +38,15 @@ extern struct archive_stats archive_stats;
 extern struct archive_stats *stats_ptr;
 
 // The record buffer.
-extern char *bigbuff;                // start of the record area used for I/O
-extern char *bigptr;                 // current position in the record
-extern int64_t bigcnt;               // reading: bytes not yet consumed; writing: bytes placed
-extern int64_t bigsize;              // record size in bytes
-extern int64_t buffer_alloc_size;    // capacity of one record area as allocated
-extern char *save_area;              // second record area when doubled, else null
-extern char *eof_block_ptr;          // first end-of-archive block seen while reading, or null
-extern int own_pid;                  // process id, 0 until the buffer is allocated
-extern int64_t last_tblocks;         // last position computed by tblocks
+extern char *bigbuff;              // start of the record area used for I/O
+extern char *bigptr;               // current position in the record
+extern int64_t bigcnt;             // reading: bytes not yet consumed; writing: bytes placed
+extern int64_t bigsize;            // record size in bytes
+extern int64_t buffer_alloc_size;  // capacity of one record area as allocated
+extern char *save_area;            // second record area when doubled, else null
+extern char *eof_block_ptr;        // first end-of-archive block seen while reading, or null
+extern int own_pid;                // process id, 0 until the buffer is allocated
+extern int64_t last_tblocks;       // last position computed by tblocks
 
 // Allocation and position.
 void init_archive_buffer(int nblocks);

@@ -18,10 +18,7 @@ namespace {
 
 constexpr int LINE_ROOM = 8192;
 
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t';
-}
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // Builds the entry of one line; ends the program on a bad line.
 errcheck_node *parse_line(char *line, int length)
@@ -41,7 +38,8 @@ errcheck_node *parse_line(char *line, int length)
     node->next = nullptr;
     node->class_bits = parse_error_keywords(line);
     node->length = pattern_length;
-    node->pattern = static_cast<char *>(alloc_or_exit(static_cast<size_t>(pattern_length) + 1, "saved string"));
+    node->pattern =
+        static_cast<char *>(alloc_or_exit(static_cast<size_t>(pattern_length) + 1, "saved string"));
     memcpy(node->pattern, line + start, static_cast<size_t>(pattern_length) + 1);
     node->links = nullptr;
     node->alt_start = -1;
@@ -107,8 +105,8 @@ int read_error_control_file(const char *name)
     close_file_stream(stream);
     free(line);
     free(errcheck_state);
-    errcheck_state = static_cast<int *>(
-        alloc_or_exit((static_cast<size_t>(longest) + 1) * sizeof(int), "pattern state"));
+    errcheck_state =
+        static_cast<int *>(alloc_or_exit((static_cast<size_t>(longest) + 1) * sizeof(int), "pattern state"));
     return 0;
 }
 

@@ -6,11 +6,11 @@
 // One line of the file.
 struct errcheck_node {
     errcheck_node *next;
-    char *pattern;     // owned copy, NUL-terminated
-    int *links;        // compiled pattern, one int per pattern byte (null when empty)
-    int alt_start;     // what prepare_pattern returned
-    int length;        // pattern length; 0 matches only an empty name
-    int class_bits;    // classes of the keyword list
+    char *pattern;   // owned copy, NUL-terminated
+    int *links;      // compiled pattern, one int per pattern byte (null when empty)
+    int alt_start;   // what prepare_pattern returned
+    int length;      // pattern length; 0 matches only an empty name
+    int class_bits;  // classes of the keyword list
 };
 
 extern errcheck_node *errcheck_list;  // in file order

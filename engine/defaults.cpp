@@ -14,15 +14,9 @@
 
 static const char default_defaults_file[] = "/etc/default/vesk";
 
-const char *defaults_file_name(const char *name)
-{
-    return name ? name : default_defaults_file;
-}
+const char *defaults_file_name(const char *name) { return name ? name : default_defaults_file; }
 
-int open_defaults_file(const char *name)
-{
-    return open_default_file(defaults_file_name(name));
-}
+int open_defaults_file(const char *name) { return open_default_file(defaults_file_name(name)); }
 
 // The value of key in the defaults file through parse_number_long; ends the
 // program with message when the value is refused. False when there is no entry.

@@ -9,11 +9,10 @@ int dev_minorbits;
 int dev_minor_mask;
 
 const uint32_t minor_mask_table[33] = {
-    0x0, 0x1, 0x3, 0x7, 0xF, 0x1F, 0x3F, 0x7F, 0xFF,
-    0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF,
-    0x1FFFF, 0x3FFFF, 0x7FFFF, 0xFFFFF, 0x1FFFFF, 0x3FFFFF, 0x7FFFFF, 0xFFFFFF,
-    0x1FFFFFF, 0x3FFFFFF, 0x7FFFFFF, 0xFFFFFFF, 0x1FFFFFFF, 0x3FFFFFFF, 0x7FFFFFFF,
-    0xFFFFFFFF,
+    0x0,       0x1,       0x3,        0x7,        0xF,        0x1F,       0x3F,     0x7F,      0xFF,
+    0x1FF,     0x3FF,     0x7FF,      0xFFF,      0x1FFF,     0x3FFF,     0x7FFF,   0xFFFF,    0x1FFFF,
+    0x3FFFF,   0x7FFFF,   0xFFFFF,    0x1FFFFF,   0x3FFFFF,   0x7FFFFF,   0xFFFFFF, 0x1FFFFFF, 0x3FFFFFF,
+    0x7FFFFFF, 0xFFFFFFF, 0x1FFFFFFF, 0x3FFFFFFF, 0x7FFFFFFF, 0xFFFFFFFF,
 };
 
 void init_minor_bits(int debug)
@@ -30,23 +29,13 @@ void init_minor_bits(int debug)
         print_stderr("dev_minorbits:    %d\n", dev_minorbits);
 }
 
-uint64_t host_device(uint32_t major_no, uint32_t minor_no)
-{
-    return makedev(major_no, minor_no);
-}
+uint64_t host_device(uint32_t major_no, uint32_t minor_no) { return makedev(major_no, minor_no); }
 
-uint32_t host_major(uint64_t dev)
-{
-    return major(dev);
-}
+uint32_t host_major(uint64_t dev) { return major(dev); }
 
-uint32_t host_minor(uint64_t dev)
-{
-    return minor(dev);
-}
+uint32_t host_minor(uint64_t dev) { return minor(dev); }
 
-void split_packed_device(uint64_t packed, int minorbits, uint64_t *major_no,
-                         uint32_t *minor_no)
+void split_packed_device(uint64_t packed, int minorbits, uint64_t *major_no, uint32_t *minor_no)
 {
     if (minorbits < 0)
         minorbits = 0;

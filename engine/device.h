@@ -22,8 +22,7 @@ uint32_t host_minor(uint64_t dev);
 // A device number packed as major << minorbits | minor (archive headers).
 // minorbits from 0 to 32 (counts outside are taken as the nearest); the
 // major part keeps the bits above the minor.
-void split_packed_device(uint64_t packed, int minorbits, uint64_t *major_no,
-                         uint32_t *minor_no);
+void split_packed_device(uint64_t packed, int minorbits, uint64_t *major_no, uint32_t *minor_no);
 // The packed form; false when the minor does not fit in minorbits or the
 // result does not fit in 64 bits.
 bool pack_device(uint64_t major_no, uint32_t minor_no, int minorbits, uint64_t *packed);

@@ -3,14 +3,9 @@
 
 #include <cstring>
 
-void fetch_fflags(file_info *info)
-{
-    info->f_fflags = 0;
-}
+void fetch_fflags(file_info *info) { info->f_fflags = 0; }
 
-void apply_fflags(const file_info *)
-{
-}
+void apply_fflags(const file_info *) {}
 
 char *fflags_to_text(const file_info *, char *buffer)
 {

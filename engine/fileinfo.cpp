@@ -12,16 +12,10 @@
 
 namespace {
 
-const char *text_or_empty(const char *text)
-{
-    return text ? text : "";
-}
+const char *text_or_empty(const char *text) { return text ? text : ""; }
 
 // Precision for a name that may fill its field without a NUL (0: terminated).
-int name_room(uint32_t maxlen)
-{
-    return maxlen ? (int)maxlen : 1024;
-}
+int name_room(uint32_t maxlen) { return maxlen ? (int)maxlen : 1024; }
 
 const char *xftype_long_name(uint32_t code)
 {
@@ -77,10 +71,8 @@ void dump_file_info(const file_info *info)
     dump_line("f_contoffset:%lld", (long long)info->f_contoffset);
     dump_line("f_flags:     0x%X", (unsigned)info->f_flags);
     dump_line("f_xflags:    0x%X", (unsigned)info->f_xflags);
-    dump_line("f_xftype:    %u (%s)", (unsigned)info->f_xftype,
-              xftype_long_name(info->f_xftype));
-    dump_line("f_rxftype:   %u (%s)", (unsigned)info->f_rxftype,
-              xftype_long_name(info->f_rxftype));
+    dump_line("f_xftype:    %u (%s)", (unsigned)info->f_xftype, xftype_long_name(info->f_xftype));
+    dump_line("f_rxftype:   %u (%s)", (unsigned)info->f_rxftype, xftype_long_name(info->f_rxftype));
     dump_line("f_filetype:  %u", (unsigned)(uint32_t)info->f_filetype);
     dump_line("f_typeflag:  '%c'", info->f_typeflag);
     dump_line("f_type:      0%o", (unsigned)info->f_type);

@@ -33,10 +33,7 @@ int checksum_with_field_at(const tar_header_block *block, int chksum_at, int sig
     return (int)(sum & CHECKSUM_MASK);
 }
 
-bool is_octal_digit(char c)
-{
-    return c >= '0' && c <= '7';
-}
+bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
 
 }  // namespace
 
@@ -76,8 +73,7 @@ bool retry_checksum_signedness(const tar_header_block *block, uint32_t stored)
     int old_setting = signed_checksums;
     signed_checksums = !old_setting;
     if ((uint32_t)header_checksum(block) == stored) {
-        error_code(-1, "WARNING: archive uses %s checksums.\n",
-                   signed_checksums ? "signed" : "unsigned");
+        error_code(-1, "WARNING: archive uses %s checksums.\n", signed_checksums ? "signed" : "unsigned");
         return true;
     }
     signed_checksums = old_setting;
@@ -94,20 +90,11 @@ bool verify_header_checksum(const tar_header_block *block)
     return retry_checksum_signedness(block, stored);
 }
 
-bool has_tar_signature(const char *at508)
-{
-    return bytes_match(at508, "tar", 4);
-}
+bool has_tar_signature(const char *at508) { return bytes_match(at508, "tar", 4); }
 
-bool has_ustar_magic(const char *at257)
-{
-    return bytes_match(at257, "ustar", 6);
-}
+bool has_ustar_magic(const char *at257) { return bytes_match(at257, "ustar", 6); }
 
-bool has_gnu_magic(const char *at257)
-{
-    return bytes_match(at257, "ustar  ", 8);
-}
+bool has_gnu_magic(const char *at257) { return bytes_match(at257, "ustar  ", 8); }
 
 bool has_ustar_magic_version(const tar_header_block *block)
 {
@@ -129,10 +116,7 @@ bool has_xvesk_time_fields(const tar_header_block *block)
     return (atime_end == ' ' || atime_end == '\0') && (ctime_end == ' ' || ctime_end == '\0');
 }
 
-bool bytes_match(const void *a, const void *b, size_t n)
-{
-    return n == 0 || memcmp(a, b, n) == 0;
-}
+bool bytes_match(const void *a, const void *b, size_t n) { return n == 0 || memcmp(a, b, n) == 0; }
 
 bool is_zero_block(const tar_header_block *block)
 {
@@ -182,10 +166,7 @@ bool parse_base256(const char *field, int n, uint32_t *result)
     return fits;
 }
 
-bool octal_fits(uint64_t value, int n)
-{
-    return n >= 22 || (n > 0 && (value >> (3 * n)) == 0);
-}
+bool octal_fits(uint64_t value, int n) { return n >= 22 || (n > 0 && (value >> (3 * n)) == 0); }
 
 bool format_octal(char *field, uint32_t value, int n)
 {
@@ -219,7 +200,4 @@ bool format_base256_64(char *field, uint64_t value, int n)
     return true;
 }
 
-bool format_base256(char *field, uint32_t value, int n)
-{
-    return format_base256_64(field, value, n);
-}
+bool format_base256(char *field, uint32_t value, int n) { return format_base256_64(field, value, n); }

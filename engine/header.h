@@ -9,15 +9,15 @@
 constexpr int TAR_BLOCK_SIZE = 512;
 
 // Fields every layout shares (bytes 0 to 256).
-#define TAR_COMMON_FIELDS   \
-    char name[100];         \
-    char mode[8];           \
-    char uid[8];            \
-    char gid[8];            \
-    char size[12];          \
-    char mtime[12];         \
-    char chksum[8];         \
-    char typeflag;          \
+#define TAR_COMMON_FIELDS                                                                                    \
+    char name[100];                                                                                          \
+    char mode[8];                                                                                            \
+    char uid[8];                                                                                             \
+    char gid[8];                                                                                             \
+    char size[12];                                                                                           \
+    char mtime[12];                                                                                          \
+    char chksum[8];                                                                                          \
+    char typeflag;                                                                                           \
     char linkname[100];
 
 struct old_tar_header {
@@ -27,8 +27,8 @@ struct old_tar_header {
 
 struct ustar_header {
     TAR_COMMON_FIELDS
-    char magic[6];          // "ustar\0"
-    char version[2];        // "00"
+    char magic[6];    // "ustar\0"
+    char version[2];  // "00"
     char uname[32];
     char gname[32];
     char devmajor[8];
@@ -46,7 +46,7 @@ struct xvesk_header {
     char devmajor[8];
     char devminor[8];
     char prefix[130];
-    char prefix_end;        // NUL; last byte of vesk_offset in continuation members
+    char prefix_end;  // NUL; last byte of vesk_offset in continuation members
     char xvesk_atime[12];
     char xvesk_ctime[12];
     char unused[8];
@@ -55,11 +55,11 @@ struct xvesk_header {
 
 struct vesk_header {
     TAR_COMMON_FIELDS
-    char vesk_version;      // '1'
+    char vesk_version;  // '1'
     char vesk_filetype[8];
     char vesk_type[12];
     char vesk_rdev[11];
-    char vesk_minorbits;    // '@' + minor-number bits of the writer
+    char vesk_minorbits;  // '@' + minor-number bits of the writer
     char vesk_atime[12];
     char vesk_ctime[12];
     char vesk_uname[16];
@@ -85,7 +85,7 @@ struct gnu_sparse_entry {
 
 struct gnu_header {
     TAR_COMMON_FIELDS
-    char magic[8];          // "ustar  \0"
+    char magic[8];  // "ustar  \0"
     char uname[32];
     char gname[32];
     char devmajor[8];

@@ -21,10 +21,7 @@ uint64_t nobody_gid = DEFAULT_NOBODY_ID;
 namespace {
 
 // Ids the host's calls cannot take are unknown.
-bool fits_host_id(uint64_t id)
-{
-    return id <= 0xFFFFFFFEu;
-}
+bool fits_host_id(uint64_t id) { return id <= 0xFFFFFFFEu; }
 
 const char *host_user_name(uint64_t uid)
 {
@@ -75,8 +72,7 @@ id_cache user_side()
 
 id_cache group_side()
 {
-    return {group_cache, &group_cache_next, host_names.group_name, host_names.group_id,
-            &nobody_gid};
+    return {group_cache, &group_cache_next, host_names.group_name, host_names.group_id, &nobody_gid};
 }
 
 id_cache_entry *take_entry(const id_cache &cache)

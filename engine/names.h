@@ -6,12 +6,12 @@
 #include <cstdint>
 
 constexpr int ID_CACHE_SIZE = 16;
-constexpr int ID_NAME_MAX = 32;     // longest name kept; longer host names count as unknown
+constexpr int ID_NAME_MAX = 32;  // longest name kept; longer host names count as unknown
 
 enum : unsigned char {
     ID_FREE = 0,
-    ID_KNOWN = 1,        // the id is valid; the name may be empty (id unknown to the host)
-    ID_UNKNOWN_NAME = 2, // a name the host does not know; the id field is no id
+    ID_KNOWN = 1,         // the id is valid; the name may be empty (id unknown to the host)
+    ID_UNKNOWN_NAME = 2,  // a name the host does not know; the id field is no id
 };
 
 struct id_cache_entry {
@@ -24,7 +24,7 @@ extern id_cache_entry user_cache[ID_CACHE_SIZE];
 extern int user_cache_next;
 extern id_cache_entry group_cache[ID_CACHE_SIZE];
 extern int group_cache_next;
-extern uint64_t nobody_uid;   // 65534 when the host does not know "nobody"
+extern uint64_t nobody_uid;  // 65534 when the host does not know "nobody"
 extern uint64_t nobody_gid;
 
 // The name for an id into buffer (at most size - 1 characters and a NUL);

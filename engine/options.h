@@ -27,9 +27,9 @@ extern int opt_print_archive_type;
 extern const char *opt_archive_names[MAX_ARCHIVE_NAMES];
 extern int opt_archive_count;
 extern int current_archive_index;
-extern int opt_blocks;               // record size in 512-byte blocks (20)
-extern int64_t opt_block_size;       // record size in bytes (0: not given)
-extern uint64_t opt_tape_size;       // bytes from the command line, 512-byte blocks after the checks
+extern int opt_blocks;          // record size in 512-byte blocks (20)
+extern int64_t opt_block_size;  // record size in bytes (0: not given)
+extern uint64_t opt_tape_size;  // bytes from the command line, 512-byte blocks after the checks
 extern int opt_multi_volume;
 extern const char *opt_new_volume_script;
 extern const char *opt_label;
@@ -43,7 +43,7 @@ extern int opt_retry_open;
 extern int64_t opt_fifo_size;
 extern int opt_use_fifo;
 extern FILE *opt_tty_file;
-extern char opt_archive_key[10];     // "archive0="; index 7 is the drive character
+extern char opt_archive_key[10];  // "archive0="; index 7 is the drive character
 constexpr int ARCHIVE_KEY_DIGIT = 7;
 
 // Header type and format.
@@ -53,9 +53,9 @@ extern int opt_old_tar;
 extern int opt_no_dirslash;
 extern int opt_no_xheader;
 extern int opt_mode_type_bits;
-extern int opt_dump_level;                  // -1: no dump
+extern int opt_dump_level;  // -1: no dump
 extern int opt_dump_mode;
-extern const char *opt_dumpdates_path;      // "/etc/tardumps"
+extern const char *opt_dumpdates_path;  // "/etc/tardumps"
 extern int opt_write_dump_dates;
 extern int opt_lowmem;
 
@@ -75,7 +75,7 @@ extern int opt_no_warnings;
 extern int opt_ctime;
 extern int opt_list_newest;
 extern int opt_list_newest_file;
-extern int opt_diffopts;                    // bit set of compared attributes
+extern int opt_diffopts;  // bit set of compared attributes
 
 // Extraction.
 extern const char *opt_directory;
@@ -105,7 +105,7 @@ extern int opt_metadata_only;
 extern int opt_no_missing_links;
 
 // Creation and selection.
-extern const char *opt_files_from;          // "-": standard input
+extern const char *opt_files_from;  // "-": standard input
 extern int opt_no_recursion;
 extern int opt_one_file_system;
 extern int opt_dereference;
@@ -116,7 +116,7 @@ extern int opt_sparse;
 extern int opt_sccs_skip_level;
 extern int opt_return_to_initial_dir;
 extern const char *opt_newer_file;
-extern uint64_t opt_max_file_size;          // 0: no limit
+extern uint64_t opt_max_file_size;  // 0: no limit
 extern int opt_dir_headers_last;
 extern int opt_skip_flagged_files;
 extern int opt_dir_hardlinks;
@@ -141,10 +141,10 @@ extern int opt_xfflags;
 extern int opt_no_fsync;
 extern int opt_invoked_as_tar;
 extern int opt_compat_f;
-extern const char *opt_option_table;        // the build's option table
+extern const char *opt_option_table;  // the build's option table
 
 // The 20 entries every build's option table begins with ("C*" first), for
 // joining in front of the build's own entries.
-#define COMMON_OPTION_ENTRIES \
-    "C*,help,xhelp,version,debug,xdebug#,xd#,time,no-statistics,fifostats,numeric,no-fifo," \
+#define COMMON_OPTION_ENTRIES                                                                                \
+    "C*,help,xhelp,version,debug,xdebug#,xd#,time,no-statistics,fifostats,numeric,no-fifo,"                  \
     "no-fsync,bs&,fs&,/,..,secure-links,acl,xfflags"

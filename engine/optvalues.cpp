@@ -150,8 +150,7 @@ int add_archive_name(const char *name, void *)
 {
     if (opt_archive_count >= MAX_ARCHIVE_NAMES)
         fatal_code(-1, "Too many tar files (max is %d).\n", MAX_ARCHIVE_NAMES);
-    if (opt_archive_count > 0 &&
-        (strcmp(name, "-") == 0 || strcmp(opt_archive_names[0], "-") == 0))
+    if (opt_archive_count > 0 && (strcmp(name, "-") == 0 || strcmp(opt_archive_names[0], "-") == 0))
         fatal_code(-1, "Cannot handle multi volume archives from/to stdin/stdout.\n");
     opt_archive_names[opt_archive_count++] = name;
     return 1;
@@ -186,25 +185,16 @@ int parse_pax_p_option(const char *text, void *)
 {
     for (const char *p = text; *p; p++) {
         switch (*p) {
-        case 'a':
-            break;
+        case 'a': break;
         case 'e':
             opt_same_permissions = opt_acl = opt_xattr = opt_xfflags = 1;
             opt_no_restore_mtime = 0;
             opt_no_same_owner = 0;
             break;
-        case 'm':
-            opt_no_restore_mtime = 1;
-            break;
-        case 'o':
-            opt_no_same_owner = 0;
-            break;
-        case 'p':
-            opt_same_permissions = 1;
-            break;
-        default:
-            error_code(-1, "Bad character '%c' in option '-p %s'.\n", *p, text);
-            return -1;
+        case 'm': opt_no_restore_mtime = 1; break;
+        case 'o': opt_no_same_owner = 0; break;
+        case 'p': opt_same_permissions = 1; break;
+        default: error_code(-1, "Bad character '%c' in option '-p %s'.\n", *p, text); return -1;
         }
     }
     return 1;
@@ -281,17 +271,10 @@ int parse_diffopts_list(const char *text, void *bits)
             print_diffopts_help(-1);
         }
         switch (hit->kind) {
-        case DK_NOT:
-            invert = true;
-            break;
-        case DK_ALL:
-            set = DIFF_ALL;
-            break;
-        case DK_HELP:
-            print_diffopts_help(0);
-        case DK_BITS:
-            set |= hit->bits;
-            break;
+        case DK_NOT: invert = true; break;
+        case DK_ALL: set = DIFF_ALL; break;
+        case DK_HELP: print_diffopts_help(0);
+        case DK_BITS: set |= hit->bits; break;
         }
         if (!comma)
             break;
@@ -306,8 +289,8 @@ void build_version_string()
     if (version_string)
         return;
     char buffer[512];
-    format_to_buffer(buffer, sizeof buffer, "%s %s (%s-%s-%s)", "vesk", vesk_version_number,
-                     VESK_HOST_CPU, VESK_HOST_VENDOR, VESK_HOST_OS);
+    format_to_buffer(buffer, sizeof buffer, "%s %s (%s-%s-%s)", "vesk", vesk_version_number, VESK_HOST_CPU,
+                     VESK_HOST_VENDOR, VESK_HOST_OS);
     version_string = strdup_or_exit(buffer);
 }
 

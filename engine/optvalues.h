@@ -17,8 +17,8 @@ int64_t parse_scaled_number(const char *text, int *status);
 
 // Option-table callbacks (value text, user argument = the variable to fill):
 // 1 accepted, -1 refused.
-int parse_number_long(const char *text, void *value);        // int64_t *, refused beyond 32 bits
-int parse_number_llong(const char *text, void *value);       // int64_t *
+int parse_number_long(const char *text, void *value);   // int64_t *, refused beyond 32 bits
+int parse_number_llong(const char *text, void *value);  // int64_t *
 // A bare number in 512-byte blocks (int64_t *), or in kilobytes (uint64_t *,
 // negative values refused); with a scale letter or a final "." in bytes.
 int parse_number_blocks(const char *text, void *value);
@@ -29,7 +29,7 @@ int parse_number_long_in(const char *text, int64_t *value, int64_t unit);
 int add_archive_name(const char *name, void *unused);
 int parse_header_type_option(const char *text, void *type);  // header_type *
 int parse_pax_p_option(const char *text, void *unused);
-int parse_diffopts_list(const char *text, void *bits);       // int * (opt_diffopts)
+int parse_diffopts_list(const char *text, void *bits);  // int * (opt_diffopts)
 
 [[noreturn]] void print_diffopts_help(int status);
 [[noreturn]] void print_header_types_and_exit(int status);

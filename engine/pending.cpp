@@ -3,10 +3,7 @@
 
 #include "support/diag.h"
 
-[[noreturn]] static void not_built(const char *name)
-{
-    fatal_code(-1, "%s: not built yet.\n", name);
-}
+[[noreturn]] static void not_built(const char *name) { fatal_code(-1, "%s: not built yet.\n", name); }
 
 int add_pattern_option(const char *, void *) { not_built("add_pattern_option"); }
 int add_name_arg(const char *) { not_built("add_name_arg"); }

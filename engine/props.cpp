@@ -60,13 +60,16 @@ constexpr int DIFF_NOT_HELD = DIFF_SPARSE | DIFF_ATIME | DIFF_CTIME;
 #define SET_1_TO_5 1, 2, 3, 4, 5
 #define SET_1_TO_8 1, 2, 3, 4, 5, 6, 7, 8
 
+// clang-format off
 enum row_index {
     ROW_OLD_TAR, ROW_VESK, ROW_GNU, ROW_USTAR, ROW_PAX, ROW_SUN, ROW_XVESK, ROW_XUSTAR,
     ROW_EXUSTAR, ROW_BIN, ROW_CPIO, ROW_ODC, ROW_ASC
 };
+// clang-format on
 
 const char XVESK_TYPES[] = "01234567gxIKLMSV";
 
+// clang-format off
 const prop_row prop_rows[] = {
     // old tar
     {MAX_33_BITS, 512, 0, 0, 0, ' ', 'x', 0, DIFF_NOT_HELD, 0x10, 99, 99, 99, 99, 0, 0,
@@ -108,6 +111,7 @@ const prop_row prop_rows[] = {
     {0x7FFFFFFE, 110, 0x8, 0, 0, '0', 'x', 3, DIFF_NOT_HELD, 0x4, 1024, 1024, 99, 99, 0, 0,
      {SET_1_TO_8}, "", ""},
 };
+// clang-format on
 
 const unsigned char EXUSTAR_DUMP_SET[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 14, 25, 27, 0};
 
@@ -115,7 +119,9 @@ const unsigned char EXUSTAR_DUMP_SET[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 14, 25, 27,
 int prop_row_of(int64_t type)
 {
     switch (type) {
-    case HT_UNDEFINED: case HT_UNKNOWN_TAR: case HT_TAR: return ROW_OLD_TAR;
+    case HT_UNDEFINED:
+    case HT_UNKNOWN_TAR:
+    case HT_TAR: return ROW_OLD_TAR;
     case HT_VESK: return ROW_VESK;
     case HT_GNU: return ROW_GNU;
     case HT_USTAR: return ROW_USTAR;
@@ -127,7 +133,8 @@ int prop_row_of(int64_t type)
     case HT_BIN: return ROW_BIN;
     case HT_CPIO: return ROW_CPIO;
     case HT_ODC: return ROW_ODC;
-    case HT_ASC: case HT_CRC: return ROW_ASC;
+    case HT_ASC:
+    case HT_CRC: return ROW_ASC;
     default: return -1;
     }
 }

@@ -34,7 +34,7 @@ enum : int {
 struct header_type_row {
     const char *name;
     const char *description;
-    int value;              // low byte: the header_type; HT_HIDDEN: not listed, not found by name
+    int value;  // low byte: the header_type; HT_HIDDEN: not listed, not found by name
 };
 constexpr int HT_HIDDEN = 0x100;
 
@@ -43,14 +43,14 @@ extern const header_type_row header_type_table[];
 
 // pr_flags bits.
 constexpr int PF_USTAR_FAMILY = 0x1;
-constexpr int PF_OWN_LOCAL_TYPES = 0x2;     // own local typeflags "A" to "Z"
-constexpr int PF_GNU_LOCAL_TYPES = 0x4;     // GNU local typeflags
+constexpr int PF_OWN_LOCAL_TYPES = 0x2;  // own local typeflags "A" to "Z"
+constexpr int PF_GNU_LOCAL_TYPES = 0x4;  // GNU local typeflags
 constexpr int PF_CPIO = 0x8;
-constexpr int PF_SPARSE = 0x10;             // sparse files can be archived
-constexpr int PF_GNU_SPARSE = 0x20;         // GNU sparse layout
+constexpr int PF_SPARSE = 0x10;      // sparse files can be archived
+constexpr int PF_GNU_SPARSE = 0x20;  // GNU sparse layout
 constexpr int PF_VOLUME_LABEL = 0x100;
-constexpr int PF_XHEADERS = 0x200;          // extended headers carry what the header cannot
-constexpr int PF_VOLINFO_XHEADER = 0x400;   // volume information in a global extended header
+constexpr int PF_XHEADERS = 0x200;         // extended headers carry what the header cannot
+constexpr int PF_VOLINFO_XHEADER = 0x400;  // volume information in a global extended header
 constexpr int PF_VESK_FAMILY = 0x800;
 constexpr int PF_MULTIVOL = 0x1000;
 
@@ -61,28 +61,28 @@ constexpr int PNF_LONG_NAMES = 0x4;         // long-name members or extended hea
 constexpr int PNF_EOF_FIRST_BYTE = 0x10;    // a NUL first byte ends the archive
 
 // pr_typeflag_class bits.
-constexpr unsigned char TFC_VALID = 1;      // a typeflag of the format
-constexpr unsigned char TFC_PREPARES = 2;   // prepares the next member (read before it)
+constexpr unsigned char TFC_VALID = 1;     // a typeflag of the format
+constexpr unsigned char TFC_PREPARES = 2;  // prepares the next member (read before it)
 
 struct format_properties {
-    uint64_t pr_maxsize;        // largest member size; 0: unlimited
-    int pr_header_size;         // bytes of one member header
-    int pr_flags;               // PF_*
-    int pr_xhdflags;            // XFLAG_* values always written as extended-header records
-    int pr_xhmask;              // XFLAG_* values that may be written as records
-    char pr_fillc;              // leading fill of numeric fields: '0' or ' '
-    char pr_xhdr_typeflag;      // 'x' or 'X'
-    char pr_align_mask;         // cpio padding: multiple of mask + 1
-    int pr_diffmask;            // compared attributes the format cannot hold
-    int pr_nflags;              // PNF_*
+    uint64_t pr_maxsize;    // largest member size; 0: unlimited
+    int pr_header_size;     // bytes of one member header
+    int pr_flags;           // PF_*
+    int pr_xhdflags;        // XFLAG_* values always written as extended-header records
+    int pr_xhmask;          // XFLAG_* values that may be written as records
+    char pr_fillc;          // leading fill of numeric fields: '0' or ' '
+    char pr_xhdr_typeflag;  // 'x' or 'X'
+    char pr_align_mask;     // cpio padding: multiple of mask + 1
+    int pr_diffmask;        // compared attributes the format cannot hold
+    int pr_nflags;          // PNF_*
     int pr_maxnamelen;
     int pr_maxlnamelen;
-    int pr_maxsname;            // longest name in the name field
-    int pr_maxslname;           // longest link name in the linkname field
+    int pr_maxsname;   // longest name in the name field
+    int pr_maxslname;  // longest link name in the linkname field
     int pr_maxprefix;
-    int pr_sparse_in_hdr;       // sparse map entries in the header itself
-    unsigned char pr_filetype_set[32];      // nonzero per xftype code the format holds
-    unsigned char pr_typeflag_class[256];   // TFC_* per typeflag character
+    int pr_sparse_in_hdr;                  // sparse map entries in the header itself
+    unsigned char pr_filetype_set[32];     // nonzero per xftype code the format holds
+    unsigned char pr_typeflag_class[256];  // TFC_* per typeflag character
 };
 
 extern format_properties active_properties;

@@ -113,9 +113,10 @@ void count_problem(int error_class)
 bool any_problems()
 {
     const problem_counter_set &p = problem_counters;
-    int all[] = {p.stat,         p.get_acl,   p.open,      p.read_write,    p.size_changed,  p.missing_links,
-                 p.name_too_long, p.file_too_big, p.not_dumped, p.get_xattr, p.set_time,      p.set_modes,
-                 p.security_path, p.security_link, p.same_file, p.bad_acl,   p.set_acl,       p.set_xattr};
+    int all[] = {p.stat,          p.get_acl,       p.open,          p.read_write,    p.size_changed,
+                 p.missing_links, p.name_too_long, p.file_too_big,  p.not_dumped,    p.get_xattr,
+                 p.set_time,      p.set_modes,     p.security_path, p.security_link, p.same_file,
+                 p.bad_acl,       p.set_acl,       p.set_xattr};
     for (int v : all)
         if (v != 0)
             return true;
@@ -210,7 +211,4 @@ void error_exit_summary_errno(const char *format, ...)
     exit_with_summary(err == 0 ? 255 : err);
 }
 
-void cannot_recover_exit(int code)
-{
-    error_exit_summary(code, "Cannot recover from error - exiting.\n");
-}
+void cannot_recover_exit(int code) { error_exit_summary(code, "Cannot recover from error - exiting.\n"); }

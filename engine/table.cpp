@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+// clang-format off
 const char *const xftype_name_table[XFT_COUNT] = {
     "unallocated", "regular", "contiguous", "hardlink", "symlink", "directory",
     "character special", "block special", "fifo", "socket", "mpx character special",
@@ -13,6 +14,7 @@ const char *const xftype_name_table[XFT_COUNT] = {
     "multivol continuation", "names", "sparse", "volheader", "meta",
     "reserved", "reserved", "reserved", "unknown/bad",
 };
+// clang-format on
 
 const char xftype_letter_table[XFT_COUNT] = {
     'U', '-', 'C', 'H', 'l', 'd', 'c', 'b', 'p', 's', '~', '~', '~', '~', 'D', '~',
@@ -20,33 +22,33 @@ const char xftype_letter_table[XFT_COUNT] = {
 };
 
 // Sockets are written as "0": only the vesk layout and dump records bring them back.
+// clang-format off
 const char xftype_typeflag_table[XFT_COUNT] = {
     0, '0', '7', '1', '2', '5', '3', '4', '6', '0', 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 'D', 'K', 'L', 'M', 'N', 'S', 'V', 'I', 0, 0, 0, 0,
 };
+// clang-format on
 
 const int xftype_class_table[XFT_COUNT] = {
-    FTYPE_SPECIAL, FTYPE_FILE, FTYPE_FILE, FTYPE_FILE, FTYPE_SYMLINK, FTYPE_DIR,
-    FTYPE_SPECIAL, FTYPE_SPECIAL, FTYPE_SPECIAL, FTYPE_SPECIAL, FTYPE_SPECIAL,
-    FTYPE_SPECIAL, FTYPE_SPECIAL, FTYPE_SPECIAL, FTYPE_SPECIAL, FTYPE_SPECIAL,
-    FTYPE_SPECIAL, FTYPE_SPECIAL, FTYPE_SPECIAL, FTYPE_SPECIAL, FTYPE_DIR,
-    FTYPE_FILE, FTYPE_FILE, FTYPE_FILE, FTYPE_FILE, FTYPE_FILE, FTYPE_SPECIAL,
-    FTYPE_FILE, FTYPE_SPECIAL, FTYPE_SPECIAL, FTYPE_SPECIAL, FTYPE_SPECIAL,
+    FTYPE_SPECIAL, FTYPE_FILE,    FTYPE_FILE,    FTYPE_FILE,    FTYPE_SYMLINK, FTYPE_DIR,     FTYPE_SPECIAL,
+    FTYPE_SPECIAL, FTYPE_SPECIAL, FTYPE_SPECIAL, FTYPE_SPECIAL, FTYPE_SPECIAL, FTYPE_SPECIAL, FTYPE_SPECIAL,
+    FTYPE_SPECIAL, FTYPE_SPECIAL, FTYPE_SPECIAL, FTYPE_SPECIAL, FTYPE_SPECIAL, FTYPE_SPECIAL, FTYPE_DIR,
+    FTYPE_FILE,    FTYPE_FILE,    FTYPE_FILE,    FTYPE_FILE,    FTYPE_FILE,    FTYPE_SPECIAL, FTYPE_FILE,
+    FTYPE_SPECIAL, FTYPE_SPECIAL, FTYPE_SPECIAL, FTYPE_SPECIAL,
 };
 
 // Codes 10 to 16 name kinds of file this host does not have.
 const uint32_t xftype_to_modetype_table[XFT_COUNT] = {
-    0, S_IFREG, S_IFREG, S_IFREG, S_IFLNK, S_IFDIR, S_IFCHR, S_IFBLK,
-    S_IFIFO, S_IFSOCK, 0, 0, 0, 0, 0, 0,
-    0, S_IFMT, S_IFMT, S_IFMT, S_IFDIR, S_IFMT, S_IFMT, S_IFMT,
-    S_IFMT, S_IFREG, S_IFMT, S_IFREG, S_IFMT, S_IFMT, S_IFMT, S_IFMT,
+    0,      S_IFREG, S_IFREG, S_IFREG, S_IFLNK, S_IFDIR, S_IFCHR, S_IFBLK, S_IFIFO, S_IFSOCK, 0,
+    0,      0,       0,       0,       0,       0,       S_IFMT,  S_IFMT,  S_IFMT,  S_IFDIR,  S_IFMT,
+    S_IFMT, S_IFMT,  S_IFMT,  S_IFREG, S_IFMT,  S_IFREG, S_IFMT,  S_IFMT,  S_IFMT,  S_IFMT,
 };
 
 const uint8_t modetype_to_xftype_table[16] = {
-    XFT_UNALLOCATED, XFT_FIFO, XFT_CHAR_SPECIAL, XFT_MPX_CHAR_SPECIAL,
-    XFT_DIRECTORY, XFT_BAD, XFT_BLOCK_SPECIAL, XFT_MPX_BLOCK_SPECIAL,
-    XFT_REGULAR, XFT_CONTIGUOUS, XFT_SYMLINK, XFT_BAD,
-    XFT_SOCKET, XFT_DOOR, XFT_WHITEOUT, XFT_BAD,
+    XFT_UNALLOCATED, XFT_FIFO,       XFT_CHAR_SPECIAL,  XFT_MPX_CHAR_SPECIAL,
+    XFT_DIRECTORY,   XFT_BAD,        XFT_BLOCK_SPECIAL, XFT_MPX_BLOCK_SPECIAL,
+    XFT_REGULAR,     XFT_CONTIGUOUS, XFT_SYMLINK,       XFT_BAD,
+    XFT_SOCKET,      XFT_DOOR,       XFT_WHITEOUT,      XFT_BAD,
 };
 
 const uint8_t filetype_sets[5][XFT_COUNT] = {

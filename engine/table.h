@@ -5,11 +5,11 @@
 
 #include "engine/fileinfo.h"
 
-extern const char *const xftype_name_table[XFT_COUNT];     // "regular", "directory", ...
-extern const char xftype_letter_table[XFT_COUNT];          // listing letter, '~' when none
-extern const char xftype_typeflag_table[XFT_COUNT];        // tar typeflag, NUL when none
-extern const int xftype_class_table[XFT_COUNT];            // FTYPE_*
-extern const uint32_t xftype_to_modetype_table[XFT_COUNT]; // host S_IFMT bits; S_IFMT: no file
+extern const char *const xftype_name_table[XFT_COUNT];      // "regular", "directory", ...
+extern const char xftype_letter_table[XFT_COUNT];           // listing letter, '~' when none
+extern const char xftype_typeflag_table[XFT_COUNT];         // tar typeflag, NUL when none
+extern const int xftype_class_table[XFT_COUNT];             // FTYPE_*
+extern const uint32_t xftype_to_modetype_table[XFT_COUNT];  // host S_IFMT bits; S_IFMT: no file
 // Indexed by (mode >> 12) & 15 of a mode in the standard UNIX type encoding.
 extern const uint8_t modetype_to_xftype_table[16];
 

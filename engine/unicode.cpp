@@ -42,8 +42,7 @@ size_t skip_after_lead(unsigned char lead)
 // Decodes src[0..n) into dest (which may be src). A NUL ends the source when
 // stop_at_nul is set. Returns the bytes written; *all_latin1 tells whether
 // every character was in ISO-8859-1.
-size_t decode_utf8(char *dest, const unsigned char *src, size_t n, bool stop_at_nul,
-                   bool *all_latin1)
+size_t decode_utf8(char *dest, const unsigned char *src, size_t n, bool stop_at_nul, bool *all_latin1)
 {
     size_t in = 0;
     size_t out = 0;
@@ -134,15 +133,15 @@ bool is_valid_utf8(const char *text, size_t n)
         } else if (c >= 0xE0 && c <= 0xEF) {
             more = 2;
             if (c == 0xE0)
-                lo = 0xA0;   // no overlong forms
+                lo = 0xA0;  // no overlong forms
             else if (c == 0xED)
-                hi = 0x9F;   // no surrogates
+                hi = 0x9F;  // no surrogates
         } else if (c >= 0xF0 && c <= 0xF4) {
             more = 3;
             if (c == 0xF0)
                 lo = 0x90;
             else if (c == 0xF4)
-                hi = 0x8F;   // nothing above U+10FFFF
+                hi = 0x8F;  // nothing above U+10FFFF
         } else {
             return false;
         }

@@ -62,14 +62,12 @@ int count_file_args(int argc, char **argv, const char *table)
 // argument, at the end, or at a word that table does not know. A word of one
 // character other than C, which the parse gave to the catch-all entry (a device
 // digit), is stepped over as well, so that only a "-C" word stops the skip.
-static option_result skip_to_dir_option(int *argc, char ***argv, const char *table,
-                                        bool catch_all)
+static option_result skip_to_dir_option(int *argc, char ***argv, const char *table, bool catch_all)
 {
     for (;;) {
         option_result r = skip_to_file_argument(argc, argv, table);
         const char *word = *argc > 0 ? **argv : nullptr;
-        if (r >= 0 || !catch_all || !word || word[0] != '-' || !word[1] || word[2] ||
-            word[1] == 'C')
+        if (r >= 0 || !catch_all || !word || word[0] != '-' || !word[1] || word[2] || word[1] == 'C')
             return r;
         (*argc)--;
         (*argv)++;
@@ -308,8 +306,7 @@ void refuse_with_usage(const char *line1, const char *line2)
 
 // The archive name when none was given: TAPE, the defaults-file entry of the
 // device digit, else standard input or output.
-static void choose_archive_name(int use_tape, int device_char, bool cli_block_size,
-                                bool cli_tape_size)
+static void choose_archive_name(int use_tape, int device_char, bool cli_block_size, bool cli_tape_size)
 {
     if (use_tape) {
         const char *tape = getenv("TAPE");
@@ -331,8 +328,8 @@ static void choose_archive_name(int use_tape, int device_char, bool cli_block_si
         if (!found || cli_tape_size)
             opt_tape_size = tape_size;
         if (!found) {
-            error_code(-1, "Archive entry %c not found in %s. Using stdin/stdout as archive.\n",
-                       digit, defaults_file_name(archive_entry_file));
+            error_code(-1, "Archive entry %c not found in %s. Using stdin/stdout as archive.\n", digit,
+                       defaults_file_name(archive_entry_file));
             opt_archive_names[0] = nullptr;
         }
     }
@@ -341,15 +338,15 @@ static void choose_archive_name(int use_tape, int device_char, bool cli_block_si
     opt_archive_count++;
 }
 
-void check_common_options(int old_tar, int keep_recursion, int use_tape, int device_char,
-                          int no_fifo, int64_t record_size)
+void check_common_options(int old_tar, int keep_recursion, int use_tape, int device_char, int no_fifo,
+                          int64_t record_size)
 {
     if (opt_print_archive_type) {
         opt_list = 1;
         no_fifo = 1;
     }
-    int commands = opt_extract + opt_create + opt_update + opt_append + opt_list + opt_copy +
-                   opt_no_extract + opt_diff;
+    int commands =
+        opt_extract + opt_create + opt_update + opt_append + opt_list + opt_copy + opt_no_extract + opt_diff;
     if (commands > 1) {
         bool pair = commands == 2 && (opt_list || opt_diff);
         if (pair && opt_copy) {
@@ -442,8 +439,7 @@ void check_common_options(int old_tar, int keep_recursion, int use_tape, int dev
     }
     opt_block_size = (int64_t)opt_blocks * 512;
     if (opt_debug)
-        error_code(-1, "Block size %d blocks (%lld bytes).\n", opt_blocks,
-                   (long long)opt_block_size);
+        error_code(-1, "Block size %d blocks (%lld bytes).\n", opt_blocks, (long long)opt_block_size);
     if (opt_tape_size != 0) {
         if (opt_tape_size % 512 != 0) {
             error_code(-1, "Invalid tape size %llu.\n", (unsigned long long)opt_tape_size);
@@ -582,9 +578,9 @@ int vesk_main(int argc, char **argv)
     build_version_string();
     setprops(opt_forced_header_type);
     if (opt_create && opt_multi_volume && !(active_properties.pr_flags & PF_MULTIVOL))
-        fatal_code(-1, "Multi volume archives are not supported with %s format.\n",
-                   header_type_name(opt_forced_header_type < 0 ? -opt_forced_header_type
-                                                               : opt_forced_header_type));
+        fatal_code(
+            -1, "Multi volume archives are not supported with %s format.\n",
+            header_type_name(opt_forced_header_type < 0 ? -opt_forced_header_type : opt_forced_header_type));
     init_minor_bits(opt_debug);
     init_global_info_buffers();
     init_nobody_ids();
@@ -627,8 +623,7 @@ int vesk_main(int argc, char **argv)
     settle_message_streams();
     if (opt_dump_level >= 0 && opt_write_dump_dates) {
         if (vesk_exit_code == -2)
-            error_code(-1, "'%s' not written due to problems during backup.\n",
-                       opt_dumpdates_path);
+            error_code(-1, "'%s' not written due to problems during backup.\n", opt_dumpdates_path);
         else
             write_dump_dates(opt_dumpdates_path);
     }

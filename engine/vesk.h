@@ -12,15 +12,15 @@ struct micro_time {
     int64_t usec;
 };
 
-extern int64_t own_uid;                   // effective user id after the reset (-1 before)
-extern micro_time run_timestamp;          // when the run began
-extern int64_t recent_window_begin;       // listings show the year before this
-extern int64_t recent_window_end;         // ... and after this
-extern const char *current_dir_arg;       // "-C" directory in force for name arguments
-extern FILE *list_file_stream;            // the open name list file
+extern int64_t own_uid;                        // effective user id after the reset (-1 before)
+extern micro_time run_timestamp;               // when the run began
+extern int64_t recent_window_begin;            // listings show the year before this
+extern int64_t recent_window_end;              // ... and after this
+extern const char *current_dir_arg;            // "-C" directory in force for name arguments
+extern FILE *list_file_stream;                 // the open name list file
 extern volatile sig_atomic_t interrupt_count;  // hang-ups and interrupts received
-extern micro_time newer_time;             // modification time of opt_newer_file
-extern int vesk_exit_code;                // 0, or -2 after problems with single files
+extern micro_time newer_time;                  // modification time of opt_newer_file
+extern int vesk_exit_code;                     // 0, or -2 after problems with single files
 
 int vesk_main(int argc, char **argv);
 
@@ -53,7 +53,7 @@ extern int toggle_link_report_as_tar;
 [[noreturn]] void refuse_with_usage(const char *line1, const char *line2 = nullptr);
 
 // Common option checks, run by each command line after its parse.
-void check_common_options(int old_tar, int keep_recursion, int use_tape, int device_char,
-                          int no_fifo, int64_t record_size);
+void check_common_options(int old_tar, int keep_recursion, int use_tape, int device_char, int no_fifo,
+                          int64_t record_size);
 // The number of file arguments needed; refuses an empty creation.
 int refuse_empty_create(int file_count, int needed);

@@ -100,11 +100,8 @@ void fill_from_status(const char *name, const struct stat *st, file_info *info)
         info->f_dirlen = 0;
         info->f_dirents = 0;
         break;
-    case XFT_SYMLINK:
-        break;
-    default:
-        no_device = false;
-        break;
+    case XFT_SYMLINK: break;
+    default: no_device = false; break;
     }
     if (no_device) {
         info->f_rdev = 0;
@@ -122,16 +119,10 @@ struct timespec valid_time(int64_t seconds, uint32_t nsec)
     return ts;
 }
 
-bool is_privileged()
-{
-    return geteuid() == 0;
-}
+bool is_privileged() { return geteuid() == 0; }
 
 // Ids the host cannot take (or that mean "leave alone") are not set.
-bool fits_owner_id(uint64_t id)
-{
-    return id < 0xFFFFFFFFu;
-}
+bool fits_owner_id(uint64_t id) { return id < 0xFFFFFFFFu; }
 
 }  // namespace
 
@@ -151,8 +142,7 @@ bool stat_to_info(const char *name, file_info *info)
         }
         fill_from_status(name, &st, info);
     }
-    if ((active_properties.pr_flags & PF_XHEADERS) && active_properties.pr_xhdr_typeflag == 'x' &&
-        opt_xattr)
+    if ((active_properties.pr_flags & PF_XHEADERS) && active_properties.pr_xhdr_typeflag == 'x' && opt_xattr)
         fetch_xattrs(info);
     return true;
 }
@@ -226,10 +216,7 @@ int zero_file_times(const char *name)
     return set_times_with_clock(name, &times);
 }
 
-int make_symlink_with_clock(const file_info *info)
-{
-    return symlink(info->f_lname, info->f_name);
-}
+int make_symlink_with_clock(const file_info *info) { return symlink(info->f_lname, info->f_name); }
 
 int restore_access_time(int fd, const file_info *info)
 {
@@ -296,8 +283,7 @@ void set_file_attributes(const file_info *info)
         apply_xattrs(info);
     if (opt_xfflags && !is_link)
         apply_fflags(info);
-    if (!opt_no_same_owner && privileged && fits_owner_id(info->f_uid) &&
-        fits_owner_id(info->f_gid)) {
+    if (!opt_no_same_owner && privileged && fits_owner_id(info->f_uid) && fits_owner_id(info->f_gid)) {
         // Never through a link: a link member must not re-own its target.
         // Changing the owner clears the set-id bits: set them again.
         if (lchown(name, (uid_t)info->f_uid, (gid_t)info->f_gid) == 0 && mode_wanted &&

@@ -3,15 +3,9 @@
 
 #include <cstdlib>
 
-bool fetch_xattrs(file_info *)
-{
-    return true;
-}
+bool fetch_xattrs(file_info *) { return true; }
 
-bool apply_xattrs(const file_info *)
-{
-    return true;
-}
+bool apply_xattrs(const file_info *) { return true; }
 
 void free_xattr_list(xattr_entry **list)
 {

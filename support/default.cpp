@@ -57,7 +57,4 @@ const char *find_default_entry(const char *key)
     return find_next_default_entry(key);
 }
 
-int control_default_file(int, ...)
-{
-    return 0;
-}
+int control_default_file(int, ...) { return 0; }

@@ -54,25 +54,13 @@ void remember_arguments(int argc, char **argv)
     copy_name(&argv0_copy, argv0_area, argc > 0 && argv ? argv[0] : nullptr);
 }
 
-int remembered_argc()
-{
-    return saved_argc;
-}
+int remembered_argc() { return saved_argc; }
 
-char **remembered_argv()
-{
-    return saved_argv;
-}
+char **remembered_argv() { return saved_argv; }
 
-const char *remembered_argv0()
-{
-    return argv0_copy;
-}
+const char *remembered_argv0() { return argv0_copy; }
 
-void assign_program_name(const char *name)
-{
-    copy_name(&assigned_name, assigned_area, name);
-}
+void assign_program_name(const char *name) { copy_name(&assigned_name, assigned_area, name); }
 
 const char *current_program_name()
 {

@@ -19,12 +19,12 @@ enum conv_class { CONV_SIGNED, CONV_UNSIGNED, CONV_OCTAL, CONV_HEX_LOWER, CONV_H
 struct conversion_state {
     put_char_fn put_char;
     void *arg;
-    int64_t count;     // characters handed out by this expansion
+    int64_t count;  // characters handed out by this expansion
     int left_adjust;
-    int flags;         // FL_*
+    int flags;  // FL_*
     int width;
-    int precision;     // -1: none
-    int number_marker; // -1 while an integer is written (zero fill to the precision)
+    int precision;      // -1: none
+    int number_marker;  // -1 while an integer is written (zero fill to the precision)
     char pad;
     const char *prefix;
     int prefix_len;
@@ -243,10 +243,7 @@ int add_digit(int value, char digit)
     return value * 10 + d;
 }
 
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int64_t expand(put_char_fn put_char, void *arg, const char *format, va_list *ap);
 
@@ -358,9 +355,7 @@ const char *expand_conversion(conversion_state *st, const char *p, va_list *ap)
         case 'o': conv = CONV_OCTAL; break;
         case 'x': conv = CONV_HEX_LOWER; break;
         case 'X': conv = CONV_HEX_UPPER; break;
-        default:
-            convert_integer(st, ap, size, CONV_SIGNED, true);
-            return p;
+        default: convert_integer(st, ap, size, CONV_SIGNED, true); return p;
         }
         convert_integer(st, ap, size, conv, conv == CONV_SIGNED);
         return p + 1;
@@ -439,10 +434,7 @@ int64_t expand(put_char_fn put_char, void *arg, const char *format, va_list *ap)
     return st.count;
 }
 
-int clamp_count(int64_t count)
-{
-    return count > INT_MAX ? INT_MAX : static_cast<int>(count);
-}
+int clamp_count(int64_t count) { return count > INT_MAX ? INT_MAX : static_cast<int>(count); }
 
 }  // namespace
 

@@ -62,15 +62,15 @@ struct bounded_sink {
     int64_t room;
 };
 struct print_buffer {
-    int room;         // bytes left in data
-    char *next;       // next free byte
+    int room;    // bytes left in data
+    char *next;  // next free byte
     char data[256];
-    int total;        // bytes written so far, -1 after a failed write
+    int total;  // bytes written so far, -1 after a failed write
     FILE *stream;
 };
-void bounded_put_char(int c, void *sink);     // bounded_sink
-void unbounded_put_char(int c, void *sink);   // std::string
-void buffered_put_char(int c, void *sink);    // print_buffer
+void bounded_put_char(int c, void *sink);    // bounded_sink
+void unbounded_put_char(int c, void *sink);  // std::string
+void buffered_put_char(int c, void *sink);   // print_buffer
 void flush_print_buffer(print_buffer *pb);
 
 // Floating texts are limited to this precision (longer ones are clamped).

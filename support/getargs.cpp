@@ -38,19 +38,16 @@ struct var_reader {
 
 // One parsed table entry.
 struct option_entry {
-    const char *name;     // first character of the name in the table
-    const char *name_end; // just past the name (escapes included)
-    char type;            // 0 for a boolean, else one of TYPE_CHARS
-    int size;             // for "#" and "+": 8, 16, 32, 64 or 0 for int
-    bool no_glue;         // "* ": the value may not be glued to the name
-    const char *bad;      // the character that breaks the entry, or null
-    const char *next;     // the following entry, or null after the last
+    const char *name;      // first character of the name in the table
+    const char *name_end;  // just past the name (escapes included)
+    char type;             // 0 for a boolean, else one of TYPE_CHARS
+    int size;              // for "#" and "+": 8, 16, 32, 64 or 0 for int
+    bool no_glue;          // "* ": the value may not be glued to the name
+    const char *bad;       // the character that breaks the entry, or null
+    const char *next;      // the following entry, or null after the last
 };
 
-bool is_type_char(char c)
-{
-    return c != '\0' && std::strchr(TYPE_CHARS, c) != nullptr;
-}
+bool is_type_char(char c) { return c != '\0' && std::strchr(TYPE_CHARS, c) != nullptr; }
 
 // Checks that the entry ends after its type and size letters: "," or the end.
 void check_entry_end(const char *p, option_entry *e)
@@ -230,8 +227,8 @@ bool parse_entry_number(const char *text, int size, int64_t *value)
 bool is_name_value(const char *word)
 {
     const char *p = word;
-    while ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') ||
-           *p == '_' || *p == '-')
+    while ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '_' ||
+           *p == '-')
         p++;
     return *p == '=';
 }
@@ -466,7 +463,7 @@ option_result walk_all(int *argc, char ***argv, const char *format, arg_list *va
     }
 }
 
-} // namespace
+}  // namespace
 
 option_result parse_options_va(int *argc, char ***argv, const char *format, va_list vars)
 {

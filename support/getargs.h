@@ -19,12 +19,12 @@
 
 // Results of the entry points and of callbacks.
 typedef int option_result;
-constexpr option_result OPTION_END = 0;       // no more arguments
-constexpr option_result OPTION_FILE = 1;      // a file argument stands at the vector
-constexpr option_result OPTION_ACCEPTED = 1;  // from a callback: value taken
-constexpr option_result OPTION_BAD = -1;      // unknown word, missing value, bad letters
-constexpr option_result OPTION_BAD_FORMAT = -2; // malformed table ("getarg_bad_format" raised)
-constexpr option_result OPTION_DECLINED = -3; // from a callback: try the following entries
+constexpr option_result OPTION_END = 0;          // no more arguments
+constexpr option_result OPTION_FILE = 1;         // a file argument stands at the vector
+constexpr option_result OPTION_ACCEPTED = 1;     // from a callback: value taken
+constexpr option_result OPTION_BAD = -1;         // unknown word, missing value, bad letters
+constexpr option_result OPTION_BAD_FORMAT = -2;  // malformed table ("getarg_bad_format" raised)
+constexpr option_result OPTION_DECLINED = -3;    // from a callback: try the following entries
 // Any other value returned by a callback ends the parse and is returned unchanged.
 
 // Callback of a "&" entry: the value text (a pointer into the argument vector)

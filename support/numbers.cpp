@@ -44,7 +44,7 @@ static const char *parse_number(const char *text, uint64_t max_positive, int64_t
             break;
         uint64_t b = static_cast<uint64_t>(base);
         if (magnitude > (limit - static_cast<uint64_t>(digit)) / b)
-            break; // would overflow: stop at this digit
+            break;  // would overflow: stop at this digit
         magnitude = magnitude * b + static_cast<uint64_t>(digit);
     }
     // Two's complement negation of the magnitude fits, limit included.
@@ -57,10 +57,7 @@ const char *text_to_int64_base(const char *text, int64_t *value, int base)
     return parse_number(text, INT64_MAX, value, base);
 }
 
-const char *text_to_int64(const char *text, int64_t *value)
-{
-    return text_to_int64_base(text, value, 0);
-}
+const char *text_to_int64(const char *text, int64_t *value) { return text_to_int64_base(text, value, 0); }
 
 const char *text_to_long_base(const char *text, int32_t *value, int base)
 {
@@ -70,10 +67,7 @@ const char *text_to_long_base(const char *text, int32_t *value, int base)
     return end;
 }
 
-const char *text_to_long(const char *text, int32_t *value)
-{
-    return text_to_long_base(text, value, 0);
-}
+const char *text_to_long(const char *text, int32_t *value) { return text_to_long_base(text, value, 0); }
 
 const char *text_to_int(const char *text, int *value)
 {
@@ -95,7 +89,7 @@ char *join_strings(char *buffer, size_t room, ...)
     if (room == 0)
         return buffer;
     char *out = buffer;
-    char *last = buffer + room - 1; // place kept for the final NUL
+    char *last = buffer + room - 1;  // place kept for the final NUL
     va_list ap;
     va_start(ap, room);
     for (const char *text = va_arg(ap, const char *); text; text = va_arg(ap, const char *)) {
@@ -133,10 +127,7 @@ void swap_byte_pairs(void *buffer, int64_t count)
     }
 }
 
-int current_errno()
-{
-    return errno;
-}
+int current_errno() { return errno; }
 
 int exchange_errno(int value)
 {

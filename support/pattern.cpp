@@ -64,10 +64,7 @@ bool in_class(const char *text, int x, int c)
 
 }  // namespace
 
-void pattern_step(pattern_reader *r)
-{
-    set_position(r, r->pos + (r->ch == '\\' ? 2 : 1));
-}
+void pattern_step(pattern_reader *r) { set_position(r, r->pos + (r->ch == '\\' ? 2 : 1)); }
 
 void pattern_patch_exits(int *links, int chain, int target)
 {
@@ -139,8 +136,7 @@ int pattern_parse_item(pattern_reader *r)
         pattern_patch_exits(r->links, chain, p);
         return p;
     }
-    default:
-        return p;
+    default: return p;
     }
 }
 
@@ -185,8 +181,8 @@ int prepare_pattern(const char *text, int length, int *links)
     return first_alt;
 }
 
-const char *longest_pattern_match(const char *text, const int *links, const char *subject,
-                                  size_t start, size_t length, int alt_start, int *states)
+const char *longest_pattern_match(const char *text, const int *links, const char *subject, size_t start,
+                                  size_t length, int alt_start, int *states)
 {
     int count = 0;
     states[count++] = 0;
@@ -207,9 +203,7 @@ const char *longest_pattern_match(const char *text, const int *links, const char
                 add_state(states, &count, n);
                 break;
             case '%':
-            case '*':
-                add_state(states, &count, n);
-                break;
+            case '*': add_state(states, &count, n); break;
             case '{':
             case '!':
                 add_state(states, &count, x + 1);
@@ -224,8 +218,7 @@ const char *longest_pattern_match(const char *text, const int *links, const char
                 if (c == 0)
                     add_state(states, &count, n);
                 break;
-            default:
-                break;
+            default: break;
             }
         }
         for (int k = 0; k < count; k++)
@@ -244,12 +237,8 @@ const char *longest_pattern_match(const char *text, const int *links, const char
                 continue;
             int next;
             switch (text[x]) {
-            case '*':
-                next = x;
-                break;
-            case '?':
-                next = links[x];
-                break;
+            case '*': next = x; break;
+            case '?': next = links[x]; break;
             case '[':
                 if (!in_class(text, x, c))
                     continue;
@@ -265,8 +254,7 @@ const char *longest_pattern_match(const char *text, const int *links, const char
             case '$':
             case '%':
             case '^':
-            case '{':
-                continue;
+            case '{': continue;
             default:
                 if (c != static_cast<unsigned char>(text[x]))
                     continue;
@@ -281,8 +269,7 @@ const char *longest_pattern_match(const char *text, const int *links, const char
 }
 
 const char *longest_pattern_match_local(const char *text, int pattern_length, const int *links,
-                                        const char *subject, size_t start, size_t length,
-                                        int alt_start)
+                                        const char *subject, size_t start, size_t length, int alt_start)
 {
     std::vector<int> states(static_cast<size_t>(pattern_length > 0 ? pattern_length : 0) + 1);
     return longest_pattern_match(text, links, subject, start, length, alt_start, states.data());

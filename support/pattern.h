@@ -28,13 +28,12 @@ int prepare_pattern(const char *text, int length, int *links);
 // Runs a compiled pattern over subject[start..length). Returns the position just
 // behind the longest match that begins at start, or null when there is none.
 // states must hold pattern length + 1 ints. A NUL byte in the subject ends it.
-const char *longest_pattern_match(const char *text, const int *links, const char *subject,
-                                  size_t start, size_t length, int alt_start, int *states);
+const char *longest_pattern_match(const char *text, const int *links, const char *subject, size_t start,
+                                  size_t length, int alt_start, int *states);
 
 // The same with a state array of its own, sized for pattern_length.
 const char *longest_pattern_match_local(const char *text, int pattern_length, const int *links,
-                                        const char *subject, size_t start, size_t length,
-                                        int alt_start);
+                                        const char *subject, size_t start, size_t length, int alt_start);
 
 // Compilation steps (exposed for tests).
 void pattern_step(pattern_reader *r);

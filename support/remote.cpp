@@ -13,7 +13,8 @@ remote_message_fn_type remote_message_fn = error_code;
 remote_exit_fn_type remote_exit_fn = exit_with_handlers;
 int remote_debug_level = 0;
 
-const char *remote_path_part(const char *name) {
+const char *remote_path_part(const char *name)
+{
     if (name == nullptr || name[0] == '/')
         return nullptr;
     if (name[0] == '.' && (name[1] == '/' || (name[1] == '.' && name[2] == '/')))
@@ -24,7 +25,8 @@ const char *remote_path_part(const char *name) {
     return colon + 1;
 }
 
-char *copy_remote_host(char *buffer, int size, const char *name) {
+char *copy_remote_host(char *buffer, int size, const char *name)
+{
     buffer[0] = '\0';
     const char *path = remote_path_part(name);
     if (path == nullptr)
@@ -39,24 +41,28 @@ char *copy_remote_host(char *buffer, int size, const char *name) {
     return buffer;
 }
 
-void set_remote_callbacks(remote_message_fn_type message, remote_exit_fn_type exit_fn) {
+void set_remote_callbacks(remote_message_fn_type message, remote_exit_fn_type exit_fn)
+{
     remote_message_fn = message != nullptr ? message : error_code;
     remote_exit_fn = exit_fn != nullptr ? exit_fn : exit_with_handlers;
 }
 
-int set_remote_debug_level(int level) {
+int set_remote_debug_level(int level)
+{
     int old = remote_debug_level;
     remote_debug_level = level;
     return old;
 }
 
-int connect_remote_host(const char *, const char *, const char *) {
+int connect_remote_host(const char *, const char *, const char *)
+{
     remote_message_fn(-1, "Remote tape support not present.\n");
     errno = ENOSYS;
     return -1;
 }
 
-static int no_remote() {
+static int no_remote()
+{
     errno = ENOSYS;
     return -1;
 }
@@ -70,7 +76,8 @@ int remote_ioctl(int, unsigned long, void *) { return no_remote(); }
 int remote_status(int, remote_tape_status *) { return no_remote(); }
 int remote_fstat(int, void *) { return no_remote(); }
 
-void remote_status_to_local(struct mtget *local, const remote_tape_status *remote) {
+void remote_status_to_local(struct mtget *local, const remote_tape_status *remote)
+{
     uint32_t m = remote->mask;
     local->mt_type = (m & RMT_VALID_TYPE) ? remote->type : 0;
     local->mt_dsreg = (m & RMT_VALID_DSREG) ? remote->dsreg : 0;
@@ -80,7 +87,8 @@ void remote_status_to_local(struct mtget *local, const remote_tape_status *remot
     local->mt_blkno = (m & RMT_VALID_BLKNO) ? remote->blkno : -1;
 }
 
-int local_status_to_remote(remote_tape_status *remote, const struct mtget *local) {
+int local_status_to_remote(remote_tape_status *remote, const struct mtget *local)
+{
     remote->type = (int64_t)local->mt_type;
     remote->dsreg = (int64_t)local->mt_dsreg;
     remote->gstat = (int64_t)local->mt_gstat;
@@ -92,7 +100,7 @@ int local_status_to_remote(remote_tape_status *remote, const struct mtget *local
     remote->flags = 0;
     remote->bf = 0;
     remote->spare = 0;
-    remote->mask = RMT_VALID_TYPE | RMT_VALID_DSREG | RMT_VALID_ERREG | RMT_VALID_RESID |
-                   RMT_VALID_FILENO | RMT_VALID_BLKNO | RMT_VALID_FLAGS;
+    remote->mask = RMT_VALID_TYPE | RMT_VALID_DSREG | RMT_VALID_ERREG | RMT_VALID_RESID | RMT_VALID_FILENO |
+                   RMT_VALID_BLKNO | RMT_VALID_FLAGS;
     return 0;
 }

@@ -38,10 +38,7 @@ flag_record *find_record(FILE *stream, int fd)
 
 }  // namespace
 
-int stream_flag_table_size()
-{
-    return flag_table_size;
-}
+int stream_flag_table_size() { return flag_table_size; }
 
 int grow_stream_flag_table(FILE *stream)
 {
@@ -58,10 +55,12 @@ int grow_stream_flag_table(FILE *stream)
             return 1;
         std::memcpy(grown, static_table, sizeof static_table);
     } else {
-        grown = static_cast<flag_record *>(std::realloc(flag_table, static_cast<size_t>(n) * sizeof(flag_record)));
+        grown = static_cast<flag_record *>(
+            std::realloc(flag_table, static_cast<size_t>(n) * sizeof(flag_record)));
         if (!grown)
             return 1;
-        std::memset(grown + flag_table_size, 0, static_cast<size_t>(n - flag_table_size) * sizeof(flag_record));
+        std::memset(grown + flag_table_size, 0,
+                    static_cast<size_t>(n - flag_table_size) * sizeof(flag_record));
     }
     flag_table = grown;
     flag_table_size = static_cast<int>(n);
@@ -111,16 +110,13 @@ void set_stream_flags(FILE *stream, int flags)
     entry->next = node;
 }
 
-void add_stream_flags(FILE *stream, int bits)
-{
-    set_stream_flags(stream, get_stream_flags(stream) | bits);
-}
+void add_stream_flags(FILE *stream, int bits) { set_stream_flags(stream, get_stream_flags(stream) | bits); }
 
 void set_stream_conditions(FILE *stream, int enable)
 {
     if (!stream) {
-        default_stream_flags = enable ? default_stream_flags & ~SF_NO_CONDITIONS
-                                      : default_stream_flags | SF_NO_CONDITIONS;
+        default_stream_flags =
+            enable ? default_stream_flags & ~SF_NO_CONDITIONS : default_stream_flags | SF_NO_CONDITIONS;
         return;
     }
     int flags = get_stream_flags(stream);
@@ -186,9 +182,7 @@ int parse_mode_letters(const char *mode, int *open_flags, int *mode_bits)
         case 'b': *mode_bits |= MODE_BINARY; break;  // no binary-mode flag on this host
         case 'u': *mode_bits |= MODE_UNBUFFERED; break;
         case 'l': break;
-        default:
-            signal_condition("bad_file_mode", nullptr);
-            return 0;
+        default: signal_condition("bad_file_mode", nullptr); return 0;
         }
     }
     if ((*mode_bits & MODE_READ) && (*mode_bits & MODE_WRITE))
@@ -209,10 +203,7 @@ const char *stream_mode_for_bits(int mode_bits)
     return b ? "rb" : "r";
 }
 
-int open_file_descriptor(const char *name, int open_flags)
-{
-    return open(name, open_flags, 0666);
-}
+int open_file_descriptor(const char *name, int open_flags) { return open(name, open_flags, 0666); }
 
 FILE *wrap_descriptor(FILE *stream, int fd, int mode_bits)
 {
@@ -326,10 +317,7 @@ int read_stream_line(FILE *stream, char *buffer, int size)
     return stored;
 }
 
-int read_input_line(char *buffer, int size)
-{
-    return read_stream_line(stdin, buffer, size);
-}
+int read_input_line(char *buffer, int size) { return read_stream_line(stdin, buffer, size); }
 
 off_t get_stream_size(FILE *stream)
 {
@@ -341,12 +329,6 @@ off_t get_stream_size(FILE *stream)
     return st.st_size;
 }
 
-off_t get_stream_position(FILE *stream)
-{
-    return ftello(stream);
-}
+off_t get_stream_position(FILE *stream) { return ftello(stream); }
 
-int stream_descriptor(FILE *stream)
-{
-    return fileno(stream);
-}
+int stream_descriptor(FILE *stream) { return fileno(stream); }

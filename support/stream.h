@@ -11,8 +11,8 @@
 #include <sys/types.h>
 
 // Flag word bits.
-constexpr int SF_NO_CONDITIONS = 1;   // I/O errors return -1 instead of raising a condition
-constexpr int SF_UNBUFFERED = 2;      // write/read go straight to the descriptor
+constexpr int SF_NO_CONDITIONS = 1;  // I/O errors return -1 instead of raising a condition
+constexpr int SF_UNBUFFERED = 2;     // write/read go straight to the descriptor
 
 // Mode bits from parse_mode_letters.
 constexpr int MODE_READ = 0x1;

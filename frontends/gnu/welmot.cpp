@@ -18,25 +18,24 @@ const char welmot_key_letters[] = "crtuxdAWkUSOGgmpsfMLFbiBVojzZCTXPhlKNvRw01234
 const char welmot_moving_letters[] = "fbX";
 
 const char cli_option_table[] =
-    COMMON_OPTION_ENTRIES
-    ",copy,diff,H&,z,bz"
-    ",create,c,append,r,list,t,update,u,extract,get,x,compare,d"
-    ",catenate,concatenate,A,delete,verify,W,remove-files"
-    ",keep-old-files,k,unlink-first,U,recursive-unlink,sparse,S,to-stdout,O"
-    ",incremental,G,listed-incremental*,g*,ignore-failed-read,owner*,group*,mode*"
-    ",atime-preserve,modification-time,m,same-owner,no-same-owner,numeric-owner"
-    ",same-permissions,preserve-permissions,p,no-same-permissions"
-    ",same-order,preserve,preserve-order,s,force-local"
-    ",file&,f&,rsh-command*,multi-volume,M,tape-length&,L&"
-    ",new-volume-script*,info-script*,F*,volno-file*"
-    ",blocking-factor&,b&,record-size&,ignore-zeros,i,read-full-records,B,label*,V*"
-    ",old-archive,portability,o,posix,bzip2,j,gzip,ungzip,compress,uncompress,Z"
-    ",use-compress-program*,files-from*,T*,null,exclude&,exclude-from*,X*"
-    ",anchored,no-anchored,ignore-case,no-ignore-case,wildcards,no-wildcards"
-    ",wildcards-match-slash,no-wildcards-match-slash"
-    ",absolute-names,P,dereference,h,no-recursion,one-file-system,l"
-    ",starting-file*,K*,newer*,after-date*,N*,newer-mtime*,backup*,suffix*"
-    ",v+,verbose+,checkpoint,totals,block-number,R,interactive,confirmation,w,?";
+    COMMON_OPTION_ENTRIES ",copy,diff,H&,z,bz"
+                          ",create,c,append,r,list,t,update,u,extract,get,x,compare,d"
+                          ",catenate,concatenate,A,delete,verify,W,remove-files"
+                          ",keep-old-files,k,unlink-first,U,recursive-unlink,sparse,S,to-stdout,O"
+                          ",incremental,G,listed-incremental*,g*,ignore-failed-read,owner*,group*,mode*"
+                          ",atime-preserve,modification-time,m,same-owner,no-same-owner,numeric-owner"
+                          ",same-permissions,preserve-permissions,p,no-same-permissions"
+                          ",same-order,preserve,preserve-order,s,force-local"
+                          ",file&,f&,rsh-command*,multi-volume,M,tape-length&,L&"
+                          ",new-volume-script*,info-script*,F*,volno-file*"
+                          ",blocking-factor&,b&,record-size&,ignore-zeros,i,read-full-records,B,label*,V*"
+                          ",old-archive,portability,o,posix,bzip2,j,gzip,ungzip,compress,uncompress,Z"
+                          ",use-compress-program*,files-from*,T*,null,exclude&,exclude-from*,X*"
+                          ",anchored,no-anchored,ignore-case,no-ignore-case,wildcards,no-wildcards"
+                          ",wildcards-match-slash,no-wildcards-match-slash"
+                          ",absolute-names,P,dereference,h,no-recursion,one-file-system,l"
+                          ",starting-file*,K*,newer*,after-date*,N*,newer-mtime*,backup*,suffix*"
+                          ",v+,verbose+,checkpoint,totals,block-number,R,interactive,confirmation,w,?";
 
 int parse_blocking_factor(const char *text, void *value)
 {
@@ -143,53 +142,45 @@ void parse_command_line(int argc, char **argv)
     option_result r = parse_all_options(
         &ac, &av, cli_option_table,
         // the common entries
-        &opt_directory, &w.help, &w.xhelp, &w.version, &opt_debug, &opt_xdebug, &opt_xdebug,
-        &opt_time, &opt_no_statistics, &opt_fifostats, &opt_numeric, &w.no_fifo, &opt_no_fsync,
-        number_long, &opt_block_size, number_long, &opt_fifo_size, &opt_absolute_names,
-        &opt_allow_dotdot, &opt_secure_links, &opt_acl, &opt_xfflags,
+        &opt_directory, &w.help, &w.xhelp, &w.version, &opt_debug, &opt_xdebug, &opt_xdebug, &opt_time,
+        &opt_no_statistics, &opt_fifostats, &opt_numeric, &w.no_fifo, &opt_no_fsync, number_long,
+        &opt_block_size, number_long, &opt_fifo_size, &opt_absolute_names, &opt_allow_dotdot,
+        &opt_secure_links, &opt_acl, &opt_xfflags,
         // copy, diff, H, z, bz
-        &opt_copy, &opt_diff, (option_callback)parse_header_type_option, &opt_forced_header_type,
-        &opt_gzip, &opt_bzip2,
+        &opt_copy, &opt_diff, (option_callback)parse_header_type_option, &opt_forced_header_type, &opt_gzip,
+        &opt_bzip2,
         // commands
-        &opt_create, &opt_create, &opt_append, &opt_append, &opt_list, &opt_list, &opt_update,
-        &opt_update, &opt_extract, &opt_extract, &opt_extract, &opt_diff, &opt_diff,
-        &w.catenate, &w.catenate, &w.catenate, &w.delete_, &w.verify, &w.verify, &w.remove_files,
+        &opt_create, &opt_create, &opt_append, &opt_append, &opt_list, &opt_list, &opt_update, &opt_update,
+        &opt_extract, &opt_extract, &opt_extract, &opt_diff, &opt_diff, &w.catenate, &w.catenate, &w.catenate,
+        &w.delete_, &w.verify, &w.verify, &w.remove_files,
         // extraction
-        &opt_keep_old_files, &opt_keep_old_files, &opt_unlink_first, &opt_unlink_first,
-        &opt_recursive_unlink, &opt_sparse, &opt_sparse, &opt_to_stdout, &opt_to_stdout,
-        &w.incremental, &w.incremental, &w.listed_incremental, &w.listed_incremental,
-        &w.ignore_failed_read, &w.owner, &w.group, &w.mode,
-        &opt_atime_preserve, &opt_no_restore_mtime, &opt_no_restore_mtime, &w.same_owner,
-        &opt_no_same_owner, &opt_numeric,
-        &opt_same_permissions, &opt_same_permissions, &opt_same_permissions,
-        &w.no_same_permissions,
-        &w.same_order, &w.same_order, &w.same_order, &w.same_order, &opt_force_local,
+        &opt_keep_old_files, &opt_keep_old_files, &opt_unlink_first, &opt_unlink_first, &opt_recursive_unlink,
+        &opt_sparse, &opt_sparse, &opt_to_stdout, &opt_to_stdout, &w.incremental, &w.incremental,
+        &w.listed_incremental, &w.listed_incremental, &w.ignore_failed_read, &w.owner, &w.group, &w.mode,
+        &opt_atime_preserve, &opt_no_restore_mtime, &opt_no_restore_mtime, &w.same_owner, &opt_no_same_owner,
+        &opt_numeric, &opt_same_permissions, &opt_same_permissions, &opt_same_permissions,
+        &w.no_same_permissions, &w.same_order, &w.same_order, &w.same_order, &w.same_order, &opt_force_local,
         // archive and volumes
         (option_callback)add_archive_name, nullptr, (option_callback)add_archive_name, nullptr,
-        &w.rsh_command, &opt_multi_volume, &opt_multi_volume,
-        (option_callback)parse_number_kbytes, &opt_tape_size,
-        (option_callback)parse_number_kbytes, &opt_tape_size,
-        &opt_new_volume_script, &opt_new_volume_script, &opt_new_volume_script, &w.volno_file,
-        (option_callback)parse_blocking_factor, &opt_block_size,
-        (option_callback)parse_blocking_factor, &opt_block_size,
-        (option_callback)parse_number_llong, &w.record_size,
-        &opt_ignore_zeros, &opt_ignore_zeros, &opt_read_full_records, &opt_read_full_records,
-        &opt_label, &opt_label,
+        &w.rsh_command, &opt_multi_volume, &opt_multi_volume, (option_callback)parse_number_kbytes,
+        &opt_tape_size, (option_callback)parse_number_kbytes, &opt_tape_size, &opt_new_volume_script,
+        &opt_new_volume_script, &opt_new_volume_script, &w.volno_file, (option_callback)parse_blocking_factor,
+        &opt_block_size, (option_callback)parse_blocking_factor, &opt_block_size,
+        (option_callback)parse_number_llong, &w.record_size, &opt_ignore_zeros, &opt_ignore_zeros,
+        &opt_read_full_records, &opt_read_full_records, &opt_label, &opt_label,
         // format and compression
-        &w.old_tar, &w.old_tar, &w.old_tar, &w.posix, &opt_bzip2, &opt_bzip2, &opt_gzip,
-        &opt_gzip, &opt_compress, &opt_compress, &opt_compress, &opt_compress_program,
+        &w.old_tar, &w.old_tar, &w.old_tar, &w.posix, &opt_bzip2, &opt_bzip2, &opt_gzip, &opt_gzip,
+        &opt_compress, &opt_compress, &opt_compress, &opt_compress_program,
         // selection
         &opt_files_from, &opt_files_from, &w.null, (option_callback)add_pattern_option, nullptr,
-        &w.exclude_from, &w.exclude_from,
-        &w.anchored, &w.no_anchored, &w.ignore_case, &w.no_ignore_case, &w.wildcards,
-        &w.no_wildcards, &w.wildcards_match_slash, &w.no_wildcards_match_slash,
-        &opt_absolute_names, &opt_absolute_names, &opt_dereference, &opt_dereference,
-        &opt_no_recursion, &opt_one_file_system, &opt_one_file_system,
-        &w.starting_file, &w.starting_file, &w.newer, &w.newer, &w.newer, &w.newer_mtime,
-        &w.backup, &w.suffix,
+        &w.exclude_from, &w.exclude_from, &w.anchored, &w.no_anchored, &w.ignore_case, &w.no_ignore_case,
+        &w.wildcards, &w.no_wildcards, &w.wildcards_match_slash, &w.no_wildcards_match_slash,
+        &opt_absolute_names, &opt_absolute_names, &opt_dereference, &opt_dereference, &opt_no_recursion,
+        &opt_one_file_system, &opt_one_file_system, &w.starting_file, &w.starting_file, &w.newer, &w.newer,
+        &w.newer, &w.newer_mtime, &w.backup, &w.suffix,
         // messages
-        &opt_verbose, &opt_verbose, &w.checkpoint, &w.totals, &opt_block_number,
-        &opt_block_number, &opt_interactive, &opt_interactive, &opt_interactive,
+        &opt_verbose, &opt_verbose, &w.checkpoint, &w.totals, &opt_block_number, &opt_block_number,
+        &opt_interactive, &opt_interactive, &opt_interactive,
         // the device digit
         &w.device);
     if (r < 0) {
@@ -211,8 +202,7 @@ void parse_command_line(int argc, char **argv)
         {w.incremental != 0, "The --incremental option is not implemented.", incremental_hint},
         {w.listed_incremental != nullptr, "The --listed-incremental option is not implemented.",
          incremental_hint},
-        {w.ignore_failed_read != 0, "The --ignore-failed-read option is not yet implemented.",
-         nullptr},
+        {w.ignore_failed_read != 0, "The --ignore-failed-read option is not yet implemented.", nullptr},
         {w.owner != nullptr, "The --owner option is not yet implemented.", nullptr},
         {w.group != nullptr, "The --group option is not yet implemented.", nullptr},
         {w.mode != nullptr, "The --mode option is not yet implemented.", nullptr},
@@ -225,7 +215,7 @@ void parse_command_line(int argc, char **argv)
         opt_same_permissions = 0;
     if (w.same_order)
         refuse_with_usage("The --same-order option is completely useless.",
-               "It is not needed as vesk uses hash tables.");
+                          "It is not needed as vesk uses hash tables.");
     if (w.rsh_command) {
         size_t len = strlen(w.rsh_command) + 5;
         char *entry = (char *)alloc_or_exit(len, "putenv");
@@ -250,12 +240,10 @@ void parse_command_line(int argc, char **argv)
         {w.no_ignore_case != 0, "The --no-ignore-case option is not yet implemented.", nullptr},
         {w.wildcards != 0, "The --wildcards option is not yet implemented.", nullptr},
         {w.no_wildcards != 0, "The --no-wildcards option is not yet implemented.", nullptr},
-        {w.wildcards_match_slash != 0,
-         "The --wildcards-match-slash option is not yet implemented.", nullptr},
-        {w.no_wildcards_match_slash != 0,
-         "The --no-wildcards-match-slash option is not yet implemented.", nullptr},
-        {w.starting_file != nullptr, "The --starting-file option is not yet implemented.",
+        {w.wildcards_match_slash != 0, "The --wildcards-match-slash option is not yet implemented.", nullptr},
+        {w.no_wildcards_match_slash != 0, "The --no-wildcards-match-slash option is not yet implemented.",
          nullptr},
+        {w.starting_file != nullptr, "The --starting-file option is not yet implemented.", nullptr},
         {w.newer != nullptr, "The --newer option is not implemented.",
          "Use the -newer option from vesk with -ctime instead."},
         {w.newer_mtime != nullptr, "The --newer-mtime option is not implemented.",
@@ -283,8 +271,7 @@ void parse_command_line(int argc, char **argv)
 void print_usage_trailer()
 {
     print_stderr("\nFor a more complete user interface use the vesk type command interface.\n");
-    print_stderr("See 'man vesk'. The %s command is more or less limited to the\n",
-                 current_program_name());
+    print_stderr("See 'man vesk'. The %s command is more or less limited to the\n", current_program_name());
     print_stderr("GNU tar command line interface.\n");
 }
 

@@ -16,13 +16,12 @@ namespace {
 const char kTesting[] = "Testing for POSIX.1-1990 TAR compliance...\n";
 const char kBad[] = ">>> Archive is not POSIX.1-1990 TAR standard compliant.\n";
 const char kGood[] = "No deviations from POSIX.1-1990 TAR standard found.\n";
-const char kUsage[] =
-    "Usage:\tkivlar [options] < file\n"
-    "Options:\n"
-    "\t-help\t\tprint this help\n"
-    "\t-v\t\tprint all filenames during verification\n"
-    "\n"
-    "kivlar checks stdin fore compliance with the POSIX.1-1990 TAR standard\n";
+const char kUsage[] = "Usage:\tkivlar [options] < file\n"
+                      "Options:\n"
+                      "\t-help\t\tprint this help\n"
+                      "\t-v\t\tprint all filenames during verification\n"
+                      "\n"
+                      "kivlar checks stdin fore compliance with the POSIX.1-1990 TAR standard\n";
 
 std::string octal(uint64_t v, int digits)
 {
@@ -31,10 +30,7 @@ std::string octal(uint64_t v, int digits)
     return buf;
 }
 
-void put(std::string &h, size_t off, const std::string &bytes)
-{
-    h.replace(off, bytes.size(), bytes);
-}
+void put(std::string &h, size_t off, const std::string &bytes) { h.replace(off, bytes.size(), bytes); }
 
 // Sum of the block with the checksum field counted as blanks.
 long checksum_of(const std::string &h, bool signed_bytes)
@@ -58,8 +54,7 @@ long seal(std::string &h, bool signed_bytes = false)
 }
 
 // A well-formed ustar header.
-std::string header(const std::string &name, char type = '0', uint64_t size = 0,
-                   const std::string &link = "")
+std::string header(const std::string &name, char type = '0', uint64_t size = 0, const std::string &link = "")
 {
     std::string h(512, '\0');
     put(h, 0, name.substr(0, 100));
@@ -87,15 +82,9 @@ std::string patched(std::string h, size_t off, const std::string &bytes)
     return h;
 }
 
-std::string data(size_t size)
-{
-    return std::string((size + 511) / 512 * 512, 'd');
-}
+std::string data(size_t size) { return std::string((size + 511) / 512 * 512, 'd'); }
 
-std::string zeros(size_t blocks)
-{
-    return std::string(blocks * 512, '\0');
-}
+std::string zeros(size_t blocks) { return std::string(blocks * 512, '\0'); }
 
 run_result kivlar(const std::string &input, const std::vector<std::string> &args = {})
 {
@@ -137,8 +126,8 @@ TEST(Kivlar, BannerNamesTheBuildHostAndACompliantArchivePasses)
     auto r = kivlar(a);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    std::string host = std::string(" (") + VESK_HOST_CPU + "-" + VESK_HOST_VENDOR + "-" +
-                       VESK_HOST_OS + ")\n\n";
+    std::string host =
+        std::string(" (") + VESK_HOST_CPU + "-" + VESK_HOST_VENDOR + "-" + VESK_HOST_OS + ")\n\n";
     ASSERT_EQ(r.out.rfind("kivlar ", 0), 0u) << r.out;
     std::string first = r.out.substr(0, r.out.find('\n') + 2);
     EXPECT_TRUE(first.ends_with(host)) << first;
@@ -151,8 +140,8 @@ TEST(Kivlar, NothingBehindTheEndBlocksIsConsumed)
     temp_dir dir;
     std::string a = header("f", '0', 10) + data(10) + zeros(2);
     write_file(dir / "a.tar", a + "REST");
-    std::string cmd = "( '" + program_path("kivlar") + "' >/dev/null; cat ) < '" + (dir / "a.tar") +
-                      "' > '" + (dir / "rest") + "'";
+    std::string cmd = "( '" + program_path("kivlar") + "' >/dev/null; cat ) < '" + (dir / "a.tar") + "' > '" +
+                      (dir / "rest") + "'";
     EXPECT_EQ(shell(cmd), 0);
     EXPECT_EQ(read_file(dir / "rest"), "REST");
 }
@@ -186,7 +175,7 @@ TEST(Kivlar, EveryFieldWarning)
 {
     struct row {
         const char *what;
-        std::string h;       // the patched header (member "f" of size 0)
+        std::string h;  // the patched header (member "f" of size 0)
         std::string warnings;
         std::string listed;  // the failing names
     };
@@ -194,11 +183,11 @@ TEST(Kivlar, EveryFieldWarning)
     std::string n100(100, 'n'), l100(100, 'l');
     std::string devnul;
     for (int i = 0; i < 8; i++)
-        devnul += "Warning: non octal character '^@' (0x00) found in field 't_devmajor[" +
-                  std::to_string(i) + "]'\n";
+        devnul += "Warning: non octal character '^@' (0x00) found in field 't_devmajor[" + std::to_string(i) +
+                  "]'\n";
     for (int i = 0; i < 8; i++)
-        devnul += "Warning: non octal character '^@' (0x00) found in field 't_devminor[" +
-                  std::to_string(i) + "]'\n";
+        devnul += "Warning: non octal character '^@' (0x00) found in field 't_devminor[" + std::to_string(i) +
+                  "]'\n";
     const row rows[] = {
         {"name fills its field, NUL behind it", patched(header(n100), 100, nul),
          "Warning: t_name[100] is a null character.\n"
@@ -209,14 +198,12 @@ TEST(Kivlar, EveryFieldWarning)
          "Warning: illegal character '^@' (0x00) found in field 't_magic[0]'\n",
          "*** Failing Filename 'f'\n*** Failing Linkname '" + l100 + "'\n"},
         {"mode with type bits", patched(header("f"), 100, "0100644"),
-         "Warning: too many bits in t_mode field: 0100644, should be 0644\n",
-         "*** Failing Filename 'f'\n"},
+         "Warning: too many bits in t_mode field: 0100644, should be 0644\n", "*** Failing Filename 'f'\n"},
         {"character after the end", patched(header("f"), 100, "000644 x"),
          "Warning: illegal end character 'x' (0x78) found in field 't_mode[7]'\n",
          "*** Failing Filename 'f'\n"},
         {"non octal digit", patched(header("f"), 108, "00017a0"),
-         "Warning: non octal character 'a' (0x61) found in field 't_uid[5]'\n",
-         "*** Failing Filename 'f'\n"},
+         "Warning: non octal character 'a' (0x61) found in field 't_uid[5]'\n", "*** Failing Filename 'f'\n"},
         {"digits fill the field", patched(header("f"), 116, "00000000"),
          "Warning: no end character found in field 't_gid'\n", "*** Failing Filename 'f'\n"},
         {"leading blank", patched(header("f"), 136, " 1234567012"),
@@ -262,8 +249,8 @@ TEST(Kivlar, NamesThatFillTheirFieldsPass)
     std::string h = patched(header(n100, '1', 0, l100), 345, p155);
     auto r = kivlar(h + zeros(2), {"-v"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(body(r), "*** Filename '" + p155 + "/" + n100 + "'\n*** Linkname '" + l100 + "'\n" +
-                           eof_at(1) + kGood);
+    EXPECT_EQ(body(r),
+              "*** Filename '" + p155 + "/" + n100 + "'\n*** Linkname '" + l100 + "'\n" + eof_at(1) + kGood);
 }
 
 TEST(Kivlar, UnprintableBytesInWarnings)
@@ -273,16 +260,15 @@ TEST(Kivlar, UnprintableBytesInWarnings)
         const char *text;
     };
     const row rows[] = {
-        {0x01, "^A"},  {0x1f, "^_"},  {0x7f, "^?"}, {0x80, "~^@"}, {0x9f, "~^_"},
-        {0xff, "~^?"}, {0xa0, "~ "}, {0xe1, "~a"},  {0xfe, "~~"},  {'!', "!"},
+        {0x01, "^A"},  {0x1f, "^_"}, {0x7f, "^?"}, {0x80, "~^@"}, {0x9f, "~^_"},
+        {0xff, "~^?"}, {0xa0, "~ "}, {0xe1, "~a"}, {0xfe, "~~"},  {'!', "!"},
     };
     for (const row &c : rows) {
-        auto r = kivlar(patched(header("f"), 156, std::string(1, static_cast<char>(c.byte))) +
-                        zeros(2));
+        auto r = kivlar(patched(header("f"), 156, std::string(1, static_cast<char>(c.byte))) + zeros(2));
         char hex[8];
         std::snprintf(hex, sizeof hex, "%02X", c.byte);
-        EXPECT_EQ(body(r), std::string("Warning: Archive uses illegal file type '") + c.text +
-                               "' (0x" + hex + ").\n*** Failing Filename 'f'\n" + eof_at(1) + kBad)
+        EXPECT_EQ(body(r), std::string("Warning: Archive uses illegal file type '") + c.text + "' (0x" + hex +
+                               ").\n*** Failing Filename 'f'\n" + eof_at(1) + kBad)
             << c.text;
     }
 }
@@ -297,8 +283,13 @@ TEST(Kivlar, DataBlocksFollowByTypeflag)
     const row rows[] = {
         {'1', false, "Warning: t_size field: 1024, should be 0 for hard link\n"},
         {'2', false, "Warning: t_size field: 1024, should be 0 for symbolic link\n"},
-        {'3', false, ""}, {'4', false, ""}, {'5', false, ""}, {'6', false, ""},
-        {'\0', true, ""}, {'0', true, ""}, {'7', true, ""},
+        {'3', false, ""},
+        {'4', false, ""},
+        {'5', false, ""},
+        {'6', false, ""},
+        {'\0', true, ""},
+        {'0', true, ""},
+        {'7', true, ""},
     };
     for (const row &c : rows) {
         // Links and special files skip no data: the next block is the second header.
@@ -320,8 +311,8 @@ TEST(Kivlar, BadChecksums)
     long stored = seal(bad);
     bad[0] = 'g';  // changed after sealing
     long sum = checksum_of(bad, false);
-    std::string line = "Bad Checksum " + octal(static_cast<uint64_t>(stored), 1) + " != " +
-                       octal(static_cast<uint64_t>(sum), 1) + " at block ";
+    std::string line = "Bad Checksum " + octal(static_cast<uint64_t>(stored), 1) +
+                       " != " + octal(static_cast<uint64_t>(sum), 1) + " at block ";
     std::string pax = header("./PaxHeaders/x", 'x', 20) + data(20);
     struct row {
         const char *what;
@@ -360,8 +351,8 @@ TEST(Kivlar, SignedChecksums)
         ASSERT_NE(stored, checksum_of(h, false)) << c.what;
         auto r = kivlar(h + zeros(2));
         EXPECT_EQ(r.status, 1) << c.what;
-        EXPECT_EQ(body(r), "Bad Checksum " + octal(static_cast<uint64_t>(stored), 1) + " != " +
-                               octal(static_cast<uint64_t>(checksum_of(h, false)), 1) +
+        EXPECT_EQ(body(r), "Bad Checksum " + octal(static_cast<uint64_t>(stored), 1) +
+                               " != " + octal(static_cast<uint64_t>(checksum_of(h, false)), 1) +
                                " at block 0\nWarning: archive uses signed checksums.\n" + kBad)
             << c.what;
     }
@@ -369,17 +360,15 @@ TEST(Kivlar, SignedChecksums)
 
 TEST(Kivlar, TypeflagNotesArePrintedOnce)
 {
-    std::string a = header("k1", 'K', 30) + data(30) + header("f1") + header("k2", 'K', 600) +
-                    data(600) + header("l1", 'L', 10) + data(10) + header("k3", 'K') +
-                    header("x1", 'x', 40) + data(40) + header("g1", 'g', 40) + data(40) +
-                    header("x2", 'x', 40) + data(40) + zeros(2);
+    std::string a = header("k1", 'K', 30) + data(30) + header("f1") + header("k2", 'K', 600) + data(600) +
+                    header("l1", 'L', 10) + data(10) + header("k3", 'K') + header("x1", 'x', 40) + data(40) +
+                    header("g1", 'g', 40) + data(40) + header("x2", 'x', 40) + data(40) + zeros(2);
     auto r = kivlar(a);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err,
-              "Archive uses Vendor specific extension file type 'K'.\n"
-              "Archive uses Vendor specific extension file type 'L'.\n"
-              "Archive uses POSIX.1-2001 extensions.\n"
-              "The correctness of the size field cannot be checked for this reason.\n");
+    EXPECT_EQ(r.err, "Archive uses Vendor specific extension file type 'K'.\n"
+                     "Archive uses Vendor specific extension file type 'L'.\n"
+                     "Archive uses POSIX.1-2001 extensions.\n"
+                     "The correctness of the size field cannot be checked for this reason.\n");
     EXPECT_EQ(body(r), eof_at(15) + kGood);
 }
 
@@ -393,7 +382,8 @@ TEST(Kivlar, VerboseListsEveryMember)
     EXPECT_EQ(body(quiet), warn + tail);
     auto loud = kivlar(a, {"-v"});
     EXPECT_EQ(body(loud), "*** Filename 'a'\n*** Filename 'pre/fix/b'\n*** Filename 'c'\n"
-                          "*** Linkname 'a'\n" + warn + tail);
+                          "*** Linkname 'a'\n" +
+                              warn + tail);
     EXPECT_EQ(loud.status, 1);
 }
 
@@ -461,8 +451,8 @@ TEST(Kivlar, ReadErrorIsNeverAVerdict)
     // A directory as standard input cannot be read: the program stops on the
     // uncaught read condition instead of judging the archive.
     temp_dir dir;
-    int st = shell("'" + program_path("kivlar") + "' < '" + dir.path + "' > '" + (dir / "out") +
-                   "' 2> '" + (dir / "err") + "'");
+    int st = shell("'" + program_path("kivlar") + "' < '" + dir.path + "' > '" + (dir / "out") + "' 2> '" +
+                   (dir / "err") + "'");
     EXPECT_NE(st, 0);
     EXPECT_NE(st, 1);
     EXPECT_NE(read_file(dir / "err").find("Condition not caught: file_read_err.\n"), std::string::npos);
@@ -471,7 +461,7 @@ TEST(Kivlar, ReadErrorIsNeverAVerdict)
 
 // Archives written by the peer tar.
 class KivlarPeer : public ::testing::Test {
-protected:
+  protected:
     temp_dir dir;
     void SetUp() override
     {
@@ -509,8 +499,7 @@ TEST_F(KivlarPeer, UstarIsCompliant)
         std::string b = body(r);
         EXPECT_EQ(b.find("Warning"), std::string::npos) << b;
         // The long path is split into prefix and name and listed whole.
-        EXPECT_NE(b.find("*** Filename 'deep/" + std::string(60, 'a') + "/" + std::string(60, 'b') +
-                         "'\n"),
+        EXPECT_NE(b.find("*** Filename 'deep/" + std::string(60, 'a') + "/" + std::string(60, 'b') + "'\n"),
                   std::string::npos)
             << b;
         EXPECT_NE(b.find("*** Filename 'link'\n*** Linkname 'file'\n"), std::string::npos) << b;
@@ -523,8 +512,7 @@ TEST_F(KivlarPeer, PosixNotesExtensionsOnce)
     REQUIRE_PEER("tar");
     auto r = check("posix");
     EXPECT_EQ(count(r.err, "Archive uses POSIX.1-2001 extensions.\n"), 1u) << r.err;
-    EXPECT_EQ(count(r.err, "The correctness of the size field cannot be checked for this reason.\n"),
-              1u);
+    EXPECT_EQ(count(r.err, "The correctness of the size field cannot be checked for this reason.\n"), 1u);
     // The peer leaves the device fields of its extended-header members empty;
     // the members themselves pass.
     std::string b = body(r);
@@ -541,7 +529,8 @@ TEST_F(KivlarPeer, GnuDeviates)
     EXPECT_EQ(r.status, 1);
     std::string b = body(r);
     EXPECT_NE(b.find("Warning: illegal character ' ' (0x20) found in field 't_magic[5]'\n"),
-              std::string::npos) << b;
+              std::string::npos)
+        << b;
     EXPECT_NE(b.find("Warning: illegal character ' ' (0x20) found in field 't_version[0]'\n"),
               std::string::npos);
     // Long names come as vendor members of type L, noted once.
@@ -554,16 +543,15 @@ TEST_F(KivlarPeer, V7Deviates)
 {
     REQUIRE_PEER("tar");
     std::string a = dir / "v7.tar";
-    ASSERT_EQ(shell("tar --format=v7 -cf '" + a + "' -C '" + (dir / "tree") +
-                    "' file link hard 2>/dev/null"),
+    ASSERT_EQ(shell("tar --format=v7 -cf '" + a + "' -C '" + (dir / "tree") + "' file link hard 2>/dev/null"),
               0);
     auto r = kivlar(read_file(a), {"-v"});
     EXPECT_EQ(r.status, 1);
     std::string b = body(r);
     EXPECT_NE(b.find("Warning: illegal character '^@' (0x00) found in field 't_magic[0]'\n"),
-              std::string::npos) << b;
-    EXPECT_NE(b.find("*** Failing Filename 'link'\n*** Failing Linkname 'file'\n"),
-              std::string::npos);
+              std::string::npos)
+        << b;
+    EXPECT_NE(b.find("*** Failing Filename 'link'\n*** Failing Linkname 'file'\n"), std::string::npos);
     EXPECT_TRUE(b.ends_with(kBad));
 }
 
@@ -582,14 +570,18 @@ TEST_F(KivlarPeer, OtherPeersInEachFormat)
     const std::string type_bits = "Warning: too many bits in t_mode field: 0100644, should be 0644\n";
     const std::string link_bits = "Warning: too many bits in t_mode field: 0120777, should be 0777\n";
     const row rows[] = {
-        {"bsdtar --format=pax -cf", 0,
+        {"bsdtar --format=pax -cf",
+         0,
          {"*** Filename 'link'\n*** Linkname 'file'\n", "*** Filename 'hard'\n*** Linkname 'file'\n"},
          {"Archive uses POSIX.1-2001 extensions.\n"}},
         {"bsdtar --format=v7 -cf", 1, {magic0, "*** Failing Filename 'file'\n"}, {}},
-        {"bsdtar --format=gnutar -cf", 1,
-         {gnu_magic, "*** Failing Filename 'link'\n*** Failing Linkname 'file'\n"}, {}},
+        {"bsdtar --format=gnutar -cf",
+         1,
+         {gnu_magic, "*** Failing Filename 'link'\n*** Failing Linkname 'file'\n"},
+         {}},
         // pax puts the file-type bits into the mode field and leaves the device fields empty
-        {"pax -w -x ustar -f", 1,
+        {"pax -w -x ustar -f",
+         1,
          {type_bits + "Warning: non octal character '^@' (0x00) found in field 't_devmajor[0]'\n",
           "*** Failing Filename 'file'\n", link_bits},
          {}},
@@ -598,9 +590,9 @@ TEST_F(KivlarPeer, OtherPeersInEachFormat)
     for (const row &c : rows) {
         std::string a = dir / "peer.tar";
         std::remove(a.c_str());
-        ASSERT_EQ(shell("cd '" + (dir / "tree") + "' && " + c.create + " '" + a +
-                        "' file link hard 2>/dev/null"),
-                  0)
+        ASSERT_EQ(
+            shell("cd '" + (dir / "tree") + "' && " + c.create + " '" + a + "' file link hard 2>/dev/null"),
+            0)
             << c.create;
         auto r = kivlar(read_file(a), {"-v"});
         EXPECT_EQ(r.status, c.status) << c.create;

@@ -9,10 +9,10 @@
 
 namespace {
 
-#define REQUIRE_PROGRAM(name)                                                           \
-    do {                                                                                \
-        if (access(harness::program_path(name).c_str(), X_OK) != 0)                     \
-            GTEST_SKIP() << "program '" << (name) << "' is not built in this build";    \
+#define REQUIRE_PROGRAM(name)                                                                                \
+    do {                                                                                                     \
+        if (access(harness::program_path(name).c_str(), X_OK) != 0)                                          \
+            GTEST_SKIP() << "program '" << (name) << "' is not built in this build";                         \
     } while (0)
 
 // A small archive that the checker finds compliant.
@@ -49,7 +49,8 @@ TEST(StandardDescriptors, ArchiveNeverTakesTheClosedErrorDescriptor)
     opts.cwd = dir.path;
     opts.stderr_closed = true;
     // The missing name makes a diagnostic; it must not land in the archive.
-    harness::run_result r = harness::run(harness::program_path("welmot"), {"-cf", "a.tar", "f", "missing"}, opts);
+    harness::run_result r =
+        harness::run(harness::program_path("welmot"), {"-cf", "a.tar", "f", "missing"}, opts);
     EXPECT_FALSE(r.signaled);
     std::string archive = harness::read_file(dir / "a.tar");
     EXPECT_EQ(archive.find("welmot"), std::string::npos);

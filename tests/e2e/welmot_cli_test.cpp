@@ -2,8 +2,8 @@
 // refusals and their order, help, extended help, version, header types, bad
 // options, the archive name from -f, TAPE and the defaults file, and the
 // signal handling of the main flow.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,10 +21,9 @@ using namespace harness;
 namespace {
 
 const std::string usage_head = "Usage:\twelmot cmd [options] file1 ... filen\n";
-const std::string trailer =
-    "\nFor a more complete user interface use the vesk type command interface.\n"
-    "See 'man vesk'. The welmot command is more or less limited to the\n"
-    "GNU tar command line interface.\n";
+const std::string trailer = "\nFor a more complete user interface use the vesk type command interface.\n"
+                            "See 'man vesk'. The welmot command is more or less limited to the\n"
+                            "GNU tar command line interface.\n";
 const std::string usage_text = usage_head +
                                "\nUse\twelmot --help\n"
                                "and\twelmot --xhelp\n"
@@ -70,21 +69,21 @@ TEST(WelmotBundles, KeyLettersBecomeOptions)
     } rows[] = {
         {"welmot", {"tf", missing}},
         {"welmot", {"-tvf", missing}},
-        {"welmot", {"xkf", missing}},           // k is a flag: f takes the archive
-        {"welmot", {"tbf", "20", missing}},     // b and f take the next words in order
+        {"welmot", {"xkf", missing}},        // k is a flag: f takes the archive
+        {"welmot", {"tbf", "20", missing}},  // b and f take the next words in order
         {"welmot", {"tfb", missing, "20"}},
         {"/usr/local/bin/tar", {"tf", missing}},
         {"gtar", {"tf", missing}},
-        {"mytar-2", {"tf", missing}},           // a name containing "tar"
-        {"welmot", {"t5f", missing}},           // a device digit in the bundle
-        {"welmot", {"-", "-t", "-f", missing}}, // a single "-" is skipped
+        {"mytar-2", {"tf", missing}},            // a name containing "tar"
+        {"welmot", {"t5f", missing}},            // a device digit in the bundle
+        {"welmot", {"-", "-t", "-f", missing}},  // a single "-" is skipped
     };
     for (const row &r : rows) {
         run_options o;
         o.argv0 = r.argv0;
         auto res = welmot(r.args, o);
-        EXPECT_TRUE(opened_missing(res)) << r.argv0 << " " << testing::PrintToString(r.args)
-                                         << "\n" << res.err;
+        EXPECT_TRUE(opened_missing(res)) << r.argv0 << " " << testing::PrintToString(r.args) << "\n"
+                                         << res.err;
     }
 }
 
@@ -152,18 +151,20 @@ TEST(WelmotRefusals, EachOptionWithItsMessage)
         {{"--delete"}, {"The --delete option is not yet implemented."}},
         {{"-W"}, {"The --verify option is not implemented.", "Use the rewind and -diff from vesk instead."}},
         {{"--remove-files"}, {"The --remove-files option is not yet implemented."}},
-        {{"-G"}, {"The --incremental option is not implemented.",
-                  "Use the true incremental dump feature from vesk instead."}},
-        {{"-g", "snap"}, {"The --listed-incremental option is not implemented.",
-                          "Use the true incremental dump feature from vesk instead."}},
+        {{"-G"},
+         {"The --incremental option is not implemented.",
+          "Use the true incremental dump feature from vesk instead."}},
+        {{"-g", "snap"},
+         {"The --listed-incremental option is not implemented.",
+          "Use the true incremental dump feature from vesk instead."}},
         {{"--ignore-failed-read"}, {"The --ignore-failed-read option is not yet implemented."}},
         {{"--owner=root"}, {"The --owner option is not yet implemented."}},
         {{"--group", "root"}, {"The --group option is not yet implemented."}},
         {{"--mode=u+x"}, {"The --mode option is not yet implemented."}},
-        {{"-s"}, {"The --same-order option is completely useless.",
-                  "It is not needed as vesk uses hash tables."}},
-        {{"--preserve"}, {"The --same-order option is completely useless.",
-                          "It is not needed as vesk uses hash tables."}},
+        {{"-s"},
+         {"The --same-order option is completely useless.", "It is not needed as vesk uses hash tables."}},
+        {{"--preserve"},
+         {"The --same-order option is completely useless.", "It is not needed as vesk uses hash tables."}},
         {{"--volno-file=v"}, {"The --volno-file option is not yet implemented."}},
         {{"--null"}, {"The --null option is not yet implemented."}},
         {{"-X", "pats"}, {"The --exclude-from option is not yet implemented."}},
@@ -174,13 +175,13 @@ TEST(WelmotRefusals, EachOptionWithItsMessage)
         {{"--wildcards"}, {"The --wildcards option is not yet implemented."}},
         {{"--no-wildcards"}, {"The --no-wildcards option is not yet implemented."}},
         {{"--wildcards-match-slash"}, {"The --wildcards-match-slash option is not yet implemented."}},
-        {{"--no-wildcards-match-slash"},
-         {"The --no-wildcards-match-slash option is not yet implemented."}},
+        {{"--no-wildcards-match-slash"}, {"The --no-wildcards-match-slash option is not yet implemented."}},
         {{"-K", "x"}, {"The --starting-file option is not yet implemented."}},
-        {{"--after-date=today"}, {"The --newer option is not implemented.",
-                                  "Use the -newer option from vesk with -ctime instead."}},
-        {{"--newer-mtime=today"}, {"The --newer-mtime option is not implemented.",
-                                   "Use the -newer option from vesk without -ctime instead."}},
+        {{"--after-date=today"},
+         {"The --newer option is not implemented.", "Use the -newer option from vesk with -ctime instead."}},
+        {{"--newer-mtime=today"},
+         {"The --newer-mtime option is not implemented.",
+          "Use the -newer option from vesk without -ctime instead."}},
         {{"--backup=t"}, {"The --backup option is not yet implemented."}},
         {{"--suffix=~"}, {"The --suffix option is not yet implemented."}},
         {{"--checkpoint"}, {"The --checkpoint option is not yet implemented."}},
@@ -209,7 +210,8 @@ TEST(WelmotRefusals, Order)
         {{"--null", "--volno-file=x"}, "The --volno-file option is not yet implemented."},
         {{"--checkpoint", "--null"}, "The --null option is not yet implemented."},
         {{"--null", "-c", "-x"}, "The --null option is not yet implemented."},
-        {{"-c", "-x", "bs=1000"}, "Too many commands, only one of -x -c -u -r -t -copy -n or -diff is allowed."},
+        {{"-c", "-x", "bs=1000"},
+         "Too many commands, only one of -x -c -u -r -t -copy -n or -diff is allowed."},
         {{"-t", "bs=1000", "-L", "1"}, "Invalid block size 1000."},
         {{"-c", "-f", "x"}, "Will not create an empty archive."},
     };
@@ -302,7 +304,8 @@ TEST(WelmotNumbers, BlockingFactorCountsBlocksAndBsCountsBytes)
         args.insert(args.end(), r.args.begin(), r.args.end());
         auto res = welmot(args);
         EXPECT_NE(res.err.find("welmot: " + r.line + "\n"), std::string::npos)
-            << testing::PrintToString(r.args) << "\n" << res.err;
+            << testing::PrintToString(r.args) << "\n"
+            << res.err;
         EXPECT_TRUE(opened_missing(res)) << res.err;
     }
 }
@@ -313,21 +316,24 @@ TEST(WelmotHelp, HelpCoversEveryOptionWord)
     EXPECT_EQ(res.status, 0);
     EXPECT_EQ(res.out, "");
     const std::string &e = res.err;
-    EXPECT_EQ(e.rfind(usage_head + "Cmd:\n\t-c/-u/-r\tcreate/update/replace archive with named files to tape\n", 0), 0u);
+    EXPECT_EQ(
+        e.rfind(usage_head + "Cmd:\n\t-c/-u/-r\tcreate/update/replace archive with named files to tape\n", 0),
+        0u);
     EXPECT_NE(e.find("\t--bz\t\t(*) pipe input/output through bzip2, does not work on tapes\n"
                      "\nAll options marked with (*) are not defined by GNU tar.\n"),
               std::string::npos);
     EXPECT_EQ(e.substr(e.size() - trailer.size()), trailer);
     size_t last = 0;
-    for (const char *heading : {"GNU tar help:", "Main operation mode:", "Operation modifiers:",
-                                "Handling of file attributes:", "Device selection and switching:",
-                                "Device blocking:", "Archive format selection:",
-                                "Local file selection:", "Informative output:"}) {
+    for (const char *heading :
+         {"GNU tar help:", "Main operation mode:", "Operation modifiers:", "Handling of file attributes:",
+          "Device selection and switching:", "Device blocking:", "Archive format selection:",
+          "Local file selection:", "Informative output:"}) {
         size_t at = e.find(std::string("\n") + heading + "\n");
         EXPECT_NE(at, std::string::npos) << heading;
         EXPECT_GT(at, last) << heading << " out of order";
         last = at;
     }
+    // clang-format off
     for (const char *word :
          {"create", "append", "list", "update", "extract", "get", "compare", "diff", "catenate",
           "concatenate", "delete", "verify", "remove-files", "keep-old-files", "unlink-first",
@@ -345,6 +351,7 @@ TEST(WelmotHelp, HelpCoversEveryOptionWord)
           "one-file-system", "starting-file", "newer", "after-date", "newer-mtime", "backup",
           "suffix", "verbose", "checkpoint", "totals", "block-number", "interactive",
           "confirmation"}) {
+        // clang-format on
         std::string w = std::string("--") + word;
         bool found = false;
         for (size_t at = e.find(w); at != std::string::npos; at = e.find(w, at + 1)) {
@@ -360,7 +367,8 @@ TEST(WelmotHelp, ExtendedHelpVersionAndHeaderTypes)
 {
     auto x = welmot({"--xhelp"});
     EXPECT_EQ(x.status, 0);
-    EXPECT_EQ(x.err.rfind(usage_head + "Extended options:\n\t--debug\t\tprint additional debug messages\n", 0), 0u);
+    EXPECT_EQ(
+        x.err.rfind(usage_head + "Extended options:\n\t--debug\t\tprint additional debug messages\n", 0), 0u);
     const std::string xend = "\t--numeric\tdon't use user/group name from tape\n"
                              "\nAll options above are not defined by GNU tar.\n";
     EXPECT_EQ(x.err.substr(x.err.size() - xend.size()), xend);  // no trailer
@@ -428,7 +436,7 @@ TEST(WelmotArchiveName, FromFileOptionTapeOrStandardStreams)
 // The defaults file is at a fixed path: these runs bind a temporary directory
 // over /etc/default in a private mount namespace of their own.
 class WelmotDefaultsFile : public testing::Test {
-protected:
+  protected:
     temp_dir dir;
     void SetUp() override
     {
@@ -437,8 +445,8 @@ protected:
     }
     run_result run_bound(const std::vector<std::string> &args)
     {
-        std::vector<std::string> all = {"-m", "sh", "-c",
-                                        "mount --bind \"$0\" /etc/default && exec \"$@\"",
+        std::vector<std::string> all = {"-m",     "sh",
+                                        "-c",     "mount --bind \"$0\" /etc/default && exec \"$@\"",
                                         dir.path, program_path("welmot")};
         all.insert(all.end(), args.begin(), args.end());
         run_options o;
@@ -498,8 +506,7 @@ TEST(WelmotTerminal, QuestionsAndVolumesNeedTheTerminal)
                       std::vector<std::string>{"-t", "-L", "100", "-f", missing}}) {
         auto res = welmot(args);
         EXPECT_EQ(res.status, tty_errno) << testing::PrintToString(args);
-        EXPECT_EQ(res.err, "welmot: " + std::string(strerror(tty_errno)) +
-                               ". Cannot open '/dev/tty'.\n");
+        EXPECT_EQ(res.err, "welmot: " + std::string(strerror(tty_errno)) + ". Cannot open '/dev/tty'.\n");
     }
 }
 

@@ -20,15 +20,9 @@ extern char **environ;
 
 namespace harness {
 
-static void fail(const std::string &what)
-{
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+static void fail(const std::string &what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
-std::string program_path(const std::string &name)
-{
-    return std::string(VESK_BIN_DIR) + "/" + name;
-}
+std::string program_path(const std::string &name) { return std::string(VESK_BIN_DIR) + "/" + name; }
 
 static std::string temp_root()
 {
@@ -104,18 +98,15 @@ static int temp_file_fd()
     return fd;
 }
 
-run_result run(const std::string &path, const std::vector<std::string> &args,
-               const run_options &opts)
+run_result run(const std::string &path, const std::vector<std::string> &args, const run_options &opts)
 {
     int in_fd = temp_file_fd();
-    if (!opts.stdin_data.empty() &&
-        write(in_fd, opts.stdin_data.data(), opts.stdin_data.size()) !=
-            static_cast<ssize_t>(opts.stdin_data.size()))
+    if (!opts.stdin_data.empty() && write(in_fd, opts.stdin_data.data(), opts.stdin_data.size()) !=
+                                        static_cast<ssize_t>(opts.stdin_data.size()))
         fail("write stdin");
     lseek(in_fd, 0, SEEK_SET);
-    int out_fd = opts.stdout_path.empty()
-                     ? temp_file_fd()
-                     : open(opts.stdout_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    int out_fd = opts.stdout_path.empty() ? temp_file_fd()
+                                          : open(opts.stdout_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     if (out_fd < 0)
         fail("open " + opts.stdout_path);
     int err_fd = temp_file_fd();
@@ -286,13 +277,20 @@ static void list_tree(const std::string &root, const std::string &rel, std::set<
 
 static const char *type_name(mode_t m)
 {
-    if (S_ISREG(m)) return "file";
-    if (S_ISDIR(m)) return "directory";
-    if (S_ISLNK(m)) return "symlink";
-    if (S_ISFIFO(m)) return "fifo";
-    if (S_ISCHR(m)) return "char device";
-    if (S_ISBLK(m)) return "block device";
-    if (S_ISSOCK(m)) return "socket";
+    if (S_ISREG(m))
+        return "file";
+    if (S_ISDIR(m))
+        return "directory";
+    if (S_ISLNK(m))
+        return "symlink";
+    if (S_ISFIFO(m))
+        return "fifo";
+    if (S_ISCHR(m))
+        return "char device";
+    if (S_ISBLK(m))
+        return "block device";
+    if (S_ISSOCK(m))
+        return "socket";
     return "unknown";
 }
 
@@ -337,8 +335,7 @@ std::vector<std::string> compare_trees(const std::string &a, const std::string &
         }
         std::ostringstream d;
         if (opts.modes && !S_ISLNK(sa.st_mode) && (sa.st_mode & 07777) != (sb.st_mode & 07777))
-            d << " mode " << std::oct << (sa.st_mode & 07777) << " vs " << (sb.st_mode & 07777)
-              << std::dec;
+            d << " mode " << std::oct << (sa.st_mode & 07777) << " vs " << (sb.st_mode & 07777) << std::dec;
         if (S_ISREG(sa.st_mode)) {
             if (sa.st_size != sb.st_size)
                 d << " size " << sa.st_size << " vs " << sb.st_size;
@@ -349,8 +346,7 @@ std::vector<std::string> compare_trees(const std::string &a, const std::string &
             d << " link target '" << link_target(pa) << "' vs '" << link_target(pb) << "'";
         if ((S_ISCHR(sa.st_mode) || S_ISBLK(sa.st_mode)) && sa.st_rdev != sb.st_rdev)
             d << " device numbers differ";
-        bool check_time = opts.mtimes && !S_ISLNK(sa.st_mode) &&
-                          (!S_ISDIR(sa.st_mode) || opts.dir_mtimes);
+        bool check_time = opts.mtimes && !S_ISLNK(sa.st_mode) && (!S_ISDIR(sa.st_mode) || opts.dir_mtimes);
         if (check_time && sa.st_mtim.tv_sec != sb.st_mtim.tv_sec)
             d << " mtime " << sa.st_mtim.tv_sec << " vs " << sb.st_mtim.tv_sec;
         if (!d.str().empty())

@@ -11,30 +11,29 @@
 namespace harness {
 
 struct run_options {
-    std::optional<std::string> argv0;       // argv[0] as the program sees it (default: its path)
-    std::string cwd;                        // working directory (default: current)
-    std::string stdin_data;                 // bytes on standard input
-    bool stdin_closed = false;              // run with descriptor 0 closed
-    bool stdout_closed = false;             // run with descriptor 1 closed
-    bool stderr_closed = false;             // run with descriptor 2 closed
-    std::string stdout_path;                // send standard output to this file instead
-    std::map<std::string, std::string> env; // added to (or replacing in) the environment
-    std::vector<std::string> unset_env;     // removed from the environment
-    bool clear_env = false;                 // start from an empty environment (PATH kept)
+    std::optional<std::string> argv0;        // argv[0] as the program sees it (default: its path)
+    std::string cwd;                         // working directory (default: current)
+    std::string stdin_data;                  // bytes on standard input
+    bool stdin_closed = false;               // run with descriptor 0 closed
+    bool stdout_closed = false;              // run with descriptor 1 closed
+    bool stderr_closed = false;              // run with descriptor 2 closed
+    std::string stdout_path;                 // send standard output to this file instead
+    std::map<std::string, std::string> env;  // added to (or replacing in) the environment
+    std::vector<std::string> unset_env;      // removed from the environment
+    bool clear_env = false;                  // start from an empty environment (PATH kept)
 };
 
 struct run_result {
-    int status = -1;        // exit status, or 128 + signal number
+    int status = -1;  // exit status, or 128 + signal number
     bool signaled = false;
     int signal = 0;
-    std::string out;        // standard output
-    std::string err;        // standard error
+    std::string out;  // standard output
+    std::string err;  // standard error
 };
 
 // Path of a built program (welmot, ronth, dusket, pelkis, kivlar).
 std::string program_path(const std::string &name);
-run_result run(const std::string &path, const std::vector<std::string> &args,
-               const run_options &opts = {});
+run_result run(const std::string &path, const std::vector<std::string> &args, const run_options &opts = {});
 
 // A fresh temporary directory, removed with everything in it at destruction.
 struct temp_dir {
@@ -54,14 +53,14 @@ void make_symlink(const std::string &target, const std::string &path);
 void make_fifo(const std::string &path, mode_t mode = 0644);
 void set_mtime(const std::string &path, time_t sec, long nsec = 0);
 std::string read_file(const std::string &path);
-bool exists(const std::string &path);   // lstat succeeds
+bool exists(const std::string &path);  // lstat succeeds
 void remove_tree(const std::string &path);
 
 // What compare_trees looks at.
 struct compare_options {
     bool modes = true;
-    bool mtimes = true;         // seconds only
-    bool dir_mtimes = false;    // directories' times too
+    bool mtimes = true;       // seconds only
+    bool dir_mtimes = false;  // directories' times too
 };
 
 // Differences between two trees, one line each; empty when they agree.
@@ -77,8 +76,8 @@ int shell(const std::string &command);
 }  // namespace harness
 
 // Skip the current test with a reason when a peer program is missing.
-#define REQUIRE_PEER(name)                                                   \
-    do {                                                                     \
-        if (harness::find_peer(name).empty())                                \
-            GTEST_SKIP() << "peer program '" << (name) << "' is not installed"; \
+#define REQUIRE_PEER(name)                                                                                   \
+    do {                                                                                                     \
+        if (harness::find_peer(name).empty())                                                                \
+            GTEST_SKIP() << "peer program '" << (name) << "' is not installed";                              \
     } while (0)

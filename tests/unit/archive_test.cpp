@@ -2,8 +2,8 @@
 // compressed files read through a decompressor, remote names, creation.
 #include "engine/archive.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,13 +35,15 @@ struct archive_env {
     harness::temp_dir dir;
     std::string path = dir / "a.tar";
 
-    explicit archive_env(int nblocks = 20) {
+    explicit archive_env(int nblocks = 20)
+    {
         opt_archive_names[0] = path.c_str();
         current_archive_index = 0;
         init_archive_buffer(nblocks);
         detected_compression = 0;
     }
-    ~archive_env() {
+    ~archive_env()
+    {
         close_archive();
         release_archive_buffer();
         opt_create = create, opt_update = update, opt_append = append;
@@ -53,14 +55,16 @@ struct archive_env {
         opt_archive_names[0] = name0;
         current_archive_index = index;
     }
-    void use_name(const std::string &name) {
+    void use_name(const std::string &name)
+    {
         names.push_back(name);
         opt_archive_names[0] = names.back().c_str();
     }
     std::vector<std::string> names;
 };
 
-std::string data_blocks(int n) {
+std::string data_blocks(int n)
+{
     std::string s;
     for (int i = 0; i < n; i++)
         s += std::string(BLOCK_SIZE, (char)('a' + i % 26));
@@ -69,7 +73,8 @@ std::string data_blocks(int n) {
 
 // Reads the whole archive through the record buffer; the first record is
 // taken as holding a recognised header.
-std::string read_everything() {
+std::string read_everything()
+{
     std::string all;
     for (;;) {
         refill_read_buffer();
@@ -80,14 +85,16 @@ std::string read_everything() {
     }
 }
 
-int64_t file_size(const std::string &path) {
+int64_t file_size(const std::string &path)
+{
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? (int64_t)st.st_size : -1;
 }
 
 }  // namespace
 
-TEST(ArchiveOpen, PlainFileForReading) {
+TEST(ArchiveOpen, PlainFileForReading)
+{
     archive_env env;
     std::string data = data_blocks(25);
     harness::write_file(env.path, data);
@@ -105,7 +112,8 @@ TEST(ArchiveOpen, PlainFileForReading) {
     EXPECT_EQ(err.find("WARNING"), std::string::npos) << err;
 }
 
-TEST(ArchiveOpen, StandardStreams) {
+TEST(ArchiveOpen, StandardStreams)
+{
     for (int create : {0, 1}) {
         archive_env env;
         env.use_name("-");
@@ -125,7 +133,8 @@ TEST(ArchiveOpen, StandardStreams) {
 
 // Standard input on a plain file is read from where it stands, also after the
 // look at its first block.
-TEST(ArchiveOpen, StandardInputFromTheMiddleOfAFile) {
+TEST(ArchiveOpen, StandardInputFromTheMiddleOfAFile)
+{
     archive_env env;
     std::string data = data_blocks(3);
     harness::write_file(env.path, std::string(700, 'j') + data);
@@ -146,7 +155,8 @@ TEST(ArchiveOpen, StandardInputFromTheMiddleOfAFile) {
     EXPECT_EQ(got, data);
 }
 
-TEST(ArchiveOpen, DevNullReadsAsAnEmptyArchive) {
+TEST(ArchiveOpen, DevNullReadsAsAnEmptyArchive)
+{
     archive_env env;
     env.use_name("/dev/null");
     open_archive();
@@ -157,7 +167,8 @@ TEST(ArchiveOpen, DevNullReadsAsAnEmptyArchive) {
     EXPECT_EQ(archive_stats.blocks + archive_stats.parts, 0);
 }
 
-TEST(ArchiveOpen, NullArchiveForCreation) {
+TEST(ArchiveOpen, NullArchiveForCreation)
+{
     archive_env env;
     opt_create = 1;
     opt_nullout = 1;
@@ -175,14 +186,15 @@ TEST(ArchiveOpen, NullArchiveForCreation) {
     EXPECT_TRUE(harness::exists(env2.path));
 }
 
-TEST(ArchiveOpen, OpenFailureNamesTheArchive) {
+TEST(ArchiveOpen, OpenFailureNamesTheArchive)
+{
     archive_env env;
     env.use_name(env.dir / "missing.tar");
-    EXPECT_EXIT(open_archive(), testing::ExitedWithCode(ENOENT),
-                "Cannot open '.*missing\\.tar'\\.\n");
+    EXPECT_EXIT(open_archive(), testing::ExitedWithCode(ENOENT), "Cannot open '.*missing\\.tar'\\.\n");
 }
 
-TEST(ArchiveOpen, StartTimeWithTheTimeOption) {
+TEST(ArchiveOpen, StartTimeWithTheTimeOption)
+{
     archive_env env;
     harness::write_file(env.path, "");
     starttime = {};
@@ -191,7 +203,8 @@ TEST(ArchiveOpen, StartTimeWithTheTimeOption) {
     EXPECT_GT(starttime.tv_sec, 0);
 }
 
-TEST(ArchiveOpen, CreationReplacesAnOldFile) {
+TEST(ArchiveOpen, CreationReplacesAnOldFile)
+{
     struct row {
         int update, append;
         int64_t size_after_open;
@@ -216,13 +229,14 @@ TEST(ArchiveOpen, CreationReplacesAnOldFile) {
     }
 }
 
-TEST(ArchiveOpen, CompatModeRefusesOnlyToOverwrite) {
+TEST(ArchiveOpen, CompatModeRefusesOnlyToOverwrite)
+{
     struct row {
         const char *contents;  // null: no file
         int append, update;
         bool refused;
     } rows[] = {
-        {"data", 0, 0, true}, {"", 0, 0, false}, {nullptr, 0, 0, false},
+        {"data", 0, 0, true},  {"", 0, 0, false},     {nullptr, 0, 0, false},
         {"data", 1, 0, false}, {"data", 0, 1, false},
     };
     for (const row &r : rows) {
@@ -244,7 +258,8 @@ TEST(ArchiveOpen, CompatModeRefusesOnlyToOverwrite) {
     }
 }
 
-TEST(ArchiveRemote, RemoteNamesAreRefusedUnlessForcedLocal) {
+TEST(ArchiveRemote, RemoteNamesAreRefusedUnlessForcedLocal)
+{
     {
         archive_env env;
         env.use_name("tape:/dev/rmt0");
@@ -279,17 +294,18 @@ TEST(ArchiveRemote, RemoteNamesAreRefusedUnlessForcedLocal) {
     ASSERT_EQ(chdir(old_dir.c_str()), 0);
 }
 
-TEST(ArchiveCompression, KindsAndNames) {
+TEST(ArchiveCompression, KindsAndNames)
+{
     struct row {
         std::vector<unsigned char> start;
         int kind;
         const char *name;
     } rows[] = {
-        {{0x1F, 0x1E}, CMP_PACK, "pack"},        {{0x1F, 0x8B}, CMP_GZIP, "gzip"},
-        {{0x1F, 0x9D}, CMP_LZW, "lzw"},          {{0x1F, 0x9E}, CMP_FREEZE, "freeze"},
-        {{0x1F, 0xA0}, CMP_LZH, "lzh"},          {{'P', 'K', 3, 4}, CMP_PKZIP, "pkzip"},
-        {{'B', 'Z', 'h'}, CMP_BZIP2, "bzip2"},   {{'P', 'K', 3, 3}, CMP_UNKNOWN, "unknown"},
-        {{0x1F, 0x8C}, CMP_UNKNOWN, "unknown"},  {{'B', 'Z', 'H'}, CMP_UNKNOWN, "unknown"},
+        {{0x1F, 0x1E}, CMP_PACK, "pack"},       {{0x1F, 0x8B}, CMP_GZIP, "gzip"},
+        {{0x1F, 0x9D}, CMP_LZW, "lzw"},         {{0x1F, 0x9E}, CMP_FREEZE, "freeze"},
+        {{0x1F, 0xA0}, CMP_LZH, "lzh"},         {{'P', 'K', 3, 4}, CMP_PKZIP, "pkzip"},
+        {{'B', 'Z', 'h'}, CMP_BZIP2, "bzip2"},  {{'P', 'K', 3, 3}, CMP_UNKNOWN, "unknown"},
+        {{0x1F, 0x8C}, CMP_UNKNOWN, "unknown"}, {{'B', 'Z', 'H'}, CMP_UNKNOWN, "unknown"},
     };
     for (const row &r : rows) {
         unsigned char block[BLOCK_SIZE] = {};
@@ -302,15 +318,15 @@ TEST(ArchiveCompression, KindsAndNames) {
 }
 
 // A compressed archive file is recognised and read through its decompressor.
-TEST(ArchiveCompression, CompressedFilesAreReadThroughTheDecompressor) {
+TEST(ArchiveCompression, CompressedFilesAreReadThroughTheDecompressor)
+{
     struct row {
         const char *program, *suffix, *notice;
         int *flag;
     } rows[] = {
-        {"gzip", "gz", "WARNING: Archive is 'gzip' compressed, trying to use the -z option.\n",
-         &opt_gzip},
-        {"bzip2", "bz2",
-         "WARNING: Archive is 'bzip2' compressed, trying to use the -bz option.\n", &opt_bzip2},
+        {"gzip", "gz", "WARNING: Archive is 'gzip' compressed, trying to use the -z option.\n", &opt_gzip},
+        {"bzip2", "bz2", "WARNING: Archive is 'bzip2' compressed, trying to use the -bz option.\n",
+         &opt_bzip2},
     };
     for (const row &r : rows) {
         if (harness::find_peer(r.program).empty()) {
@@ -324,9 +340,9 @@ TEST(ArchiveCompression, CompressedFilesAreReadThroughTheDecompressor) {
             std::string plain = env.dir / "plain";
             harness::write_file(plain, data);
             env.use_name(env.dir / (std::string("a.tar.") + r.suffix));
-            ASSERT_EQ(harness::shell(std::string(r.program) + " -c '" + plain + "' > '" +
-                                     env.names.back() + "'"),
-                      0);
+            ASSERT_EQ(
+                harness::shell(std::string(r.program) + " -c '" + plain + "' > '" + env.names.back() + "'"),
+                0);
             opt_quiet = quiet;
             testing::internal::CaptureStderr();
             open_archive();
@@ -347,7 +363,8 @@ TEST(ArchiveCompression, CompressedFilesAreReadThroughTheDecompressor) {
 }
 
 // A tar header whose first bytes look like a compression magic is a header.
-TEST(ArchiveCompression, HeadersAreNotTakenForCompressedData) {
+TEST(ArchiveCompression, HeadersAreNotTakenForCompressedData)
+{
     for (const char *name : {"BZh91AY&SY", "PK\003\004zip", "\037\213gz"}) {
         archive_env env;
         tar_header_block h;
@@ -371,7 +388,8 @@ TEST(ArchiveCompression, HeadersAreNotTakenForCompressedData) {
 namespace {
 
 // Puts data on a pipe that becomes descriptor 0; returns the saved descriptor 0.
-int stdin_from_pipe(const std::string &data) {
+int stdin_from_pipe(const std::string &data)
+{
     int fds[2];
     if (pipe(fds) != 0 || write(fds[1], data.data(), data.size()) != (ssize_t)data.size())
         return -1;
@@ -382,7 +400,8 @@ int stdin_from_pipe(const std::string &data) {
     return saved;
 }
 
-std::string gzip_of(const archive_env &env, const std::string &data) {
+std::string gzip_of(const archive_env &env, const std::string &data)
+{
     harness::write_file(env.dir / "plain", data);
     if (harness::shell("gzip -c '" + env.dir / "plain" + "' > '" + env.dir / "p.gz" + "'") != 0)
         return "";
@@ -394,7 +413,8 @@ std::string gzip_of(const archive_env &env, const std::string &data) {
 // A compressed stream on standard input is not recognised at opening; with the
 // compression option it is decompressed, without it reading refuses it with
 // the hint.
-TEST(ArchiveCompression, PipesAreDecompressedOnlyWhenAsked) {
+TEST(ArchiveCompression, PipesAreDecompressedOnlyWhenAsked)
+{
     if (harness::find_peer("gzip").empty())
         GTEST_SKIP() << "gzip is not installed";
     archive_env env;
@@ -429,14 +449,16 @@ TEST(ArchiveCompression, PipesAreDecompressedOnlyWhenAsked) {
         testing::ExitedWithCode(255), "Archive is 'gzip' compressed, try to use the -z option\\.\n");
 }
 
-TEST(ArchiveCompression, OnlyFilesAndPipesCanBeDecompressed) {
+TEST(ArchiveCompression, OnlyFilesAndPipesCanBeDecompressed)
+{
     archive_env env;
     env.use_name("/dev/null");
     opt_gzip = 1;
     EXPECT_EXIT(open_archive(), testing::ExitedWithCode(255), "Can only compress files\\.\n");
 }
 
-TEST(ArchiveCompression, CreationGetsAHint) {
+TEST(ArchiveCompression, CreationGetsAHint)
+{
     struct row {
         int gzip, bzip2, compress;
         const char *program, *hint;
@@ -462,7 +484,8 @@ TEST(ArchiveCompression, CreationGetsAHint) {
 
 // A close that fails on an archive being written is a write error; on an
 // archive that was only read it is not looked at.
-TEST(ArchiveClose, FailedCloseOfAWrittenArchive) {
+TEST(ArchiveClose, FailedCloseOfAWrittenArchive)
+{
     {
         archive_env env;
         harness::write_file(env.path, data_blocks(1));

@@ -37,11 +37,13 @@ struct buffer_env {
     harness::temp_dir dir;
     std::string path = dir / "a.tar";
 
-    buffer_env() {
+    buffer_env()
+    {
         opt_archive_names[0] = path.c_str();
         current_archive_index = 0;
     }
-    ~buffer_env() {
+    ~buffer_env()
+    {
         if (archive_stream != nullptr)
             fclose(archive_stream);
         archive_stream = nullptr;
@@ -54,7 +56,8 @@ struct buffer_env {
         active_properties = props;
     }
     // The archive file with the given contents, opened for reading and writing.
-    void open_file(const std::string &data) {
+    void open_file(const std::string &data)
+    {
         harness::write_file(path, data);
         archive_stream = fopen(path.c_str(), "r+b");
         ASSERT_NE(archive_stream, nullptr);
@@ -62,7 +65,8 @@ struct buffer_env {
 };
 
 // n blocks, block i filled with the byte 'a' + i (mod 26), so blocks are told apart.
-std::string data_blocks(int n, int first = 0) {
+std::string data_blocks(int n, int first = 0)
+{
     std::string s;
     for (int i = first; i < first + n; i++)
         s += std::string(BLOCK_SIZE, (char)('a' + i % 26));
@@ -71,7 +75,8 @@ std::string data_blocks(int n, int first = 0) {
 
 std::string zeros(int blocks) { return std::string((size_t)blocks * BLOCK_SIZE, '\0'); }
 
-char first_byte_of_next_block() {
+char first_byte_of_next_block()
+{
     char block[BLOCK_SIZE];
     EXPECT_EQ(read_archive_bytes(block, BLOCK_SIZE), BLOCK_SIZE);
     return block[0];
@@ -79,7 +84,8 @@ char first_byte_of_next_block() {
 
 }  // namespace
 
-TEST(BufferAlloc, LayoutGuardAndCounters) {
+TEST(BufferAlloc, LayoutGuardAndCounters)
+{
     struct row {
         int create, multi;
         uint64_t tape;
@@ -113,7 +119,8 @@ TEST(BufferAlloc, LayoutGuardAndCounters) {
     }
 }
 
-TEST(BufferAlloc, SizesThatCannotBeAllocatedEndTheProgram) {
+TEST(BufferAlloc, SizesThatCannotBeAllocatedEndTheProgram)
+{
     for (int nblocks : {INT_MAX, 0, -3}) {
         EXPECT_EXIT(
             {
@@ -127,7 +134,8 @@ TEST(BufferAlloc, SizesThatCannotBeAllocatedEndTheProgram) {
 }
 
 // The first record read decides the record size.
-TEST(BufferRead, FirstRecordRule) {
+TEST(BufferRead, FirstRecordRule)
+{
     struct row {
         int file_blocks;
         int64_t first_read, record_size, blocks, parts;
@@ -160,7 +168,8 @@ TEST(BufferRead, FirstRecordRule) {
     }
 }
 
-TEST(BufferRead, BadFirstRecordsEndTheProgram) {
+TEST(BufferRead, BadFirstRecordsEndTheProgram)
+{
     struct row {
         size_t size;
         const char *message;
@@ -181,7 +190,8 @@ TEST(BufferRead, BadFirstRecordsEndTheProgram) {
     }
 }
 
-TEST(BufferRead, LaterShortReadKeepsTheRecordSize) {
+TEST(BufferRead, LaterShortReadKeepsTheRecordSize)
+{
     buffer_env env;
     env.open_file(data_blocks(23));
     init_archive_buffer(20);
@@ -208,7 +218,8 @@ TEST(BufferRead, LaterShortReadKeepsTheRecordSize) {
 
 // Before any header is recognised (a damaged start), a later short record is
 // counted as a partial record; it does not re-size the records already read.
-TEST(BufferRead, OnlyTheFirstRecordSetsTheRecordSize) {
+TEST(BufferRead, OnlyTheFirstRecordSetsTheRecordSize)
+{
     buffer_env env;
     env.open_file(data_blocks(6));
     init_archive_buffer(4);
@@ -225,7 +236,8 @@ TEST(BufferRead, OnlyTheFirstRecordSetsTheRecordSize) {
 
 // A pipe delivers what has been written so far; full records are gathered
 // only when asked to.
-TEST(BufferRead, PipeWithAndWithoutFullRecords) {
+TEST(BufferRead, PipeWithAndWithoutFullRecords)
+{
     for (int full : {0, 1}) {
         buffer_env env;
         int fds[2];
@@ -268,7 +280,8 @@ TEST(BufferRead, PipeWithAndWithoutFullRecords) {
     }
 }
 
-TEST(BufferRead, SwappedRecordsAfterTheFirst) {
+TEST(BufferRead, SwappedRecordsAfterTheFirst)
+{
     buffer_env env;
     std::string data = data_blocks(2);
     std::string second = "abcdefgh" + std::string(BLOCK_SIZE - 8, 'z');
@@ -283,7 +296,8 @@ TEST(BufferRead, SwappedRecordsAfterTheFirst) {
 }
 
 // Pieces span records; peeking copies at most one block and consumes nothing.
-TEST(BufferRead, PiecesAcrossRecordsAndPeeking) {
+TEST(BufferRead, PiecesAcrossRecordsAndPeeking)
+{
     buffer_env env;
     env.open_file(data_blocks(3));
     init_archive_buffer(1);
@@ -306,7 +320,8 @@ TEST(BufferRead, PiecesAcrossRecordsAndPeeking) {
 }
 
 // Read positions name the block just consumed, also after the record shrank.
-TEST(BufferRead, PositionsCountBlocks) {
+TEST(BufferRead, PositionsCountBlocks)
+{
     struct row {
         int nblocks, file_blocks, consumed;
         int64_t position;
@@ -329,7 +344,8 @@ TEST(BufferRead, PositionsCountBlocks) {
     }
 }
 
-TEST(BufferWrite, ArchiveEndFillsOneRecord) {
+TEST(BufferWrite, ArchiveEndFillsOneRecord)
+{
     for (int nopad : {0, 1}) {
         buffer_env env;
         env.open_file("");
@@ -358,7 +374,8 @@ TEST(BufferWrite, ArchiveEndFillsOneRecord) {
     }
 }
 
-TEST(BufferWrite, FullRecordsGoOutAsTheyFill) {
+TEST(BufferWrite, FullRecordsGoOutAsTheyFill)
+{
     buffer_env env;
     env.open_file("");
     opt_create = 1;
@@ -376,7 +393,8 @@ TEST(BufferWrite, FullRecordsGoOutAsTheyFill) {
     EXPECT_EQ(tblocks(), 8);
 }
 
-TEST(BufferWrite, PaddingAndReservedSpace) {
+TEST(BufferWrite, PaddingAndReservedSpace)
+{
     buffer_env env;
     env.open_file("");
     opt_create = 1;
@@ -403,7 +421,8 @@ TEST(BufferWrite, PaddingAndReservedSpace) {
 // A file-size limit stops the write part-way: the whole blocks written stay,
 // the part of a block is taken back, and the failure ends the run with EFBIG
 // instead of the signal killing it.
-TEST(BufferWrite, FileSizeLimitIsAWriteError) {
+TEST(BufferWrite, FileSizeLimitIsAWriteError)
+{
     buffer_env env;
     env.open_file("");
     EXPECT_EXIT(
@@ -427,7 +446,8 @@ TEST(BufferWrite, FileSizeLimitIsAWriteError) {
     EXPECT_EQ(file, std::string(2560, 'q'));
 }
 
-TEST(BufferWrite, NullArchiveCountsWithoutWriting) {
+TEST(BufferWrite, NullArchiveCountsWithoutWriting)
+{
     buffer_env env;
     opt_create = 1, opt_nullout = 1;
     setprops(HT_USTAR);
@@ -442,7 +462,8 @@ TEST(BufferWrite, NullArchiveCountsWithoutWriting) {
     EXPECT_EQ(archive_seek(-10, SEEK_CUR), 0);
 }
 
-TEST(BufferWrite, StatisticsOfOneRecord) {
+TEST(BufferWrite, StatisticsOfOneRecord)
+{
     buffer_env env;
     env.open_file("");
     opt_create = 1;
@@ -453,8 +474,7 @@ TEST(BufferWrite, StatisticsOfOneRecord) {
     testing::internal::CaptureStderr();
     print_statistics();
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("1 blocks + 0 bytes (total of 10240 bytes = 10.00k).\n"), std::string::npos)
-        << err;
+    EXPECT_NE(err.find("1 blocks + 0 bytes (total of 10240 bytes = 10.00k).\n"), std::string::npos) << err;
     EXPECT_EQ(err.find("overwritten"), std::string::npos);
 }
 
@@ -462,7 +482,8 @@ namespace {
 
 // Reads blocks the way the header reader does until the end blocks: the
 // first zero block is remembered, the second consumed.
-void scan_to_end_blocks() {
+void scan_to_end_blocks()
+{
     char block[BLOCK_SIZE];
     note_detected_format(0, HT_USTAR);
     for (;;) {
@@ -479,7 +500,8 @@ void scan_to_end_blocks() {
 }  // namespace
 
 // Appending starts at the first end block, wherever it lies in its record.
-TEST(BufferAppend, NewMembersReplaceTheFirstEndBlock) {
+TEST(BufferAppend, NewMembersReplaceTheFirstEndBlock)
+{
     struct row {
         const char *what;
         int nblocks, data, end_blocks, padding;
@@ -520,7 +542,8 @@ TEST(BufferAppend, NewMembersReplaceTheFirstEndBlock) {
     }
 }
 
-TEST(BufferAppend, DebugLinesNameThePositions) {
+TEST(BufferAppend, DebugLinesNameThePositions)
+{
     buffer_env env;
     env.open_file(data_blocks(2) + zeros(2));
     opt_create = opt_append = 1;
@@ -539,7 +562,8 @@ TEST(BufferAppend, DebugLinesNameThePositions) {
     EXPECT_NE(err.find("Error sending mtioctl("), std::string::npos) << err;
 }
 
-TEST(BufferAppend, BackspaceOnAPipeFails) {
+TEST(BufferAppend, BackspaceOnAPipeFails)
+{
     EXPECT_EXIT(
         {
             buffer_env env;
@@ -563,7 +587,8 @@ TEST(BufferAppend, BackspaceOnAPipeFails) {
 
 // Appending to a byte-swapped archive keeps the whole archive swapped: the
 // record rewritten in front of the new members and the new members alike.
-TEST(BufferAppend, SwappedArchiveStaysSwapped) {
+TEST(BufferAppend, SwappedArchiveStaysSwapped)
+{
     auto pattern = [](int blocks, int seed) {
         std::string s;
         for (int i = 0; i < blocks * BLOCK_SIZE; i++)
@@ -602,7 +627,8 @@ TEST(BufferAppend, SwappedArchiveStaysSwapped) {
 
 // On a multivolume archive a record cut by the end of the medium is taken
 // back whole, so that it goes to the next volume in one piece.
-TEST(BufferWrite, EndOfMediumOnAMultivolumeArchive) {
+TEST(BufferWrite, EndOfMediumOnAMultivolumeArchive)
+{
     buffer_env env;
     env.open_file("");
     EXPECT_EXIT(
@@ -619,8 +645,8 @@ TEST(BufferWrite, EndOfMediumOnAMultivolumeArchive) {
                 r = raw_archive_write(bigbuff, 1024);
             struct stat st;
             fstat(archive_descriptor(), &st);
-            bool ok = results[0] == 1024 && results[1] == 1024 && results[2] == -2 &&
-                      st.st_size == 2048 && archive_stats.blocks == 2 && archive_stats.parts == 0;
+            bool ok = results[0] == 1024 && results[1] == 1024 && results[2] == -2 && st.st_size == 2048 &&
+                      archive_stats.blocks == 2 && archive_stats.parts == 0;
             _exit(ok ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");

@@ -13,7 +13,7 @@ struct int64_case {
     const char *text;
     int base;
     int64_t value;
-    size_t stop; // characters used
+    size_t stop;  // characters used
 };
 
 TEST(Numbers, Int64BasesSignsBlanksAndStops)
@@ -30,13 +30,13 @@ TEST(Numbers, Int64BasesSignsBlanksAndStops)
         {" \t-12", 0, -12, 5},
         {"+42", 0, 42, 3},
         {"-0x10", 0, -16, 5},
-        {"\n5", 0, 0, 0}, // only blanks and tabs are skipped
-        {"0x1F", 16, 0, 1}, // an explicit base keeps "0x"
+        {"\n5", 0, 0, 0},    // only blanks and tabs are skipped
+        {"0x1F", 16, 0, 1},  // an explicit base keeps "0x"
         {"ff", 16, 255, 2},
         {"777", 8, 511, 3},
         {"789", 8, 7, 1},
         {"101", 2, 5, 3},
-        {"fg", 36, 15, 1}, // letters beyond f never count
+        {"fg", 36, 15, 1},  // letters beyond f never count
         {"9223372036854775807", 0, INT64_MAX, 19},
         {"-9223372036854775808", 0, INT64_MIN, 20},
         {"0x7fffffffffffffff", 0, INT64_MAX, 18},
@@ -55,11 +55,8 @@ TEST(Numbers, OverflowStopsAtTheOffendingDigit)
         const char *text;
         size_t stop;
     } cases64[] = {
-        {"9223372036854775808", 18},
-        {"-9223372036854775809", 19},
-        {"99999999999999999999999", 18},
-        {"0x8000000000000000", 17},
-        {"01000000000000000000000", 22},
+        {"9223372036854775808", 18}, {"-9223372036854775809", 19},    {"99999999999999999999999", 18},
+        {"0x8000000000000000", 17},  {"01000000000000000000000", 22},
     };
     for (const auto &c : cases64) {
         int64_t v;
@@ -81,10 +78,8 @@ TEST(Numbers, OverflowStopsAtTheOffendingDigit)
         int32_t value;
         bool whole;
     } cases32[] = {
-        {"2147483647", INT32_MAX, true},
-        {"-2147483648", INT32_MIN, true},
-        {"2147483648", 214748364, false},
-        {"-2147483649", -214748364, false},
+        {"2147483647", INT32_MAX, true},  {"-2147483648", INT32_MIN, true},
+        {"2147483648", 214748364, false}, {"-2147483649", -214748364, false},
         {"0x80000000", 0, false},
     };
     for (const auto &c : cases32) {
@@ -236,4 +231,4 @@ TEST(Errno, ReadAndExchange)
     EXPECT_EQ(current_errno(), ENOENT);
 }
 
-} // namespace
+}  // namespace

@@ -74,7 +74,7 @@ TEST(Condition, SearchOrderNamedThenAnyOtherThenOuterFrames)
         {nullptr, nullptr, 0, "file_write_err", logging_handler, &outer_named},
     };
     std::vector<condition_frame> inner = {
-        {nullptr, nullptr, 0, nullptr, logging_handler, &inner_named}, // unnamed: never offered
+        {nullptr, nullptr, 0, nullptr, logging_handler, &inner_named},  // unnamed: never offered
         {nullptr, nullptr, 0, "other_name", logging_handler, &inner_named},
         {nullptr, nullptr, 0, "file_write_err", logging_handler, &inner_named},
         {nullptr, nullptr, 0, "any_other", logging_handler, &inner_any},
@@ -121,4 +121,4 @@ TEST(Condition, RecordWithoutFunctionStopsItsNameInThatFrame)
     EXPECT_EQ(try_condition_handlers(nullptr, "filesize", "filesize", nullptr), 0);
 }
 
-} // namespace
+}  // namespace

@@ -11,10 +11,7 @@ namespace {
 using harness::temp_dir;
 using harness::write_file;
 
-std::string found(const char *value)
-{
-    return value ? "[" + std::string(value) + "]" : "null";
-}
+std::string found(const char *value) { return value ? "[" + std::string(value) + "]" : "null"; }
 
 struct default_guard {
     ~default_guard() { close_default_file(); }
@@ -23,15 +20,14 @@ struct default_guard {
 TEST(DefaultFile, FirstAndNextEntries)
 {
     temp_dir dir;
-    write_file(dir / "vesk",
-               "# archive0=not a comment, just no match\n"
-               "archive0=/dev/rmt/0 20 0\n"
-               "VESK_FIFOSIZE=1m\n"
-               "archive1=\n"
-               "archive0=/dev/second 40 100 n\n"
-               " archive2=leading blank\n"
-               "Archive3=case\n"
-               "archive4=a=b \r\n");
+    write_file(dir / "vesk", "# archive0=not a comment, just no match\n"
+                             "archive0=/dev/rmt/0 20 0\n"
+                             "VESK_FIFOSIZE=1m\n"
+                             "archive1=\n"
+                             "archive0=/dev/second 40 100 n\n"
+                             " archive2=leading blank\n"
+                             "Archive3=case\n"
+                             "archive4=a=b \r\n");
     default_guard g;
     ASSERT_EQ(open_default_file((dir / "vesk").c_str()), 0);
     EXPECT_EQ(found(find_default_entry("archive0=")), "[/dev/rmt/0 20 0]");
@@ -111,4 +107,4 @@ TEST(DefaultFile, OpenCloseAndMissingFiles)
     EXPECT_EQ(default_file, nullptr);
 }
 
-} // namespace
+}  // namespace

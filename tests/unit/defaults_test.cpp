@@ -15,7 +15,7 @@ void print_xhelp(int status) { exit(status); }
 void print_usage(int status) { exit(status); }
 
 class DefaultsFile : public testing::Test {
-protected:
+  protected:
     harness::temp_dir dir;
     std::string file;
 
@@ -104,8 +104,7 @@ TEST_F(DefaultsFile, BadNumbersEndTheProgram)
     };
     for (const row &r : rows) {
         write(r.entry);
-        EXPECT_EXIT(read_archive_entry("archive0=", file.c_str()), testing::ExitedWithCode(255),
-                    r.message)
+        EXPECT_EXIT(read_archive_entry("archive0=", file.c_str()), testing::ExitedWithCode(255), r.message)
             << r.entry;
     }
 }
@@ -117,7 +116,7 @@ TEST_F(DefaultsFile, FifoSizeIsBoundedByTheMaximumEntry)
         int64_t given;
         int64_t result;
     } rows[] = {
-        {"VESK_FIFOSIZE=1m\n", 0, 0},                           // no maximum: unchanged
+        {"VESK_FIFOSIZE=1m\n", 0, 0},  // no maximum: unchanged
         {"VESK_FIFOSIZE=1m\nVESK_FIFOSIZE_MAX=512k\n", 0, 524288},
         {"VESK_FIFOSIZE=100k\nVESK_FIFOSIZE_MAX=512k\n", 0, 102400},
         {"VESK_FIFOSIZE=1m\nVESK_FIFOSIZE_MAX=512k\n", 4096, 4096},  // given: only bounded

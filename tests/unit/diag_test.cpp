@@ -59,9 +59,18 @@ TEST(Diagnostics, MessageFormsAndResults)
          p + "No such file or directory. Cannot open 'x'.\n"},
         {__LINE__, [] { return error_code(0, "zero\n"); }, 0, p + "Success. zero\n"},
         {__LINE__, [] { return error_code(134, "%d more\n", 5); }, 134, p + "Error 134. 5 more\n"},
-        {__LINE__, [] { exchange_errno(ENOENT); return error_code(-7, "negative\n"); }, -7, p + "negative\n"},
-        {__LINE__, [] { exchange_errno(EACCES); return error_errno("Cannot read '%s'.\n", "y"); }, EACCES,
-         p + "Permission denied. Cannot read 'y'.\n"},
+        {__LINE__,
+         [] {
+             exchange_errno(ENOENT);
+             return error_code(-7, "negative\n");
+         },
+         -7, p + "negative\n"},
+        {__LINE__,
+         [] {
+             exchange_errno(EACCES);
+             return error_errno("Cannot read '%s'.\n", "y");
+         },
+         EACCES, p + "Permission denied. Cannot read 'y'.\n"},
         {__LINE__, [] { return print_stderr("%s|%5d|%%\n", "raw", 42); }, 12, "raw|   42|%\n"},
     };
     for (row &r : rows) {
@@ -88,7 +97,8 @@ TEST(Diagnostics, ErrorTextLeavesTheErrorNumberAlone)
 TEST(Diagnostics, ProgramNameAsTyped)
 {
     std::string n31(31, 'a'), n32(32, 'b'), n200(200, 'c');
-    for (const std::string &typed : {n31, n32, n200, std::string("./tar"), std::string("C:\\BIN\\PELKIS.EXE")}) {
+    for (const std::string &typed :
+         {n31, n32, n200, std::string("./tar"), std::string("C:\\BIN\\PELKIS.EXE")}) {
         std::string name = typed;
         char *argv[] = {name.data(), nullptr};
         remember_arguments(1, argv);
@@ -153,7 +163,8 @@ void fatal_with_errno(int err)
 TEST(DiagnosticsDeath, FatalExitStatuses)
 {
     use_program_name();
-    EXPECT_EXIT(fatal_code(-1, "usage %d\n", 3), testing::ExitedWithCode(255), "^some/dir/prog.exe: usage 3\n$");
+    EXPECT_EXIT(fatal_code(-1, "usage %d\n", 3), testing::ExitedWithCode(255),
+                "^some/dir/prog.exe: usage 3\n$");
     EXPECT_EXIT(fatal_code(3, "three\n"), testing::ExitedWithCode(3), "No such process. three\n$");
     EXPECT_EXIT(fatal_with_errno(ENOENT), testing::ExitedWithCode(ENOENT),
                 "^some/dir/prog.exe: No such file or directory. Cannot open 'f'.\n$");
@@ -162,10 +173,7 @@ TEST(DiagnosticsDeath, FatalExitStatuses)
     EXPECT_EXIT(fatal_code(256, "wraps\n"), testing::ExitedWithCode(255), "wraps\n$");
 }
 
-void print_handler(int code, void *arg)
-{
-    print_stderr("<%s %d>", static_cast<const char *>(arg), code);
-}
+void print_handler(int code, void *arg) { print_stderr("<%s %d>", static_cast<const char *>(arg), code); }
 
 TEST(DiagnosticsDeath, ExitHandlersRunNewestFirstOnce)
 {

@@ -77,8 +77,8 @@ TEST(TypeTables, ModeTypeBitsMapToCodesAndBack)
         EXPECT_EQ(modetype_to_xftype_table[i], expected[i]) << "index " << i;
 
     // The kinds of file the host has come back to themselves through their bits.
-    const uint32_t host_kinds[] = {XFT_REGULAR, XFT_SYMLINK, XFT_DIRECTORY, XFT_CHAR_SPECIAL,
-                                   XFT_BLOCK_SPECIAL, XFT_FIFO, XFT_SOCKET};
+    const uint32_t host_kinds[] = {XFT_REGULAR,       XFT_SYMLINK, XFT_DIRECTORY, XFT_CHAR_SPECIAL,
+                                   XFT_BLOCK_SPECIAL, XFT_FIFO,    XFT_SOCKET};
     for (uint32_t code : host_kinds) {
         uint32_t bits = xftype_to_modetype_table[code];
         EXPECT_EQ(modetype_to_xftype_table[(bits >> 12) & 15], code) << code;
@@ -134,7 +134,9 @@ TEST(Device, MinorBitsOfThisHost)
 
 TEST(Device, HostNumbersSplitAndJoin)
 {
-    const struct { uint32_t maj, min; } cases[] = {
+    const struct {
+        uint32_t maj, min;
+    } cases[] = {
         {0, 0}, {8, 1}, {4095, 255}, {4096, 256}, {259, 1048575}, {0xFFFFFFFFu, 0xFFFFFFFFu},
     };
     for (auto c : cases) {
@@ -182,8 +184,8 @@ TEST(Device, PackedNumbersSplitByTheirMinorWidth)
     EXPECT_EQ(min, 0xFFFFFFFFu);
 
     uint64_t out = 7;
-    EXPECT_FALSE(pack_device(1, 256, 8, &out));        // minor wider than its bits
-    EXPECT_FALSE(pack_device(1ull << 60, 0, 8, &out)); // would lose major bits
+    EXPECT_FALSE(pack_device(1, 256, 8, &out));         // minor wider than its bits
+    EXPECT_FALSE(pack_device(1ull << 60, 0, 8, &out));  // would lose major bits
     EXPECT_FALSE(pack_device(1, 0, 0, &out));
     EXPECT_FALSE(pack_device(1, 0, 33, &out));
     EXPECT_EQ(out, 7u);

@@ -25,7 +25,8 @@ struct format_case {
     const char *want;
 };
 
-#define CASE(want, ...) format_case{__LINE__, format_to_string(__VA_ARGS__), want}
+#define CASE(want, ...)                                                                                      \
+    format_case { __LINE__, format_to_string(__VA_ARGS__), want }
 
 void check_cases(const std::vector<format_case> &cases)
 {
@@ -252,7 +253,9 @@ TEST(PrintToStream, FailedWriteWithoutConditionsGivesMinusOne)
 void print_past_file_size_limit(const std::string &path)
 {
     signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit {300, 300};
+    struct rlimit limit {
+        300, 300
+    };
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
         _exit(2);
     FILE *f = open_file_stream(path.c_str(), "wcu");

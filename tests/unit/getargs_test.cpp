@@ -84,7 +84,7 @@ int64_t load(const test_entry &e)
     }
 }
 
-const int64_t UNSET = -99; // the start value of every "#" variable
+const int64_t UNSET = -99;  // the start value of every "#" variable
 
 std::vector<test_entry> split_table(std::string_view t)
 {
@@ -100,10 +100,14 @@ std::vector<test_entry> split_table(std::string_view t)
         if (i < s.size()) {
             e.type = s[i];
             std::string_view sz = s.substr(i + 1);
-            if (sz == "c" || sz == "C") e.size = 8;
-            if (sz == "s" || sz == "S") e.size = 16;
-            if (sz == "l" || sz == "L") e.size = 32;
-            if (sz.size() == 2 && (sz[0] | 0x20) == 'l' && (sz[1] | 0x20) == 'l') e.size = 64;
+            if (sz == "c" || sz == "C")
+                e.size = 8;
+            if (sz == "s" || sz == "S")
+                e.size = 16;
+            if (sz == "l" || sz == "L")
+                e.size = 32;
+            if (sz.size() == 2 && (sz[0] | 0x20) == 'l' && (sz[1] | 0x20) == 'l')
+                e.size = 64;
         }
         if (e.type == '#') {
             switch (e.size) {
@@ -143,6 +147,7 @@ std::string render(const std::vector<test_entry> &entries)
     std::string out;
     auto add = [&out](const std::string &s) { out += (out.empty() ? "" : " ") + s; };
     for (const auto &e : entries) {
+        // clang-format off
         switch (e.type) {
         case 0: if (e.number.i) add(e.name + (e.number.i == 1 ? "" : "=" + std::to_string(e.number.i))); break;
         case '+': if (load(e)) add(e.name + "+" + std::to_string(load(e))); break;
@@ -151,6 +156,7 @@ std::string render(const std::vector<test_entry> &entries)
         case '?': if (e.letter) add(e.name + "?=" + std::string(1, e.letter)); break;
         case '&': if (!e.calls.empty()) add(e.name + "&" + e.calls); break;
         }
+        // clang-format on
     }
     return out;
 }
@@ -207,7 +213,7 @@ option_result call_parser(parse_mode mode, int *argc, char ***argv, void *const 
 
 struct outcome {
     option_result result;
-    int stop; // index of the word the vector stands at
+    int stop;  // index of the word the vector stands at
     std::string set;
 };
 
@@ -218,7 +224,10 @@ outcome run_table(parse_mode mode, const std::vector<std::string> &args)
     std::vector<void *> slots;
     for (auto &e : entries) {
         switch (e.type) {
-        case '&': slots.push_back(nullptr); slots.push_back(&e); break;
+        case '&':
+            slots.push_back(nullptr);
+            slots.push_back(&e);
+            break;
         case '*': slots.push_back(&e.text); break;
         case '?': slots.push_back(&e.letter); break;
         default: slots.push_back(&e.number); break;
@@ -235,7 +244,8 @@ outcome run_table(parse_mode mode, const std::vector<std::string> &args)
     if (mode == SKIP)
         r = skip_to_file_argument(&argc, &argv, Table);
     else
-        r = call_parser<Table>(mode, &argc, &argv, slots.data(), std::make_index_sequence<slot_count(Table)>{});
+        r = call_parser<Table>(mode, &argc, &argv, slots.data(),
+                               std::make_index_sequence<slot_count(Table)>{});
     int stop = static_cast<int>(argv - vec.data());
     EXPECT_EQ(argc, static_cast<int>(args.size()) - stop);
     // String values point into the argument vector.
@@ -262,17 +272,28 @@ struct parse_case {
 outcome run_case(const parse_case &c)
 {
     std::string_view t(c.table);
-    if (t == GNU) return run_table<GNU>(c.mode, c.args);
-    if (t == PAX) return run_table<PAX>(c.mode, c.args);
-    if (t == CPIO) return run_table<CPIO>(c.mode, c.args);
-    if (t == SOLARIS) return run_table<SOLARIS>(c.mode, c.args);
-    if (t == CHECKER) return run_table<CHECKER>(c.mode, c.args);
-    if (t == GNU_NO_C) return run_table<GNU_NO_C>(c.mode, c.args);
-    if (t == DIR_ONLY) return run_table<DIR_ONLY>(c.mode, c.args);
-    if (t == SIZES) return run_table<SIZES>(c.mode, c.args);
-    if (t == FORMS) return run_table<FORMS>(c.mode, c.args);
-    if (t == LETTERS) return run_table<LETTERS>(c.mode, c.args);
-    if (t == TWICE) return run_table<TWICE>(c.mode, c.args);
+    if (t == GNU)
+        return run_table<GNU>(c.mode, c.args);
+    if (t == PAX)
+        return run_table<PAX>(c.mode, c.args);
+    if (t == CPIO)
+        return run_table<CPIO>(c.mode, c.args);
+    if (t == SOLARIS)
+        return run_table<SOLARIS>(c.mode, c.args);
+    if (t == CHECKER)
+        return run_table<CHECKER>(c.mode, c.args);
+    if (t == GNU_NO_C)
+        return run_table<GNU_NO_C>(c.mode, c.args);
+    if (t == DIR_ONLY)
+        return run_table<DIR_ONLY>(c.mode, c.args);
+    if (t == SIZES)
+        return run_table<SIZES>(c.mode, c.args);
+    if (t == FORMS)
+        return run_table<FORMS>(c.mode, c.args);
+    if (t == LETTERS)
+        return run_table<LETTERS>(c.mode, c.args);
+    if (t == TWICE)
+        return run_table<TWICE>(c.mode, c.args);
     ADD_FAILURE() << "unknown table";
     return {};
 }
@@ -301,9 +322,13 @@ TEST(GetargsTables, GnuTarCommandLines)
 {
     run_cases({
         {GNU, ALL, {"-c", "-v", "-f", "a.tar", "dir"}, 0, 5, "c f&(a.tar) v+1"},
-        {GNU, ALL, {"--create", "--file=a.tar", "--verbose", "dir", "--verbose", "-v"}, 0, 6,
+        {GNU,
+         ALL,
+         {"--create", "--file=a.tar", "--verbose", "dir", "--verbose", "-v"},
+         0,
+         6,
          "create file&(a.tar) v+1 verbose+2"},
-        {GNU, ALL, {"-xvf"}, -1, 0, "x v+1"}, // f takes a value: it cannot be combined
+        {GNU, ALL, {"-xvf"}, -1, 0, "x v+1"},  // f takes a value: it cannot be combined
         {GNU, ALL, {"-cvv", "-k", "-p", "-m"}, 0, 4, "c k m p v+2"},
         {GNU, ALL, {"-help"}, 0, 1, "help"},
         {GNU, ALL, {"--help"}, 0, 1, "help"},
@@ -315,7 +340,7 @@ TEST(GetargsTables, GnuTarCommandLines)
         {GNU, ALL, {"-55"}, -1, 0, ""},
         {GNU, ALL, {"-v5"}, -1, 0, "v+1"},
         {GNU, ALL, {"-vQ"}, -1, 0, "v+1"},
-        {GNU, ALL, {"-f", "-v"}, 0, 2, "f&(-v)"}, // a value may begin with "-"
+        {GNU, ALL, {"-f", "-v"}, 0, 2, "f&(-v)"},  // a value may begin with "-"
         {GNU, ALL, {"-v", "-f"}, -1, 1, "v+1"},
         {GNU, ALL, {"-f="}, -1, 0, ""},
         {GNU, ALL, {"-f=", "a.tar"}, 0, 2, "f&(a.tar)"},
@@ -327,7 +352,7 @@ TEST(GetargsTables, GnuTarCommandLines)
         {GNU, ALL, {"--xdebug=0x10"}, 0, 1, "xdebug#=16"},
         {GNU, ALL, {"-xdebug", "010"}, 0, 2, "xdebug#=8"},
         {GNU, ONE, {"-xd", "foo"}, 1, 1, "x d"},
-        {GNU, ONE, {"-xd", "99999999999"}, 1, 1, "x d"}, // does not fit the int
+        {GNU, ONE, {"-xd", "99999999999"}, 1, 1, "x d"},  // does not fit the int
         {GNU, ONE, {"-xd", "2147483647"}, 0, 2, "xd#=2147483647"},
         {GNU, ONE, {"-xd", ""}, 1, 1, "x d"},
         {GNU, ONE, {"-xd", "-"}, 1, 1, "x d"},
@@ -340,7 +365,7 @@ TEST(GetargsTables, GnuTarCommandLines)
         {GNU, ALL, {"-T=foo"}, 0, 1, "T*=foo"},
         {GNU, ALL, {"T=foo"}, 0, 1, "T*=foo"},
         {GNU, ALL, {"--files-from=L"}, 0, 1, "files-from*=L"},
-        {GNU, ALL, {"-files-from", "L"}, 0, 2, "file&(s-from)"}, // one dash: first match, glued
+        {GNU, ALL, {"-files-from", "L"}, 0, 2, "file&(s-from)"},  // one dash: first match, glued
         {GNU, ALL, {"-T", "a", "-Tb"}, 0, 3, "T*=b"},
         {GNU, ALL, {"-C", "sub", "f1", "-C", "sub2", "f2"}, 0, 6, "C*=sub2"},
         // Two dashes: whole names only, never a glued value.
@@ -360,10 +385,10 @@ TEST(GetargsTables, GnuTarCommandLines)
         {GNU, ALL, {"-bs", "20", "--bs=30"}, 0, 3, "bs&(20)(30)"},
         {GNU, ALL, {"a=b"}, -1, 0, ""},
         {GNU, ALL, {"--", "a=b"}, 0, 2, ""},
-        {GNU, ALL, {"/=x"}, 0, 1, ""}, // "/" breaks the NAME=VALUE shape: a file
+        {GNU, ALL, {"/=x"}, 0, 1, ""},  // "/" breaks the NAME=VALUE shape: a file
         // Callback answers: refused, declined, own result.
         {GNU, ALL, {"-f", "refuse"}, -1, 1, "f&(refuse)"},
-        {GNU, ALL, {"-f", "decline", "x"}, 0, 3, "f&(decline) ?=f"}, // the catch-all takes -f
+        {GNU, ALL, {"-f", "decline", "x"}, 0, 3, "f&(decline) ?=f"},  // the catch-all takes -f
         {PAX, ALL, {"-f", "decline", "x"}, -1, 1, "f&(decline)"},
         {GNU, ALL, {"--file=decline"}, -1, 0, "file&(decline)"},
         {GNU, ALL, {"-v", "-f", "stop", "-c"}, 99, 2, "f&(stop) v+1"},
@@ -423,7 +448,7 @@ TEST(GetargsTables, PaxCpioSolarisAndChecker)
         {PAX, ALL, {"-vvv"}, 0, 1, "v+3"},
         {PAX, ALL, {"-x", "ustar", "-f", "a.pax", "-pe"}, 0, 5, "f&(a.pax) p&(e) x&(ustar)"},
         {PAX, ALL, {"-s", ",a,b,", "-o", "k=v"}, 0, 4, "o*=k=v s&(,a,b,)"},
-        {PAX, ALL, {"-ok=v"}, -1, 0, ""}, // NAME=VALUE shape: only callbacks take a glued value
+        {PAX, ALL, {"-ok=v"}, -1, 0, ""},  // NAME=VALUE shape: only callbacks take a glued value
         {PAX, ALL, {"-b", "10k", "-L", "-H"}, 0, 4, "b&(10k) H L"},
         {PAX, ALL, {"-vq"}, -1, 0, "v+1"},
         {PAX, ALL, {"-"}, 0, 1, ""},
@@ -450,9 +475,17 @@ TEST(GetargsTables, PaxCpioSolarisAndChecker)
 TEST(GetargsLanguage, SizesCountersAndOverflow)
 {
     run_cases({
-        {SIZES, ALL, {"-a", "127", "-b", "-32768", "-n", "-2147483648"}, 0, 6,
+        {SIZES,
+         ALL,
+         {"-a", "127", "-b", "-32768", "-n", "-2147483648"},
+         0,
+         6,
          "a#=127 b#=-32768 n#=-2147483648"},
-        {SIZES, ALL, {"-l", "0x7fffffff", "-q", "-0x8000000000000000", "-I", "7"}, 0, 6,
+        {SIZES,
+         ALL,
+         {"-l", "0x7fffffff", "-q", "-0x8000000000000000", "-I", "7"},
+         0,
+         6,
          "l#=2147483647 q#=-9223372036854775808 I#=7"},
         {SIZES, ALL, {"-q", "9223372036854775807"}, 0, 2, "q#=9223372036854775807"},
         // Values that do not fit their variable are refused like bad text.
@@ -469,7 +502,7 @@ TEST(GetargsLanguage, SizesCountersAndOverflow)
         {SIZES, ALL, {"-u", "-uu", "-kk", "-w"}, 0, 4, "u+3 w+1 k+2"},
         {SIZES, ALL, {"-" + std::string(130, 'u')}, 0, 1, "u+127"},
         {SIZES, ALL, {"-vxv", "-dv"}, 0, 2, "v+3 x d"},
-        {SIZES, ALL, {"-u5"}, -1, 0, "u+1"}, // a counter takes no value
+        {SIZES, ALL, {"-u5"}, -1, 0, "u+1"},  // a counter takes no value
         {SIZES, ALL, {"-xd", "3"}, 0, 2, "xd#=3"},
         {SIZES, ALL, {"-xd", "three"}, 0, 2, "x d"},
     });
@@ -521,7 +554,11 @@ TEST(GetargsLanguage, ValueFormsAndSpecialEntries)
         {FORMS, ALL, {"-K"}, -1, 0, ""},
         {FORMS, ALL, {"-e", "-N", "-e"}, 0, 3, "N*=-e e"},
         // Combined letters: 32 distinct letters at most; a name given twice binds the later entry.
-        {LETTERS, ALL, {"-abcdefghijklmnopqrstuvwxyzABCDEF"}, 0, 1,
+        {LETTERS,
+         ALL,
+         {"-abcdefghijklmnopqrstuvwxyzABCDEF"},
+         0,
+         1,
          "a b c d e f g h i j k l m n o p q r s t u v w x y z A B C D E F"},
         {LETTERS, ALL, {"-abcdefghijklmnopqrstuvwxyzABCDEFG"}, -1, 0, ""},
         {LETTERS, ALL, {"-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}, 0, 1, "a"},
@@ -608,4 +645,4 @@ TEST(GetargsDeathTest, MalformedTableWithoutHandlerAborts)
                 "^Condition not caught: getarg_bad_format\\.\n$");
 }
 
-} // namespace
+}  // namespace

@@ -75,9 +75,9 @@ AT(gnu_header, gnu_sparse, 386);
 AT(gnu_header, isextended, 482);
 AT(gnu_header, gnu_realsize, 483);
 #undef AT
-static_assert(sizeof(xvesk_header) == 512 && sizeof(vesk_header) == 512 &&
-              sizeof(gnu_header) == 512 && sizeof(vesk_extra_header) == 512 &&
-              sizeof(ustar_header) == 512 && sizeof(old_tar_header) == 512);
+static_assert(sizeof(xvesk_header) == 512 && sizeof(vesk_header) == 512 && sizeof(gnu_header) == 512 &&
+              sizeof(vesk_extra_header) == 512 && sizeof(ustar_header) == 512 &&
+              sizeof(old_tar_header) == 512);
 
 TEST(Checksum, AllZeroBlockIsZeroAndEndsTheArchive)
 {
@@ -202,7 +202,10 @@ TEST(Checksum, SignedSumBelowZeroVerifies)
 TEST(Magic, Tests)
 {
     tar_header_block b = zero_block();
-    memcpy(b.bytes + 257, "ustar\0" "00", 8);
+    memcpy(b.bytes + 257,
+           "ustar\0"
+           "00",
+           8);
     EXPECT_TRUE(has_ustar_magic(b.ustar.magic));
     EXPECT_TRUE(has_ustar_magic_version(&b));
     EXPECT_FALSE(has_gnu_magic(b.gnu.magic));
@@ -232,7 +235,7 @@ TEST(Magic, XveskTimeFields)
     struct {
         const char *what;
         char typeflag;
-        int offset;      // byte changed from the valid block, -1 none
+        int offset;  // byte changed from the valid block, -1 none
         unsigned char value;
         bool expected;
     } rows[] = {
@@ -403,11 +406,13 @@ TEST(Octal, ReadersStayInsideTheField)
         {"  0644 \0", 8, true, 0644},
         {"0000644\0", 8, true, 0644},
         {"   644\0\0", 8, true, 0644},
-        {"12389   ", 8, true, 0123},            // a non-octal byte ends the number
-        {"        ", 8, true, 0},              // no digits read as 0
+        {"12389   ", 8, true, 0123},  // a non-octal byte ends the number
+        {"        ", 8, true, 0},     // no digits read as 0
         {std::string(8, '\0'), 8, true, 0},
-        {"\0" "777", 4, true, 0},              // a NUL is not skipped
-        {"77777777", 8, true, 077777777},      // a full field ends at its width
+        {"\0"
+         "777",
+         4, true, 0},                      // a NUL is not skipped
+        {"77777777", 8, true, 077777777},  // a full field ends at its width
         {"777777777777", 12, true, 0777777777777},
         {"        1234", 12, true, 01234},
     };
@@ -449,14 +454,14 @@ TEST(Octal, ReadersStayInsideTheField)
 TEST(Octal, ValuesTooLargeForTheResultAreBad)
 {
     uint32_t narrow = 0;
-    EXPECT_FALSE(parse_octal("77777777777 ", 12, &narrow));   // 33 bits
-    EXPECT_TRUE(parse_octal("37777777777 ", 12, &narrow));    // 32 bits
+    EXPECT_FALSE(parse_octal("77777777777 ", 12, &narrow));  // 33 bits
+    EXPECT_TRUE(parse_octal("37777777777 ", 12, &narrow));   // 32 bits
     EXPECT_EQ(narrow, UINT32_MAX);
 
     std::string digits(24, '7');
     uint64_t wide = 0;
-    EXPECT_FALSE(parse_octal_64(digits.data(), 24, &wide));     // 72 bits
-    EXPECT_TRUE(parse_octal_64(digits.data(), 21, &wide));      // 63 bits
+    EXPECT_FALSE(parse_octal_64(digits.data(), 24, &wide));  // 72 bits
+    EXPECT_TRUE(parse_octal_64(digits.data(), 21, &wide));   // 63 bits
     EXPECT_EQ(wide, (uint64_t)INT64_MAX);
 }
 
@@ -471,9 +476,9 @@ TEST(Base256, Readers)
     } rows[] = {
         {"\x80\0\0\0\0\0\0\0\0\0\0\x05"s, 11, true, 5},
         {"\x80\0\0\0\xff\xff\xff\xff\xff\xff\xff\xff"s, 11, true, UINT64_MAX},
-        {"\x80\0\0\x01\0\0\0\0\0\0\0\0"s, 11, false, 0},       // 65 bits
+        {"\x80\0\0\x01\0\0\0\0\0\0\0\0"s, 11, false, 0},  // 65 bits
         {"\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xfe"s, 11, false, 0},
-        {"\x81\0\0\0\0\0\0\0"s, 7, true, 1ull << 56},          // marker byte keeps its low bits
+        {"\x81\0\0\0\0\0\0\0"s, 7, true, 1ull << 56},  // marker byte keeps its low bits
         {"\x80\0\0\0\0\0\x01\x02"s, 7, true, 0x102},
     };
     for (const auto &row : rows) {
@@ -509,12 +514,15 @@ TEST(PeerHeaders, ChecksumsAndMagicsOfPeerArchives)
         const char *format;
         bool ustar_magic, gnu_magic;
     } rows[] = {
-        {"ustar", true, false}, {"gnu", false, true}, {"v7", false, false}, {"posix", true, false},
+        {"ustar", true, false},
+        {"gnu", false, true},
+        {"v7", false, false},
+        {"posix", true, false},
     };
     for (const auto &row : rows) {
         std::string archive = dir / (std::string(row.format) + ".tar");
-        ASSERT_EQ(harness::shell("tar --format=" + std::string(row.format) + " -cf '" + archive +
-                                 "' -C '" + dir.path + "/in' ."),
+        ASSERT_EQ(harness::shell("tar --format=" + std::string(row.format) + " -cf '" + archive + "' -C '" +
+                                 dir.path + "/in' ."),
                   0);
         std::string data = harness::read_file(archive);
         ASSERT_GE(data.size(), 3u * TAR_BLOCK_SIZE);

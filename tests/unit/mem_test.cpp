@@ -11,10 +11,7 @@
 
 // Under AddressSanitizer an impossible allocation must fail like the host's
 // allocator does (null and ENOMEM) instead of stopping the test.
-extern "C" const char *__asan_default_options()
-{
-    return "allocator_may_return_null=1";
-}
+extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
 
 namespace {
 

@@ -1,6 +1,6 @@
 // User and group names: the caches in front of the host's databases.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -13,8 +13,8 @@ namespace {
 
 // A small host database that counts the questions it is asked.
 std::map<uint64_t, std::string> db_users;
-int name_questions;   // id -> name
-int id_questions;     // name -> id
+int name_questions;  // id -> name
+int id_questions;    // name -> id
 
 const char *fake_name(uint64_t id)
 {
@@ -48,7 +48,7 @@ const side sides[] = {
 };
 
 class Names : public testing::Test {
-protected:
+  protected:
     name_database saved = host_names;
     void SetUp() override
     {
@@ -96,13 +96,13 @@ TEST_F(Names, EachIdIsAskedOnceUntilTheCacheTurnsOver)
     EXPECT_FALSE(uid_to_name(buf, sizeof buf, 5000));  // still cached
     EXPECT_EQ(name_questions, 16);
 
-    EXPECT_TRUE(uid_to_name(buf, sizeof buf, 1000));   // the 17th takes entry 0
+    EXPECT_TRUE(uid_to_name(buf, sizeof buf, 1000));  // the 17th takes entry 0
     EXPECT_STREQ(buf, "alice");
     EXPECT_EQ(user_cache[0].id, 1000u);
     EXPECT_EQ(user_cache_next, 1);
     EXPECT_FALSE(uid_to_name(buf, sizeof buf, 5000));  // asked again
     EXPECT_EQ(name_questions, 18);
-    EXPECT_EQ(group_cache[0].state, ID_FREE);          // the caches are apart
+    EXPECT_EQ(group_cache[0].state, ID_FREE);  // the caches are apart
 }
 
 TEST_F(Names, NamesToIds)

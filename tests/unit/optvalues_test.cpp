@@ -62,17 +62,17 @@ TEST(ScaledNumber, AcceptsScaleLettersProductsAndBases)
 TEST(ScaledNumber, RefusesBadTextAndOverflow)
 {
     const char *bad[] = {
-        "",           // empty
-        "12q",        // unknown letter
-        "k",          // no digits
-        "0x",         // no hexadecimal digits
+        "",     // empty
+        "12q",  // unknown letter
+        "k",    // no digits
+        "0x",   // no hexadecimal digits
         "-",
         "0xk",
-        "1kk",        // two scale letters
-        "2x",         // missing factor
-        "1.5",        // text after the dot
-        "12.k",       // letter after the dot
-        "8192p",      // 2^63 does not fit
+        "1kk",                    // two scale letters
+        "2x",                     // missing factor
+        "1.5",                    // text after the dot
+        "12.k",                   // letter after the dot
+        "8192p",                  // 2^63 does not fit
         "99999999999999999999",   // beyond 64 bits
         "4294967296x4294967296",  // product beyond 64 bits
     };
@@ -96,9 +96,7 @@ TEST(NumberCallbacks, LongRefusesValuesBeyond32Bits)
     testing::internal::CaptureStderr();
     EXPECT_EQ(parse_number_long("5G", &v), -1);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find(": Value 5368709120 is too large for data type 'long'.\n"),
-              std::string::npos)
-        << err;
+    EXPECT_NE(err.find(": Value 5368709120 is too large for data type 'long'.\n"), std::string::npos) << err;
     EXPECT_EQ(parse_number_long("12q", &v), -1);
     EXPECT_EQ(v, INT32_MIN);  // refused values are not stored
 
@@ -114,7 +112,7 @@ TEST(NumberCallbacks, DefaultUnitAppliesOnlyToBareNumbers)
         int64_t unit;
         int64_t value;
     } rows[] = {
-        {"10", 1024, 10240}, {"10k", 1024, 10240}, {"10.", 1024, 10}, {"2x3", 1024, 6144},
+        {"10", 1024, 10240},   {"10k", 1024, 10240},  {"10.", 1024, 10}, {"2x3", 1024, 6144},
         {"100", 1024, 102400}, {"100b", 1024, 51200}, {"18", 512, 9216}, {"10k", 512, 10240},
     };
     for (const row &r : rows) {
@@ -135,7 +133,7 @@ TEST(NumberCallbacks, DefaultUnitAppliesOnlyToBareNumbers)
 }
 
 class ArchiveNames : public testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         for (auto &n : opt_archive_names)
@@ -180,8 +178,7 @@ TEST(HeaderTypeOption, NamesSwappedVariantsAndHelp)
     EXPECT_EQ(t, -HT_USTAR);
     EXPECT_EXIT(parse_header_type_option("help", &t), testing::ExitedWithCode(0),
                 "^Header types:\n\ttar\tOld tar format\n");
-    EXPECT_EXIT(parse_header_type_option("Shelp", &t), testing::ExitedWithCode(0),
-                "Header types:");
+    EXPECT_EXIT(parse_header_type_option("Shelp", &t), testing::ExitedWithCode(0), "Header types:");
     EXPECT_EXIT(parse_header_type_option("foo", &t), testing::ExitedWithCode(255),
                 "^Illegal header type 'foo'.\nHeader types:\n");
     EXPECT_EXIT(parse_header_type_option("bar", &t), testing::ExitedWithCode(255),
@@ -212,15 +209,15 @@ TEST(DiffoptsList, KeywordsPrefixesAndInversion)
         uint32_t bits;
     } rows[] = {
         {"perm", 0x1},
-        {"m", 0x1},              // "mode"
-        {"t,s,h", 0x1102},       // type, size, hardlink
+        {"m", 0x1},         // "mode"
+        {"t,s,h", 0x1102},  // type, size, hardlink
         {"id", 0xf0},
         {"times,dir", 0xf0000},
         {"!atime", 0xfffeffff},
         {"not,perm", 0xfffffffe},
         {"perm,not", 0xfffffffe},
-        {"perm,", 0xfffffffe},   // the empty item is "not"
-        {"uid,all", 0xffffffff}, // all replaces
+        {"perm,", 0xfffffffe},    // the empty item is "not"
+        {"uid,all", 0xffffffff},  // all replaces
         {"all,!", 0},
     };
     for (const row &r : rows) {
@@ -260,8 +257,8 @@ TEST(DiffoptsList, EachAttributeNameParsesToItsOwnBit)
 TEST(Version, TextNamesTheBuildHost)
 {
     build_version_string();
-    std::string expected = std::string("vesk ") + vesk_version_number + " (" VESK_HOST_CPU "-"
-                           VESK_HOST_VENDOR "-" VESK_HOST_OS ")";
+    std::string expected = std::string("vesk ") + vesk_version_number +
+                           " (" VESK_HOST_CPU "-" VESK_HOST_VENDOR "-" VESK_HOST_OS ")";
     EXPECT_EQ(version_string, expected);
     char *first = version_string;
     build_version_string();

@@ -108,8 +108,8 @@ TEST(Pattern, MatchTable)
 
 TEST(Pattern, BadPatterns)
 {
-    const char *bad[] = {"",    "!a",  "a!",  "a#",   "{a",   "{a!}", "[ab", "{}",
-                         "a}b", "}",   "a}",  "[a\\", "#",    "x{!}", "{a}}", "a\\]!"};
+    const char *bad[] = {"",    "!a", "a!", "a#",   "{a", "{a!}", "[ab",  "{}",
+                         "a}b", "}",  "a}", "[a\\", "#",  "x{!}", "{a}}", "a\\]!"};
     for (const char *p : bad)
         EXPECT_EQ(compile(p).start, 0) << "'" << p << "'";
 }
@@ -170,8 +170,7 @@ TEST(Pattern, LocalStateArrayHasNoLengthLimit)
     ASSERT_NE(c.start, 0);
     std::string subject = std::string(300, 'a') + "tail";
     const char *end = longest_pattern_match_local(c.text.c_str(), static_cast<int>(c.text.size()),
-                                                  c.links.data(), subject.data(), 0, subject.size(),
-                                                  c.start);
+                                                  c.links.data(), subject.data(), 0, subject.size(), c.start);
     EXPECT_EQ(end, subject.data() + subject.size());
 }
 
@@ -313,9 +312,7 @@ position_set ends_of(const ref_node &n, const std::string &s, const position_set
             for (size_t j = i; j <= len; j++)
                 out[j] = true;
             break;
-        case '%':
-            out[i] = true;
-            break;
+        case '%': out[i] = true; break;
         case '^':
             if (i == 0)
                 out[i] = true;
@@ -328,8 +325,7 @@ position_set ends_of(const ref_node &n, const std::string &s, const position_set
             if (i < len && (n.members.find(s[i]) != std::string::npos) != n.negate)
                 out[i + 1] = true;
             break;
-        default:
-            break;
+        default: break;
         }
     }
     if (n.kind == '{') {
@@ -381,8 +377,8 @@ TEST(Pattern, AgreesWithReferenceOnGeneratedPatterns)
                 for (size_t j = start; j <= s.size(); j++)
                     if (e[j])
                         want = static_cast<long>(j - start);
-                ASSERT_EQ(match(c, s, start), want) << "pattern '" << text << "' subject '" << s << "' from "
-                                                    << start;
+                ASSERT_EQ(match(c, s, start), want)
+                    << "pattern '" << text << "' subject '" << s << "' from " << start;
             }
         }
     }

@@ -21,14 +21,15 @@ struct props_case {
     int diffmask, nflags;
     int maxnamelen, maxlnamelen, maxsname, maxslname, maxprefix, sparse_in_hdr;
     std::vector<int> filetypes;
-    std::string valid;       // typeflags with the valid bit (NUL not listed)
-    std::string preparing;   // typeflags that prepare the next member
+    std::string valid;      // typeflags with the valid bit (NUL not listed)
+    std::string preparing;  // typeflags that prepare the next member
 };
 
 const std::vector<int> SET_1_8 = {1, 2, 3, 4, 5, 6, 7, 8};
 const std::vector<int> SET_XVESK = {1, 2, 3, 4, 5, 6, 7, 8, 25, 27};
 const char XVESK_TYPES[] = "01234567IKLMSVgx";
 
+// clang-format off
 const std::vector<props_case> cases = {
     {{0, 1, 2}, 0x1FFFFFFFF, 512, 0, 0, 0, ' ', 'x', 0, 0x54000, 0x10, 99, 99, 99, 99, 0, 0,
      {1, 2, 3, 4, 5}, "01234567", ""},
@@ -57,6 +58,7 @@ const std::vector<props_case> cases = {
     {{21, 22}, 0x7FFFFFFE, 110, 0x8, 0, 0, '0', 'x', 3, 0x54000, 0x4, 1024, 1024, 99, 99, 0, 0,
      SET_1_8, "", ""},
 };
+// clang-format on
 
 std::vector<int> filetype_codes()
 {
@@ -169,21 +171,20 @@ TEST(Setprops, DebugDumpsTheRecord)
     testing::internal::CaptureStderr();
     setprops(HT_USTAR);
     std::string ustar = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(ustar,
-              "hdrtype:          5\n"
-              "pr_maxsize:       8589934591\n"
-              "pr_flags:         0x1\n"
-              "pr_xhdflags:      0x0\n"
-              "pr_xhmask:        0x0\n"
-              "pr_fillc:         '0'\n"
-              "pr_diffmask:      sparse,atime,ctime\n"
-              "pr_nflags:        0x1\n"
-              "pr_maxnamelen:    256\n"
-              "pr_maxlnamelen:   100\n"
-              "pr_maxsname:      100\n"
-              "pr_maxslname:     100\n"
-              "pr_maxprefix:     155\n"
-              "pr_sparse_in_hdr: 0\n");
+    EXPECT_EQ(ustar, "hdrtype:          5\n"
+                     "pr_maxsize:       8589934591\n"
+                     "pr_flags:         0x1\n"
+                     "pr_xhdflags:      0x0\n"
+                     "pr_xhmask:        0x0\n"
+                     "pr_fillc:         '0'\n"
+                     "pr_diffmask:      sparse,atime,ctime\n"
+                     "pr_nflags:        0x1\n"
+                     "pr_maxnamelen:    256\n"
+                     "pr_maxlnamelen:   100\n"
+                     "pr_maxsname:      100\n"
+                     "pr_maxslname:     100\n"
+                     "pr_maxprefix:     155\n"
+                     "pr_sparse_in_hdr: 0\n");
 
     hdrtype = HT_XUSTAR;
     testing::internal::CaptureStderr();
@@ -199,6 +200,7 @@ TEST(HeaderTypes, ByName)
     struct {
         const char *name;
         header_type type;
+        // clang-format off
     } rows[] = {
         {"tar", 2},    {"vesk", 3},     {"welmot", 4},  {"ustar", 5},      {"xvesk", 6},
         {"xustar", 7}, {"exustar", 8},  {"pax", 9},     {"pelkis", 10},    {"bin", 16},
@@ -207,6 +209,7 @@ TEST(HeaderTypes, ByName)
         {"bar", -1},   {"nbin", -1},    {"crcbin", -1}, {"UNDEFINED", -1}, {"unknown tar", -1},
         {"USTAR", -1}, {"ustar ", -1},  {"usta", -1},   {"", -1},          {"gnu", -1},
     };
+    // clang-format on
     for (const auto &row : rows)
         EXPECT_EQ(header_type_by_name(row.name), row.type) << row.name;
     EXPECT_EQ(header_type_by_name(nullptr), -1);
@@ -218,9 +221,9 @@ TEST(HeaderTypes, NameByNumber)
         header_type type;
         const char *name;
     } rows[] = {
-        {0, "UNDEFINED"}, {1, "unknown tar"}, {2, "tar"},      {4, "welmot"}, {10, "pelkis"},
-        {11, "UNDEFINED"}, {14, "UNDEFINED"}, {15, "bar"},     {19, "nbin"},  {20, "crcbin"},
-        {22, "crc"},       {23, "UNDEFINED"}, {300, "UNDEFINED"},
+        {0, "UNDEFINED"},  {1, "unknown tar"}, {2, "tar"},         {4, "welmot"}, {10, "pelkis"},
+        {11, "UNDEFINED"}, {14, "UNDEFINED"},  {15, "bar"},        {19, "nbin"},  {20, "crcbin"},
+        {22, "crc"},       {23, "UNDEFINED"},  {300, "UNDEFINED"},
     };
     for (const auto &row : rows)
         EXPECT_STREQ(header_type_name(row.type), row.name) << row.type;
@@ -230,21 +233,20 @@ TEST(HeaderTypes, ListShowsTheVisibleRowsInOrder)
 {
     testing::internal::CaptureStderr();
     list_header_types();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "\ttar\tOld tar format\n"
-              "\tvesk\tOld vesk format from 1985\n"
-              "\twelmot\tGNU tar format 1989 (violates POSIX)\n"
-              "\tustar\tStandard POSIX.1-1988 tar format\n"
-              "\txvesk\tExtended standard tar (vesk 1994)\n"
-              "\txustar\t'xvesk' format without tar signature\n"
-              "\texustar\t'xustar' format - always x-header\n"
-              "\tpax\tExtended POSIX.1-2001 standard tar\n"
-              "\tpelkis\tSun's extended pre-POSIX.1-2001\n"
-              "\tbin\tcpio UNIX V7 binary format\n"
-              "\tcpio\tcpio POSIX.1-1988 format\n"
-              "\todc\tcpio POSIX.1-1988 with SYSv compat\n"
-              "\tasc\tSYSvr4 cpio ascii expanded device #\n"
-              "\tcrc\t'asc' format + CRC\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\ttar\tOld tar format\n"
+                                                      "\tvesk\tOld vesk format from 1985\n"
+                                                      "\twelmot\tGNU tar format 1989 (violates POSIX)\n"
+                                                      "\tustar\tStandard POSIX.1-1988 tar format\n"
+                                                      "\txvesk\tExtended standard tar (vesk 1994)\n"
+                                                      "\txustar\t'xvesk' format without tar signature\n"
+                                                      "\texustar\t'xustar' format - always x-header\n"
+                                                      "\tpax\tExtended POSIX.1-2001 standard tar\n"
+                                                      "\tpelkis\tSun's extended pre-POSIX.1-2001\n"
+                                                      "\tbin\tcpio UNIX V7 binary format\n"
+                                                      "\tcpio\tcpio POSIX.1-1988 format\n"
+                                                      "\todc\tcpio POSIX.1-1988 with SYSv compat\n"
+                                                      "\tasc\tSYSvr4 cpio ascii expanded device #\n"
+                                                      "\tcrc\t'asc' format + CRC\n");
 }
 
 TEST(HeaderTypes, PrintArchiveType)
@@ -253,9 +255,9 @@ TEST(HeaderTypes, PrintArchiveType)
         header_type type;
         const char *text;
     } rows[] = {
-        {5, "ustar archive.\n"},   {-5, "swapped ustar archive.\n"}, {15, "bar archive.\n"},
-        {40, "UNDEFINED archive.\n"}, {-40, "swapped UNDEFINED archive.\n"},
-        {-16, "swapped bin archive.\n"}, {12, "UNDEFINED archive.\n"},
+        {5, "ustar archive.\n"},      {-5, "swapped ustar archive.\n"},      {15, "bar archive.\n"},
+        {40, "UNDEFINED archive.\n"}, {-40, "swapped UNDEFINED archive.\n"}, {-16, "swapped bin archive.\n"},
+        {12, "UNDEFINED archive.\n"},
     };
     for (const auto &row : rows) {
         FILE *f = tmpfile();

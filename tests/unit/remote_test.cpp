@@ -10,7 +10,8 @@
 #include <cstring>
 #include <string>
 
-TEST(Remote, NameTest) {
+TEST(Remote, NameTest)
+{
     struct row {
         const char *name;
         const char *path;  // null: local
@@ -47,7 +48,8 @@ TEST(Remote, NameTest) {
     }
 }
 
-TEST(Remote, HostPartIsCutToTheBuffer) {
+TEST(Remote, HostPartIsCutToTheBuffer)
+{
     char host[8];
     memset(host, 'z', sizeof host);
     EXPECT_EQ(copy_remote_host(host, 3, "hostname:x"), host);
@@ -60,7 +62,8 @@ TEST(Remote, HostPartIsCutToTheBuffer) {
 namespace {
 std::string last_message;
 int last_code;
-int capture_message(int code, const char *format, ...) {
+int capture_message(int code, const char *format, ...)
+{
     last_code = code;
     last_message = format;
     return code;
@@ -69,7 +72,8 @@ int exit_calls;
 void count_exit(int) { exit_calls++; }
 }  // namespace
 
-TEST(Remote, EveryOperationFailsWithoutSupport) {
+TEST(Remote, EveryOperationFailsWithoutSupport)
+{
     set_remote_callbacks(capture_message, count_exit);
     errno = 0;
     EXPECT_EQ(connect_remote_host("host", nullptr, "/etc/rmt"), -1);
@@ -84,10 +88,10 @@ TEST(Remote, EveryOperationFailsWithoutSupport) {
     char buf[16];
     remote_tape_status status{};
     long results[] = {
-        remote_open("host:/dev/rmt0", 0, 0), remote_close(3), (long)remote_read(3, buf, 16),
-        (long)remote_write(3, buf, 16),      (long)remote_seek(3, 0, 0),
-        remote_ioctl(3, 0, nullptr),         remote_status(3, &status),
-        remote_fstat(3, buf),
+        remote_open("host:/dev/rmt0", 0, 0), remote_close(3),
+        (long)remote_read(3, buf, 16),       (long)remote_write(3, buf, 16),
+        (long)remote_seek(3, 0, 0),          remote_ioctl(3, 0, nullptr),
+        remote_status(3, &status),           remote_fstat(3, buf),
     };
     for (long r : results)
         EXPECT_EQ(r, -1);
@@ -99,7 +103,8 @@ TEST(Remote, EveryOperationFailsWithoutSupport) {
     EXPECT_EQ(set_remote_debug_level(0), 5);
 }
 
-TEST(Remote, StatusConversions) {
+TEST(Remote, StatusConversions)
+{
     remote_tape_status remote{};
     remote.type = 9, remote.dsreg = 8, remote.erreg = 7, remote.resid = 6;
     remote.fileno = 5, remote.blkno = 4;

@@ -115,9 +115,8 @@ TEST_F(Stats, GuardBytes)
     EXPECT_EQ(statistics(), "prog: 1 blocks + 0 bytes (total of 10240 bytes = 10.00k).\n");
     guard[0] = 'U';
     guard[1] = 0;
-    EXPECT_EQ(statistics(),
-              "prog: The buffer has been overwritten, please contact the author.\n"
-              "prog: 1 blocks + 0 bytes (total of 10240 bytes = 10.00k).\n");
+    EXPECT_EQ(statistics(), "prog: The buffer has been overwritten, please contact the author.\n"
+                            "prog: 1 blocks + 0 bytes (total of 10240 bytes = 10.00k).\n");
     guard[1] = 'U';
 }
 
@@ -157,23 +156,21 @@ TEST_F(Stats, ProblemSummary)
     EXPECT_FALSE(any);
 
     problem_counters.open = 1;
-    EXPECT_EQ(summary(&any),
-              "prog: The following problems occurred during archive processing:\n"
-              "prog: Cannot: stat 0, open 1, read/write 0. Size changed 0.\n"
-              "prog: Missing links 0, Name too long 0, File too big 0, Not dumped 0.\n");
+    EXPECT_EQ(summary(&any), "prog: The following problems occurred during archive processing:\n"
+                             "prog: Cannot: stat 0, open 1, read/write 0. Size changed 0.\n"
+                             "prog: Missing links 0, Name too long 0, File too big 0, Not dumped 0.\n");
     EXPECT_TRUE(any);
 
     problem_counter_set all = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
     problem_counters = all;
-    EXPECT_EQ(summary(&any),
-              "prog: The following problems occurred during archive processing:\n"
-              "prog: Cannot: stat 1, open 3, read/write 4. Size changed 5.\n"
-              "prog: Missing links 6, Name too long 7, File too big 8, Not dumped 9.\n"
-              "prog: Cannot set: time 11, modes 12.\n"
-              "prog: Skipped for security reason: path name 13, link name 14.\n"
-              "prog: Skipped same file 15.\n"
-              "prog: Cannot get ACL: 2 set ACL: 17. Bad ACL 16.\n"
-              "prog: Cannot get xattr: 10 set xattr: 18.\n");
+    EXPECT_EQ(summary(&any), "prog: The following problems occurred during archive processing:\n"
+                             "prog: Cannot: stat 1, open 3, read/write 4. Size changed 5.\n"
+                             "prog: Missing links 6, Name too long 7, File too big 8, Not dumped 9.\n"
+                             "prog: Cannot set: time 11, modes 12.\n"
+                             "prog: Skipped for security reason: path name 13, link name 14.\n"
+                             "prog: Skipped same file 15.\n"
+                             "prog: Cannot get ACL: 2 set ACL: 17. Bad ACL 16.\n"
+                             "prog: Cannot get xattr: 10 set xattr: 18.\n");
 
     // Silenced, but the answer stays true.
     for (int *flag : {&opt_no_warnings, &opt_no_statistics}) {

@@ -13,8 +13,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "tests/harness/harness.h"
 #include "support/bytes.h"
+#include "tests/harness/harness.h"
 
 namespace {
 
@@ -286,14 +286,12 @@ TEST(ReadStreamLine, CutsLongLinesAndReportsEnd)
 }
 
 std::atomic<int> signals_seen{0};
-void count_signal(int)
-{
-    signals_seen++;
-}
+void count_signal(int) { signals_seen++; }
 
 TEST(RetriedIo, InterruptedReadIsRepeatedAndErrorNumberKept)
 {
-    struct sigaction sa {}, old {};
+    struct sigaction sa {
+    }, old{};
     sa.sa_handler = count_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no automatic restart: read() sees EINTR

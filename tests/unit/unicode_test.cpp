@@ -53,7 +53,9 @@ decoded from_utf8(const std::string &src_with_nul)
 
 TEST(Unicode, Latin1ToUtf8)
 {
-    const struct { std::string in, out; } cases[] = {
+    const struct {
+        std::string in, out;
+    } cases[] = {
         {"plain ascii", "plain ascii"},
         {"\xE9", "\xC3\xA9"},
         {"\xA0", "\xC2\xA0"},
@@ -90,16 +92,26 @@ TEST(Unicode, Utf8ToLatin1Sequences)
     } cases[] = {
         {"\xC3\xA9", "\xE9", true},
         {"a\xC2\xA0z", "a\xA0z", true},
-        {"\xC1\x81", "A", true},                    // overlong forms decode, unchecked
-        {"\xC0\xC1", "A", true},                    // the byte after C0-C3 is not tested
-        {"\xE2\x82\xAC", "_", false},               // euro sign
-        {"x\xF0\x9F\x98\x80y", "x_y", false},       // four-byte form
-        {"\xF8" "abcdZ", "_Z", false},              // five-byte lead skips four more
-        {"\xFC" "abcdeZ", "_Z", false},             // six-byte lead skips five more
-        {"\x85" "ab", "_b", false},                 // stray continuation skips one more
-        {"\xFE\xC5\xC6x", "_x", false},             // FE/FF skip while above BF
-        {"\xFF\x85x", "__", false},                 // a byte up to BF ends that skip
-        {"\xC3\xA9\xC3\xA9\xC3\xA9" "abcd", "\xE9\xE9\xE9" "abcd", true},
+        {"\xC1\x81", "A", true},               // overlong forms decode, unchecked
+        {"\xC0\xC1", "A", true},               // the byte after C0-C3 is not tested
+        {"\xE2\x82\xAC", "_", false},          // euro sign
+        {"x\xF0\x9F\x98\x80y", "x_y", false},  // four-byte form
+        {"\xF8"
+         "abcdZ",
+         "_Z", false},  // five-byte lead skips four more
+        {"\xFC"
+         "abcdeZ",
+         "_Z", false},  // six-byte lead skips five more
+        {"\x85"
+         "ab",
+         "_b", false},                   // stray continuation skips one more
+        {"\xFE\xC5\xC6x", "_x", false},  // FE/FF skip while above BF
+        {"\xFF\x85x", "__", false},      // a byte up to BF ends that skip
+        {"\xC3\xA9\xC3\xA9\xC3\xA9"
+         "abcd",
+         "\xE9\xE9\xE9"
+         "abcd",
+         true},
     };
     for (const auto &c : cases) {
         decoded d = from_utf8_n(c.in);
@@ -110,20 +122,27 @@ TEST(Unicode, Utf8ToLatin1Sequences)
 
 TEST(Unicode, CountedFormReportsBytesWritten)
 {
-    std::string src = "\xC3\xA9" "ab\xC3\xA0" "cd\xC2\xB5";
+    std::string src = "\xC3\xA9"
+                      "ab\xC3\xA0"
+                      "cd\xC2\xB5";
     ASSERT_EQ(src.size(), 10u);
     decoded d = from_utf8_n(src);
     EXPECT_TRUE(d.ok);
     EXPECT_EQ(d.text.size(), 7u);
-    EXPECT_EQ(d.text, "\xE9" "ab\xE0" "cd\xB5");
+    EXPECT_EQ(d.text, "\xE9"
+                      "ab\xE0"
+                      "cd\xB5");
 }
 
 TEST(Unicode, OverlongNulEndsTheStringForm)
 {
-    decoded s = from_utf8(std::string("a\xC0\x80" "b\0", 5));
+    decoded s = from_utf8(std::string("a\xC0\x80"
+                                      "b\0",
+                                      5));
     EXPECT_TRUE(s.ok);
     EXPECT_EQ(s.text, "a");
-    decoded n = from_utf8_n("a\xC0\x80" "b");
+    decoded n = from_utf8_n("a\xC0\x80"
+                            "b");
     EXPECT_EQ(n.text, std::string("a\0b", 3));
 }
 
@@ -144,7 +163,8 @@ TEST(Unicode, CutOffSequencesNeverReadPastTheSource)
 
 TEST(Unicode, ConvertsInPlace)
 {
-    char text[] = "ab\xC3\xA9\xE2\x82\xAC" "c";
+    char text[] = "ab\xC3\xA9\xE2\x82\xAC"
+                  "c";
     EXPECT_FALSE(utf8_to_latin1(text, text));
     EXPECT_STREQ(text, "ab\xE9_c");
 
@@ -157,11 +177,12 @@ TEST(Unicode, ConvertsInPlace)
 
 TEST(Unicode, Utf8Validity)
 {
-    const char *valid[] = {"", "abc", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
-                           "\xF4\x8F\xBF\xBF", "\xED\x9F\xBF"};
-    const char *invalid[] = {"\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xED\xA0\x80",
-                             "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xC3", "\xE2\x82",
-                             "\x80", "\xE9", "caf\xE9", "\xC3\x41", "\xFE", "\xFF"};
+    const char *valid[] = {
+        "", "abc", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF", "\xED\x9F\xBF"};
+    const char *invalid[] = {
+        "\xC0\x80",         "\xC1\xBF", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+        "\xF5\x80\x80\x80", "\xC3",     "\xE2\x82",     "\x80",         "\xE9",
+        "caf\xE9",          "\xC3\x41", "\xFE",         "\xFF"};
     for (const char *v : valid) {
         auto in = exact(v);
         EXPECT_TRUE(is_valid_utf8(in.get(), strlen(v))) << v;

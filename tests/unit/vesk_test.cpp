@@ -1,15 +1,15 @@
 // The entry module's services and the common option checks. Every case that
 // changes the option state runs in a forked child (a death test), so the
 // parent's state stays at its defaults.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <csignal>
 #include <functional>
 #include <regex>
 #include <string>
@@ -88,8 +88,8 @@ TEST(CountFileArgs, CountsEveryStopAndLeavesTheVectorAlone)
         {{"a", "b"}, 2},
         {{"-c", "a", "-v", "b", "-f", "x", "c"}, 3},
         {{"-C", "dir", "a", "bs=20", "b"}, 2},
-        {{"--", "-v", "a"}, 2},     // "--" protects the next word
-        {{"-c", "--nope", "a"}, 2}, // a bad word is a stop as well
+        {{"--", "-v", "a"}, 2},      // "--" protects the next word
+        {{"-c", "--nope", "a"}, 2},  // a bad word is a stop as well
     };
     for (row &r : rows) {
         words w(r.args);
@@ -104,8 +104,8 @@ TEST(TakeDirArg, TakesTheDirectoriesBeforeTheNextFileArgument)
 {
     struct row {
         std::vector<std::string> args;
-        const char *dir;     // directory afterwards
-        const char *next;    // word at the position afterwards (null: end)
+        const char *dir;   // directory afterwards
+        const char *next;  // word at the position afterwards (null: end)
     } rows[] = {
         {{"a"}, "old", "a"},
         {{"-C", "d1", "a"}, "d1", "a"},
@@ -205,8 +205,7 @@ static void run_checks(const check_case &c)
     opt_archive_names[0] = "arch";  // most cases name an archive
     opt_archive_count = 1;
     c.setup();
-    check_common_options(c.old_tar, c.keep_recursion, c.use_tape, c.device, c.no_fifo,
-                         c.record_size);
+    check_common_options(c.old_tar, c.keep_recursion, c.use_tape, c.device, c.no_fifo, c.record_size);
 }
 
 TEST(CommonChecks, RefusalsPrintTheMessageAndTheUsage)
@@ -219,25 +218,51 @@ TEST(CommonChecks, RefusalsPrintTheMessageAndTheUsage)
          "Too many commands, only one of -x -c -u -r -t -copy -n or -diff is allowed."},
         {{"three commands", [] { opt_create = opt_list = opt_diff = 1; }},
          "Too many commands, only one of -x -c -u -r -t -copy -n or -diff is allowed."},
-        {{"no command", [] {}},
-         "Missing command, must specify -x -c -u -r -t -copy -n or -diff."},
+        {{"no command", [] {}}, "Missing command, must specify -x -c -u -r -t -copy -n or -diff."},
         {{"create and list", [] { opt_create = opt_list = 1; }}, "Need fifo for -copy mode."},
         {{"copy and diff", [] { opt_copy = opt_diff = 1; }}, "Need fifo for -copy mode."},
-        {{"nullout", [] { opt_list = opt_nullout = 1; }},
-         "-nullout only makes sense in create mode."},
+        {{"nullout", [] { opt_list = opt_nullout = 1; }}, "-nullout only makes sense in create mode."},
         {{"dirslash", [] { opt_create = opt_no_dirslash = 1; }, 1},
          "-no-dirslash cannot be used with the old tar format"},
-        {{"diffopts", [] { opt_list = 1; opt_diffopts = 1; }},
+        {{"diffopts",
+          [] {
+              opt_list = 1;
+              opt_diffopts = 1;
+          }},
          "diffopts= only makes sense with -diff"},
-        {{"two sizes", [] { opt_list = 1; opt_block_size = 10240; }, 0, 0, 0, -1, 0, 10240},
+        {{"two sizes",
+          [] {
+              opt_list = 1;
+              opt_block_size = 10240;
+          },
+          0, 0, 0, -1, 0, 10240},
          "Only one of blocks= b= bs=."},
         {{"record too big", [] { opt_list = 1; }, 0, 0, 0, -1, 0, 1LL << 32},
          "Blocksize used with blocks= or b= too large."},
-        {{"odd size", [] { opt_list = 1; opt_block_size = 1000; }}, "Invalid block size 1000."},
-        {{"negative size", [] { opt_list = 1; opt_block_size = -512; }},
+        {{"odd size",
+          [] {
+              opt_list = 1;
+              opt_block_size = 1000;
+          }},
+         "Invalid block size 1000."},
+        {{"negative size",
+          [] {
+              opt_list = 1;
+              opt_block_size = -512;
+          }},
          "Invalid block size -1 blocks."},
-        {{"odd tape", [] { opt_list = 1; opt_tape_size = 1000; }}, "Invalid tape size 1000."},
-        {{"tiny tape", [] { opt_list = 1; opt_block_size = 512; opt_tape_size = 1024; }},
+        {{"odd tape",
+          [] {
+              opt_list = 1;
+              opt_tape_size = 1000;
+          }},
+         "Invalid tape size 1000."},
+        {{"tiny tape",
+          [] {
+              opt_list = 1;
+              opt_block_size = 512;
+              opt_tape_size = 1024;
+          }},
          "Tape size must be at least 3 blocks."},
         {{"keep and refresh", [] { opt_extract = opt_keep_old_files = opt_refresh_old_files = 1; }},
          "Cannot use -keep-old-files and -refresh-old-files together."},
@@ -257,11 +282,16 @@ TEST(CommonChecks, FatalErrorsHaveNoUsageText)
                            opt_list = 1;
                            setenv("VESK_FIFOSIZE", "12q", 1);
                        }};
-    EXPECT_EXIT(run_checks(bad_env), testing::ExitedWithCode(255),
-                ": Bad fifo size environment '12q'.\n$");
-    check_case dump{"dump", [] { opt_create = 1; opt_dump_level = 100; }};
+    EXPECT_EXIT(run_checks(bad_env), testing::ExitedWithCode(255), ": Bad fifo size environment '12q'.\n$");
+    check_case dump{"dump", [] {
+                        opt_create = 1;
+                        opt_dump_level = 100;
+                    }};
     EXPECT_EXIT(run_checks(dump), testing::ExitedWithCode(255), "Illegal dump level, use 0..99\n$");
-    check_case dump_fs{"dump fs", [] { opt_create = 1; opt_dump_level = 0; }};
+    check_case dump_fs{"dump fs", [] {
+                           opt_create = 1;
+                           opt_dump_level = 0;
+                       }};
     EXPECT_EXIT(run_checks(dump_fs), testing::ExitedWithCode(255), "A dump needs the -M option.\n$");
 }
 
@@ -271,36 +301,69 @@ TEST(CommonChecks, DerivedSettings)
         check_case c;
         std::function<bool()> expect;
     } rows[] = {
-        {{"bs gives blocks", [] { opt_list = 1; opt_block_size = 10240; }},
+        {{"bs gives blocks",
+          [] {
+              opt_list = 1;
+              opt_block_size = 10240;
+          }},
          [] { return opt_blocks == 20 && opt_block_size == 10240; }},
         {{"record size", [] { opt_list = 1; }, 0, 0, 0, -1, 0, 4096},
          [] { return opt_blocks == 8 && opt_block_size == 4096; }},
         {{"default blocks", [] { opt_list = 1; }},
          [] { return opt_blocks == 20 && opt_block_size == 10240; }},
-        {{"tape below a record", [] { opt_list = 1; opt_tape_size = 10 * 512; }},
+        {{"tape below a record",
+          [] {
+              opt_list = 1;
+              opt_tape_size = 10 * 512;
+          }},
          [] { return opt_tape_size == 0; }},
-        {{"tape rounded", [] { opt_list = 1; opt_new_volume_script = "s"; opt_tape_size = 50 * 512; }},
+        {{"tape rounded",
+          [] {
+              opt_list = 1;
+              opt_new_volume_script = "s";
+              opt_tape_size = 50 * 512;
+          }},
          [] { return opt_tape_size == 40; }},
         {{"update is creation", [] { opt_update = 1; }},
          [] { return opt_create == 1 && opt_use_fifo == 0 && opt_forced_header_type == hdrtype; }},
         {{"old tar", [] { opt_create = 1; }, 1},
          [] { return opt_forced_header_type == 2 && hdrtype == 2 && opt_old_tar == 1; }},
-        {{"H=tar is old tar", [] { opt_create = 1; opt_forced_header_type = -2; }},
+        {{"H=tar is old tar",
+          [] {
+              opt_create = 1;
+              opt_forced_header_type = -2;
+          }},
          [] { return opt_old_tar == 1 && hdrtype == -2; }},
-        {{"listing keeps the named type", [] { opt_list = 1; opt_forced_header_type = 9; }},
+        {{"listing keeps the named type",
+          [] {
+              opt_list = 1;
+              opt_forced_header_type = 9;
+          }},
          [] { return opt_forced_header_type == 9 && hdrtype == 6; }},
-        {{"diff default set", [] { opt_diff = 1; }},
-         [] { return (uint32_t)opt_diffopts == 0xfffeffffu; }},
-        {{"list file, no recursion", [] { opt_create = 1; opt_files_from = "l"; }},
+        {{"diff default set", [] { opt_diff = 1; }}, [] { return (uint32_t)opt_diffopts == 0xfffeffffu; }},
+        {{"list file, no recursion",
+          [] {
+              opt_create = 1;
+              opt_files_from = "l";
+          }},
          [] { return opt_no_recursion == 1; }},
-        {{"list file, keep recursion", [] { opt_create = 1; opt_files_from = "l"; }, 0, 1},
+        {{"list file, keep recursion",
+          [] {
+              opt_create = 1;
+              opt_files_from = "l";
+          },
+          0, 1},
          [] { return opt_no_recursion == 0; }},
         {{"acl", [] { opt_extract = opt_acl = 1; }}, [] { return opt_same_permissions == 1; }},
         {{"to stdout", [] { opt_extract = opt_to_stdout = opt_force_holes = 1; }},
          [] { return opt_force_holes == 0; }},
         {{"overwrite dirs", [] { opt_extract = opt_overwrite_dirs = opt_overwrite_top_dir = 1; }},
          [] { return opt_overwrite_dirs == 1 && opt_overwrite_top_dir == 0; }},
-        {{"fifo env", [] { opt_list = 1; setenv("VESK_FIFOSIZE", "64k", 1); }},
+        {{"fifo env",
+          [] {
+              opt_list = 1;
+              setenv("VESK_FIFOSIZE", "64k", 1);
+          }},
          [] { return opt_fifo_size == 65536; }},
         {{"TAPE names the archive",
           [] {
@@ -340,8 +403,8 @@ TEST(CommonChecks, TerminalIsOpenedForQuestionsAndVolumes)
         fclose(tty);
         GTEST_SKIP() << "a terminal is available";
     }
-    for (auto setup : {+[] { opt_extract = opt_interactive = 1; },
-                       +[] { opt_create = opt_multi_volume = 1; }}) {
+    for (auto setup :
+         {+[] { opt_extract = opt_interactive = 1; }, +[] { opt_create = opt_multi_volume = 1; }}) {
         check_case c{"tty", setup};
         EXPECT_EXIT(run_checks(c), testing::ExitedWithCode(tty_errno), "Cannot open '/dev/tty'.\n$");
     }
@@ -349,13 +412,23 @@ TEST(CommonChecks, TerminalIsOpenedForQuestionsAndVolumes)
                           opt_create = opt_multi_volume = 1;
                           opt_new_volume_script = "s";
                       }};
-    expect_in_child([&] { run_checks(script); return opt_tty_file == nullptr; }, "script");
+    expect_in_child(
+        [&] {
+            run_checks(script);
+            return opt_tty_file == nullptr;
+        },
+        "script");
 }
 
 TEST(RefuseEmptyCreate, CountsNeededArguments)
 {
     expect_in_child([] { return refuse_empty_create(0, 1) == 1; }, "not creating");
-    expect_in_child([] { opt_create = 1; return refuse_empty_create(1, 1) == 1; }, "one file");
+    expect_in_child(
+        [] {
+            opt_create = 1;
+            return refuse_empty_create(1, 1) == 1;
+        },
+        "one file");
     expect_in_child(
         [] {
             opt_create = 1;
@@ -375,7 +448,7 @@ TEST(RefuseEmptyCreate, CountsNeededArguments)
 // private mount namespace in which a temporary directory is bound over
 // /etc/default; nothing outside the child sees it.
 class DefaultsEntry : public testing::Test {
-protected:
+  protected:
     harness::temp_dir dir;
 
     void SetUp() override
@@ -387,8 +460,7 @@ protected:
     {
         if (!content.empty())
             harness::write_file(dir / "vesk", content);
-        return unshare(CLONE_NEWNS) == 0 &&
-               mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        return unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                mount(dir.path.c_str(), "/etc/default", nullptr, MS_BIND, nullptr) == 0;
     }
 };
@@ -467,8 +539,8 @@ TEST_F(DefaultsEntry, MissingEntryFallsBackToStandardStreams)
                 unsetenv("TAPE");
                 opt_list = 1;
                 check_common_options(0, 0, 1, -1, 0, 0);
-                bool ok = strcmp(opt_archive_names[0], "-") == 0 && opt_blocks == r.blocks &&
-                          opt_tape_size == 0;
+                bool ok =
+                    strcmp(opt_archive_names[0], "-") == 0 && opt_blocks == r.blocks && opt_tape_size == 0;
                 fputs(ok ? "ok\n" : "wrong state\n", stderr);
                 exit(0);
             },

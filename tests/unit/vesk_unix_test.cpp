@@ -1,7 +1,7 @@
 // File information and attributes: status into the record, attributes of
 // extracted objects, times, and what the archive is.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -65,12 +65,19 @@ file_info member(std::string &name, int filetype, uint32_t mode)
 }
 
 class FileLayer : public testing::Test {
-protected:
+  protected:
     temp_dir dir;
     int saved[10];
-    int *options[10] = {&opt_follow_symlinks, &opt_dereference, &opt_no_restore_mtime,
-                        &opt_same_permissions, &opt_no_same_owner, &opt_xattr,
-                        &opt_acl, &opt_xfflags, &opt_skip_flagged_files, &opt_debug};
+    int *options[10] = {&opt_follow_symlinks,
+                        &opt_dereference,
+                        &opt_no_restore_mtime,
+                        &opt_same_permissions,
+                        &opt_no_same_owner,
+                        &opt_xattr,
+                        &opt_acl,
+                        &opt_xfflags,
+                        &opt_skip_flagged_files,
+                        &opt_debug};
     problem_counter_set saved_counters = problem_counters;
 
     void SetUp() override
@@ -154,10 +161,8 @@ TEST_F(FileLayer, EveryKindOfFileAnyUserCanMake)
     harness::make_fifo(path("fifo"), 0600);
     ASSERT_TRUE(make_socket(path("sock")));
     const kind_row rows[] = {
-        {"file", XFT_REGULAR, FTYPE_FILE, S_IFREG},
-        {"dir", XFT_DIRECTORY, FTYPE_DIR, S_IFDIR},
-        {"link", XFT_SYMLINK, FTYPE_SYMLINK, S_IFLNK},
-        {"fifo", XFT_FIFO, FTYPE_SPECIAL, S_IFIFO},
+        {"file", XFT_REGULAR, FTYPE_FILE, S_IFREG},    {"dir", XFT_DIRECTORY, FTYPE_DIR, S_IFDIR},
+        {"link", XFT_SYMLINK, FTYPE_SYMLINK, S_IFLNK}, {"fifo", XFT_FIFO, FTYPE_SPECIAL, S_IFIFO},
         {"sock", XFT_SOCKET, FTYPE_SPECIAL, S_IFSOCK},
     };
     for (const kind_row &row : rows)
