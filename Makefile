@@ -2,7 +2,9 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN = -G Ninja
 
-.PHONY: all build test test-plain test-sanitize clean
+PREFIX ?= /usr/local
+
+.PHONY: all build install test test-plain test-sanitize clean
 
 all: build
 	@echo "Programs built in build/: $$(cd build && ls welmot ronth dusket pelkis kivlar 2>/dev/null | tr '\n' ' ')"
@@ -10,6 +12,9 @@ all: build
 build:
 	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build -j $(JOBS)
+
+install: build
+	cmake --install build --prefix $(PREFIX)
 
 test: test-plain test-sanitize
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/header.h"
+#include "engine/format/header.h"
 #include "support/diag.h"
 #include "support/format.h"
 #include "support/getargs.h"

@@ -4,20 +4,20 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/frontend.h"
-#include "engine/mem.h"
-#include "engine/options.h"
-#include "engine/optvalues.h"
-#include "engine/pending.h"
-#include "engine/vesk.h"
-#include "engine/vesk_unix.h"
+#include "engine/fs/vesk_unix.h"
+#include "engine/ops/match.h"
+#include "engine/run/frontend.h"
+#include "engine/run/optvalues.h"
+#include "engine/run/vesk.h"
+#include "engine/state/mem.h"
+#include "engine/state/options.h"
 #include "support/diag.h"
 #include "support/getargs.h"
 
 const char welmot_key_letters[] = "crtuxdAWkUSOGgmpsfMLFbiBVojzZCTXPhlKNvRw01234567";
 const char welmot_moving_letters[] = "fbX";
 
-const char cli_option_table[] =
+const char welmot_option_table[] =
     COMMON_OPTION_ENTRIES ",copy,diff,H&,z,bz"
                           ",create,c,append,r,list,t,update,u,extract,get,x,compare,d"
                           ",catenate,concatenate,A,delete,verify,W,remove-files"
@@ -51,7 +51,7 @@ static const char *last_component(const char *path)
     return slash ? slash + 1 : path;
 }
 
-void convert_compat_args(int *argc, char ***argv)
+void welmot_convert_args(int *argc, char ***argv)
 {
     char **old = *argv;
     const char *base = last_component(old[0]);
@@ -126,21 +126,20 @@ static void refuse_rows(const refusal_row *rows, size_t count)
 
 static const char incremental_hint[] = "Use the true incremental dump feature from vesk instead.";
 
-void parse_command_line(int argc, char **argv)
+void welmot_parse(int argc, char **argv)
 {
     hdrtype = HT_USTAR;
     opt_return_to_initial_dir = 1;
     opt_no_dirslash = 0;
-    opt_option_table = cli_option_table;
     welmot_flags w{};
 
     int ac = argc - 1;
     char **av = argv + 1;
-    int file_count = count_file_args(ac, av, cli_option_table);
+    int file_count = count_file_args(ac, av, welmot_option_table);
 
     option_callback number_long = parse_number_long;
     option_result r = parse_all_options(
-        &ac, &av, cli_option_table,
+        &ac, &av, welmot_option_table,
         // the common entries
         &opt_directory, &w.help, &w.xhelp, &w.version, &opt_debug, &opt_xdebug, &opt_xdebug, &opt_time,
         &opt_no_statistics, &opt_fifostats, &opt_numeric, &w.no_fifo, &opt_no_fsync, number_long,
@@ -268,7 +267,7 @@ void parse_command_line(int argc, char **argv)
         opt_nullout = 1;
 }
 
-void print_usage_trailer()
+void welmot_usage_trailer()
 {
     print_stderr("\nFor a more complete user interface use the vesk type command interface.\n");
     print_stderr("See 'man vesk'. The %s command is more or less limited to the\n", current_program_name());
@@ -280,7 +279,7 @@ static void print_usage_line()
     print_stderr("Usage:\t%s cmd [options] file1 ... filen\n", current_program_name());
 }
 
-void print_usage(int status)
+void welmot_usage(int status)
 {
     const char *name = current_program_name();
     print_usage_line();
@@ -425,7 +424,7 @@ static const char *const gnu_help_texts[] = {
     "      --confirmation      same as -w\n",
 };
 
-void print_help(int status)
+void welmot_help(int status)
 {
     print_usage_line();
     static const char *const lines[] = {
@@ -451,7 +450,7 @@ void print_help(int status)
     exit_with_handlers(status);
 }
 
-void print_xhelp(int status)
+void welmot_xhelp(int status)
 {
     print_usage_line();
     static const char *const lines[] = {

@@ -1,6 +1,9 @@
 // Opening and closing the archive: files, standard streams, the null device,
 // compressed files read through a decompressor, remote names, creation.
-#include "engine/archive.h"
+#include "engine/io/archive.h"
+#include "engine/io/compress.h"
+#include "engine/io/medium.h"
+#include "engine/state/stats.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/buffer.h"
-#include "engine/header.h"
-#include "engine/options.h"
-#include "engine/vesk_unix.h"
+#include "engine/format/header.h"
+#include "engine/fs/vesk_unix.h"
+#include "engine/io/buffer.h"
+#include "engine/state/options.h"
 #include "tests/harness/harness.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Record buffer driven with raw blocks on real files and pipes.
-#include "engine/buffer.h"
+#include "engine/io/buffer.h"
 
 #include <gtest/gtest.h>
 #include <sys/mtio.h>
@@ -13,10 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "engine/archive.h"
-#include "engine/options.h"
-#include "engine/props.h"
-#include "engine/stats.h"
+#include "engine/format/props.h"
+#include "engine/io/archive.h"
+#include "engine/io/compress.h"
+#include "engine/io/medium.h"
+#include "engine/state/options.h"
+#include "engine/state/stats.h"
 #include "support/bytes.h"
 #include "tests/harness/harness.h"
 

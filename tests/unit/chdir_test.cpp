@@ -1,5 +1,5 @@
 // The start directory, directory changes and the in-memory data callbacks.
-#include "engine/chdir.h"
+#include "engine/fs/chdir.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "engine/options.h"
+#include "engine/state/options.h"
 #include "support/diag.h"
 #include "tests/harness/harness.h"
 

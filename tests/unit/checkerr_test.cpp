@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <string>
 
-#include "engine/checkerr.h"
-#include "engine/stats.h"
+#include "engine/state/checkerr.h"
+#include "engine/state/stats.h"
 #include "support/diag.h"
 #include "tests/harness/harness.h"
 

@@ -4,15 +4,10 @@
 
 #include <string>
 
-#include "engine/defaults.h"
-#include "engine/frontend.h"
-#include "engine/options.h"
+#include "engine/run/defaults.h"
+#include "engine/run/frontend.h"
+#include "engine/state/options.h"
 #include "tests/harness/harness.h"
-
-// The command-line hooks that the linked engine modules refer to.
-void print_help(int status) { exit(status); }
-void print_xhelp(int status) { exit(status); }
-void print_usage(int status) { exit(status); }
 
 class DefaultsFile : public testing::Test {
   protected:

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "engine/device.h"
-#include "engine/fileinfo.h"
-#include "engine/table.h"
+#include "engine/format/device.h"
+#include "engine/format/fileinfo.h"
+#include "engine/format/table.h"
 
 namespace {
 

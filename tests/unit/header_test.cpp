@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/header.h"
-#include "engine/options.h"
-#include "engine/props.h"
+#include "engine/format/header.h"
+#include "engine/format/props.h"
+#include "engine/state/options.h"
 #include "tests/harness/harness.h"
 
 namespace {

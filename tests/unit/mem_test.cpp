@@ -1,5 +1,5 @@
 // Memory wrappers: obtained, or the program ends naming the object.
-#include "engine/mem.h"
+#include "engine/state/mem.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "engine/names.h"
+#include "engine/fs/names.h"
 
 namespace {
 

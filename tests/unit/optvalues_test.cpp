@@ -7,23 +7,25 @@
 #include <cstring>
 #include <string>
 
-#include "engine/frontend.h"
-#include "engine/options.h"
-#include "engine/optvalues.h"
-#include "engine/props.h"
+#include "engine/format/props.h"
+#include "engine/run/frontend.h"
+#include "engine/run/optvalues.h"
+#include "engine/state/options.h"
 
-// The command-line hooks that handle_help_version calls.
-void print_help(int status)
+// The command line whose help texts handle_help_version prints.
+static void test_help(int status)
 {
     fputs("help text\n", stderr);
     exit(status);
 }
-void print_xhelp(int status)
+static void test_xhelp(int status)
 {
     fputs("xhelp text\n", stderr);
     exit(status);
 }
-void print_usage(int status) { exit(status); }
+static const command_line test_command_line = {"test",  "",        nullptr,    nullptr,
+                                               nullptr, test_help, test_xhelp, nullptr};
+static const bool test_command_line_set = (active_command_line = &test_command_line, true);
 
 TEST(ScaledNumber, AcceptsScaleLettersProductsAndBases)
 {

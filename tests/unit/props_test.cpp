@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/options.h"
-#include "engine/props.h"
+#include "engine/format/props.h"
+#include "engine/state/options.h"
 
 namespace {
 

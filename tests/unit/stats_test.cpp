@@ -8,10 +8,12 @@
 #include <regex>
 #include <string>
 
-#include "engine/archive.h"
-#include "engine/buffer.h"
-#include "engine/options.h"
-#include "engine/stats.h"
+#include "engine/io/archive.h"
+#include "engine/io/buffer.h"
+#include "engine/io/compress.h"
+#include "engine/io/medium.h"
+#include "engine/state/options.h"
+#include "engine/state/stats.h"
 #include "support/diag.h"
 
 using ::testing::ExitedWithCode;

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/unicode.h"
+#include "engine/format/unicode.h"
 
 namespace {
 

@@ -15,29 +15,29 @@
 #include <string>
 #include <vector>
 
-#include "engine/archive.h"
-#include "engine/buffer.h"
-#include "engine/frontend.h"
-#include "engine/options.h"
-#include "engine/optvalues.h"
-#include "engine/stats.h"
-#include "engine/vesk.h"
+#include "engine/io/archive.h"
+#include "engine/io/buffer.h"
+#include "engine/io/compress.h"
+#include "engine/io/medium.h"
+#include "engine/run/frontend.h"
+#include "engine/run/optvalues.h"
+#include "engine/run/vesk.h"
+#include "engine/state/options.h"
+#include "engine/state/stats.h"
 #include "tests/harness/harness.h"
 
 // After the engine headers: it defines a BLOCK_SIZE macro of its own.
 #include <sys/mount.h>
 
-// The command-line hooks the engine calls.
-void print_usage(int status)
+// The command line the engine calls: its usage text is one word.
+static void test_usage(int status)
 {
     fputs("USAGE\n", stderr);
     exit(status);
 }
-void print_usage_trailer() {}
-void print_help(int status) { exit(status); }
-void print_xhelp(int status) { exit(status); }
-void convert_compat_args(int *, char ***) {}
-void parse_command_line(int, char **) {}
+static const command_line test_command_line = {"test",     "",      nullptr, nullptr,
+                                               test_usage, nullptr, nullptr, nullptr};
+static const bool test_command_line_set = (active_command_line = &test_command_line, true);
 
 namespace {
 

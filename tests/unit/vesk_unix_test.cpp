@@ -14,13 +14,13 @@
 #include <cstring>
 #include <string>
 
-#include "engine/checkerr.h"
-#include "engine/fflags.h"
-#include "engine/options.h"
-#include "engine/props.h"
-#include "engine/stats.h"
-#include "engine/vesk_unix.h"
-#include "engine/xattr.h"
+#include "engine/format/props.h"
+#include "engine/fs/fflags.h"
+#include "engine/fs/vesk_unix.h"
+#include "engine/fs/xattr.h"
+#include "engine/state/checkerr.h"
+#include "engine/state/options.h"
+#include "engine/state/stats.h"
 #include "tests/harness/harness.h"
 
 using harness::temp_dir;

@@ -1,0 +1,280 @@
+// Header type table, format properties and the type lookups.
+#include "engine/format/props.h"
+
+#include <cstring>
+
+#include "engine/format/fileinfo.h"
+#include "engine/state/diffbits.h"
+#include "engine/state/options.h"
+#include "support/diag.h"
+#include "support/format.h"
+
+const header_type_row header_type_table[] = {
+    {"UNDEFINED", "Undefined archive", HT_UNDEFINED | HT_HIDDEN},
+    {"unknown tar", "Unknown tar format", HT_UNKNOWN_TAR | HT_HIDDEN},
+    {"tar", "Old tar format", HT_TAR},
+    {"vesk", "Old vesk format from 1985", HT_VESK},
+    {"welmot", "GNU tar format 1989 (violates POSIX)", HT_GNU},
+    {"ustar", "Standard POSIX.1-1988 tar format", HT_USTAR},
+    {"xvesk", "Extended standard tar (vesk 1994)", HT_XVESK},
+    {"xustar", "'xvesk' format without tar signature", HT_XUSTAR},
+    {"exustar", "'xustar' format - always x-header", HT_EXUSTAR},
+    {"pax", "Extended POSIX.1-2001 standard tar", HT_PAX},
+    {"pelkis", "Sun's extended pre-POSIX.1-2001", HT_SUN},
+    {"bar", "SunOS 4.x bar format", HT_BAR | HT_HIDDEN},
+    {"bin", "cpio UNIX V7 binary format", HT_BIN},
+    {"cpio", "cpio POSIX.1-1988 format", HT_CPIO},
+    {"odc", "cpio POSIX.1-1988 with SYSv compat", HT_ODC},
+    {"nbin", "CPIO NBIN", HT_NBIN | HT_HIDDEN},
+    {"crcbin", "CPIO CRCBIN", HT_CRCBIN | HT_HIDDEN},
+    {"asc", "SYSvr4 cpio ascii expanded device #", HT_ASC},
+    {"crc", "'asc' format + CRC", HT_CRC},
+    {nullptr, nullptr, 0},
+};
+
+format_properties active_properties;
+
+namespace {
+
+// One row of properties; sets are lists of xftype codes ended by 0.
+struct prop_row {
+    uint64_t maxsize;
+    int header_size;
+    int flags;
+    int xhdflags;
+    int xhmask;
+    char fillc;
+    char xhdr_typeflag;
+    char align_mask;
+    int diffmask;
+    int nflags;
+    int maxnamelen, maxlnamelen, maxsname, maxslname, maxprefix;
+    int sparse_in_hdr;
+    unsigned char filetypes[20];
+    const char *valid_typeflags;
+    const char *preparing_typeflags;
+    const format_routines *routines;
+};
+
+constexpr uint64_t MAX_33_BITS = 0x1FFFFFFFFull;
+constexpr int DIFF_NOT_HELD = DIFF_SPARSE | DIFF_ATIME | DIFF_CTIME;
+
+// Flag sets shared by several rows.
+constexpr int VESK_FLAGS = PF_VESK_FAMILY | PF_VOLUME_LABEL | PF_SPARSE;
+constexpr int XVESK_FLAGS = VESK_FLAGS | PF_OWN_LOCAL_TYPES | PF_USTAR_FAMILY | PF_MULTIVOL;
+constexpr int XUSTAR_FLAGS = XVESK_FLAGS | PF_XHEADERS | PF_VOLINFO_XHEADER;
+constexpr int VESK_NAMES = PNF_PREFIX_SPLIT | PNF_PREFIX_OWN_FIELDS | PNF_LONG_NAMES;
+constexpr int PAX_NAMES = PNF_PREFIX_SPLIT | PNF_LONG_NAMES;
+// Extended-header record sets: the times; the twelve low bits of the standard
+// keywords; what Sun's layout may carry; every bit.
+constexpr int XH_TIMES = XFLAG_ATIME | XFLAG_CTIME | XFLAG_MTIME;
+constexpr int XH_STANDARD = 0xFFF;
+constexpr int XH_SUN = XFLAG_MTIME | XFLAG_UID | XFLAG_UNAME | XFLAG_GID | XFLAG_GNAME | XFLAG_PATH |
+                       XFLAG_LINKPATH | XFLAG_SIZE | XFLAG_DEVMAJOR | XFLAG_DEVMINOR;
+constexpr int XH_EVERY = (int)0xFFFFFFFF;
+
+#define SET_1_TO_5 1, 2, 3, 4, 5
+#define SET_1_TO_8 1, 2, 3, 4, 5, 6, 7, 8
+
+// clang-format off
+enum row_index {
+    ROW_OLD_TAR, ROW_VESK, ROW_GNU, ROW_USTAR, ROW_PAX, ROW_SUN, ROW_XVESK, ROW_XUSTAR,
+    ROW_EXUSTAR, ROW_BIN, ROW_CPIO, ROW_ODC, ROW_ASC
+};
+// clang-format on
+
+const char XVESK_TYPES[] = "01234567gxIKLMSV";
+
+// clang-format off
+const prop_row prop_rows[] = {
+    // old tar
+    {MAX_33_BITS, 512, 0, 0, 0, ' ', 'x', 0, DIFF_NOT_HELD, PNF_EOF_FIRST_BYTE, 99, 99, 99, 99, 0, 0,
+     {SET_1_TO_5}, "01234567", "", &tar_routines},
+    // vesk
+    {0, 512, VESK_FLAGS | PF_OWN_LOCAL_TYPES, 0, 0, ' ', 'x', 0, 0, VESK_NAMES, 1024, 1024, 100, 100, 155, 0,
+     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 25, 27}, XVESK_TYPES, "gxKL", &tar_routines},
+    // GNU
+    {0, 512, VESK_FLAGS | PF_GNU_SPARSE | PF_GNU_LOCAL_TYPES, 0, 0, ' ', 'x', 0, 0, PNF_LONG_NAMES, 1024, 1024,
+     99, 99, 0, 4, {SET_1_TO_8, 25}, "01234567DKLMNSV", "KL", &tar_routines},
+    // ustar
+    {MAX_33_BITS, 512, PF_USTAR_FAMILY, 0, 0, '0', 'x', 0, DIFF_NOT_HELD, PNF_PREFIX_SPLIT, 256, 100, 100, 100,
+     155, 0, {SET_1_TO_8}, "01234567gx", "gx", &tar_routines},
+    // pax
+    {0, 512, PF_USTAR_FAMILY | PF_XHEADERS, 0, XH_STANDARD, '0', 'x', 0, 0, PAX_NAMES, 1024, 1024, 100, 100,
+     155, 0, {SET_1_TO_8}, "01234567gx", "gx", &tar_routines},
+    // Sun
+    {0, 512, PF_USTAR_FAMILY | PF_XHEADERS | PF_VOLINFO_XHEADER, XFLAG_MTIME, XH_SUN, '0', 'X', 0,
+     DIFF_NOT_HELD, PAX_NAMES, 1024, 1024, 100, 100, 155, 0, {SET_1_TO_8}, "01234567gxX", "gxX",
+     &tar_routines},
+    // xvesk
+    {0, 512, XVESK_FLAGS, 0, 0, '0', 'x', 0, 0, VESK_NAMES, 1024, 1024, 100, 100, 130, 0,
+     {SET_1_TO_8, 25, 27}, XVESK_TYPES, "gxKL", &tar_routines},
+    // xustar
+    {0, 512, XUSTAR_FLAGS, 0, XH_EVERY, '0', 'x', 0, 0, VESK_NAMES, 1024, 1024, 100, 100, 130, 0,
+     {SET_1_TO_8, 25, 27}, XVESK_TYPES, "gxKL", &tar_routines},
+    // exustar (the dump-mode set is chosen in setprops)
+    {0, 512, XUSTAR_FLAGS, XH_TIMES, XH_EVERY, '0', 'x', 0, 0, VESK_NAMES, 1024, 1024, 100, 100, 130, 0,
+     {SET_1_TO_8, 25, 27}, XVESK_TYPES, "gxKL", &tar_routines},
+    // bin
+    {0x7FFFFFFE, 26, PF_CPIO, 0, 0, '0', 'x', 1, DIFF_NOT_HELD, PNF_LONG_NAMES, 256, 1024, 99, 99, 0, 0,
+     {SET_1_TO_8}, "", "", &cpio_routines},
+    // cpio
+    {MAX_33_BITS, 76, PF_CPIO, 0, 0, '0', 'x', 0, DIFF_NOT_HELD, PNF_LONG_NAMES, 1024, 1024, 99, 99, 0, 0,
+     {SET_1_TO_8, 9}, "", "", &cpio_routines},
+    // odc
+    {MAX_33_BITS, 76, PF_CPIO, 0, 0, '0', 'x', 0, DIFF_NOT_HELD, PNF_LONG_NAMES, 255, 1024, 99, 99, 0, 0,
+     {SET_1_TO_8}, "", "", &cpio_routines},
+    // asc, crc
+    {0x7FFFFFFE, 110, PF_CPIO, 0, 0, '0', 'x', 3, DIFF_NOT_HELD, PNF_LONG_NAMES, 1024, 1024, 99, 99, 0, 0,
+     {SET_1_TO_8}, "", "", &cpio_routines},
+};
+// clang-format on
+
+const unsigned char EXUSTAR_DUMP_SET[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 14, 25, 27, 0};
+
+// Row of a type's absolute value; -1 for types without properties of their own.
+int prop_row_of(int64_t type)
+{
+    switch (type) {
+    case HT_UNDEFINED:
+    case HT_UNKNOWN_TAR:
+    case HT_TAR: return ROW_OLD_TAR;
+    case HT_VESK: return ROW_VESK;
+    case HT_GNU: return ROW_GNU;
+    case HT_USTAR: return ROW_USTAR;
+    case HT_PAX: return ROW_PAX;
+    case HT_SUN: return ROW_SUN;
+    case HT_XVESK: return ROW_XVESK;
+    case HT_XUSTAR: return ROW_XUSTAR;
+    case HT_EXUSTAR: return ROW_EXUSTAR;
+    case HT_BIN: return ROW_BIN;
+    case HT_CPIO: return ROW_CPIO;
+    case HT_ODC: return ROW_ODC;
+    case HT_ASC:
+    case HT_CRC: return ROW_ASC;
+    default: return -1;
+    }
+}
+
+void fill_filetype_set(const unsigned char *codes)
+{
+    for (; *codes; codes++)
+        active_properties.pr_filetype_set[*codes] = 1;
+}
+
+}  // namespace
+
+void mark_typeflags(const char *typeflags, unsigned char bit)
+{
+    for (const char *p = typeflags; *p; p++)
+        active_properties.pr_typeflag_class[(unsigned char)*p] |= bit;
+    if (bit & TFC_VALID)
+        active_properties.pr_typeflag_class[0] |= TFC_VALID;
+}
+
+void setprops(header_type type)
+{
+    int64_t absolute = type < 0 ? -(int64_t)type : type;
+    int index = prop_row_of(absolute);
+    if (index < 0) {
+        error_code(-1, "setprops: unexpected header type %d\n", type);
+        index = ROW_OLD_TAR;
+    }
+    const prop_row &row = prop_rows[index];
+    format_properties &p = active_properties;
+    p = format_properties{};
+    p.pr_maxsize = row.maxsize;
+    p.pr_header_size = row.header_size;
+    p.pr_flags = row.flags;
+    p.pr_xhdflags = row.xhdflags;
+    p.pr_xhmask = row.xhmask;
+    p.pr_fillc = row.fillc;
+    p.pr_xhdr_typeflag = row.xhdr_typeflag;
+    p.pr_align_mask = row.align_mask;
+    p.pr_diffmask = row.diffmask;
+    p.pr_nflags = row.nflags;
+    p.pr_maxnamelen = row.maxnamelen;
+    p.pr_maxlnamelen = row.maxlnamelen;
+    p.pr_maxsname = row.maxsname;
+    p.pr_maxslname = row.maxslname;
+    p.pr_maxprefix = row.maxprefix;
+    p.pr_sparse_in_hdr = row.sparse_in_hdr;
+    p.pr_routines = row.routines;
+    if (index == ROW_EXUSTAR && opt_dump_mode)
+        fill_filetype_set(EXUSTAR_DUMP_SET);
+    else
+        fill_filetype_set(row.filetypes);
+    // cpio formats have no typeflags, not even the NUL one
+    if (*row.valid_typeflags)
+        mark_typeflags(row.valid_typeflags, TFC_VALID);
+    mark_typeflags(row.preparing_typeflags, TFC_PREPARES);
+    if (opt_debug)
+        dump_properties();
+}
+
+void dump_properties()
+{
+    const format_properties &p = active_properties;
+    print_stderr("hdrtype:          %d\n", hdrtype);
+    if (p.pr_maxsize)
+        print_stderr("pr_maxsize:       %llu\n", (unsigned long long)p.pr_maxsize);
+    else
+        print_stderr("pr_maxsize:       unlimited\n");
+    print_stderr("pr_flags:         0x%X\n", p.pr_flags);
+    print_stderr("pr_xhdflags:      0x%X\n", p.pr_xhdflags);
+    print_stderr("pr_xhmask:        0x%X\n", p.pr_xhmask);
+    print_stderr("pr_fillc:         '%c'\n", p.pr_fillc);
+    print_stderr("pr_diffmask:      ");
+    const char *separator = "";
+    for (int i = 0; i < 32; i++) {
+        uint32_t bit = (uint32_t)1 << i;
+        const char *name = diff_bit_name(bit);
+        if ((p.pr_diffmask & bit) && name) {
+            print_stderr("%s%s", separator, name);
+            separator = ",";
+        }
+    }
+    print_stderr("\n");
+    print_stderr("pr_nflags:        0x%X\n", p.pr_nflags);
+    print_stderr("pr_maxnamelen:    %d\n", p.pr_maxnamelen);
+    print_stderr("pr_maxlnamelen:   %d\n", p.pr_maxlnamelen);
+    print_stderr("pr_maxsname:      %d\n", p.pr_maxsname);
+    print_stderr("pr_maxslname:     %d\n", p.pr_maxslname);
+    print_stderr("pr_maxprefix:     %d\n", p.pr_maxprefix);
+    print_stderr("pr_sparse_in_hdr: %d\n", p.pr_sparse_in_hdr);
+}
+
+const char *header_type_name(header_type type)
+{
+    int64_t absolute = type < 0 ? -(int64_t)type : type;
+    for (const header_type_row *row = header_type_table; row->name; row++)
+        if ((row->value & 0xFF) == absolute)
+            return row->name;
+    return header_type_table[0].name;
+}
+
+header_type header_type_by_name(const char *name)
+{
+    if (!name)
+        return -1;
+    for (const header_type_row *row = header_type_table; row->name; row++)
+        if (!(row->value & HT_HIDDEN) && strcmp(row->name, name) == 0)
+            return row->value & 0xFF;
+    return -1;
+}
+
+void list_header_types()
+{
+    for (const header_type_row *row = header_type_table; row->name; row++)
+        if (!(row->value & HT_HIDDEN))
+            print_stderr("\t%s\t%s\n", row->name, row->description);
+}
+
+void print_archive_type(FILE *stream, header_type type)
+{
+    int64_t absolute = type < 0 ? -(int64_t)type : type;
+    if (absolute > HT_MAX)
+        absolute = HT_UNDEFINED;
+    print_to_stream(stream, "%s%s archive.\n", type < 0 ? "swapped " : "",
+                    header_type_name((header_type)absolute));
+}

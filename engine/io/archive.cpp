@@ -1,0 +1,127 @@
+// Opening and closing the archive.
+#include "engine/io/archive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "engine/fs/vesk_unix.h"
+#include "engine/io/compress.h"
+#include "engine/io/medium.h"
+#include "engine/state/options.h"
+#include "engine/state/stats.h"
+#include "support/diag.h"
+#include "support/remote.h"
+#include "support/stream.h"
+
+static bool is_standard_stream(FILE *stream)
+{
+    return stream == stdin || stream == stdout || stream == stderr;
+}
+
+// ---- Opening ----
+
+void refuse_remote_archive()
+{
+    if (null_archive_in_force() || opt_force_local)
+        return;
+    if (remote_path_part(current_archive_name()) != nullptr)
+        fatal_code(-1, "Remote tape support not present.\n");
+}
+
+// A new archive replaces what the file held before.
+static int creating_new_archive() { return opt_create && !opt_update && !opt_append; }
+
+static FILE *open_named_archive(const char *name)
+{
+    if (opt_compat_f && creating_new_archive()) {
+        struct stat st;
+        if (stat(name, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+            fatal_code(-1, "Will not overwrite non empty plain files in compat mode.\n");
+    }
+    const char *mode = opt_create ? "rwcub" : "rub";
+    FILE *stream = open_file_stream(name, mode);
+    for (int retries = 0;
+         stream == nullptr && opt_retry_open && retries < 13 && (errno == EIO || errno == EBUSY); retries++) {
+        sleep(10);
+        stream = open_file_stream(name, mode);
+    }
+    if (stream == nullptr)
+        fatal_errno("Cannot open '%s'.\n", name);
+    fcntl(fileno(stream), F_SETFD, FD_CLOEXEC);
+    return stream;
+}
+
+// A new archive replaces what a plain file held before, so that no tail of an
+// older, longer archive stays behind the end blocks. Done only once the opening
+// can no longer be refused, so that a refused creation leaves the file alone.
+static void truncate_old_archive(const char *name)
+{
+    int fd = archive_descriptor();
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && ftruncate(fd, 0) != 0)
+        fatal_errno("Cannot open '%s'.\n", name);
+}
+
+void open_archive()
+{
+    int named_file = 0;
+    if (null_archive_in_force()) {
+        opt_archive_names[current_archive_index] = "null";
+        archive_stream = nullptr;
+    } else {
+        const char *name = current_archive_name();
+        if (strcmp(name, "-") == 0) {
+            archive_stream = opt_create ? stdout : stdin;
+            opt_read_full_records = 1;
+            setvbuf(archive_stream, nullptr, _IONBF, 0);
+        } else {
+            archive_stream = open_named_archive(name);
+            named_file = 1;
+        }
+        set_stream_conditions(archive_stream, 0);
+        note_archive_identity(archive_stream);
+    }
+    verbose_stream = archive_stream == stdout ? stderr : stdout;
+
+    if (archive_stream != nullptr && archive_stats.volno == 1 && archive_identity.valid && !opt_create &&
+        !opt_compress && !opt_gzip && !opt_bzip2 && opt_compress_program == nullptr)
+        detect_compressed_archive();
+
+    if (opt_compress || opt_gzip || opt_bzip2 || opt_compress_program != nullptr) {
+        if (archive_stream != nullptr && (archive_identity.dev != 0 || archive_identity.ino != 0))
+            open_decompress_pipe();
+        else
+            fatal_code(-1, "Can only compress files.\n");
+    }
+    if (named_file && creating_new_archive())
+        truncate_old_archive(current_archive_name());
+
+    if (opt_time && gettimeofday(&starttime, nullptr) != 0)
+        fatal_errno("Cannot get starttime\n");
+}
+
+// ---- Closing ----
+
+void close_archive()
+{
+    FILE *stream = archive_stream;
+    if (stream == nullptr)
+        return;
+    archive_stream = nullptr;
+    if (reading_decompressor()) {
+        close_decompress_pipe(stream);
+        return;
+    }
+    if (is_standard_stream(stream))
+        return;
+    errno = 0;
+    if (close_file_stream(stream) != 0 && opt_create) {
+        int err = errno != 0 ? errno : EIO;
+        // The name is still the one of the stream just closed.
+        error_exit_summary(err, "Error writing '%s'.\n", current_archive_name());
+    }
+}

@@ -1,0 +1,512 @@
+// Record buffer and block I/O.
+#include "engine/io/buffer.h"
+
+#include <sys/ioctl.h>
+#include <sys/mtio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/format/props.h"
+#include "engine/io/compress.h"
+#include "engine/io/medium.h"
+#include "engine/state/mem.h"
+#include "engine/state/options.h"
+#include "engine/state/stats.h"
+#include "support/bytes.h"
+#include "support/diag.h"
+#include "support/stream.h"
+
+char *bigbuff;
+char *bigptr;
+int64_t bigcnt;
+int64_t bigsize;
+int64_t buffer_alloc_size;
+char *save_area;
+char *eof_block_ptr;
+int64_t last_tblocks;
+
+volume_change_routines volume_changes;
+
+// A volume change needs the volume-change code installed.
+template <typename F>
+static F volume_hook(F routine, const char *name)
+{
+    if (routine == nullptr)
+        fatal_code(-1, "%s: not built yet.\n", name);
+    return routine;
+}
+
+static char *allocation;  // start of the whole allocation
+
+// Where appending starts. The first end block is kept as an offset on the
+// volume, so that it is found again when reading the second end block has
+// already replaced the record that holds it; that record's head is kept here.
+static int64_t eof_offset = -1;   // volume offset of the first end block, -1 none
+static int64_t eof_record_start;  // volume offset of the record holding it
+static int64_t eof_record_size;
+static char *eof_record_copy;             // head of that record, when it was the last block
+static int64_t eof_record_copy_len = -1;  // -1: no copy
+
+// What backspace_archive moves back over (set by rewind_to_eof_block).
+static int backspace_planned;
+static int backspace_records;
+static int64_t backspace_sizes[2];
+
+void release_archive_buffer()
+{
+    free(allocation);
+    free(eof_record_copy);
+    allocation = bigbuff = bigptr = save_area = eof_block_ptr = eof_record_copy = nullptr;
+    bigcnt = bigsize = buffer_alloc_size = 0;
+    own_pid = 0;
+    buffer_guard = nullptr;
+    last_tblocks = 0;
+    memset(&archive_stats, 0, sizeof archive_stats);
+    eof_offset = -1;
+    eof_record_copy_len = -1;
+    backspace_planned = 0;
+}
+
+void init_archive_buffer(int nblocks)
+{
+    release_archive_buffer();
+    int doubled = opt_create && (opt_multi_volume || opt_tape_size != 0);
+    // A record size that cannot be represented is a size that cannot be allocated.
+    if (nblocks <= 0 || (uint64_t)nblocks > (SIZE_MAX - BUFFER_GUARD_SIZE) / BLOCK_SIZE / 2)
+        fatal_code(-1, "Cannot allocate memory for %s.\n", "buffer");
+    size_t record = (size_t)nblocks * BLOCK_SIZE;
+    size_t areas = doubled ? 2 * record : record;
+
+    allocation = (char *)malloc(areas + BUFFER_GUARD_SIZE);
+    if (allocation == nullptr)
+        fatal_code(-1, "Cannot allocate memory for %s.\n", "buffer");
+    memset(allocation, 0, areas);
+    memset(allocation + areas, BUFFER_GUARD_BYTE, BUFFER_GUARD_SIZE);
+    buffer_guard = (const unsigned char *)allocation + areas;
+    own_pid = (int)getpid();
+    bigsize = buffer_alloc_size = (int64_t)record;
+    if (doubled) {
+        save_area = allocation;
+        bigbuff = bigptr = allocation + record;
+    } else {
+        save_area = nullptr;
+        bigbuff = bigptr = allocation;
+    }
+    bigcnt = 0;
+    archive_stats.nblocks = nblocks;
+    archive_stats.blocksize = bigsize;
+    archive_stats.volno = 1;
+    archive_stats.swapped = -1;
+    // A file-size limit must reach the end-of-medium path, not kill the program.
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+int64_t tblocks()
+{
+    const struct archive_stats &s = archive_stats;
+    int64_t pos;
+    if (s.reading)
+        pos = (int64_t)s.nblocks * s.blocks + (s.parts - bigcnt - BLOCK_SIZE) / BLOCK_SIZE;
+    else
+        pos = (int64_t)s.nblocks * s.blocks + (s.parts + bigcnt) / BLOCK_SIZE;
+    if (opt_debug)
+        print_stderr("tblocks: %lld blocks: %lld blocksize: %lld parts: %lld bigcnt: %lld fifo_cnt: %d\n",
+                     (long long)pos, (long long)s.blocks, (long long)s.blocksize, (long long)s.parts,
+                     (long long)bigcnt, 0);
+    last_tblocks = pos;
+    return pos;
+}
+
+void note_detected_format(int swap_state, int type)
+{
+    archive_stats.swapped = swap_state;
+    archive_stats.hdrtype = type;
+    bigsize = archive_stats.blocksize;
+}
+
+static void count_transfer(int64_t n)
+{
+    if (n <= 0)
+        return;
+    if (n == archive_stats.blocksize)
+        archive_stats.blocks++;
+    else
+        archive_stats.parts += n;
+}
+
+// ---- Reading ----
+
+int64_t read_archive_record(char *buf, int64_t size)
+{
+    int64_t r = raw_archive_read(buf, size);
+    int64_t total = r;
+    while (total < size && r > 0 && opt_read_full_records) {
+        r = raw_archive_read(buf + total, size - total);
+        total += r;
+    }
+    if (total == 0)
+        return 0;
+    if (archive_stats.swapped == -1 && total % BLOCK_SIZE != 0)
+        refuse_compressed_start(buf, total);
+    if (total < BLOCK_SIZE)
+        error_exit_summary(-1, "Error reading '%s' size (%d) too small.\n", current_archive_name(),
+                           (int)total);
+    if (archive_stats.swapped == -1) {
+        if (total % BLOCK_SIZE != 0)
+            fatal_code(-1, "Invalid blocksize %lld bytes.\n", (long long)total);
+        // Only the very first record sets the record size: a later short record
+        // (a damaged start with no header found yet) must not re-size the
+        // records already counted.
+        bool first_record = archive_stats.blocks == 0 && archive_stats.parts == 0 &&
+                            archive_stats.total_blocks == 0 && archive_stats.total_parts == 0;
+        if (total < size && first_record) {
+            // The first record sets the record size; positions count in its blocks.
+            bigsize = archive_stats.blocksize = total;
+            archive_stats.nblocks = (int)(total / BLOCK_SIZE);
+            error_code(-1, "Blocksize = %lld records.\n", (long long)(total / BLOCK_SIZE));
+        }
+    }
+    if (archive_stats.swapped == 1)
+        swap_byte_pairs(buf, total);
+    count_transfer(total);
+    archive_stats.lastsize = total;
+    return total;
+}
+
+void refill_read_buffer()
+{
+    bigcnt = read_archive_record(bigbuff, bigsize);
+    bigptr = bigbuff;
+}
+
+int64_t wait_read_data()
+{
+    for (;;) {
+        if (bigcnt <= 0)
+            refill_read_buffer();
+        if (bigcnt != 0 || !opt_multi_volume)
+            return bigcnt;
+        volume_hook(volume_changes.next_input_volume, "next_input_volume")();
+    }
+}
+
+void advance_read_position(int64_t n)
+{
+    bigptr += n;
+    bigcnt -= n;
+}
+
+int peek_archive_block(void *dst, int64_t n)
+{
+    int64_t avail = wait_read_data();
+    if (avail <= 0)
+        return -1;
+    int64_t c = avail < n ? avail : n;
+    if (c >= BLOCK_SIZE) {
+        copy_block(bigptr, dst);
+        return BLOCK_SIZE;
+    }
+    if (c > 0)
+        memcpy(dst, bigptr, (size_t)c);
+    return (int)c;
+}
+
+int64_t read_archive_bytes(void *dst, int64_t n)
+{
+    char *to = (char *)dst;
+    int64_t done = 0;
+    do {
+        int c = peek_archive_block(to + done, n - done);
+        if (c < 0)
+            return done > 0 ? done : -1;
+        advance_read_position(c);
+        done += c;
+    } while (done < n);
+    return done;
+}
+
+// ---- Writing ----
+
+int64_t wait_write_space(int64_t)
+{
+    if (bigcnt >= bigsize)
+        write_archive_record(bigsize);
+    return bigsize - bigcnt;
+}
+
+void advance_write_position(int64_t n)
+{
+    bigptr += n;
+    bigcnt += n;
+    if (opt_copy)
+        archive_stats.parts += n;
+}
+
+char *reserve_write_space(int64_t n)
+{
+    if (wait_write_space(n) < n)
+        return nullptr;
+    return bigptr;
+}
+
+void commit_write_space(int64_t n) { advance_write_position(n); }
+
+char *put_archive_block(const void *block)
+{
+    // Free space is a whole number of blocks unless the medium failed part-way
+    // through a block; push the pending bytes out until a block fits.
+    while (wait_write_space(BLOCK_SIZE) < BLOCK_SIZE)
+        write_archive_record(bigcnt);
+    char *place = bigptr;
+    copy_block(block, place);
+    advance_write_position(BLOCK_SIZE);
+    return place;
+}
+
+void put_zero_block()
+{
+    static const char zeros[BLOCK_SIZE] = {};
+    put_archive_block(zeros);
+}
+
+void zero_block(void *block) { memset(block, 0, BLOCK_SIZE); }
+
+void copy_block(const void *src, void *dst) { memcpy(dst, src, BLOCK_SIZE); }
+
+int64_t raw_archive_write(const char *buf, int64_t n)
+{
+    archive_stats.reading = 0;
+    if (opt_multi_volume && opt_tape_size != 0) {
+        int64_t used =
+            (int64_t)archive_stats.nblocks * archive_stats.blocks + archive_stats.parts / BLOCK_SIZE;
+        if ((uint64_t)used >= opt_tape_size) {
+            volume_hook(volume_changes.change_volume, "change_volume")(1);
+            int64_t r = volume_hook(volume_changes.begin_new_volume, "begin_new_volume")((char *)buf, n);
+            if (r > 0)
+                return r;
+        }
+    }
+    // Appending to a byte-swapped archive: the record goes out in its order.
+    int swap = archive_stats.swapped == 1 && archive_stream != nullptr;
+    if (swap)
+        swap_byte_pairs((char *)buf, n);
+    int err;
+    int64_t done = medium_write(buf, n, &err);
+    if (swap)
+        swap_byte_pairs((char *)buf, n);
+    if (err != 0 && done > 0) {
+        // End of medium part-way through a record: on a multivolume archive
+        // the whole record goes to the next volume; otherwise the whole
+        // blocks stay and a partial block is taken back where possible.
+        if (opt_multi_volume && (err == EFBIG || err == ENOSPC) && medium_take_back(done))
+            done = 0;
+        else if (medium_take_back(done % BLOCK_SIZE))
+            done -= done % BLOCK_SIZE;
+    }
+    if (err != 0 && done == 0) {
+        if (opt_multi_volume && (err == EFBIG || err == ENOSPC))
+            return -2;
+        error_exit_summary(err, "Error writing '%s'.\n", current_archive_name());
+    }
+    // Part of the record went out before the medium failed: the whole blocks
+    // count, the rest stays pending and meets the failure on the next write.
+    count_transfer(done);
+    return done;
+}
+
+void write_archive_record(int64_t n)
+{
+    for (;;) {
+        int64_t w = raw_archive_write(bigbuff, n);
+        if (w == -2) {
+            volume_hook(volume_changes.change_volume, "change_volume")(1);
+            w = volume_hook(volume_changes.begin_new_volume, "begin_new_volume")(bigbuff, n);
+            if (w <= 0)
+                continue;
+        }
+        if (w >= n) {
+            bigptr = bigbuff;
+            bigcnt = 0;
+        } else {
+            int64_t rest = bigcnt - w;
+            if (rest > 0)
+                memmove(bigbuff, bigbuff + w, (size_t)rest);
+            bigcnt = rest > 0 ? rest : 0;
+            bigptr = bigbuff + bigcnt;
+        }
+        break;
+    }
+    archive_stats.record_file_size = archive_stats.file_size;
+    archive_stats.record_file_written = archive_stats.file_written;
+}
+
+void flush_archive_buffer()
+{
+    while (bigcnt > 0)
+        write_archive_record(bigcnt);
+}
+
+void pad_archive_record(int64_t n)
+{
+    if (n <= 0) {
+        if (bigcnt < bigsize)
+            memset(bigbuff + bigcnt, 0, (size_t)(bigsize - bigcnt));
+        bigcnt = bigsize;
+        return;
+    }
+    int64_t rest = bigcnt % n;
+    int64_t need = rest == 0 ? 0 : n - rest;
+    while (need > 0) {
+        int64_t room = wait_write_space(need);
+        int64_t c = room < need ? room : need;
+        memset(bigptr, 0, (size_t)c);
+        advance_write_position(c);
+        need -= c;
+    }
+}
+
+void put_archive_bytes(const void *data, int64_t n)
+{
+    const char *from = (const char *)data;
+    while (n > 0) {
+        int64_t room = wait_write_space(n);
+        int64_t c = room < n ? room : n;
+        memcpy(bigptr, from, (size_t)c);
+        advance_write_position(c);
+        from += c;
+        n -= c;
+    }
+}
+
+void write_archive_end()
+{
+    // The format's own end (zero blocks, or the cpio trailer member), then
+    // whole blocks and, unless asked not to, a whole record.
+    unsigned char end[TRAILER_ROOM];
+    put_archive_bytes(end, active_properties.pr_routines->trailer(end, TRAILER_ROOM));
+    pad_archive_record(BLOCK_SIZE);
+    if (!opt_no_pad_record)
+        pad_archive_record(0);
+    flush_archive_buffer();
+}
+
+// ---- Appending and positioning ----
+
+// Bytes of the records read on this volume.
+static int64_t volume_bytes_read()
+{
+    return archive_stats.blocksize * archive_stats.blocks + archive_stats.parts;
+}
+
+void remember_eof_block()
+{
+    eof_block_ptr = bigptr - BLOCK_SIZE;
+    int64_t read_total = volume_bytes_read();
+    eof_offset = read_total - bigcnt - BLOCK_SIZE;
+    eof_record_size = archive_stats.lastsize;
+    eof_record_start = read_total - eof_record_size;
+    eof_record_copy_len = -1;
+    if (bigcnt <= 0) {
+        // The end block closes its record: reading the second one replaces the
+        // record, so keep the part in front of the end block.
+        int64_t len = eof_offset - eof_record_start;
+        if (len >= 0 && len <= buffer_alloc_size) {
+            if (eof_record_copy == nullptr)
+                eof_record_copy = (char *)alloc_or_exit((size_t)buffer_alloc_size, "buffer");
+            memcpy(eof_record_copy, bigbuff, (size_t)len);
+            eof_record_copy_len = len;
+        }
+    }
+    if (opt_debug) {
+        error_code(-1, "Blocks: %lld\n", (long long)tblocks());
+        error_code(-1, "bigptr - bigbuff: %lld %p %p %p lastsize: %lld\n", (long long)(bigptr - bigbuff),
+                   (void *)bigbuff, (void *)bigptr, (void *)eof_block_ptr, (long long)archive_stats.lastsize);
+    }
+}
+
+void rewind_to_eof_block()
+{
+    int64_t read_total = volume_bytes_read();
+    int64_t lastsize = read_total > 0 ? archive_stats.lastsize : 0;
+    int64_t record_start = read_total - lastsize;
+    int64_t consumed = read_total - (bigcnt > 0 ? bigcnt : 0);
+    // The remembered end block holds while nothing but the end blocks was read
+    // after it; otherwise new members follow everything read.
+    int64_t target = consumed;
+    if (eof_offset >= 0 && consumed <= eof_offset + 2 * BLOCK_SIZE)
+        target = eof_offset;
+    backspace_planned = 1;
+    backspace_records = 0;
+    if (target >= record_start) {
+        bigcnt = target - record_start;
+        if (lastsize > 0)
+            backspace_sizes[backspace_records++] = lastsize;
+    } else if (target == eof_offset && eof_record_copy_len >= 0 &&
+               eof_record_start + eof_record_size == record_start) {
+        memcpy(bigbuff, eof_record_copy, (size_t)eof_record_copy_len);
+        bigcnt = eof_record_copy_len;
+        if (lastsize > 0)
+            backspace_sizes[backspace_records++] = lastsize;
+        backspace_sizes[backspace_records++] = eof_record_size;
+    } else {
+        bigcnt = consumed - record_start;
+        if (lastsize > 0)
+            backspace_sizes[backspace_records++] = lastsize;
+    }
+    bigptr = bigbuff + bigcnt;
+    eof_block_ptr = bigptr;
+    archive_stats.reading = 0;
+}
+
+void backspace_archive()
+{
+    if (!backspace_planned) {
+        backspace_records = 0;
+        if (archive_stats.lastsize > 0)
+            backspace_sizes[backspace_records++] = archive_stats.lastsize;
+    }
+    backspace_planned = 0;
+    int64_t bytes = 0;
+    for (int i = 0; i < backspace_records; i++)
+        bytes += backspace_sizes[i];
+    off_t filepos = archive_stream != nullptr ? lseek(archive_descriptor(), 0, SEEK_CUR) : 0;
+    if (opt_debug) {
+        error_code(-1, "Blocks: %lld\n", (long long)tblocks());
+        error_code(-1, "filepos: %lld seeking to: %lld bigsize: %lld\n", (long long)filepos,
+                   (long long)(filepos - bytes), (long long)bigsize);
+    }
+    if (backspace_records == 0)
+        return;
+    const char *what;
+    int64_t r;
+    if (mtioctl(MTNOP, 0) == 0) {
+        if (opt_debug)
+            print_stderr("Is a tape: BSR %d...\n", backspace_records);
+        what = "tape";
+        r = mtioctl(MTBSR, backspace_records);
+    } else {
+        if (opt_debug)
+            print_stderr("Is a file: lseek()\n");
+        what = "medium";
+        r = archive_seek(-bytes, SEEK_CUR);
+    }
+    if (r == -1)
+        error_exit_summary_errno("Cannot backspace %s.\n", what);
+    for (int i = 0; i < backspace_records; i++) {
+        if (backspace_sizes[i] == archive_stats.blocksize)
+            archive_stats.blocks--;
+        else
+            archive_stats.parts -= backspace_sizes[i];
+    }
+    backspace_records = 0;
+}
+
+void header_written_hook(const void *) {}
+
+void create_done_hook() {}

@@ -1,0 +1,84 @@
+// Record buffer and block I/O: every byte of the archive passes through one
+// record of nblocks x 512 bytes; the rest of the engine takes and puts 512-byte
+// blocks (tar family) or byte-exact pieces (cpio family) inside it.
+//
+// At the end of a medium the record buffer calls the volume-change routines
+// that the code above it installs in volume_changes; the end of the archive is
+// the format's own (format_routines::trailer).
+#pragma once
+
+#include <cstdint>
+
+constexpr int BLOCK_SIZE = 512;
+
+// The record buffer.
+extern char *bigbuff;              // start of the record area used for I/O
+extern char *bigptr;               // current position in the record
+extern int64_t bigcnt;             // reading: bytes not yet consumed; writing: bytes placed
+extern int64_t bigsize;            // record size in bytes
+extern int64_t buffer_alloc_size;  // capacity of one record area as allocated
+extern char *save_area;            // second record area when doubled, else null
+extern char *eof_block_ptr;        // first end-of-archive block seen while reading, or null
+extern int64_t last_tblocks;       // last position computed by tblocks
+
+// Volume changes: the next volume for output (next = 1), the first record of
+// a new output volume (returns the bytes it took, or 0 to write them again),
+// the next input volume.
+struct volume_change_routines {
+    void (*change_volume)(int next);
+    int64_t (*begin_new_volume)(char *data, int64_t n);
+    void (*next_input_volume)();
+};
+extern volume_change_routines volume_changes;
+
+// Allocation and position.
+void init_archive_buffer(int nblocks);
+// Position in 512-byte blocks on the current volume: after a read the number of
+// the block last consumed, after a write the number of the next block to write.
+int64_t tblocks();
+// Called by header reading once the first header is recognised, with the byte
+// order found (byte_swap_state: 0 normal, 1 swapped) and the header type in use.
+void note_detected_format(int swap_state, int type);
+// Test support: releases the buffer and clears all state (own_pid back to 0).
+void release_archive_buffer();
+
+// Reading.
+int64_t wait_read_data();
+void advance_read_position(int64_t n);
+int peek_archive_block(void *dst, int64_t n);
+int64_t read_archive_bytes(void *dst, int64_t n);
+void refill_read_buffer();
+int64_t read_archive_record(char *buf, int64_t size);
+int64_t raw_archive_read(char *buf, int64_t n);
+
+// Writing.
+int64_t wait_write_space(int64_t n);
+void advance_write_position(int64_t n);
+char *reserve_write_space(int64_t n);
+void commit_write_space(int64_t n);
+char *put_archive_block(const void *block);
+void put_zero_block();
+void write_archive_record(int64_t n);
+// Bytes written, or -2 at the end of the medium of a multivolume archive.
+int64_t raw_archive_write(const char *buf, int64_t n);
+void flush_archive_buffer();
+void pad_archive_record(int64_t n);
+// Puts n bytes into the record, writing out full records on the way.
+void put_archive_bytes(const void *data, int64_t n);
+void write_archive_end();
+void zero_block(void *block);
+void copy_block(const void *src, void *dst);
+
+// Appending and positioning.
+void remember_eof_block();
+void rewind_to_eof_block();
+void backspace_archive();
+int mtioctl(int op, int count);
+int64_t archive_seek(int64_t offset, int whence);
+
+// Hooks with empty bodies (there is no FIFO process to inform).
+void header_written_hook(const void *block);
+void create_done_hook();
+
+// The current archive name (opt_archive_names at current_archive_index).
+const char *current_archive_name();

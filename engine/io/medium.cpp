@@ -1,0 +1,94 @@
+// The archive medium.
+#include "engine/io/medium.h"
+
+#include <sys/ioctl.h>
+#include <sys/mtio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "engine/state/options.h"
+#include "engine/state/stats.h"
+#include "support/diag.h"
+#include "support/stream.h"
+
+FILE *archive_stream;
+FILE *verbose_stream = stdout;
+
+int null_archive_in_force() { return opt_nullout && !opt_update && !opt_append; }
+
+int archive_descriptor() { return archive_stream != nullptr ? fileno(archive_stream) : -1; }
+
+const char *current_archive_name()
+{
+    if (current_archive_index >= 0 && current_archive_index < MAX_ARCHIVE_NAMES &&
+        opt_archive_names[current_archive_index] != nullptr)
+        return opt_archive_names[current_archive_index];
+    return "-";
+}
+
+int64_t raw_archive_read(char *buf, int64_t n)
+{
+    archive_stats.reading = 1;
+    if (archive_stream == nullptr)
+        return 0;
+    ssize_t r = read_retrying(archive_descriptor(), buf, (size_t)n);
+    if (r < 0)
+        error_exit_summary_errno("Error reading '%s'.\n", current_archive_name());
+    return r;
+}
+
+int64_t medium_write(const char *buf, int64_t n, int *err)
+{
+    *err = 0;
+    if (null_archive_in_force() || archive_stream == nullptr)
+        return n;
+    // A short write is no success: go on until all is written or a call fails.
+    int fd = archive_descriptor();
+    int64_t done = 0;
+    while (done < n) {
+        errno = 0;
+        ssize_t w = write_retrying(fd, buf + done, (size_t)(n - done));
+        if (w <= 0) {
+            *err = w == 0 ? EFBIG : (errno != 0 ? errno : EIO);
+            break;
+        }
+        done += w;
+    }
+    return done;
+}
+
+bool medium_take_back(int64_t bytes)
+{
+    if (bytes <= 0 || archive_stream == nullptr)
+        return bytes == 0;
+    int fd = archive_descriptor();
+    off_t at = lseek(fd, -(off_t)bytes, SEEK_CUR);
+    if (at < 0)
+        return false;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, at) != 0)
+        return false;
+    return true;
+}
+
+int mtioctl(int op, int count)
+{
+    if (null_archive_in_force() || archive_stream == nullptr)
+        return 0;
+    struct mtop request;
+    request.mt_op = (short)op;
+    request.mt_count = count;
+    int r = ioctl(archive_descriptor(), MTIOCTOP, &request);
+    if (r < 0 && opt_debug)
+        error_errno("Error sending mtioctl(%d, %d) to '%s'.\n", op, count, current_archive_name());
+    return r;
+}
+
+int64_t archive_seek(int64_t offset, int whence)
+{
+    if (null_archive_in_force() || archive_stream == nullptr)
+        return 0;
+    return lseek(archive_descriptor(), (off_t)offset, whence);
+}

@@ -1,0 +1,4 @@
+// Volume headers and volume labels.
+#pragma once
+
+void init_volume_info();

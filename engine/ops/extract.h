@@ -1,0 +1,4 @@
+// The extraction driver.
+#pragma once
+
+void extract_archive(const char *label);

@@ -1,0 +1,4 @@
+// List mode and listing lines.
+#pragma once
+
+void list_archive();

@@ -1,0 +1,39 @@
+// Option values: numbers with scale letters, archive names, header types,
+// pax -p letters, the compared-attribute list; help and version dispatch.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/state/diffbits.h"
+
+// The version text, "vesk <version> (<cpu>-<vendor>-<os>)"; null until built.
+extern char *version_string;
+extern const char vesk_version_number[];
+
+// Parses a number with scale letters and products. *status is set to -1 on bad
+// text (including a value beyond 64 bits); when it is not 1 on entry nothing
+// is parsed and the result is 0.
+int64_t parse_scaled_number(const char *text, int *status);
+
+// Option-table callbacks (value text, user argument = the variable to fill):
+// 1 accepted, -1 refused.
+int parse_number_long(const char *text, void *value);   // int64_t *, refused beyond 32 bits
+int parse_number_llong(const char *text, void *value);  // int64_t *
+// A bare number in 512-byte blocks (int64_t *), or in kilobytes (uint64_t *,
+// negative values refused); with a scale letter or a final "." in bytes.
+int parse_number_blocks(const char *text, void *value);
+int parse_number_kbytes(const char *text, void *value);
+int parse_number_default_unit(const char *text, int64_t *value, int64_t unit);
+// parse_number_default_unit, then refused (with a message) beyond 32 bits.
+int parse_number_long_in(const char *text, int64_t *value, int64_t unit);
+int add_archive_name(const char *name, void *unused);
+int parse_header_type_option(const char *text, void *type);  // header_type *
+int parse_pax_p_option(const char *text, void *unused);
+int parse_diffopts_list(const char *text, void *bits);  // int * (opt_diffopts)
+
+[[noreturn]] void print_diffopts_help(int status);
+[[noreturn]] void print_header_types_and_exit(int status);
+
+void build_version_string();
+// Prints help, extended help or the version and exits when the flag is set.
+void handle_help_version(const char *program, int help, int xhelp, int version);

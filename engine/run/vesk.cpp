@@ -1,0 +1,644 @@
+// Entry point and main flow of the archivers, and the services of the entry
+// module: file-argument counting, "-C dir" among file arguments, the name list
+// file, the newer file, and the signal handlers.
+#include "engine/run/vesk.h"
+
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "engine/format/device.h"
+#include "engine/format/fileinfo.h"
+#include "engine/format/props.h"
+#include "engine/fs/chdir.h"
+#include "engine/fs/names.h"
+#include "engine/fs/vesk_unix.h"
+#include "engine/io/archive.h"
+#include "engine/io/buffer.h"
+#include "engine/io/medium.h"
+#include "engine/io/volhdr.h"
+#include "engine/io/xheader.h"
+#include "engine/ops/append.h"
+#include "engine/ops/create.h"
+#include "engine/ops/diff.h"
+#include "engine/ops/dumpdate.h"
+#include "engine/ops/extract.h"
+#include "engine/ops/lhash.h"
+#include "engine/ops/list.h"
+#include "engine/ops/match.h"
+#include "engine/ops/namelist.h"
+#include "engine/run/defaults.h"
+#include "engine/run/frontend.h"
+#include "engine/run/optvalues.h"
+#include "engine/state/checkerr.h"
+#include "engine/state/options.h"
+#include "engine/state/stats.h"
+#include "support/diag.h"
+#include "support/getargs.h"
+#include "support/stream.h"
+
+int64_t own_uid = -1;
+micro_time run_timestamp = {0, 0};
+int64_t recent_window_begin = 0;
+int64_t recent_window_end = 0;
+const char *current_dir_arg = nullptr;
+FILE *list_file_stream = nullptr;
+volatile sig_atomic_t interrupt_count = 0;
+micro_time newer_time = {0, 0};
+int vesk_exit_code = 0;
+const char *archive_entry_file = nullptr;
+int toggle_link_report_as_tar = 0;
+
+int count_file_args(int argc, char **argv, const char *table)
+{
+    int count = 0;
+    while (argc > 0) {
+        if (skip_to_file_argument(&argc, &argv, table) == 0 || argc <= 0)
+            break;
+        count++;
+        argc--;
+        argv++;
+    }
+    return count;
+}
+
+// skip_to_file_argument with the table without "C*": it stops at a file
+// argument, at the end, or at a word that table does not know. A word of one
+// character other than C, which the parse gave to the catch-all entry (a device
+// digit), is stepped over as well, so that only a "-C" word stops the skip.
+static option_result skip_to_dir_option(int *argc, char ***argv, const char *table, bool catch_all)
+{
+    for (;;) {
+        option_result r = skip_to_file_argument(argc, argv, table);
+        const char *word = *argc > 0 ? **argv : nullptr;
+        if (r >= 0 || !catch_all || !word || word[0] != '-' || !word[1] || word[2] || word[1] == 'C')
+            return r;
+        (*argc)--;
+        (*argv)++;
+    }
+}
+
+int take_dir_arg(int *argc, char ***argv, const char **dir)
+{
+    // The table without its first entry "C*," and without a trailing catch-all
+    // ",?": a "-C" word is then unknown and the skip stops at it.
+    std::string rest = opt_option_table + 3;
+    bool catch_all = rest.size() >= 2 && rest.compare(rest.size() - 2, 2, ",?") == 0;
+    if (catch_all)
+        rest.resize(rest.size() - 2);
+
+    option_result r = skip_to_dir_option(argc, argv, rest.c_str(), catch_all);
+    if (opt_debug)
+        error_code(-1, "Flag/File: '%s'.\n", *argc > 0 ? **argv : "");
+    // Stopped at a file argument or the end: no "-C" stands here. A word after
+    // "--" is not looked at again, whatever it looks like.
+    if (r < 0) {
+        r = parse_options(argc, argv, "C*", dir);
+        if (r < 0)
+            r = skip_to_dir_option(argc, argv, rest.c_str(), catch_all);
+        if (r < 0) {
+            error_code(-1, "Badly placed Option: %s.\n", *argc > 0 ? **argv : "");
+            print_usage(-1);
+        }
+    }
+    if (opt_debug)
+        error_code(-1, "Dir: '%s'.\n", *dir);
+    return r == OPTION_FILE && *argc > 0 ? OPTION_FILE : OPTION_END;
+}
+
+int next_name_arg(int *argc, char ***argv)
+{
+    // take_dir_arg already stands at a file argument; parsing that word again
+    // would take a name protected by "--" for an option.
+    for (;;) {
+        option_result r = opt_directory ? take_dir_arg(argc, argv, &current_dir_arg)
+                                        : skip_to_file_argument(argc, argv, opt_option_table);
+        if (r >= 0 || *argc <= 0)
+            return r == OPTION_FILE && *argc > 0 ? OPTION_FILE : OPTION_END;
+        (*argc)--;  // a word the command line would have refused
+        (*argv)++;
+    }
+}
+
+void open_list_file()
+{
+    if (strcmp(opt_files_from, "-") == 0) {
+        list_file_stream = stdin;
+        opt_files_from = "stdin";
+        return;
+    }
+    list_file_stream = open_file_stream(opt_files_from, "r");
+    if (!list_file_stream)
+        fatal_errno("Cannot open '%s'.\n", opt_files_from);
+}
+
+void stat_newer_file()
+{
+    file_info info{};
+    int saved = opt_dereference;
+    opt_dereference = 1;
+    bool ok = stat_to_info_plain(opt_newer_file, &info);
+    opt_dereference = saved;
+    if (!ok)
+        fatal_errno("Cannot stat '%s'.\n", opt_newer_file);
+    newer_time.sec = info.f_mtime;
+    newer_time.usec = info.f_mtime_nsec / 1000;
+}
+
+// ---- Signals ---------------------------------------------------------------
+// The handlers print the statistics lines of print_statistics with write(2)
+// only: no locks, no memory, no stdio.
+
+// One diagnostic line, "program: text\n"; the last byte is kept for the newline.
+struct safe_line {
+    char data[512];
+    size_t len;
+};
+
+static void safe_add(safe_line *t, const char *s)
+{
+    while (*s && t->len < sizeof t->data - 1)
+        t->data[t->len++] = *s++;
+}
+
+static void safe_add_number(safe_line *t, int64_t v, int min_digits = 1)
+{
+    char digits[24];
+    int n = 0;
+    uint64_t u = v < 0 ? 0 - (uint64_t)v : (uint64_t)v;
+    do {
+        digits[n++] = (char)('0' + u % 10);
+        u /= 10;
+    } while (u);
+    while (n < min_digits)
+        digits[n++] = '0';
+    if (v < 0)
+        digits[n++] = '-';
+    while (n > 0 && t->len < sizeof t->data - 1)
+        t->data[t->len++] = digits[--n];
+}
+
+static void safe_begin(safe_line *t)
+{
+    t->len = 0;
+    safe_add(t, current_program_name());
+    safe_add(t, ": ");
+}
+
+static void safe_write(safe_line *t)
+{
+    t->data[t->len++] = '\n';
+    (void)!write(2, t->data, t->len);
+}
+
+// One size line: "[Total ]B blocks + P bytes (total of N bytes = K.HHk).";
+// returns the kilobytes.
+static int64_t safe_size_line(const char *lead, int64_t blocks, int64_t parts, int64_t blocksize)
+{
+    int64_t bytes = blocks * blocksize + parts;
+    int64_t kbytes = bytes / 1024;
+    int64_t hundredths = (bytes % 1024) * 1024 / 10485;
+    safe_line t;
+    safe_begin(&t);
+    safe_add(&t, lead);
+    safe_add_number(&t, blocks);
+    safe_add(&t, " blocks + ");
+    safe_add_number(&t, parts);
+    safe_add(&t, " bytes (total of ");
+    safe_add_number(&t, bytes);
+    safe_add(&t, " bytes = ");
+    safe_add_number(&t, kbytes);
+    safe_add(&t, ".");
+    safe_add_number(&t, hundredths, 2);
+    safe_add(&t, "k).");
+    safe_write(&t);
+    return kbytes;
+}
+
+// print_statistics for a signal handler: the same lines with the same numbers.
+static void print_statistics_from_signal()
+{
+    safe_line t;
+    if (!buffer_guard_intact()) {
+        safe_begin(&t);
+        safe_add(&t, "The buffer has been overwritten, please contact the author.");
+        safe_write(&t);
+    }
+    if (opt_no_statistics || own_pid == 0)
+        return;
+    struct timespec now;
+    if (opt_time && clock_gettime(CLOCK_REALTIME, &now) != 0)
+        return;
+    const struct archive_stats &s = archive_stats;
+    // The rate is that of the current volume, as in print_statistics.
+    int64_t kbytes = safe_size_line("", s.blocks, s.parts, s.blocksize);
+    if (s.total_blocks + s.total_parts != 0)
+        safe_size_line("Total ", s.blocks + s.total_blocks, s.parts + s.total_parts, s.blocksize);
+    if (!opt_time)
+        return;
+    int64_t sec, usec;
+    int64_t ms = split_elapsed_time(now.tv_sec, now.tv_nsec / 1000, &sec, &usec);
+    safe_begin(&t);
+    safe_add(&t, "Total time ");
+    safe_add_number(&t, sec);
+    safe_add(&t, ".");
+    safe_add_number(&t, usec / 1000, 3);
+    safe_add(&t, "sec (");
+    safe_add_number(&t, kbytes * 1000 / ms);
+    safe_add(&t, " kBytes/sec)");
+    safe_write(&t);
+}
+
+static void install_handler(int sig, void (*handler)(int))
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = handler;
+    action.sa_flags = SA_RESTART;  // a statistics request does not fail a read
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+}
+
+void reraise_signal(int sig)
+{
+    install_handler(sig, SIG_DFL);
+    kill(getpid(), sig);
+}
+
+static void on_hangup_or_interrupt(int sig)
+{
+    int saved_errno = errno;
+    print_statistics_from_signal();
+    interrupt_count = interrupt_count + 1;
+    if (!opt_create)
+        reraise_signal(sig);  // delivered when the handler returns
+    errno = saved_errno;
+}
+
+void on_sighup(int sig) { on_hangup_or_interrupt(sig); }
+void on_sigint(int sig) { on_hangup_or_interrupt(sig); }
+
+void on_sigquit(int)
+{
+    int saved_errno = errno;
+    print_statistics_from_signal();
+    errno = saved_errno;
+}
+
+// Installs handler unless the signal was ignored when the program was called.
+static void arm_signal(int sig, void (*handler)(int))
+{
+    struct sigaction ignore, previous;
+    memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (sigaction(sig, &ignore, &previous) != 0)
+        return;
+    if (previous.sa_handler != SIG_IGN)
+        install_handler(sig, handler);
+}
+
+// ---- Common option checks ----------------------------------------------------
+
+void refuse_with_usage(const char *line1, const char *line2)
+{
+    error_code(-1, "%s\n", line1);
+    if (line2)
+        error_code(-1, "%s\n", line2);
+    print_usage(-1);
+}
+
+// The archive name when none was given: TAPE, the defaults-file entry of the
+// device digit, else standard input or output.
+static void choose_archive_name(int use_tape, int device_char, bool cli_block_size, bool cli_tape_size)
+{
+    if (use_tape) {
+        const char *tape = getenv("TAPE");
+        if (tape)
+            opt_archive_names[0] = tape;
+    }
+    if (!opt_archive_names[0] && (use_tape || device_char > 0)) {
+        char digit = (device_char >= '0' && device_char <= '9') ? (char)device_char : '0';
+        opt_archive_key[ARCHIVE_KEY_DIGIT] = digit;
+        int64_t block_size = opt_block_size;
+        int blocks = opt_blocks;
+        uint64_t tape_size = opt_tape_size;
+        bool found = read_archive_entry(opt_archive_key, archive_entry_file);
+        // Values given on the command line win over the entry's.
+        if (cli_block_size) {
+            opt_block_size = block_size;
+            opt_blocks = blocks;
+        }
+        if (!found || cli_tape_size)
+            opt_tape_size = tape_size;
+        if (!found) {
+            error_code(-1, "Archive entry %c not found in %s. Using stdin/stdout as archive.\n", digit,
+                       defaults_file_name(archive_entry_file));
+            opt_archive_names[0] = nullptr;
+        }
+    }
+    if (!opt_archive_names[0])
+        opt_archive_names[0] = "-";
+    opt_archive_count++;
+}
+
+void check_common_options(int old_tar, int keep_recursion, int use_tape, int device_char, int no_fifo,
+                          int64_t record_size)
+{
+    if (opt_print_archive_type) {
+        opt_list = 1;
+        no_fifo = 1;
+    }
+    int commands =
+        opt_extract + opt_create + opt_update + opt_append + opt_list + opt_copy + opt_no_extract + opt_diff;
+    if (commands > 1) {
+        bool pair = commands == 2 && (opt_list || opt_diff);
+        if (pair && opt_copy) {
+            // copy with list or diff stays so
+        } else if (pair && opt_create) {
+            opt_copy = 1;
+            opt_create = 0;
+        } else {
+            refuse_with_usage("Too many commands, only one of -x -c -u -r -t -copy -n or -diff "
+                              "is allowed.");
+        }
+    }
+    if (commands == 0)
+        refuse_with_usage("Missing command, must specify -x -c -u -r -t -copy -n or -diff.");
+    if (opt_update || opt_append) {
+        opt_create = 1;
+        no_fifo = 1;
+    }
+    if (opt_nullout && !opt_create)
+        refuse_with_usage("-nullout only makes sense in create mode.");
+    (void)no_fifo;
+    opt_use_fifo = 0;  // there is no FIFO process
+    if (toggle_link_report_as_tar)
+        opt_no_missing_links ^= opt_invoked_as_tar;
+    opt_no_dirs_extract = opt_no_dirs;
+    if (opt_overwrite_dirs)
+        opt_overwrite_top_dir = 0;
+    if (opt_overwrite_top_dir)
+        opt_overwrite_dirs = 1;
+    if (opt_copy) {
+        opt_forced_header_type = hdrtype = HT_EXUSTAR;
+        opt_dump_mode = 1;
+        opt_no_pad_record = 1;
+        opt_no_dirs = 0;
+        opt_multi_volume = 0;
+        if (!opt_list && !opt_diff)
+            opt_extract = 1;
+        refuse_with_usage("Need fifo for -copy mode.");
+    }
+    if (opt_dump_level >= 0) {
+        if (opt_dump_level > 99)
+            fatal_code(-1, "Illegal dump level, use 0..99\n");
+        opt_dump_mode = 1;
+        if (!opt_one_file_system)
+            fatal_code(-1, "A dump needs the -M option.\n");
+    }
+    if (opt_dump_mode) {
+        opt_forced_header_type = HT_EXUSTAR;
+        if (opt_lowmem)
+            fatal_code(-1, "Dump mode does not work with -lowmem.\n");
+    }
+    if (old_tar)
+        opt_forced_header_type = HT_TAR;
+    if (opt_forced_header_type == HT_TAR || opt_forced_header_type == -HT_TAR)
+        old_tar = 1;
+    if (opt_create) {
+        if (opt_forced_header_type != 0)
+            hdrtype = opt_forced_header_type;
+        opt_forced_header_type = hdrtype;
+    }
+    if (opt_no_dirslash && opt_forced_header_type == HT_TAR)
+        refuse_with_usage("-no-dirslash cannot be used with the old tar format");
+    if (opt_diff) {
+        if (opt_diffopts == 0)
+            opt_diffopts = (int)(DIFF_ALL & ~(uint32_t)DIFF_ATIME);
+    } else if (opt_diffopts) {
+        refuse_with_usage("diffopts= only makes sense with -diff");
+    }
+    const char *fifo_env = getenv("VESK_FIFOSIZE");
+    if (opt_fifo_size == 0 && fifo_env && parse_number_long(fifo_env, &opt_fifo_size) != 1)
+        fatal_code(-1, "Bad fifo size environment '%s'.\n", fifo_env);
+
+    if (record_size != 0 && opt_block_size != 0)
+        refuse_with_usage("Only one of blocks= b= bs=.");
+    if (record_size != 0) {
+        opt_block_size = record_size;
+        if (record_size < INT32_MIN || record_size > INT32_MAX)
+            refuse_with_usage("Blocksize used with blocks= or b= too large.");
+    }
+    if (opt_block_size % 512 != 0) {
+        error_code(-1, "Invalid block size %lld.\n", (long long)opt_block_size);
+        print_usage(-1);
+    }
+    bool cli_block_size = opt_block_size != 0;
+    if (opt_block_size != 0)
+        opt_blocks = (int)(opt_block_size / 512);
+    if (opt_blocks <= 0) {
+        error_code(-1, "Invalid block size %d blocks.\n", opt_blocks);
+        print_usage(-1);
+    }
+    opt_block_size = (int64_t)opt_blocks * 512;
+    if (opt_debug)
+        error_code(-1, "Block size %d blocks (%lld bytes).\n", opt_blocks, (long long)opt_block_size);
+    if (opt_tape_size != 0) {
+        if (opt_tape_size % 512 != 0) {
+            error_code(-1, "Invalid tape size %llu.\n", (unsigned long long)opt_tape_size);
+            print_usage(-1);
+        }
+        opt_tape_size /= 512;
+    }
+    bool cli_tape_size = opt_tape_size != 0;
+    if (opt_files_from && !keep_recursion)
+        opt_no_recursion = 1;
+    if (old_tar)
+        opt_old_tar = 1;
+    if (opt_archive_count == 0)
+        choose_archive_name(use_tape, device_char, cli_block_size, cli_tape_size);
+    opt_tape_size -= opt_tape_size % (uint64_t)opt_blocks;
+    if (opt_tape_size == 1 || opt_tape_size == 2)
+        refuse_with_usage("Tape size must be at least 3 blocks.");
+    if (opt_interactive || opt_ask_remove ||
+        ((opt_multi_volume || opt_tape_size) && !opt_new_volume_script)) {
+        opt_tty_file = open_file_stream("/dev/tty", "r");
+        if (!opt_tty_file)
+            fatal_errno("Cannot open '/dev/tty'.\n");
+    }
+    if (opt_no_extract) {
+        opt_extract = 1;
+        opt_interactive = 1;
+        if (!opt_verbose && !opt_verbose_names_only)
+            opt_verbose = 1;
+    }
+    if (opt_to_stdout)
+        opt_force_holes = 0;
+    if (opt_keep_old_files && opt_refresh_old_files)
+        refuse_with_usage("Cannot use -keep-old-files and -refresh-old-files together.");
+    if (opt_copylinks + opt_hardlinks + opt_symlinks > 1)
+        refuse_with_usage("Only one of -copylinks -hardlinks -symlinks.");
+    if (opt_acl)
+        opt_same_permissions = 1;
+    read_fifo_size_defaults(&opt_fifo_size, nullptr);
+    if (opt_dump_level >= 0)
+        read_dump_dates(opt_dumpdates_path);
+}
+
+int refuse_empty_create(int file_count, int needed)
+{
+    if (!opt_create && !opt_copy)
+        return needed;
+    if (opt_copy && !opt_list)
+        needed++;
+    if (opt_files_from)
+        needed--;
+    if (file_count < needed)
+        refuse_with_usage("Will not create an empty archive.");
+    return needed;
+}
+
+// ---- Main flow -------------------------------------------------------------
+
+// Listing, extraction and comparison: the names to select, then the operation.
+static void run_read_mode(int argc, char **argv)
+{
+    bool list_file_read = false;
+    if (opt_files_from) {
+        open_list_file();
+        build_name_list(list_file_stream, 1000);
+        current_dir_arg = opt_directory;
+        if (opt_directory)
+            dochdir(opt_directory, true);
+        list_file_read = true;
+    } else {
+        while (next_name_arg(&argc, &argv) == OPTION_FILE) {
+            add_name_arg(*argv);
+            argc--;
+            argv++;
+        }
+    }
+    // The exclude patterns are finished before the operation, also when a name
+    // list file selects the names: the patterns still reject what they match.
+    close_pattern_list();
+    if (opt_list) {
+        list_archive();
+        return;
+    }
+    if (!list_file_read) {
+        current_dir_arg = opt_directory;
+        if (opt_directory)
+            dochdir(opt_directory, true);
+    }
+    if (opt_extract)
+        extract_archive(opt_label);
+    else
+        diff_archive();
+}
+
+// Gives verbose_stream and standard error time to reach a file they are
+// redirected to before the program ends.
+static void settle_message_streams()
+{
+    if (isatty(2))
+        return;
+    if (verbose_stream)
+        fflush(verbose_stream);
+    fflush(stderr);
+    if (!opt_no_fsync) {
+        if (verbose_stream)
+            fsync(fileno(verbose_stream));
+        fsync(2);
+    }
+    usleep(100000);
+}
+
+int vesk_main(const command_line *cli, int argc, char **argv)
+{
+    open_standard_descriptors();
+    active_command_line = cli;
+    opt_option_table = cli->option_table;
+    remember_arguments(argc, argv);
+    cli->convert_compat_args(&argc, &argv);
+    cli->parse_command_line(argc, argv);
+    argc--;
+    argv++;
+
+    arm_signal(SIGHUP, on_sighup);
+    arm_signal(SIGINT, on_sigint);
+    arm_signal(SIGQUIT, on_sigquit);
+    set_stream_conditions(nullptr, 0);
+
+    init_archive_buffer(opt_blocks);
+    refuse_remote_archive();
+    // Drop set-id privileges for good: group first, while the user id still may.
+    if (getegid() != getgid() && setresgid(getgid(), getgid(), getgid()) != 0)
+        fatal_errno("Panic cannot set back effective gid.\n");
+    if (geteuid() != getuid() && setresuid(getuid(), getuid(), getuid()) != 0)
+        fatal_errno("Panic cannot set back effective uid.\n");
+    open_archive();
+    own_uid = (int64_t)geteuid();
+    if (opt_newer_file)
+        stat_newer_file();
+    build_version_string();
+    setprops(opt_forced_header_type);
+    if (opt_create && opt_multi_volume && !(active_properties.pr_flags & PF_MULTIVOL))
+        fatal_code(
+            -1, "Multi volume archives are not supported with %s format.\n",
+            header_type_name(opt_forced_header_type < 0 ? -opt_forced_header_type : opt_forced_header_type));
+    init_minor_bits(opt_debug);
+    init_global_info_buffers();
+    init_nobody_ids();
+    if (opt_directory && !opt_list)
+        initial_dir = save_initial_dir();
+    if (opt_error_control_file)
+        read_error_control_file(opt_error_control_file);
+
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    run_timestamp.sec = now.tv_sec;
+    run_timestamp.usec = now.tv_usec;
+    recent_window_end = run_timestamp.sec + 60;
+    recent_window_begin = run_timestamp.sec - 15552000;
+    init_volume_info();
+
+    if (opt_list || opt_extract || opt_diff)
+        run_read_mode(argc, argv);
+    close_pattern_list();
+    if (opt_update || opt_append) {
+        scan_to_archive_end();
+        rewind_to_eof_block();
+        backspace_archive();
+    }
+    if (opt_create)
+        run_create_mode(argc, argv);
+    if (!opt_no_missing_links)
+        report_missing_links();
+    close_archive();
+    while (wait(nullptr) > 0 || errno == EINTR) {
+    }
+    if (!opt_no_statistics)
+        report_unmatched();
+    print_statistics();
+    if (print_problem_summary()) {
+        if (!opt_no_warnings && !opt_no_statistics)
+            error_code(-1, "Processed all possible files, despite earlier errors.\n");
+        vesk_exit_code = -2;
+    }
+    settle_message_streams();
+    if (opt_dump_level >= 0 && opt_write_dump_dates) {
+        if (vesk_exit_code == -2)
+            error_code(-1, "'%s' not written due to problems during backup.\n", opt_dumpdates_path);
+        else
+            write_dump_dates(opt_dumpdates_path);
+    }
+    exit_with_handlers(vesk_exit_code);
+}
