@@ -1,0 +1,27 @@
+// Names in headers: directly, split into prefix and name, or through the
+// long-name mechanism (extended-header records or "././@LongName" and
+// "././@LongLink" members).
+#pragma once
+
+#include <cstdint>
+
+#include "engine/format/header.h"
+
+struct file_info;
+
+// True when the name is in the (cleared) header or marked for the long-name
+// mechanism; false when the member cannot be archived (already reported).
+bool name_to_tcb(file_info *info, tar_header_block *block);
+// Index of the "/" at which to split name into prefix and name, or -1.
+int split_prefix_name(const char *name, int64_t len, int slash);
+void report_name_too_long(const char *name, int64_t length, int64_t limit);
+// Copies link name and name from the header into the record's buffers, unless
+// they came from elsewhere.
+void name_from_header(tar_header_block *block, file_info *info);
+void undo_prefix_split(tar_header_block *block, file_info *info);
+// Stores the long name or link name of an "L" or "K" member, then reads the
+// next header into block; the result of read_next_header.
+int read_long_name_member(tar_header_block *block, file_info *info);
+void write_long_name_members(file_info *info);
+void write_long_name_member(file_info *info, const char *text, int64_t size, const char *member_name,
+                            uint32_t xftype);

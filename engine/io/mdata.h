@@ -1,0 +1,24 @@
+// Member data: the data of the current member walked in the archive records
+// and handed in pieces to a callback; skipping; writing an extracted file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct file_info;
+
+// Takes count bytes at data (valid only during the call); returns how many
+// it took. Anything but the full count is a failure of that piece.
+typedef int64_t (*member_data_callback)(void *arg, const char *data, int64_t count);
+
+// 1 when every piece was taken whole, 0 when a piece was not, -1 at an
+// unexpected end of the input. largest: the largest piece, 0 for the size of
+// the record buffer's allocation. verb names the transfer in messages.
+int read_member_data(file_info *info, member_data_callback callback, void *arg, int64_t largest,
+                     const char *verb);
+// Writes the member's data into stream, then flushes, syncs and closes it.
+bool write_file_data(FILE *stream, file_info *info);
+// Moves past the member's data.
+int skip_member_data(file_info *info);
+// Takes everything, stores nothing.
+int64_t discard_data_cb(void *arg, const char *data, int64_t count);
