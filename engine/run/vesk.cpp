@@ -48,7 +48,8 @@ int64_t own_uid = -1;
 micro_time run_timestamp = {0, 0};
 int64_t recent_window_begin = 0;
 int64_t recent_window_end = 0;
-const char *current_dir_arg = nullptr;
+// current_dir_arg lives with the name selection (engine/ops/match.cpp), which
+// reads and moves it per member.
 FILE *list_file_stream = nullptr;
 volatile sig_atomic_t interrupt_count = 0;
 micro_time newer_time = {0, 0};
