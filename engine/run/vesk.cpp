@@ -509,8 +509,7 @@ int refuse_empty_create(int file_count, int needed)
 
 // ---- Main flow -------------------------------------------------------------
 
-// Listing, extraction and comparison: the names to select, then the operation.
-static void run_read_mode(int argc, char **argv)
+bool load_name_selection(int argc, char **argv)
 {
     bool list_file_read = false;
     if (opt_files_from) {
@@ -530,6 +529,13 @@ static void run_read_mode(int argc, char **argv)
     // The exclude patterns are finished before the operation, also when a name
     // list file selects the names: the patterns still reject what they match.
     close_pattern_list();
+    return list_file_read;
+}
+
+// Listing, extraction and comparison: the names to select, then the operation.
+static void run_read_mode(int argc, char **argv)
+{
+    bool list_file_read = load_name_selection(argc, argv);
     if (opt_list) {
         list_archive();
         return;

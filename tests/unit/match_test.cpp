@@ -318,21 +318,14 @@ struct words {
     }
 };
 
-// The main flow of an extraction up to the operation: the file arguments with
-// their "-C" directories, the table closed, the last directory entered.
+// The main flow up to the operation: the names loaded, and for an extraction
+// the last "-C" directory entered once.
 void load_arguments(words &w, const char *directory, bool enter)
 {
     opt_option_table = walk_table;
     opt_directory = directory;
-    int argc = (int)w.text.size();
-    char **argv = w.ptrs.data();
-    while (next_name_arg(&argc, &argv) == 1) {
-        add_name_arg(*argv);
-        argc--;
-        argv++;
-    }
-    close_pattern_list();
-    if (!enter)
+    bool list_file_read = load_name_selection((int)w.text.size(), w.ptrs.data());
+    if (!enter || list_file_read)
         return;
     current_dir_arg = opt_directory;
     if (opt_directory)
@@ -368,6 +361,9 @@ bool run_dir_case(const dir_case &c, const std::string &top)
         return false;
     opt_extract = !c.list;
     initial_dir = c.list ? nullptr : save_initial_dir();
+    for (size_t i = 0; i + 1 < c.args.size(); i++)
+        if (c.args[i] == "-T")
+            opt_files_from = c.args[i + 1].c_str();
     words w(c.args);
     load_arguments(w, c.directory, !c.list);
     std::string trail, names = c.trail;
@@ -393,6 +389,7 @@ TEST_F(Match, ExtractionEntersTheDirectoryOfTheMatchingArgument)
     temp_dir top;
     for (const char *d : {"d1", "d2", "d3"})
         harness::make_dir(top / d);
+    harness::write_file(top / "list", "f1/a\nf2\n");  // opened before -C d1 is entered
     const dir_case rows[] = {
         {"each argument in its own directory",
          {"-x", "-C", "d1", "f1", "-C", "d2", "f2"},
@@ -405,6 +402,11 @@ TEST_F(Match, ExtractionEntersTheDirectoryOfTheMatchingArgument)
          false,
          "f0/a>d3 f1>d1 f0>d1"},
         {"two -C in a row: the second is in force", {"-x", "-C", "d1", "-C", "d2", "f"}, "d2", false, "f>d2"},
+        {"a name list: its -C directory entered once",
+         {"-x", "-T", "list", "-C", "d1", "ignored"},
+         "d1",
+         false,
+         "f1/a>d1 f2>d1"},
         {"a listing never changes directory",
          {"-t", "-C", "d1", "f1", "-C", "d2", "f2"},
          "d2",
