@@ -525,6 +525,51 @@ TEST(WelmotMainFlow, MultiVolumeNeedsAFormatThatHasIt)
     EXPECT_EQ(xustar.err.find("not supported"), std::string::npos) << xustar.err;
 }
 
+// Whatever refuses a creation leaves an old archive byte for byte as it was,
+// and makes no archive file where there was none.
+TEST(WelmotMainFlow, RefusedCreationLeavesTheArchiveWhole)
+{
+    temp_dir dir;
+    write_file(dir / "file", "data");
+    std::string old(3 * 512, 'o');
+    old += std::string(1024, '\0');
+    run_options o;
+    o.cwd = dir.path;
+    struct row {
+        std::vector<std::string> args;  // the archive is "re.tar"
+        std::string message;
+    } rows[] = {
+        {{"-c", "-M", "-F", "next", "-f", "re.tar", "file"},
+         "Multi volume archives are not supported with ustar format."},
+        {{"-c", "-o", "-M", "-F", "next", "-f", "re.tar", "file"},
+         "Multi volume archives are not supported with tar format."},
+        {{"cf", "re.tar", "file"}, "Will not overwrite non empty plain files in compat mode."},
+        {{"-c", "-z", "-f", "re.tar", "file"}, "Use a command like: vesk -c dir | gzip >dir.tar.gz"},
+        {{"-c", "--use-compress-program=xz", "-f", "re.tar", "file"},
+         "Use a command like: vesk -c dir | xz >dir.tar.xz"},
+        {{"-c", "-f", "re.tar"}, "Will not create an empty archive."},
+        {{"-c", "--owner=x", "-f", "re.tar", "file"}, "The --owner option is not yet implemented."},
+        {{"-c", "-s", "-f", "re.tar", "file"}, "The --same-order option is completely useless."},
+        {{"-c", "-x", "-f", "re.tar", "file"}, "Too many commands"},
+        {{"-c", "H=xustar", "-M", "-b", "1", "-L", "1", "-F", "next", "-f", "re.tar", "file"},
+         "Tape size must be at least 3 blocks."},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        write_file(dir / "re.tar", old);
+        auto res = welmot(r.args, o);
+        EXPECT_EQ(res.status, 255);
+        EXPECT_NE(res.err.find("welmot: " + r.message), std::string::npos) << res.err;
+        EXPECT_EQ(read_file(dir / "re.tar"), old);
+        // Where there was no archive, none is made.
+        remove_tree(dir / "re.tar");
+        if (r.args[0] != "cf") {
+            welmot(r.args, o);
+            EXPECT_FALSE(exists(dir / "re.tar"));
+        }
+    }
+}
+
 TEST(WelmotMainFlow, RemoteArchiveIsRefusedBeforeTheOpen)
 {
     // A name with a host part is refused before anything is opened; with
