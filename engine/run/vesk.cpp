@@ -582,8 +582,8 @@ int vesk_main(const command_line *cli, int argc, char **argv)
         fatal_errno("Panic cannot set back effective gid.\n");
     if (geteuid() != getuid() && setresuid(getuid(), getuid(), getuid()) != 0)
         fatal_errno("Panic cannot set back effective uid.\n");
-    open_archive();
-    own_uid = (int64_t)geteuid();
+    // Every refusal that does not need the archive comes before it is opened:
+    // a refused creation neither makes nor touches an archive file.
     if (opt_newer_file)
         stat_newer_file();
     build_version_string();
@@ -592,6 +592,8 @@ int vesk_main(const command_line *cli, int argc, char **argv)
         fatal_code(
             -1, "Multi volume archives are not supported with %s format.\n",
             header_type_name(opt_forced_header_type < 0 ? -opt_forced_header_type : opt_forced_header_type));
+    open_archive();
+    own_uid = (int64_t)geteuid();
     init_minor_bits(opt_debug);
     init_global_info_buffers();
     init_nobody_ids();
