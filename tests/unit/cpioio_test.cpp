@@ -1,0 +1,372 @@
+// cpio members written through the record buffer: names, link targets and
+// alignment byte by byte, the crc byte sum, and whole archives that the peers
+// cpio and bsdtar read back (byte-exact against them where the layout is fixed).
+#include "engine/io/cpioio.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/format/cpiohdr.h"
+#include "engine/format/fileinfo.h"
+#include "engine/format/props.h"
+#include "engine/fs/vesk_unix.h"
+#include "engine/io/buffer.h"
+#include "engine/io/medium.h"
+#include "engine/state/options.h"
+#include "engine/state/stats.h"
+#include "support/bytes.h"
+#include "tests/harness/harness.h"
+
+namespace {
+
+// An output archive of type t in a temporary directory, written with records
+// of nblocks; unless in_place, the working directory is that directory while
+// it lives.
+struct writer_env {
+    header_type type = hdrtype;
+    int create = opt_create, nopad = opt_no_pad_record, nullout = opt_nullout;
+    format_properties props = active_properties;
+    char old_cwd[PATH_MAX];
+    harness::temp_dir dir;
+    std::string path = dir / "out.cpio";
+
+    writer_env(header_type t, int nblocks, bool pad_record = true, bool in_place = false)
+    {
+        EXPECT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+        if (!in_place) {
+            EXPECT_EQ(chdir(dir.path.c_str()), 0);
+        }
+        hdrtype = t;
+        setprops(t);
+        opt_create = 1;
+        opt_no_pad_record = !pad_record;
+        archive_stream = fopen(path.c_str(), "wb");
+        EXPECT_NE(archive_stream, nullptr);
+        init_archive_buffer(nblocks);
+    }
+    ~writer_env()
+    {
+        if (archive_stream != nullptr)
+            fclose(archive_stream);
+        archive_stream = nullptr;
+        release_archive_buffer();
+        EXPECT_EQ(chdir(old_cwd), 0);
+        hdrtype = type;
+        opt_create = create, opt_no_pad_record = nopad, opt_nullout = nullout;
+        active_properties = props;
+    }
+    // Ends the archive and gives its bytes.
+    std::string finish()
+    {
+        write_archive_end();
+        fclose(archive_stream);
+        archive_stream = nullptr;
+        return harness::read_file(path);
+    }
+};
+
+// One member as the writing road hands it over: header (in the record when
+// there is room and in_record is set), name, link target, then the data
+// with its alignment.
+void write_member(file_info &info, bool in_record)
+{
+    tar_header_block own{};
+    tar_header_block *block = &own;
+    info.f_flags &= ~FI_HEADER_IN_BUFFER;
+    if (in_record) {
+        char *place = reserve_write_space(active_properties.pr_header_size);
+        if (place != nullptr) {
+            block = (tar_header_block *)place;
+            info.f_flags |= FI_HEADER_IN_BUFFER;
+        }
+    }
+    ASSERT_EQ(fill_cpio_header(&info, block->bytes), 0) << info.f_name;
+    write_cpio_member_header(block, &info);
+    if (info.f_filetype == FTYPE_FILE && info.f_rsize > 0) {
+        std::string data = harness::read_file(info.f_name);
+        data.resize((size_t)info.f_rsize);
+        put_archive_bytes(data.data(), info.f_rsize);
+        std::string pad((size_t)((-info.f_rsize) & active_properties.pr_align_mask), '\0');
+        put_archive_bytes(pad.data(), (int64_t)pad.size());
+    }
+}
+
+// A member of the file at name (relative to the working directory).
+struct member_source {
+    std::string name;
+    char lname[1025] = {};
+    file_info info{};
+    explicit member_source(const std::string &n) : name(n)
+    {
+        EXPECT_TRUE(stat_to_info(name.c_str(), &info)) << name;
+        info.f_name = const_cast<char *>(name.c_str());
+        info.f_namelen = (uint32_t)name.size();
+        info.f_lname = lname;
+        if (info.f_filetype == FTYPE_SYMLINK) {
+            ssize_t n = readlink(name.c_str(), lname, 1024);
+            info.f_lnamelen = n > 0 ? (uint32_t)n : 0;
+        }
+    }
+};
+
+// Works in dir until the end of the scope, whatever assertion ends it.
+struct inside_dir {
+    char old_cwd[PATH_MAX];
+    explicit inside_dir(const std::string &dir)
+    {
+        EXPECT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+        EXPECT_EQ(chdir(dir.c_str()), 0);
+    }
+    ~inside_dir() { EXPECT_EQ(chdir(old_cwd), 0); }
+};
+
+std::string bytes_after_header(const std::string &archive, int header, size_t n)
+{
+    return archive.substr((size_t)header, n);
+}
+
+TEST(CpioWrite, NamesLinkTargetsAndAlignment)
+{
+    struct row {
+        header_type type;
+        std::string name, target;
+        std::string after_header;  // name, its NUL and padding, target and padding
+    } rows[] = {
+        {HT_ASC, "abcd", "", std::string("abcd\0\0", 6)},
+        {HT_ASC, "a", "", std::string("a\0", 2)},
+        {HT_CRC, "ab", "", std::string("ab\0\0\0\0", 6)},
+        {HT_BIN, "a", "", std::string("a\0", 2)},
+        {HT_BIN, "ab", "", std::string("ab\0\0", 4)},
+        {HT_ODC, "ab", "", std::string("ab\0", 3)},
+        {HT_ASC, "sl", "abcde", std::string("sl\0\0\0\0abcde\0\0\0", 14)},
+        {HT_ASC, "sl", "high", std::string("sl\0\0\0\0high", 10)},
+        {HT_BIN, "sl", "abcde", std::string("sl\0\0abcde\0", 10)},
+        {HT_CPIO, "sl", "abcde", std::string("sl\0abcde", 8)},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.type) + " " + r.name);
+        writer_env env(r.type, 1, false);
+        if (r.target.empty())
+            harness::write_file(r.name, "");
+        else
+            harness::make_symlink(r.target, r.name);
+        member_source m(r.name);
+        write_member(m.info, false);
+        std::string archive = env.finish();
+        int size = cpio_header_size(r.type);
+        EXPECT_EQ(bytes_after_header(archive, size, r.after_header.size()), r.after_header);
+        // Then the trailer member, and zeros to a whole block.
+        size_t trailer = (size_t)size + r.after_header.size();
+        EXPECT_EQ(archive.substr(trailer + (size_t)size, 10), CPIO_TRAILER_NAME);
+        EXPECT_EQ(archive.size(), 512u);
+    }
+}
+
+TEST(CpioWrite, ByteSumOfTheData)
+{
+    harness::temp_dir dir;
+    std::string big(200000, '\xff');
+    struct row {
+        std::string data;
+        int64_t limit;
+        uint32_t sum;
+    } rows[] = {
+        {"\xff", 1, 0xff},  // bytes count unsigned
+        {"\x01\x02", 2, 3},
+        {"", 0, 0},
+        {"hello", 5, 532},
+        {"hello", 2, 205},  // the announced size, not what the file grew to
+        {"hi", 10, 209},    // a file that shrank: the missing bytes are zeros
+        {big, (int64_t)big.size(), 0xff * 200000u},
+    };
+    for (const row &r : rows) {
+        harness::write_file(dir / "f", r.data);
+        EXPECT_EQ(cpio_file_byte_sum((dir / "f").c_str(), r.limit), r.sum) << r.data.size();
+        int fd = open((dir / "f").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(lseek(fd, 1, SEEK_SET), 1);
+        EXPECT_EQ(cpio_descriptor_byte_sum(fd, r.limit), r.sum);
+        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 1) << "position kept";
+        close(fd);
+    }
+    EXPECT_EQ(cpio_file_byte_sum((dir / "missing").c_str(), 5), 0xFFFFFFFFu);
+    EXPECT_EQ(cpio_descriptor_byte_sum(-1, 5), 0xFFFFFFFFu);
+}
+
+TEST(CpioWrite, CrcCheckFromTheFileOrTheCaller)
+{
+    for (bool by_caller : {false, true}) {
+        writer_env env(HT_CRC, 20, false);
+        harness::write_file("f", "\x01\x02\xff");
+        member_source m("f");
+        tar_header_block block{};
+        ASSERT_EQ(fill_cpio_header(&m.info, block.bytes), 0);
+        if (by_caller) {
+            m.info.f_flags |= FI_CPIO_CRC;
+            set_cpio_check(block.bytes, 0x1234);
+        }
+        write_cpio_member_header(&block, &m.info);
+        EXPECT_TRUE(m.info.f_flags & FI_CPIO_CRC);
+        std::string archive = env.finish();
+        EXPECT_EQ(archive.substr(102, 8), by_caller ? "00001234" : "00000102");
+    }
+}
+
+// A tree with every kind of member a peer can restore, written member by
+// member into an archive of type t.
+struct tree_archive {
+    std::vector<std::string> names;
+    std::string archive;
+};
+
+void make_tree()
+{
+    std::string high;
+    for (int i = 0; i < 3000; i++)
+        high += (char)(i * 13);
+    harness::write_file("t/high", high, 0640);
+    harness::write_file("t/empty", "");
+    harness::write_file("t/" + std::string(250, 'L'), "long name");
+    harness::make_dir("t/d", 0750);
+    harness::write_file("t/d/inner", "inner");
+    harness::make_symlink("high", "t/sl");
+    harness::write_file("t/h1", "linked");
+    EXPECT_EQ(link("t/h1", "t/h2"), 0);
+    harness::make_fifo("t/p", 0600);
+    harness::set_mtime("t/high", 1234567890);
+    harness::set_mtime("t/d", 1300000000);
+}
+
+std::vector<std::string> tree_names()
+{
+    return {"t",    "t/high", "t/empty", "t/" + std::string(250, 'L'), "t/d", "t/d/inner", "t/sl",
+            "t/h1", "t/h2",   "t/p"};
+}
+
+// Writes the tree; the two names of the linked file follow the hard-link
+// table's rules: in bin and odc one number pair of their own and the data
+// once, in asc and crc two full members with link count 1.
+std::string write_tree(header_type t, int nblocks)
+{
+    writer_env env(t, nblocks, true, true);
+    bool svr4 = t == HT_ASC || t == HT_CRC;
+    int i = 0;
+    for (const std::string &name : tree_names()) {
+        member_source m(name);
+        if (name == "t/h1" || name == "t/h2") {
+            if (svr4) {
+                m.info.f_nlink = 1;
+            } else {
+                m.info.f_dev = 21845, m.info.f_ino = 1;
+                if (name == "t/h2")
+                    m.info.f_rsize = 0;
+            }
+        }
+        write_member(m.info, i++ % 2 == 0);
+    }
+    return env.finish();
+}
+
+TEST(CpioPeersRead, ArchivesWrittenHereExtractAlike)
+{
+    REQUIRE_PEER("cpio");
+    REQUIRE_PEER("bsdtar");
+    harness::temp_dir dir;
+    inside_dir here(dir.path);
+    make_tree();
+    struct row {
+        header_type type;
+        int nblocks;
+    } rows[] = {{HT_ASC, 20}, {HT_CRC, 1}, {HT_ODC, 20}, {HT_CPIO, 1}, {HT_BIN, 20}, {HT_BIN, 1}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.type) + " records of " + std::to_string(r.nblocks));
+        std::string archive = write_tree(r.type, r.nblocks);
+        harness::write_file(dir / "a.cpio", archive);
+        for (const char *peer : {"cpio", "bsdtar"}) {
+            SCOPED_TRACE(peer);
+            std::string out = dir / (std::string("x-") + peer);
+            harness::remove_tree(out);
+            harness::make_dir(out);
+            std::string command = std::string(peer) == "cpio"
+                                      ? "cd " + out + " && cpio --quiet -idm < ../a.cpio 2> ../err"
+                                      : "cd " + out + " && bsdtar -xf ../a.cpio 2> ../err";
+            EXPECT_EQ(harness::shell(command), 0) << harness::read_file(dir / "err");
+            std::vector<std::string> diffs = harness::compare_trees(dir / "t", out + "/t");
+            EXPECT_TRUE(diffs.empty()) << diffs[0];
+            struct stat a, b;
+            ASSERT_EQ(stat((out + "/t/h1").c_str(), &a), 0);
+            ASSERT_EQ(stat((out + "/t/h2").c_str(), &b), 0);
+            if (r.type != HT_ASC && r.type != HT_CRC) {
+                EXPECT_EQ(a.st_ino, b.st_ino) << "two names of one file";
+            }
+        }
+        // The listing names every member once, with its size.
+        harness::write_file(dir / "list", "");
+        EXPECT_EQ(harness::shell("cpio --quiet -it < " + dir / "a.cpio" + " > " + dir / "list 2>/dev/null"),
+                  0);
+        std::string listed;
+        for (const std::string &n : tree_names())
+            listed += n + "\n";
+        EXPECT_EQ(harness::read_file(dir / "list"), listed);
+        EXPECT_EQ(harness::shell("bsdtar -tvf " + dir / "a.cpio" + " | grep -q ' 3000 .* t/high$'"), 0);
+    }
+}
+
+std::string fold_case(std::string s)
+{
+    for (char &c : s)
+        c = (char)tolower((unsigned char)c);
+    return s;
+}
+
+TEST(CpioPeersRead, SameBytesAsThePeers)
+{
+    REQUIRE_PEER("cpio");
+    REQUIRE_PEER("bsdtar");
+    struct row {
+        header_type type;
+        std::string command;
+        bool fold;       // the peer writes upper-case hexadecimal digits
+        bool renumbers;  // the peer numbers the members from 1
+        bool low_first;  // the peer writes binary words low byte first
+    } rows[] = {
+        {HT_ASC, "echo f | cpio --quiet -o -H newc", true, false, false},
+        {HT_CRC, "echo f | cpio --quiet -o -H crc", true, false, false},
+        {HT_ASC, "bsdtar --format=newc -cf - f", false, false, false},
+        {HT_ODC, "bsdtar --format=odc -cf - f", false, true, false},
+        {HT_BIN, "bsdtar --format=bin -cf - f", false, true, true},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.command);
+        bool gnu = r.command.find("cpio --quiet") != std::string::npos;
+        writer_env env(r.type, 20, !gnu);
+        std::string data;
+        for (int i = 0; i < 999; i++)
+            data += (char)(200 + i);
+        harness::write_file("f", data);
+        ASSERT_EQ(harness::shell(r.command + " > peer"), 0);
+        std::string peer = harness::read_file("peer");
+        member_source m("f");
+        if (r.renumbers)
+            m.info.f_ino = 1;
+        write_member(m.info, true);
+        std::string ours = env.finish();
+        if (r.low_first) {
+            // Both headers, the member's and the trailer's, in the peer's order.
+            swap_byte_pairs(ours.data(), CPIO_BIN_HEADER_SIZE);
+            size_t trailer = CPIO_BIN_HEADER_SIZE + 2 + data.size() + 1;
+            swap_byte_pairs(ours.data() + trailer, CPIO_BIN_HEADER_SIZE);
+        }
+        EXPECT_EQ(r.fold ? fold_case(ours) : ours, r.fold ? fold_case(peer) : peer);
+    }
+}
+
+}  // namespace
