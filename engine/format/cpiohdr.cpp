@@ -288,7 +288,10 @@ void cpio_fields_to_info(header_type type, const cpio_fields *fields, file_info 
     info->f_mtime = info->f_atime = info->f_ctime = (int64_t)v[CF_MTIME];
     info->f_mtime_nsec = info->f_atime_nsec = info->f_ctime_nsec = 0;
     info->f_size = (int64_t)v[CF_FILESIZE];
-    info->f_rsize = info->f_filetype == FTYPE_FILE ? info->f_size : 0;
+    // Data of any member but a symbolic link (whose data is its target) is
+    // data in the archive: a device or directory that carries some is still
+    // walked past, so the next header is found.
+    info->f_rsize = info->f_filetype == FTYPE_SYMLINK ? 0 : info->f_size;
     info->f_namelen = (uint32_t)v[CF_NAMESIZE] - 1;
 }
 

@@ -79,7 +79,8 @@ enum { CPIO_FIELDS_OK = 0, CPIO_BAD_NAMESIZE = 1, CPIO_BAD_LINK_TARGET = 2 };
 int check_cpio_fields(const cpio_fields *fields);
 // The checked fields into the member record: ids, times (atime and ctime
 // follow mtime), types, devices; f_size := filesize, f_namelen :=
-// namesize - 1, f_rsize := the data in the archive (0 but for regular files).
+// namesize - 1, f_rsize := the data in the archive (filesize, but 0 for a
+// symbolic link, whose data is its target).
 void cpio_fields_to_info(header_type type, const cpio_fields *fields, file_info *info);
 // The header of the given type from the fields; false with *bad set to the
 // first field its layout cannot hold (header partly written).

@@ -42,8 +42,8 @@ int64_t copy_text_cb(void *arg, const char *data, int64_t count)
     return take;
 }
 
-// Reads count bytes of the member into to (room for count + 1); with
-// with_header the alignment after them counts the header too (the name).
+// Reads count bytes of the member into to; with with_header the alignment
+// after them counts the header too (the name).
 void read_text(file_info *info, char *to, int64_t count, bool with_header, const char *verb)
 {
     info->f_rsize = count;
@@ -54,7 +54,6 @@ void read_text(file_info *info, char *to, int64_t count, bool with_header, const
     info->f_flags &= ~FI_LONG_NAME;
     if (r != 1 || sink.done != count)
         cannot_recover_exit(-1);
-    to[count] = '\0';
 }
 
 [[noreturn]] void report_damage(int bad, const cpio_fields *fields)
@@ -95,11 +94,14 @@ int fill_info_from_cpio(tar_header_block *block, file_info *info)
         fatal_code(-1, "Hard links are not yet supported for this format.\n");
 
     int64_t data = info->f_rsize;
+    // The name's own NUL is not trusted: the last byte of namesize ends it.
     read_text(info, info->f_name, (int64_t)info->f_namelen + 1, true, "moving file name");
+    info->f_name[info->f_namelen] = '\0';
     info->f_namelen = (uint32_t)strlen(info->f_name);
     info->f_lnamelen = 0;
     if (info->f_filetype == FTYPE_SYMLINK) {
         read_text(info, info->f_lname, info->f_size, false, "moving link name");
+        info->f_lname[info->f_size] = '\0';
         info->f_lnamelen = (uint32_t)strlen(info->f_lname);
     } else if (info->f_lname != nullptr) {
         info->f_lname[0] = '\0';

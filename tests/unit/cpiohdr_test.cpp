@@ -348,7 +348,7 @@ TEST(CpioLayouts, RecordBackFromEveryLayout)
                 EXPECT_EQ(b.f_nlink, dir ? 1u : m.nlink);
                 int64_t size = m.filetype == FTYPE_SYMLINK ? m.lnamelen : m.size;
                 EXPECT_EQ(b.f_size, size);
-                EXPECT_EQ(b.f_rsize, m.filetype == FTYPE_FILE ? size : 0);
+                EXPECT_EQ(b.f_rsize, m.filetype == FTYPE_SYMLINK ? 0 : size);
             }
             opt_dir_hardlinks = 1;
             ASSERT_EQ(fill_cpio_header(&info, h), 0);

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,12 @@
 #include "engine/format/fileinfo.h"
 #include "engine/format/props.h"
 #include "engine/fs/vesk_unix.h"
+#include "engine/io/archive.h"
 #include "engine/io/buffer.h"
+#include "engine/io/fromhdr.h"
+#include "engine/io/mdata.h"
 #include "engine/io/medium.h"
+#include "engine/io/readhdr.h"
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
 #include "support/bytes.h"
@@ -367,6 +372,332 @@ TEST(CpioPeersRead, SameBytesAsThePeers)
         }
         EXPECT_EQ(r.fold ? fold_case(ours) : ours, r.fold ? fold_case(peer) : peer);
     }
+}
+
+// ---- Reading members through the record buffer ----
+
+struct member_got {
+    std::string name, lname, data;
+    file_info info;
+};
+
+struct reader_state {
+    header_type type = hdrtype, forced = opt_forced_header_type;
+    int list = opt_list, ignore = opt_ignore_zeros, dir_links = opt_dir_hardlinks;
+    format_properties props = active_properties;
+    cpio_link_lookup_fn lookup = cpio_link_lookup;
+    ~reader_state()
+    {
+        hdrtype = type, opt_forced_header_type = forced;
+        opt_list = list, opt_ignore_zeros = ignore, opt_dir_hardlinks = dir_links;
+        active_properties = props;
+        cpio_link_lookup = lookup;
+    }
+};
+
+int64_t collect_cb(void *arg, const char *data, int64_t count)
+{
+    ((std::string *)arg)->append(data, (size_t)count);
+    return count;
+}
+
+// Reads every member of the archive at path with its data, records of
+// nblocks; the header type found goes to *type.
+std::vector<member_got> read_cpio_archive(const std::string &path, int nblocks, header_type *type = nullptr)
+{
+    opt_archive_names[0] = path.c_str();
+    current_archive_index = 0;
+    hdrtype = HT_XVESK;
+    opt_forced_header_type = 0;
+    init_archive_buffer(nblocks);
+    open_archive();
+    std::vector<member_got> out;
+    tar_header_block block;
+    char name[1025], lname[1025];
+    file_info info = {};
+    info.f_header = &block;
+    while (read_next_header(&block) == 0) {
+        info.f_name = name;
+        info.f_lname = lname;
+        memset(name, 'U', sizeof name);
+        memset(lname, 'U', sizeof lname);
+        if (fill_info_from_header(&block, &info) != 0)
+            break;
+        member_got m;
+        m.name = name;
+        m.lname = info.f_lname;
+        m.info = info;
+        EXPECT_EQ(strlen(name), info.f_namelen);
+        EXPECT_EQ(strlen(info.f_lname), info.f_lnamelen);
+        EXPECT_EQ(read_member_data(&info, collect_cb, &m.data, 0, "reading"), 1) << m.name;
+        out.push_back(m);
+    }
+    if (type != nullptr)
+        *type = hdrtype;
+    close_archive();
+    release_archive_buffer();
+    return out;
+}
+
+// The hard-link table as the reader asks it: the first name of each number
+// pair is kept, a later name becomes a link to it.
+std::map<std::pair<uint64_t, uint64_t>, std::string> first_names;
+bool test_link_lookup(const char *name, uint32_t namelen, file_info *info, tar_header_block *)
+{
+    EXPECT_TRUE(info->f_flags & FI_CPIO_LINK_LOOKUP);
+    EXPECT_EQ(strlen(name), namelen);
+    auto key = std::make_pair(info->f_dev, info->f_ino);
+    auto it = first_names.find(key);
+    if (it == first_names.end()) {
+        first_names[key] = name;
+        return false;
+    }
+    info->f_lname = const_cast<char *>(it->second.c_str());
+    info->f_lnamelen = (uint32_t)it->second.size();
+    info->f_xftype = XFT_HARDLINK;
+    info->f_rsize = 0;
+    return true;
+}
+
+TEST(CpioRead, PeerArchivesThroughTheRecordBuffer)
+{
+    REQUIRE_PEER("cpio");
+    REQUIRE_PEER("bsdtar");
+    reader_state state;
+    opt_list = 1;
+    cpio_link_lookup = test_link_lookup;
+    harness::temp_dir dir;
+    inside_dir here(dir.path);
+    make_tree();
+    std::string list;
+    for (const std::string &n : tree_names())
+        list += n + "\n";
+    harness::write_file("list", list);
+    struct row {
+        std::string command;
+        header_type type;
+    } rows[] = {
+        {"cpio --quiet -o -H newc", HT_ASC},          {"cpio --quiet -o -H crc", HT_CRC},
+        {"cpio --quiet -o -H odc", HT_CPIO},          {"cpio --quiet -o -H bin", HT_BIN},
+        {"bsdtar --format=newc -cnf - -T -", HT_ASC}, {"bsdtar --format=odc -cnf - -T -", HT_CPIO},
+    };
+    for (const row &r : rows) {
+        ASSERT_EQ(harness::shell(r.command + " < list > a.cpio"), 0) << r.command;
+        for (int nblocks : {20, 1}) {
+            SCOPED_TRACE(r.command + " records of " + std::to_string(nblocks));
+            first_names.clear();
+            header_type type = 0;
+            std::vector<member_got> got = read_cpio_archive(dir / "a.cpio", nblocks, &type);
+            EXPECT_EQ(type, r.type);
+            ASSERT_EQ(got.size(), tree_names().size());
+            for (size_t i = 0; i < got.size(); i++) {
+                const member_got &m = got[i];
+                EXPECT_EQ(m.name, tree_names()[i]);
+                struct stat st;
+                ASSERT_EQ(lstat(m.name.c_str(), &st), 0);
+                EXPECT_EQ(m.info.f_type | m.info.f_mode, st.st_mode) << m.name;
+                EXPECT_EQ(m.info.f_mtime, st.st_mtime) << m.name;
+                if (S_ISLNK(st.st_mode)) {
+                    EXPECT_EQ(m.lname, "high");
+                    EXPECT_EQ(m.data, "");
+                } else if (m.info.f_typeflag == '1') {
+                    EXPECT_EQ(m.name, "t/h2");
+                    EXPECT_EQ(m.lname, "t/h1");
+                    EXPECT_TRUE(m.info.f_flags & FI_CPIO_LINK_LOOKUP);
+                } else {
+                    EXPECT_EQ(m.lname, "") << m.name;
+                    EXPECT_FALSE(m.info.f_flags & FI_CPIO_LINK_LOOKUP);
+                }
+                if (S_ISREG(st.st_mode) && !(st.st_nlink > 1 && m.data.empty())) {
+                    EXPECT_EQ(m.data, harness::read_file(m.name)) << m.name;
+                }
+                if (!S_ISREG(st.st_mode)) {
+                    EXPECT_EQ(m.info.f_rsize, 0) << m.name;
+                }
+            }
+            EXPECT_EQ(got[8].info.f_typeflag, '1') << "later name of a linked file";
+        }
+    }
+}
+
+TEST(CpioRead, ArchivesWrittenHereReadBack)
+{
+    reader_state state;
+    opt_list = 0;
+    harness::temp_dir dir;
+    inside_dir here(dir.path);
+    make_tree();
+    for (header_type t : {HT_BIN, HT_ODC, HT_ASC, HT_CRC}) {
+        harness::write_file("a.cpio", write_tree(t, 1));
+        header_type type = 0;
+        std::vector<member_got> got = read_cpio_archive(dir / "a.cpio", 3, &type);
+        EXPECT_EQ(type, t == HT_ODC ? HT_CPIO : t);
+        ASSERT_EQ(got.size(), tree_names().size()) << t;
+        EXPECT_EQ(got[6].lname, "high");
+        EXPECT_EQ(got[1].data, harness::read_file("t/high"));
+        EXPECT_EQ(got[1].info.f_mtime, 1234567890);
+        EXPECT_EQ(got[4].info.f_nlink, 1u) << "directory";
+    }
+}
+
+TEST(CpioRead, SwappedStreamsReadNormally)
+{
+    REQUIRE_PEER("cpio");
+    reader_state state;
+    opt_list = 1;
+    harness::temp_dir dir;
+    inside_dir here(dir.path);
+    harness::write_file("abc", "odd name first");
+    harness::write_file("de", "data of the second member");
+    for (const char *format : {"bin", "newc", "odc"}) {
+        SCOPED_TRACE(format);
+        ASSERT_EQ(
+            harness::shell(std::string("printf 'abc\\nde\\n' | cpio --quiet -o -H ") + format + " > a.cpio"),
+            0);
+        std::string data = harness::read_file("a.cpio");
+        swap_byte_pairs(data.data(), (int64_t)data.size());
+        harness::write_file("a.cpio", data);
+        header_type type = 0;
+        std::vector<member_got> got = read_cpio_archive(dir / "a.cpio", 20, &type);
+        EXPECT_LT(type, 0);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].name, "abc");
+        EXPECT_EQ(got[0].data, "odd name first");
+        EXPECT_EQ(got[1].name, "de");
+        EXPECT_EQ(got[1].data, "data of the second member");
+    }
+}
+
+// An archive of type t made in memory: each member a header from the record,
+// its name, NUL, padding, then data and padding; then the trailer.
+std::string craft(header_type t, const std::vector<file_info> &members, const std::vector<std::string> &names,
+                  const std::vector<std::string> &data)
+{
+    header_type saved = hdrtype;
+    hdrtype = t;
+    std::string out;
+    int size = cpio_header_size(t);
+    int mask = t == HT_BIN ? 1 : t == HT_ASC || t == HT_CRC ? 3 : 0;
+    for (size_t i = 0; i < members.size(); i++) {
+        unsigned char h[CPIO_ASC_HEADER_SIZE];
+        EXPECT_EQ(fill_cpio_header(&members[i], h), 0);
+        out.append((const char *)h, (size_t)size);
+        out += names[i];
+        out += '\0';
+        out.append((size_t)((-(size + (int)names[i].size() + 1)) & mask), '\0');
+        out += data[i];
+        out.append((size_t)((-(int)data[i].size()) & mask), '\0');
+    }
+    unsigned char trailer[TRAILER_ROOM];
+    out.append((const char *)trailer, (size_t)build_cpio_trailer(trailer, TRAILER_ROOM));
+    out.append((size_t)((-out.size()) & 511), '\0');
+    hdrtype = saved;
+    return out;
+}
+
+file_info crafted(uint32_t type, uint32_t namelen, int64_t size)
+{
+    file_info info{};
+    info.f_type = type;
+    info.f_mode = 0644;
+    info.f_filetype = type == S_IFLNK ? FTYPE_SYMLINK : type == S_IFDIR ? FTYPE_DIR : FTYPE_FILE;
+    info.f_nlink = 1;
+    info.f_namelen = namelen;
+    info.f_rsize = info.f_size = size;
+    info.f_lnamelen = (uint32_t)size;
+    return info;
+}
+
+TEST(CpioRead, NamesAndTargetsAtTheBufferLimits)
+{
+    reader_state state;
+    opt_list = 1;
+    harness::temp_dir dir;
+    for (header_type t : {HT_ASC, HT_ODC, HT_BIN}) {
+        SCOPED_TRACE(t);
+        std::string longest(1024, 'n'), target(1024, 't');
+        // A FIFO that carries data (a foreign archive) is walked past.
+        file_info fifo = crafted(S_IFIFO, 1, 3);
+        fifo.f_filetype = FTYPE_SPECIAL;
+        std::string archive = craft(t,
+                                    {crafted(S_IFREG, 1024, 3), crafted(S_IFLNK, 1, 1024),
+                                     crafted(S_IFREG, 0, 0), fifo, crafted(S_IFREG, 1, 1)},
+                                    {longest, "s", "", "p", "x"}, {"abc", target, "", "fff", "y"});
+        harness::write_file(dir / "a.cpio", archive);
+        std::vector<member_got> got = read_cpio_archive(dir / "a.cpio", 1);
+        ASSERT_EQ(got.size(), 5u);
+        EXPECT_EQ(got[0].name, longest);
+        EXPECT_EQ(got[0].data, "abc");
+        EXPECT_EQ(got[1].name, "s");
+        EXPECT_EQ(got[1].lname, target);
+        EXPECT_EQ(got[1].info.f_rsize, 0);
+        EXPECT_EQ(got[2].name, "");
+        EXPECT_EQ(got[3].data, "fff");
+        EXPECT_EQ(got[4].name, "x");
+        EXPECT_EQ(got[4].data, "y");
+    }
+}
+
+TEST(CpioRead, DamagedSizesEndTheRunBeforeAnythingIsCopied)
+{
+    reader_state state;
+    opt_list = 1;
+    harness::temp_dir dir;
+    struct row {
+        file_info info;
+        std::string name;
+        bool ignore_zeros;
+        std::string message;
+    } rows[] = {
+        {crafted(S_IFREG, 1025, 0), std::string(1025, 'n'), false, "Bad cpio name size at: 0: 1026\\.\n"},
+        {crafted(S_IFREG, 1, 0), "", false, "Bad cpio name size at: 0: 0\\.\n"},
+        {crafted(S_IFLNK, 1, 1025), "s", false, "Bad cpio link target size at: 0: 1025\\.\n"},
+        {crafted(S_IFREG, 1025, 0), std::string(1025, 'n'), true,
+         "1026\\.\n.*Cpio resync not yet implemented\\.\n"},
+    };
+    for (const row &r : rows) {
+        std::string archive = craft(HT_ASC, {r.info}, {r.name}, {std::string(r.info.f_rsize, 'd')});
+        if (r.name.empty())
+            archive.replace(94, 8, "00000000");  // namesize 0: no room even for the NUL
+        harness::write_file(dir / "a.cpio", archive);
+        opt_ignore_zeros = r.ignore_zeros;
+        EXPECT_EXIT(read_cpio_archive(dir / "a.cpio", 20), testing::ExitedWithCode(255), r.message);
+    }
+    opt_ignore_zeros = 0;
+    // The second member's name (at 498) cut by the end of the archive (512).
+    std::string archive = craft(HT_ASC, {crafted(S_IFREG, 1, 276), crafted(S_IFREG, 199, 0)},
+                                {"a", std::string(199, 'n')}, {std::string(276, 'd'), ""});
+    harness::write_file(dir / "a.cpio", archive.substr(0, 512));
+    EXPECT_EXIT(read_cpio_archive(dir / "a.cpio", 20), testing::ExitedWithCode(255),
+                "Cannot recover from error - exiting\\.\n");
+}
+
+TEST(CpioRead, HardLinksOfSvr4ArchivesOnlyListed)
+{
+    REQUIRE_PEER("cpio");
+    reader_state state;
+    harness::temp_dir dir;
+    inside_dir here(dir.path);
+    harness::write_file("h1", "x");
+    ASSERT_EQ(link("h1", "h2"), 0);
+    ASSERT_EQ(harness::shell("printf 'h1\\nh2\\n' | cpio --quiet -o -H newc > a.cpio"), 0);
+    opt_list = 0;
+    EXPECT_EXIT(read_cpio_archive(dir / "a.cpio", 20), testing::ExitedWithCode(255),
+                "Hard links are not yet supported for this format\\.\n");
+    opt_list = 1;
+    EXPECT_EQ(read_cpio_archive(dir / "a.cpio", 20).size(), 2u);
+}
+
+TEST(CpioRead, TrailerAnnouncedWhenZerosAreIgnored)
+{
+    reader_state state;
+    opt_list = 1;
+    opt_ignore_zeros = 1;
+    harness::temp_dir dir;
+    harness::write_file(dir / "a.cpio", craft(HT_ODC, {crafted(S_IFREG, 1, 2)}, {"x"}, {"ab"}));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(read_cpio_archive(dir / "a.cpio", 20).size(), 1u);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("EOF Block at: 0 ignored.\n"), std::string::npos);
 }
 
 }  // namespace
