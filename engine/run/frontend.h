@@ -4,8 +4,10 @@
 #pragma once
 
 struct command_line {
-    const char *name;          // the command line's program name, "welmot" say
-    const char *option_table;  // first entry "C*"
+    const char *name;  // the command line's program name, "welmot" say
+    // First entry "C*" (the directory), or on a command line whose -C is not
+    // the directory, another "C" entry of the same length.
+    const char *option_table;
     // Rewrites an old-style key-letter bundle in the first argument into
     // separate options; may replace *argc and *argv with a new vector.
     void (*convert_compat_args)(int *argc, char ***argv);

@@ -130,6 +130,11 @@ int parse_number_long_in(const char *text, int64_t *value, int64_t unit)
     return 1;
 }
 
+int parse_blocking_factor(const char *text, void *value)
+{
+    return parse_number_long_in(text, (int64_t *)value, 512);
+}
+
 int parse_number_blocks(const char *text, void *value)
 {
     return parse_number_default_unit(text, (int64_t *)value, 512);

@@ -26,6 +26,10 @@ int parse_number_kbytes(const char *text, void *value);
 int parse_number_default_unit(const char *text, int64_t *value, int64_t unit);
 // parse_number_default_unit, then refused (with a message) beyond 32 bits.
 int parse_number_long_in(const char *text, int64_t *value, int64_t unit);
+// The blocking factor of the tar command lines: a bare number counts 512-byte
+// blocks, a scale letter bytes; the byte count goes into the int64_t at value,
+// refused beyond 32 bits.
+int parse_blocking_factor(const char *text, void *value);
 int add_archive_name(const char *name, void *unused);
 int parse_header_type_option(const char *text, void *type);  // header_type *
 int parse_pax_p_option(const char *text, void *unused);

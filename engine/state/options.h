@@ -144,7 +144,9 @@ extern int opt_compat_f;
 extern const char *opt_option_table;  // the build's option table
 
 // The 20 entries every build's option table begins with ("C*" first), for
-// joining in front of the build's own entries.
-#define COMMON_OPTION_ENTRIES                                                                                \
-    "C*,help,xhelp,version,debug,xdebug#,xd#,time,no-statistics,fifostats,numeric,no-fifo,"                  \
+// joining in front of the build's own entries; the tail is the 19 after "C*"
+// for a table whose -C is not the directory.
+#define COMMON_OPTION_TAIL                                                                                   \
+    "help,xhelp,version,debug,xdebug#,xd#,time,no-statistics,fifostats,numeric,no-fifo,"                     \
     "no-fsync,bs&,fs&,/,..,secure-links,acl,xfflags"
+#define COMMON_OPTION_ENTRIES "C*," COMMON_OPTION_TAIL

@@ -7,6 +7,7 @@
 #include "engine/fs/vesk_unix.h"
 #include "engine/ops/match.h"
 #include "engine/run/frontend.h"
+#include "engine/run/keyletters.h"
 #include "engine/run/optvalues.h"
 #include "engine/run/vesk.h"
 #include "engine/state/mem.h"
@@ -37,66 +38,14 @@ const char welmot_option_table[] =
                           ",starting-file*,K*,newer*,after-date*,N*,newer-mtime*,backup*,suffix*"
                           ",v+,verbose+,checkpoint,totals,block-number,R,interactive,confirmation,w,?";
 
-int parse_blocking_factor(const char *text, void *value)
-{
-    return parse_number_long_in(text, (int64_t *)value, 512);
-}
+static const key_letter_rules welmot_key_rules = {
+    welmot_key_letters,
+    welmot_moving_letters,
+    "--",  // a single "-" in front of a bundle is skipped
+    "Illegal option '%c'.\n",
+};
 
-// The program names under which the first argument is a key-letter bundle.
-static const char *const tar_names[] = {"tar", "ustar", "pelkis", "welmot", "gtar"};
-
-static const char *last_component(const char *path)
-{
-    const char *slash = strrchr(path, '/');
-    return slash ? slash + 1 : path;
-}
-
-void welmot_convert_args(int *argc, char ***argv)
-{
-    char **old = *argv;
-    const char *base = last_component(old[0]);
-    bool tar_name = false;
-    for (const char *name : tar_names)
-        if (strcmp(base, name) == 0)
-            tar_name = true;
-    if (tar_name)
-        opt_invoked_as_tar = 1;
-    if (*argc < 2)
-        return;
-    const char *bundle = old[1];
-    if (strncmp(bundle, "--", 2) == 0 || strchr(bundle, '='))
-        return;
-    if (!tar_name && !strstr(base, "tar"))
-        return;
-
-    size_t room = 1 + strlen(bundle) + (size_t)(*argc - 2) + 1;
-    char **words = (char **)alloc_or_exit(room * sizeof(char *), "compat argv");
-    int n = 0;
-    words[n++] = old[0];
-    int next = 2;  // the next argument not used yet
-    for (const char *p = bundle; *p; p++) {
-        if (*p == '-')
-            continue;
-        if (!strchr(welmot_key_letters, *p)) {
-            error_code(-1, "Illegal option '%c'.\n", *p);
-            print_usage(-1);
-        }
-        char word[3] = {'-', *p, '\0'};
-        words[n++] = strdup_or_exit(word);
-        if (strchr(welmot_moving_letters, *p)) {
-            if (next >= *argc)
-                fatal_code(-1, "Missing arg for '%s' option.\n", word);
-            words[n++] = old[next++];
-            if (*p == 'f')
-                opt_compat_f = 1;
-        }
-    }
-    while (next < *argc)
-        words[n++] = old[next++];
-    words[n] = nullptr;
-    *argc = n;
-    *argv = words;
-}
+void welmot_convert_args(int *argc, char ***argv) { convert_key_letters(argc, argv, welmot_key_rules); }
 
 // Options of this command line that are not engine variables.
 struct welmot_flags {

@@ -14,7 +14,3 @@ void welmot_usage_trailer();
 // Key letters of this command line, and those that take the following argument.
 extern const char welmot_key_letters[];
 extern const char welmot_moving_letters[];
-
-// Blocking factor: a bare number counts 512-byte blocks, a scale letter bytes;
-// stores the byte count into the int64_t that value points to.
-int parse_blocking_factor(const char *text, void *value);

@@ -1,0 +1,11 @@
+// pelkis: the archive engine behind the Solaris tar command line.
+#include "engine/run/frontend.h"
+#include "engine/run/vesk.h"
+#include "frontends/solaris/pelkis.h"
+
+static const command_line pelkis_command_line = {
+    "pelkis",     pelkis_option_table, pelkis_convert_args, pelkis_parse,
+    pelkis_usage, pelkis_help,         pelkis_xhelp,        pelkis_usage_trailer,
+};
+
+int main(int argc, char **argv) { return vesk_main(&pelkis_command_line, argc, argv); }

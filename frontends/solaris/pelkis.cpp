@@ -1,0 +1,199 @@
+// The Solaris tar command line of pelkis.
+#include "frontends/solaris/pelkis.h"
+
+#include "engine/run/defaults.h"
+#include "engine/run/frontend.h"
+#include "engine/run/keyletters.h"
+#include "engine/run/optvalues.h"
+#include "engine/run/vesk.h"
+#include "engine/state/options.h"
+#include "support/diag.h"
+#include "support/getargs.h"
+
+const char pelkis_option_table[] =
+    COMMON_OPTION_ENTRIES ",copy,diff,O,z,bz,c,r,t,u,x,b&,B,e,E,f&,F,h,i,k&,l,m,n,o,p,P,q,v+,w,X*,@,?";
+
+// The defaults file of the archive entries, and the second reading of the
+// FIFO settings.
+static const char solaris_defaults_file[] = "/etc/default/tar";
+
+// k moves nothing: its word takes the word that follows it in the new vector.
+static const key_letter_rules pelkis_key_rules = {
+    "crtuxbBeEfFhiklmnopPqvwX@01234567",
+    "fbX",
+    "--",  // a single "-" in front of a bundle is skipped
+    "Illegal option '%c'.\n",
+};
+
+void pelkis_convert_args(int *argc, char ***argv) { convert_key_letters(argc, argv, pelkis_key_rules); }
+
+// Options of this command line that are not engine variables.
+struct pelkis_flags {
+    int help, xhelp, version, no_fifo, old_tar;
+    int e, E, p, q, at;
+    const char *X;
+    char drive;
+};
+
+struct refused_option {
+    int given;
+    const char *message;
+};
+
+void pelkis_parse(int argc, char **argv)
+{
+    hdrtype = HT_USTAR;
+    opt_return_to_initial_dir = 1;
+    pelkis_flags f{};
+
+    int ac = argc - 1;
+    char **av = argv + 1;
+    int file_count = count_file_args(ac, av, pelkis_option_table);
+
+    option_callback number_long = parse_number_long;
+    option_result r = parse_all_options(
+        &ac, &av, pelkis_option_table,
+        // the common entries
+        &opt_directory, &f.help, &f.xhelp, &f.version, &opt_debug, &opt_xdebug, &opt_xdebug, &opt_time,
+        &opt_no_statistics, &opt_fifostats, &opt_numeric, &f.no_fifo, &opt_no_fsync, number_long,
+        &opt_block_size, number_long, &opt_fifo_size, &opt_absolute_names, &opt_allow_dotdot,
+        &opt_secure_links, &opt_acl, &opt_xfflags,
+        // copy, diff, O, z, bz
+        &opt_copy, &opt_diff, &f.old_tar, &opt_gzip, &opt_bzip2,
+        // the commands, then the modifier letters
+        &opt_create, &opt_append, &opt_list, &opt_update, &opt_extract,
+        (option_callback)parse_blocking_factor, &opt_block_size, &opt_read_full_records, &f.e, &f.E,
+        (option_callback)add_archive_name, nullptr, &opt_sccs_skip_level, &opt_follow_symlinks,
+        &opt_ignore_zeros, (option_callback)parse_number_kbytes, &opt_tape_size, &opt_no_missing_links,
+        &opt_no_restore_mtime, &opt_not_tape, &opt_no_same_owner, &f.p, &opt_no_dirslash, &f.q, &opt_verbose,
+        &opt_interactive, &f.X, &f.at,
+        // the drive digit
+        &f.drive);
+    if (r < 0) {
+        error_code(-1, "Bad Option: %s.\n", ac > 0 && *av ? *av : "");
+        print_usage(-1);
+    }
+    if (f.drive && (f.drive < '0' || f.drive > '7')) {
+        error_code(-1, "Bad Option: -%c.\n", f.drive);
+        print_usage(-1);
+    }
+    handle_help_version("pelkis", f.help, f.xhelp, f.version);
+
+    const refused_option refused[] = {
+        {f.e, "The -e option is not yet implemented."},
+        {f.E, "The -E option is not yet implemented."},
+        {opt_not_tape, "The -n option is not yet implemented."},
+        {f.p, "The -p option is not yet implemented."},
+        {f.q, "The -q option is not yet implemented."},
+        {f.X != nullptr, "The -X option is not yet implemented."},
+        {f.at, "The -@ option is not yet implemented."},
+    };
+    for (const refused_option &o : refused)
+        if (o.given)
+            refuse_with_usage(o.message);
+
+    // This command line's variant of the common checks: its own defaults file
+    // for the archive entries, and the links report turned over when it is
+    // called as tar (-l then asks for it instead of silencing it).
+    archive_entry_file = solaris_defaults_file;
+    toggle_link_report_as_tar = 1;
+    check_common_options(f.old_tar, 0, 1, f.drive ? f.drive : -1, f.no_fifo, 0);
+    refuse_empty_create(file_count, 1);
+    read_fifo_size_defaults(&opt_fifo_size, solaris_defaults_file);
+}
+
+void pelkis_usage_trailer()
+{
+    print_stderr("\nFor a more complete user interface use the tar type command interface.\n");
+    print_stderr("See 'man vesk'. The %s command is more or less limited to the\n", current_program_name());
+    print_stderr("Solaris tar command line interface.\n");
+}
+
+static void print_usage_line()
+{
+    print_stderr("Usage:\t%s cmd [options] file1 ... filen\n", current_program_name());
+}
+
+static void print_lines(const char *const *lines, size_t count)
+{
+    for (size_t i = 0; i < count; i++)
+        print_stderr("%s", lines[i]);
+}
+
+void pelkis_usage(int status)
+{
+    const char *name = current_program_name();
+    print_usage_line();
+    print_stderr("\nUse\t%s --help\n", name);
+    print_stderr("and\t%s --xhelp\n", name);
+    print_stderr("to get a list of valid cmds and options.\n");
+    print_usage_trailer();
+    exit_with_handlers(status);
+}
+
+void pelkis_help(int status)
+{
+    static const char *const lines[] = {
+        "Cmd:\n",
+        "\t-c/-u/-r\tcreate/update/replace archive with named files to tape\n",
+        "\t-x/-t\t\textract/list named files from tape\n",
+        "\t--copy\t\t(*) copy named files to destination directory\n",
+        "\t--diff\t\t(*) diff archive against file system (see -xhelp)\n",
+        "Options:\n",
+        "\t--help\t\t(*) print this help\n",
+        "\t--xhelp\t\t(*) print extended help\n",
+        "\t--version\t(*) print version information and exit\n",
+        "\t-b #\t\tset blocking factor to #x512 Bytes (default 20)\n",
+        "\t-B\t\tperform multiple reads (needed on pipes)\n",
+        "\t-e\t\tXXX Not implemented\n",
+        "\t-E\t\tXXX Not implemented\n",
+        "\t-f nm\t\tuse 'nm' as tape instead of stdin/stdout\n",
+        "\t-F,-FF,-FFF,...\tdo not store/create SCCS/RCS, core and object files\n",
+        "\t-h\t\tfollow symbolic links as if they were files\n",
+        "\t-i\t\tignore checksum errors\n",
+        "\t-k yy\t\tXXX Not implemented\n",
+        "\t-l\t\tprint a message if not all links are dumped\n",
+        "\t-m\t\tdo not restore access and modification time\n",
+        "\t-n\t\tXXX Not implemented\n",
+        "\t-o\t\tdo not restore owner and group\n",
+        "\t-O\t\t(*)be compatible to old tar (except for checksum bug)\n",
+        "\t-p\t\trestore filemodes of directories\n",
+        "\t-P\t\tXXX Not implemented\n",
+        "\t-q\t\tXXX Not implemented\n",
+        "\t-v\t\tincrement verbose level\n",
+        "\t-w\t\tdo interactive creation/extraction/renaming\n",
+        "\t-X yy\t\tXXX Not implemented\n",
+        "\t-@\t\tXXX Not implemented\n",
+        "\t-[0-7]\t\tSelect an alternative tape drive\n",
+        "\t-z\t\t(*) pipe input/output through gzip, does not work on tapes\n",
+        "\t--bz\t\t(*) pipe input/output through bzip2, does not work on tapes\n",
+        "\nAll options marked with (*) are not defined by Solaris tar.\n",
+    };
+    print_usage_line();
+    print_lines(lines, sizeof lines / sizeof lines[0]);
+    print_usage_trailer();
+    exit_with_handlers(status);
+}
+
+void pelkis_xhelp(int status)
+{
+    static const char *const lines[] = {
+        "Extended options:\n",
+        "\t--debug\t\tprint additional debug messages\n",
+        "\txdebug=#,xd=#\tset extended debug level\n",
+        "\t-/\t\tdon't strip leading '/'s from file names\n",
+        "\t-..\t\tdon't skip filenames that contain '..' in non-interactive extract\n",
+        "\t--secure-links\tdon't extract links that start with '/' or contain '..'\n",
+        "\t--acl\t\thandle access control lists\n",
+        "\t--xfflags\thandle extended file flags\n",
+        "\tbs=#\t\tset (output) block size to #\n",
+        "\t--no-fsync\tdo not call fsync() for each extracted file (may be dangerous)\n",
+        "\t--time\t\tprint timing info\n",
+        "\t--no-statistics\tdo not print statistics\n",
+        "\t--numeric\tdon't use user/group name from tape\n",
+        "\nAll options above are not defined by Solaris tar.\n",
+    };
+    print_usage_line();
+    print_lines(lines, sizeof lines / sizeof lines[0]);
+    exit_with_handlers(status);
+}
