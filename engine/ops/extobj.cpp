@@ -43,8 +43,9 @@ void skip_data_of(file_info *info)
 // no retry can help.
 typedef int (*create_fn)(const file_info *info, void *arg);
 
-constexpr int PARENTS_ONLY_WHEN_MISSING = 1;  // the parent step only after ENOENT
-constexpr int REMOVE_ON_EISDIR = 2;           // a directory in the way may go too
+// The parent step only when a directory on the way is missing or is not one.
+constexpr int PARENTS_ONLY_WHEN_MISSING = 1;
+constexpr int REMOVE_ON_EISDIR = 2;  // a directory in the way may go too
 
 // Creates, then after making the parents, then after removing what is in
 // the way; 0 on success, else the error number of the last try.
@@ -56,7 +57,7 @@ int create_with_retries(const file_info *info, create_fn create, void *arg, int 
     int err = errno;
     if (result == -2)
         return err;
-    if (!(flags & PARENTS_ONLY_WHEN_MISSING) || err == ENOENT) {
+    if (!(flags & PARENTS_ONLY_WHEN_MISSING) || err == ENOENT || err == ENOTDIR) {
         if (ensure_parent_dirs(info->f_name)) {
             if (create(info, arg) == 0)
                 return 0;

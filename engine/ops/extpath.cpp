@@ -119,9 +119,10 @@ bool way_is_sound(const char *path)
 // Reports a refusal once per name, in the path-name count.
 bool refuse(const char *format, const char *name, const char *other)
 {
-    if (checked.last_refused == name)
+    std::string key = std::string(name) + '\0' + (other ? other : "");
+    if (checked.last_refused == key)
         return false;
-    checked.last_refused = name;
+    checked.last_refused = std::move(key);
     if (count_file_error(EC_SECURITY, name))
         error_code(-1, format, name, other);
     return false;
