@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "engine/format/fileinfo.h"
@@ -86,15 +87,20 @@ bool way_is_sound(const char *path)
         checked.last_safe.clear();
         checked.generation = removal_generation;
     }
-    std::string parent(path);
-    while (parent.size() > 1 && parent.back() == '/')
-        parent.pop_back();
-    size_t slash = parent.rfind('/');
-    if (slash == std::string::npos || slash == 0)
+    std::string_view whole(path);
+    while (whole.size() > 1 && whole.back() == '/')
+        whole.remove_suffix(1);
+    size_t slash = whole.rfind('/');
+    if (slash == std::string_view::npos || slash == 0)
         return true;
-    parent.resize(slash);
-    if (parent == checked.last_safe || checked.safe.count(parent))
+    // Most members share the parent of the one before: no allocation then.
+    if (whole.substr(0, slash) == checked.last_safe)
         return true;
+    std::string parent(whole.substr(0, slash));
+    if (checked.safe.count(parent)) {
+        checked.last_safe = std::move(parent);
+        return true;
+    }
     std::string prefix;
     size_t start = 0;
     while (start <= parent.size()) {
