@@ -86,6 +86,7 @@ class Extract : public testing::Test {
     {
         ASSERT_EQ(harness::shell("cd " + work.path + "/src && " + command), 0) << command;
     }
+    void round_trip(const std::string &command, const std::string &names);
     // Extracts the archive into the target; standard output and error are kept.
     void extract(const std::string &archive)
     {
@@ -141,45 +142,53 @@ void make_tree(const std::string &src, bool long_names)
     harness::set_mtime(src + "/dir/sub", 1100000000);
 }
 
+// Archives the tree with the command, extracts it and compares; a peer that
+// holds only some kinds of member (v7: no specials, no long names) is given
+// only those, and the comparison looks at only those.
+void Extract::round_trip(const std::string &command, const std::string &names)
+{
+    SCOPED_TRACE(command);
+    std::string archive = work / "rt.tar";
+    harness::remove_tree(target.path);
+    harness::make_dir(target.path);
+    make(command + " " + archive + " " + names);
+    opt_same_permissions = 1;
+    extract(archive);
+    EXPECT_EQ(err, "");
+    std::string src = work / "src";
+    if (names != "*") {
+        harness::remove_tree(work / "part");
+        harness::shell("mkdir " + work.path + "/part && cd " + src + " && cp -a " + names + " " + work.path +
+                       "/part/");
+        src = work / "part";
+    }
+    harness::compare_options all;
+    all.dir_mtimes = true;
+    for (const std::string &d : harness::compare_trees(src, target.path, all))
+        ADD_FAILURE() << d;
+    EXPECT_EQ(status(target / "hard").st_ino, status(target / "file").st_ino);
+    if (geteuid() == 0) {
+        EXPECT_EQ(status(target / "file").st_uid, 1234u);
+        EXPECT_EQ(status(target / "file").st_gid, 567u);
+    }
+}
+
 TEST_F(Extract, PeerTarFormatsComeBackWhole)
 {
     REQUIRE_PEER("tar");
-    struct row {
-        const char *format;
-        bool long_names;
-    } rows[] = {{"v7", false}, {"oldgnu", true}, {"gnu", true}, {"ustar", true}};
     make_tree(work / "src", true);
-    opt_same_permissions = 1;
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.format);
-        std::string archive = work / (std::string(r.format) + ".tar");
-        harness::remove_tree(target / ".");
-        harness::make_dir(target.path);
-        // v7 holds neither specials nor long names.
-        std::string names = r.long_names ? "*" : "file empty big setid dir ro link dangling hard";
-        if (geteuid() == 0 && std::string(r.format) != "v7")
-            names += r.long_names ? "" : " chr blk";
-        make("tar --format=" + std::string(r.format) + " -cf " + archive + " " + names);
-        extract(archive);
-        EXPECT_EQ(err, "");
-        std::string src = work / "src";
-        if (!r.long_names) {
-            // Compare what it holds.
-            harness::remove_tree(work / "v7src");
-            harness::shell("mkdir " + work.path + "/v7src && cd " + src + " && cp -a " + names + " " +
-                           work.path + "/v7src/");
-            src = work / "v7src";
-        }
-        harness::compare_options all;
-        all.dir_mtimes = true;
-        for (const std::string &d : harness::compare_trees(src, target.path, all))
-            ADD_FAILURE() << d;
-        EXPECT_EQ(status(target / "hard").st_ino, status(target / "file").st_ino);
-        if (geteuid() == 0 && r.long_names) {
-            EXPECT_EQ(status(target / "file").st_uid, 1234u);
-            EXPECT_EQ(status(target / "file").st_gid, 567u);
-        }
-    }
+    round_trip("tar --format=v7 -cf", "file empty big setid dir ro link dangling hard");
+    for (const char *format : {"oldgnu", "gnu", "ustar"})
+        round_trip(std::string("tar --format=") + format + " -cf", "*");
+}
+
+TEST_F(Extract, BsdtarArchivesComeBackWhole)
+{
+    REQUIRE_PEER("bsdtar");
+    make_tree(work / "src", true);
+    // Its default writes extended headers only where ustar cannot hold a value.
+    round_trip("bsdtar -cf", "*");
+    round_trip("bsdtar --format=ustar -cf", "*");
 }
 
 TEST_F(Extract, GnuIncrementalDumpDirectoriesSkipTheirLists)
