@@ -12,7 +12,8 @@
 #include "engine/io/mdata.h"
 #include "engine/io/medium.h"
 #include "engine/io/readhdr.h"
-#include "engine/ops/select.h"
+#include "engine/ops/match.h"
+#include "engine/ops/subst.h"
 #include "engine/state/options.h"
 #include "engine/state/runstate.h"
 #include "support/diag.h"
@@ -267,7 +268,7 @@ void list_archive()
         if (opt_subst)
             apply_substitutions(&info);
         if (!newest_mode) {
-            if (member_selected(&info))
+            if (member_selected(info.f_name))
                 print_long_listing(&info);
         } else if (is_newer(&info, &newest.info)) {
             keep_newest(&newest, &info, &block);

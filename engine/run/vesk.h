@@ -23,6 +23,10 @@ int take_dir_arg(int *argc, char ***argv, const char **dir);
 // the end.
 int next_name_arg(int *argc, char ***argv);
 void open_list_file();
+// What a listing, extraction or comparison selects from: the name list file
+// (its "-C" directory then entered) or the file arguments, each with its "-C"
+// directory; then the pattern list is closed. True when a name list was read.
+bool load_name_selection(int argc, char **argv);
 void stat_newer_file();
 
 void on_sighup(int sig);
