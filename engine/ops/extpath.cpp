@@ -19,6 +19,7 @@
 #include "support/diag.h"
 
 bool warned_leading_slash = false;
+const char *confirmed_name = nullptr;
 
 namespace {
 
@@ -208,7 +209,7 @@ bool member_path_allowed(const char *name)
         return true;
     if (*name == '/')
         return refuse("'%s' is an absolute name, skipping ...\n", name, nullptr);
-    if (!opt_allow_dotdot && has_dotdot_component(name))
+    if (!opt_allow_dotdot && name != confirmed_name && has_dotdot_component(name))
         return refuse("'%s' contains '..', skipping ...\n", name, nullptr);
     if (!way_is_sound(name))
         return refuse("'%s' lies beyond a symbolic link that leads outside, skipping ...\n", name, nullptr);

@@ -38,5 +38,8 @@ bool link_source_allowed(const char *source, const char *member);
 // For a file that is read through its name (a link copied): the whole path,
 // its last component followed, must lead below the current directory.
 bool copy_source_allowed(const char *source, const char *member);
+// A name the user accepted at the interactive prompt: its ".." components
+// are the user's own choice (null: none).
+extern const char *confirmed_name;
 // Forgets what was learned about paths (the current directory changes).
 void forget_checked_paths();

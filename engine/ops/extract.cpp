@@ -18,8 +18,10 @@
 #include "engine/ops/extobj.h"
 #include "engine/ops/extpath.h"
 #include "engine/ops/list.h"
+#include "engine/ops/match.h"
 #include "engine/ops/remove.h"
-#include "engine/ops/select.h"
+#include "engine/ops/restore.h"
+#include "engine/ops/subst.h"
 #include "engine/state/checkerr.h"
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
@@ -51,10 +53,10 @@ bool label_accepted(const file_info *info, const char *wanted)
 }
 
 // Which name checks refuse the member (reported); true when it may go on.
-bool names_allowed(file_info *info)
+bool names_allowed(file_info *info, bool confirmed)
 {
     if (!opt_allow_dotdot) {
-        if (has_dotdot_component(info->f_name)) {
+        if (!confirmed && has_dotdot_component(info->f_name)) {
             refuse(EC_SECURITY, "'%s' contains '..', skipping ...\n", info->f_name);
             return false;
         }
@@ -114,11 +116,38 @@ bool create_member(file_info *info, bool *skip)
     return extract_regular_file(info);
 }
 
+extraction_state state;
+
+// In extract mode an existing file may refuse the name the user typed.
+bool existing_refuses(file_info *info) { return check_existing_file(info, &state.disk); }
+
+// The name changes of the run: substitutions, then the user's answer in
+// interactive mode. False to pass over the member; *confirmed when the user
+// accepted the name at the prompt.
+bool final_name(extraction_state &s, bool *confirmed)
+{
+    file_info *info = &s.info;
+    if (opt_subst && apply_substitutions(info) && !info->f_name[0]) {
+        if (opt_verbose)
+            print_to_stream(verbose_stream, "'%s' substitutes to null string, skipping ...\n", s.name);
+        return false;
+    }
+    if (!opt_interactive)
+        return true;
+    if (!ask_rename(&s.block, info)) {
+        if (!opt_no_extract)
+            print_to_stream(verbose_stream, "Skipping ...\n");
+        return false;
+    }
+    *confirmed = true;
+    return true;
+}
+
 // One member, read and described in s.info: false to pass over its data.
 bool extract_member(extraction_state &s)
 {
     file_info *info = &s.info;
-    if (!member_selected(info))
+    if (!member_selected(info->f_name))
         return false;
     if (opt_to_stdout && info->f_filetype != FTYPE_FILE)
         return false;
@@ -127,17 +156,12 @@ bool extract_member(extraction_state &s)
         return true;  // nothing to pass over
     }
     // The name is final before anything on disk is looked at.
-    if (opt_subst) {
-        apply_substitutions(info);
-        if (!info->f_name[0]) {
-            if (opt_verbose)
-                print_to_stream(verbose_stream, "'%s' substitutes to null string, skipping ...\n", s.name);
-            return false;
-        }
-    }
-    if (opt_interactive)
-        fatal_code(-1, "%s: not built yet.\n", "ask_rename");
-    if (!names_allowed(info))
+    bool confirmed = false;
+    if (!final_name(s, &confirmed))
+        return false;
+    // A name the user accepted at the prompt is the user's own choice.
+    confirmed_name = confirmed ? info->f_name : nullptr;
+    if (!names_allowed(info, confirmed))
         return false;
     // With -O the disk is not consulted at all; otherwise never through a
     // link that leads outside.
@@ -156,8 +180,11 @@ bool extract_member(extraction_state &s)
         !(info->f_filetype == FTYPE_DIR && is_directory(info->f_name)))
         (void)remove_before_extract(info->f_name, true);
     bool skip = false;
-    if (create_member(info, &skip) && !opt_to_stdout)
+    if (create_member(info, &skip) && !opt_to_stdout) {
         set_file_attributes(info);
+        if (opt_restore)
+            imap_record_new(info);
+    }
     return !skip;
 }
 
@@ -165,11 +192,12 @@ bool extract_member(extraction_state &s)
 
 void extract_archive(const char *label)
 {
-    static extraction_state s;
+    extraction_state &s = state;
     if (opt_restore)
-        fatal_code(-1, "%s: not built yet.\n", "read_symtable");
+        read_symtable();
     if (opt_to_stdout)
         verbose_stream = stderr;  // standard output carries only the data
+    rename_existing_refuses = existing_refuses;
     begin_extraction();
     for (;;) {
         s.info = file_info{};
@@ -193,10 +221,19 @@ void extract_archive(const char *label)
         if (!opt_absolute_names &&
             (s.info.f_name[0] == '/' || (s.info.f_xftype == XFT_HARDLINK && s.info.f_lname[0] == '/')))
             strip_leading_slash(&s.info);
+        if (opt_restore) {
+            imap_register_old(&s.info);
+            if (s.info.f_filetype == FTYPE_DIR)
+                imap_dir_hook(&s.info);
+        }
         if (!extract_member(s))
             (void)skip_member_data(&s.info);
+        confirmed_name = nullptr;
     }
     end_extraction();
+    rename_existing_refuses = nullptr;
+    if (opt_restore)
+        write_symtable();
 }
 
 bool check_existing_file(file_info *info, file_info *disk)

@@ -13,10 +13,15 @@
 #include <vector>
 
 #include "engine/format/fileinfo.h"
+#include "engine/fs/chdir.h"
 #include "engine/io/archive.h"
 #include "engine/io/buffer.h"
 #include "engine/io/medium.h"
+#include "engine/ops/match.h"
+#include "engine/ops/restore.h"
+#include "engine/ops/subst.h"
 #include "engine/state/options.h"
+#include "engine/state/runstate.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
 #include "tests/harness/harness.h"
@@ -35,16 +40,28 @@ struct stat status(const std::string &path)
 }
 
 int *const reset_options[] = {
-    &opt_extract,           &opt_list,
-    &opt_verbose,           &opt_to_stdout,
-    &opt_keep_old_files,    &opt_unlink_first,
-    &opt_unconditional,     &opt_same_permissions,
-    &opt_no_same_owner,     &opt_absolute_names,
-    &opt_allow_dotdot,      &opt_secure_links,
-    &opt_no_remove_prompt,  &opt_recursive_unlink,
-    &opt_refresh_old_files, &opt_no_warnings,
-    &opt_metadata_only,     &opt_old_tar,
+    &opt_extract,
+    &opt_list,
+    &opt_verbose,
+    &opt_to_stdout,
+    &opt_keep_old_files,
+    &opt_unlink_first,
+    &opt_unconditional,
+    &opt_same_permissions,
+    &opt_no_same_owner,
+    &opt_absolute_names,
+    &opt_allow_dotdot,
+    &opt_secure_links,
+    &opt_no_remove_prompt,
+    &opt_recursive_unlink,
+    &opt_refresh_old_files,
+    &opt_no_warnings,
+    &opt_metadata_only,
+    &opt_old_tar,
     &opt_no_fsync,
+    &opt_interactive,
+    &opt_subst,
+    &opt_restore,
 };
 constexpr size_t OPTION_COUNT = sizeof reset_options / sizeof reset_options[0];
 
@@ -77,6 +94,9 @@ class Extract : public testing::Test {
         for (size_t i = 0; i < OPTION_COUNT; i++)
             *reset_options[i] = saved[i];
         problem_counters = {};
+        reset_name_selection();
+        reset_substitutions();
+        verbose_stream = stdout;
         EXPECT_EQ(read_file(outside / "secret"), "keep\n");
         EXPECT_EQ(status(outside.path).st_nlink, 2u);  // nothing new in it
         EXPECT_EQ(chdir(saved_cwd.c_str()), 0);
@@ -399,6 +419,97 @@ TEST_F(Extract, ToStandardOutputOnlyData)
     EXPECT_FALSE(exists(target / "a"));
     EXPECT_FALSE(exists(target / "d"));
     verbose_stream = stdout;
+}
+
+// ---- names: selection, directories, renaming --------------------------------
+
+TEST_F(Extract, EachArgumentInItsOwnDirectoryWithItsTimes)
+{
+    REQUIRE_PEER("tar");
+    write_file(work / "src/a/f", "in a\n");
+    harness::make_dir(work / "src/b");
+    harness::set_mtime(work / "src/a", 1000000000);
+    harness::set_mtime(work / "src/b", 1200000000);
+    std::string archive = work / "two.tar";
+    make("tar -cf " + archive + " a b");
+    harness::make_dir(target / "d1");
+    harness::make_dir(target / "d2");
+    char *saved_initial = initial_dir;
+    initial_dir = const_cast<char *>(target.path.c_str());
+    current_dir_arg = "d1";
+    add_name_arg("a");
+    current_dir_arg = "d2";
+    add_name_arg("b");
+    current_dir_arg = nullptr;
+    close_pattern_list();
+    extract(archive);
+    initial_dir = saved_initial;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(read_file(target / "d1/a/f"), "in a\n");
+    // a's times landed in d1 before the run moved on to d2.
+    EXPECT_EQ(status(target / "d1/a").st_mtime, 1000000000);
+    EXPECT_EQ(status(target / "d2/b").st_mtime, 1200000000);
+    EXPECT_FALSE(exists(target / "d2/a"));
+    EXPECT_FALSE(exists(target / "d1/b"));
+}
+
+TEST_F(Extract, SubstitutionsRenameOrDrop)
+{
+    REQUIRE_PEER("tar");
+    write_file(work / "src/keep", "k\n");
+    write_file(work / "src/drop", "d\n");
+    std::string archive = work / "subst.tar";
+    make("tar -cf " + archive + " keep drop");
+    add_subst_pattern("/^keep$/kept/", &opt_subst);
+    add_subst_pattern("/^drop$//", &opt_subst);
+    opt_verbose = 1;
+    extract(archive);
+    EXPECT_EQ(out, "x kept 2 bytes, 1 tape blocks\n'drop' substitutes to null string, skipping ...\n");
+    EXPECT_EQ(read_file(target / "kept"), "k\n");
+    EXPECT_FALSE(exists(target / "keep"));
+    EXPECT_FALSE(exists(target / "drop"));
+}
+
+TEST_F(Extract, InteractiveAnswersThroughTheTerminal)
+{
+    REQUIRE_PEER("tar");
+    for (const char *n : {"yes", "no", "change"})
+        write_file(work / ("src/" + std::string(n)), std::string(n) + "\n");
+    std::string archive = work / "ask.tar";
+    make("tar -cf " + archive + " yes no change");
+    harness::make_dir(target / "sub");
+    // The answers come through a pipe in place of the terminal.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::string answers = "y\nn\nc\nsub/../renamed\n";
+    ASSERT_EQ(write(fds[1], answers.data(), answers.size()), (ssize_t)answers.size());
+    close(fds[1]);
+    FILE *saved_tty = opt_tty_file;
+    opt_tty_file = fdopen(fds[0], "r");
+    opt_interactive = 1;
+    extract(archive);
+    fclose(opt_tty_file);
+    opt_tty_file = saved_tty;
+    EXPECT_EQ(read_file(target / "yes"), "yes\n");
+    EXPECT_FALSE(exists(target / "no"));
+    EXPECT_NE(out.find("Skipping ...\n"), std::string::npos) << out;
+    // A name with ".." that the user typed is the user's own choice.
+    EXPECT_EQ(read_file(target / "renamed"), "change\n");
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(Extract, RestoreKeepsItsSymbolTable)
+{
+    REQUIRE_PEER("tar");
+    write_file(work / "src/d/f", "x");
+    std::string archive = work / "dump.tar";
+    make("tar -cf " + archive + " d");
+    opt_restore = 1;
+    extract(archive);
+    ASSERT_TRUE(exists(target / "d/f")) << out << err;
+    EXPECT_EQ(read_file(target / "d/f"), "x");
+    EXPECT_TRUE(exists(target / "vesk-symtable"));
+    clear_imap();
 }
 
 }  // namespace
