@@ -111,7 +111,7 @@ bool create_member(file_info *info, bool *skip)
     if (info->f_xftype == XFT_META) {
         // Only the attributes of the file on disk change.
         (void)skip_member_data(info);
-        return member_path_allowed(info->f_name);
+        return true;
     }
     return extract_regular_file(info);
 }
