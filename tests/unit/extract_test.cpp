@@ -155,7 +155,8 @@ void make_tree(const std::string &src, bool long_names)
     }
     if (geteuid() == 0) {
         EXPECT_EQ(mknod((src + "/chr").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
-        EXPECT_EQ(mknod((src + "/blk").c_str(), S_IFBLK | 0640, makedev(7, 300)), 0);
+        EXPECT_EQ(mknod((src + "/blk").c_str(), S_IFBLK | 0640, makedev(7, 44)),
+                  0);  // what old cpio headers hold
         EXPECT_EQ(lchown((src + "/file").c_str(), 1234, 567), 0);
     }
     harness::shell("find " + src + " -depth -exec touch -h -d @1000000000 {} +");
@@ -165,13 +166,18 @@ void make_tree(const std::string &src, bool long_names)
 // Archives the tree with the command, extracts it and compares; a peer that
 // holds only some kinds of member (v7: no specials, no long names) is given
 // only those, and the comparison looks at only those.
+// command: what makes the archive, "@A" standing for its path and "@N" for
+// the names.
 void Extract::round_trip(const std::string &command, const std::string &names)
 {
     SCOPED_TRACE(command);
-    std::string archive = work / "rt.tar";
+    std::string archive = work / "rt.archive";
+    std::string line = command;
+    line.replace(line.find("@A"), 2, archive);
+    line.replace(line.find("@N"), 2, names);
     harness::remove_tree(target.path);
     harness::make_dir(target.path);
-    make(command + " " + archive + " " + names);
+    make(line);
     opt_same_permissions = 1;
     extract(archive);
     EXPECT_EQ(err, "");
@@ -186,7 +192,8 @@ void Extract::round_trip(const std::string &command, const std::string &names)
     all.dir_mtimes = true;
     for (const std::string &d : harness::compare_trees(src, target.path, all))
         ADD_FAILURE() << d;
-    EXPECT_EQ(status(target / "hard").st_ino, status(target / "file").st_ino);
+    if (exists(target / "hard"))
+        EXPECT_EQ(status(target / "hard").st_ino, status(target / "file").st_ino);
     if (geteuid() == 0) {
         EXPECT_EQ(status(target / "file").st_uid, 1234u);
         EXPECT_EQ(status(target / "file").st_gid, 567u);
@@ -197,9 +204,9 @@ TEST_F(Extract, PeerTarFormatsComeBackWhole)
 {
     REQUIRE_PEER("tar");
     make_tree(work / "src", true);
-    round_trip("tar --format=v7 -cf", "file empty big setid dir ro link dangling hard");
+    round_trip("tar --format=v7 -cf @A @N", "file empty big setid dir ro link dangling hard");
     for (const char *format : {"oldgnu", "gnu", "ustar"})
-        round_trip(std::string("tar --format=") + format + " -cf", "*");
+        round_trip(std::string("tar --format=") + format + " -cf @A @N", "*");
 }
 
 TEST_F(Extract, BsdtarArchivesComeBackWhole)
@@ -207,8 +214,19 @@ TEST_F(Extract, BsdtarArchivesComeBackWhole)
     REQUIRE_PEER("bsdtar");
     make_tree(work / "src", true);
     // Its default writes extended headers only where ustar cannot hold a value.
-    round_trip("bsdtar -cf", "*");
-    round_trip("bsdtar --format=ustar -cf", "*");
+    round_trip("bsdtar -cf @A @N", "*");
+    round_trip("bsdtar --format=ustar -cf @A @N", "*");
+}
+
+// Hard links of cpio archives need the hard-link table, which is not in yet:
+// the cpio trees leave them out.
+TEST_F(Extract, CpioArchivesComeBackWhole)
+{
+    REQUIRE_PEER("cpio");
+    make_tree(work / "src", true);
+    ASSERT_EQ(unlink((work / "src/hard").c_str()), 0);
+    for (const char *format : {"newc", "odc", "bin"})
+        round_trip(std::string("find @N | cpio --quiet -o -H ") + format + " > @A", "*");
 }
 
 TEST_F(Extract, GnuIncrementalDumpDirectoriesSkipTheirLists)
