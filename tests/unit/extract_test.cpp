@@ -192,8 +192,9 @@ void Extract::round_trip(const std::string &command, const std::string &names)
     all.dir_mtimes = true;
     for (const std::string &d : harness::compare_trees(src, target.path, all))
         ADD_FAILURE() << d;
-    if (exists(target / "hard"))
+    if (exists(target / "hard")) {
         EXPECT_EQ(status(target / "hard").st_ino, status(target / "file").st_ino);
+    }
     if (geteuid() == 0) {
         EXPECT_EQ(status(target / "file").st_uid, 1234u);
         EXPECT_EQ(status(target / "file").st_gid, 567u);
