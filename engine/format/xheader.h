@@ -124,24 +124,24 @@ void merge_global_info(file_info *info, file_info *global);
 // after its record is reset, so global values hold until a later global
 // header changes them.
 void apply_global_info(file_info *info);
+// A later global header withdrew bits: the member being read loses the values
+// it took from the earlier one.
+void drop_withdrawn_globals(file_info *info, uint32_t withdrawn);
 // After the records of a global header were parsed: warns about global ACL and
 // attribute values (never copied) and drops what only a member can hold.
 void finish_global_header();
 
 // ---- Hooks ----
 
-// The volume-header code owns the volume values of a global header and installs
-// these at start-up. While a routine is null its part is passed over.
-struct volume_value_routines {
-    // Before the records of a global header are parsed (clears the values read).
-    void (*begin)();
-    // A "KORVAN.release", "KORVAN.archtype" or "KORVAN.volhdr.*" record, with
-    // the arguments of a keyword handler.
-    xhdr_keyword_handler keyword;
-    // After them (prints the values in verbose mode and adopts them).
-    void (*end)();
+// Volume values of global headers act on the volume record, which lives above
+// this layer: their handlers are installed from there. A null member passes
+// its records over quietly.
+struct volume_keyword_routines {
+    xhdr_keyword_handler release;            // "KORVAN.release" (engine/io/xheader)
+    xhdr_keyword_handler archtype;           // "KORVAN.archtype" (engine/io/xheader)
+    const xhdr_keyword_entry *volhdr_table;  // "KORVAN.volhdr.*" rows (the volume-header code)
 };
-extern volume_value_routines volume_values;
+extern volume_keyword_routines volume_keywords;
 
 // Turns the text of a "KORVAN.fflags" record into f_fflags; installed by the
 // file layer. Null: no flag is known (f_fflags 0).

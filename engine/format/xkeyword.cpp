@@ -15,7 +15,7 @@
 #include "support/diag.h"
 
 file_info global_info;
-volume_value_routines volume_values = {nullptr, nullptr, nullptr};
+volume_keyword_routines volume_keywords = {nullptr, nullptr, nullptr};
 void (*xhdr_fflags_parser)(file_info *info, char *text) = nullptr;
 
 namespace {
@@ -409,11 +409,28 @@ void xkw_dino(file_info *info, const char *kw, size_t, char *value, size_t len)
     info->f_dirents = (int)dino_buf.size();
 }
 
-// Volume values belong to the volume-header code.
-void xkw_volume(file_info *info, const char *kw, size_t kw_len, char *value, size_t len)
+// Volume values act on the volume record of the layer above.
+void xkw_release(file_info *info, const char *kw, size_t kw_len, char *value, size_t len)
 {
-    if (volume_values.keyword != nullptr)
-        volume_values.keyword(info, kw, kw_len, value, len);
+    if (volume_keywords.release != nullptr)
+        volume_keywords.release(info, kw, kw_len, value, len);
+}
+
+void xkw_archtype(file_info *info, const char *kw, size_t kw_len, char *value, size_t len)
+{
+    if (volume_keywords.archtype != nullptr)
+        volume_keywords.archtype(info, kw, kw_len, value, len);
+}
+
+void xkw_volhdr(file_info *info, const char *kw, size_t kw_len, char *value, size_t len)
+{
+    if (volume_keywords.volhdr_table == nullptr)
+        return;
+    const xhdr_keyword_entry *row = find_xhdr_keyword(kw, kw_len, volume_keywords.volhdr_table);
+    if (row != nullptr)
+        row->handler(info, kw, kw_len, value, len);
+    else
+        warn_unknown_keyword(kw);
 }
 
 #define XKW(text, handler)                                                                                   \
@@ -452,9 +469,9 @@ const xhdr_keyword_entry xhdr_keyword_table[] = {
     XKW("KORVAN.dir", xkw_dir),
     XKW("KORVAN.ddev", xkw_ignore),
     XKW("KORVAN.dino", xkw_dino),
-    XKW("KORVAN.release", xkw_volume),
-    XKW("KORVAN.archtype", xkw_volume),
-    XKW("KORVAN.volhdr.*", xkw_volume),
+    XKW("KORVAN.release", xkw_release),
+    XKW("KORVAN.archtype", xkw_archtype),
+    XKW("KORVAN.volhdr.*", xkw_volhdr),
     XKW("SUN.devmajor", xkw_devmajor),
     XKW("SUN.devminor", xkw_devminor),
     {nullptr, 0, nullptr, 0},
@@ -681,9 +698,11 @@ void merge_global_info(file_info *info, file_info *global)
         info->f_gname = global->f_gname;
         info->f_gmaxlen = global->f_gmaxlen;
     }
-    if (x & XFLAG_PATH)
+    // Names copied for keeping (a listing's saved header) stay as they are.
+    bool names_kept = (info->f_flags & FI_NAMES_COPIED) != 0;
+    if ((x & XFLAG_PATH) && !names_kept)
         copy_name(info->f_name, &info->f_namelen, global->f_name);
-    if (x & XFLAG_LINKPATH)
+    if ((x & XFLAG_LINKPATH) && !names_kept)
         copy_name(info->f_lname, &info->f_lnamelen, global->f_lname);
     if (x & XFLAG_SIZE)
         info->f_rsize = global->f_rsize;
@@ -704,6 +723,19 @@ void apply_global_info(file_info *info)
 {
     if (global_info.f_xflags != 0 && info != &global_info)
         merge_global_info(info, &global_info);
+}
+
+void drop_withdrawn_globals(file_info *info, uint32_t withdrawn)
+{
+    info->f_xflags &= ~withdrawn;
+    if (withdrawn & XFLAG_UNAME) {
+        info->f_uname = nullptr;
+        info->f_umaxlen = 0;
+    }
+    if (withdrawn & XFLAG_GNAME) {
+        info->f_gname = nullptr;
+        info->f_gmaxlen = 0;
+    }
 }
 
 void finish_global_header()

@@ -2,6 +2,8 @@
 // turned into the member's record.
 #pragma once
 
+#include <cstdint>
+
 #include "engine/format/header.h"
 
 struct file_info;
@@ -10,3 +12,5 @@ struct file_info;
 // members were read; any other nonzero result of the extended-header reader
 // is passed on.
 int fill_info_from_header(tar_header_block *block, file_info *info);
+// The member type of a typeflag in the format in use.
+uint32_t typeflag_to_xftype(char typeflag);

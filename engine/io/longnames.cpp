@@ -1,35 +1,242 @@
-// Not built yet: reaching an entry ends the run.
+// Names in headers and long-name members.
 #include "engine/io/longnames.h"
 
+#include <cstring>
+
 #include "engine/format/fileinfo.h"
+#include "engine/format/props.h"
+#include "engine/io/buffer.h"
+#include "engine/io/mdata.h"
+#include "engine/io/readhdr.h"
+#include "engine/io/tohdr.h"
+#include "engine/state/checkerr.h"
+#include "engine/state/options.h"
+#include "engine/state/stats.h"
+#include "support/condition.h"
 #include "support/diag.h"
 
-bool name_to_tcb(file_info *, tar_header_block *) { fatal_code(-1, "%s: not built yet.\n", "name_to_tcb"); }
-int split_prefix_name(const char *, int64_t, int)
+namespace {
+
+// Room of the name buffers every reader provides: 1024 characters and a NUL.
+constexpr int64_t NAME_ROOM = 1024;
+
+// Copies a long name or link name into the record's buffer, NUL after it.
+struct name_copy {
+    char *to;
+    int64_t used;
+};
+
+int64_t copy_name_cb(void *arg, const char *data, int64_t count)
 {
-    fatal_code(-1, "%s: not built yet.\n", "split_prefix_name");
+    name_copy *c = (name_copy *)arg;
+    int64_t room = NAME_ROOM + 1 - c->used;
+    int64_t n = count < room ? count : room;
+    memcpy(c->to + c->used, data, (size_t)n);
+    c->used += n;
+    c->to[c->used < NAME_ROOM ? c->used : NAME_ROOM] = '\0';
+    return count;
 }
-void report_name_too_long(const char *, int64_t, int64_t)
+
+// The text of a header field that may fill it without a NUL.
+size_t field_length(const char *field, size_t width)
 {
-    fatal_code(-1, "%s: not built yet.\n", "report_name_too_long");
+    const void *nul = memchr(field, 0, width);
+    return nul ? (size_t)((const char *)nul - field) : width;
 }
-void name_from_header(tar_header_block *, file_info *)
+
+void mark_name_long(file_info *info, int slash)
 {
-    fatal_code(-1, "%s: not built yet.\n", "name_from_header");
+    if (active_properties.pr_flags & PF_XHEADERS)
+        info->f_xflags |= XFLAG_PATH;
+    else
+        info->f_flags |= FI_LONG_NAME;
+    if (slash)
+        info->f_flags |= FI_ADD_SLASH;
 }
-void undo_prefix_split(tar_header_block *, file_info *)
+
+}  // namespace
+
+void report_name_too_long(const char *name, int64_t length, int64_t limit)
 {
-    fatal_code(-1, "%s: not built yet.\n", "undo_prefix_split");
+    if (count_file_error(EC_NAMETOOLONG, name))
+        error_code(-1, "%s: Name too long (%lld > %lld chars)\n", name, (long long)length, (long long)limit);
 }
-int read_long_name_member(tar_header_block *, file_info *)
+
+int split_prefix_name(const char *name, int64_t len, int slash)
 {
-    fatal_code(-1, "%s: not built yet.\n", "read_long_name_member");
+    const format_properties &p = active_properties;
+    int64_t total = len + slash;
+    int64_t limit = p.pr_maxprefix + p.pr_maxsname + 1;
+    bool long_names = (p.pr_nflags & PNF_LONG_NAMES) != 0;
+    if (total > limit) {
+        if (!long_names)
+            report_name_too_long(name, total, limit);
+        return -1;
+    }
+    int64_t high = p.pr_maxprefix < len ? p.pr_maxprefix : len;
+    int64_t low = total - p.pr_maxsname - 1;
+    // Index 0 is never a split point: an absolute name keeps its "/".
+    if (low < 1)
+        low = 1;
+    for (int64_t i = high; i >= low; i--)
+        if (i < len && name[i] == '/')
+            return (int)i;
+    if (!long_names && count_file_error(EC_NAMETOOLONG, name))
+        error_code(-1, "%s: Name too long (cannot split)\n", name);
+    return -1;
 }
-void write_long_name_members(file_info *)
+
+bool name_to_tcb(file_info *info, tar_header_block *block)
 {
-    fatal_code(-1, "%s: not built yet.\n", "write_long_name_members");
+    const format_properties &p = active_properties;
+    int64_t len = info->f_namelen;
+    if (len == 0)
+        signal_condition("name_to_tcb: namelen", nullptr);
+    if (len > p.pr_maxnamelen) {
+        report_name_too_long(info->f_name, len, p.pr_maxnamelen);
+        return false;
+    }
+    if (p.pr_flags & PF_CPIO)
+        return true;
+    int slash = info->f_filetype == FTYPE_DIR && !opt_no_dirslash && info->f_name[len - 1] != '/';
+    char *name_field = block->ustar.name;
+    if (len + slash <= p.pr_maxsname) {
+        memcpy(name_field, info->f_name, (size_t)len);
+        if (slash)
+            name_field[len] = '/';
+        return true;
+    }
+    if (len + slash > p.pr_maxnamelen) {
+        report_name_too_long(info->f_name, len + slash, p.pr_maxnamelen);
+        return false;
+    }
+    if (p.pr_nflags & PNF_PREFIX_SPLIT) {
+        int at = split_prefix_name(info->f_name, len, slash);
+        if (at >= 0) {
+            int64_t rest = len - at - 1;
+            memcpy(name_field, info->f_name + at + 1, (size_t)rest);
+            if (slash)
+                name_field[rest] = '/';
+            memcpy(block->ustar.prefix, info->f_name, (size_t)at);
+            info->f_flags |= FI_NAME_SPLIT;
+            return true;
+        }
+    }
+    if (p.pr_nflags & PNF_LONG_NAMES) {
+        mark_name_long(info, slash);
+        memcpy(name_field, info->f_name, (size_t)p.pr_maxsname);
+        return true;
+    }
+    if (p.pr_nflags & PNF_PREFIX_SPLIT)
+        return false;
+    report_name_too_long(info->f_name, len + slash, p.pr_maxnamelen);
+    return false;
 }
-void write_long_name_member(file_info *, const char *, int64_t, const char *, uint32_t)
+
+void name_from_header(tar_header_block *block, file_info *info)
 {
-    fatal_code(-1, "%s: not built yet.\n", "write_long_name_member");
+    if (info->f_flags & FI_NAMES_COPIED)
+        return;
+    if (!(info->f_flags & FI_LONG_LINK) && !(info->f_xflags & XFLAG_LINKPATH)) {
+        size_t n = field_length(block->ustar.linkname, sizeof block->ustar.linkname);
+        memcpy(info->f_lname, block->ustar.linkname, n);
+        info->f_lname[n] = '\0';
+    }
+    if (info->f_flags & FI_LONG_NAME || info->f_xflags & XFLAG_PATH)
+        return;
+    size_t used = 0;
+    if (active_properties.pr_nflags & PNF_PREFIX_SPLIT) {
+        size_t n = field_length(block->ustar.prefix, (size_t)active_properties.pr_maxprefix);
+        memcpy(info->f_name, block->ustar.prefix, n);
+        used = n;
+        if (n > 0)
+            info->f_name[used++] = '/';
+    }
+    size_t n = field_length(block->ustar.name, sizeof block->ustar.name);
+    memcpy(info->f_name + used, block->ustar.name, n);
+    info->f_name[used + n] = '\0';
+}
+
+void undo_prefix_split(tar_header_block *block, file_info *info)
+{
+    memset(block->ustar.name, 0, sizeof block->ustar.name);
+    memset(block->ustar.prefix, 0, (size_t)active_properties.pr_maxprefix);
+    info->f_flags &= ~FI_NAME_SPLIT;
+    mark_name_long(info, 0);
+    size_t n = info->f_namelen < (uint32_t)active_properties.pr_maxsname
+                   ? info->f_namelen
+                   : (size_t)active_properties.pr_maxsname;
+    memcpy(block->ustar.name, info->f_name, n);
+}
+
+int read_long_name_member(tar_header_block *block, file_info *info)
+{
+    uint64_t size = 0;
+    bool good = parse_octal_64(block->ustar.size, sizeof block->ustar.size, &size);
+    bool link = block->ustar.typeflag == 'K';
+    info->f_size = info->f_rsize = good && size <= (uint64_t)INT64_MAX ? (int64_t)size : 0;
+    // The name and its NUL must fit the name buffers; an empty member would
+    // leave no name at all.
+    if (!good || size == 0 || size > (uint64_t)NAME_ROOM + 1) {
+        count_problem(EC_NAMETOOLONG);
+        error_code(-1, "Long name too long (%lld) ignored.\n", good ? (long long)size : -1LL);
+        skip_member_data(info);
+    } else if (link ? (info->f_xflags & XFLAG_LINKPATH) : (info->f_xflags & XFLAG_PATH)) {
+        skip_member_data(info);  // an extended header named it already
+    } else {
+        name_copy copy = {link ? info->f_lname : info->f_name, 0};
+        copy.to[0] = '\0';
+        if (read_member_data(info, copy_name_cb, &copy, 0, "moving long name") < 0)
+            cannot_recover_exit(-1);
+        uint32_t length = (uint32_t)strlen(copy.to);
+        if (link) {
+            info->f_lnamelen = length;
+            info->f_flags |= FI_LONG_LINK;
+        } else {
+            info->f_namelen = length;
+            info->f_flags |= FI_LONG_NAME;
+        }
+    }
+    return read_next_header(block);
+}
+
+void write_long_name_members(file_info *info)
+{
+    const format_properties &p = active_properties;
+    if ((info->f_flags & FI_LONG_NAME) || info->f_namelen > (uint32_t)p.pr_maxsname)
+        write_long_name_member(info, info->f_name, (int64_t)info->f_namelen + 1, "././@LongName",
+                               XFT_LONGNAME);
+    if ((info->f_flags & FI_LONG_LINK) || info->f_lnamelen > (uint32_t)p.pr_maxslname)
+        write_long_name_member(info, info->f_lname, (int64_t)info->f_lnamelen + 1, "././@LongLink",
+                               XFT_LONGLINK);
+}
+
+void write_long_name_member(file_info *info, const char *text, int64_t size, const char *member_name,
+                            uint32_t xftype)
+{
+    file_info member = {};
+    tar_header_block own;
+    tar_header_block *block = (tar_header_block *)reserve_write_space(TAR_BLOCK_SIZE);
+    if (block != nullptr)
+        member.f_flags |= FI_HEADER_IN_BUFFER;
+    else
+        block = &own;
+    memset(block, 0, sizeof *block);
+    strcpy(block->ustar.name, member_name);
+    bool slash = xftype == XFT_LONGNAME && (info->f_flags & FI_ADD_SLASH);
+    if (slash)
+        size++;
+    member.f_name = (char *)member_name;
+    member.f_namelen = (uint32_t)strlen(member_name);
+    member.f_mode = 0600;
+    member.f_size = member.f_rsize = size;
+    member.f_xftype = member.f_rxftype = xftype;
+    member.f_header = block;
+    fill_header_from_info(&member, block);
+    write_header_with_checksum(block, &member);
+    // The text, then "/" and NUL for a directory (or NUL alone); whole blocks
+    // of zeros after.
+    put_archive_bytes(text, size - (slash ? 2 : 1));
+    put_archive_bytes(slash ? "/" : "", slash ? 2 : 1);
+    pad_archive_record(BLOCK_SIZE);
 }

@@ -1,16 +1,193 @@
-// Not built yet: reaching an entry ends the run.
+// Member data: handed to callbacks straight from the record buffer, in spans
+// as large as the current record allows.
 #include "engine/io/mdata.h"
 
-#include "engine/format/fileinfo.h"
-#include "support/diag.h"
+#include <sys/stat.h>
+#include <unistd.h>
 
-int read_member_data(file_info *, member_data_callback, void *, int64_t, const char *)
+#include <cerrno>
+
+#include "engine/format/fileinfo.h"
+#include "engine/format/props.h"
+#include "engine/fs/vesk_unix.h"
+#include "engine/io/buffer.h"
+#include "engine/io/hole.h"
+#include "engine/state/checkerr.h"
+#include "engine/state/options.h"
+#include "engine/state/stats.h"
+#include "support/diag.h"
+#include "support/stream.h"
+
+namespace {
+
+int64_t round_up_block(int64_t n) { return (n + BLOCK_SIZE - 1) / BLOCK_SIZE * BLOCK_SIZE; }
+
+// The cpio padding after the data, which may cross records.
+bool consume_padding(const file_info *info)
 {
-    fatal_code(-1, "%s: not built yet.\n", "read_member_data");
+    int64_t total = info->f_rsize + ((info->f_flags & FI_LONG_NAME) ? active_properties.pr_header_size : 0);
+    int64_t pad = (-total) & active_properties.pr_align_mask;
+    while (pad > 0) {
+        int64_t avail = wait_read_data();
+        if (avail <= 0)
+            return false;
+        int64_t c = avail < pad ? avail : pad;
+        advance_read_position(c);
+        pad -= c;
+    }
+    return true;
 }
-bool write_file_data(FILE *, file_info *) { fatal_code(-1, "%s: not built yet.\n", "write_file_data"); }
-int skip_member_data(file_info *) { fatal_code(-1, "%s: not built yet.\n", "skip_member_data"); }
-int64_t discard_data_cb(void *, const char *, int64_t)
+
+// Writes the whole piece, going on after short writes; the error number of a
+// failed write stays for the message.
+int64_t write_descriptor_cb(void *arg, const char *data, int64_t count)
 {
-    fatal_code(-1, "%s: not built yet.\n", "discard_data_cb");
+    int fd = *(int *)arg;
+    int64_t done = 0;
+    while (done < count) {
+        ssize_t w = write_retrying(fd, data + done, (size_t)(count - done));
+        if (w <= 0) {
+            if (w == 0)
+                errno = ENOSPC;
+            break;
+        }
+        done += w;
+    }
+    return done;
+}
+
+// fsync, repeated while interrupted (ten calls at most); EINVAL (a descriptor
+// that cannot be synced, such as a pipe) counts as success.
+bool sync_descriptor(int fd)
+{
+    for (int tries = 0; tries < 10; tries++) {
+        errno = 0;
+        if (fsync(fd) == 0 || errno == EINVAL)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+    return false;
+}
+
+// Both times 0 through the open descriptor: the mark of an incomplete file.
+void mark_incomplete(int fd)
+{
+    struct timespec zero[2] = {{0, 0}, {0, 0}};
+    futimens(fd, zero);
+}
+
+}  // namespace
+
+int64_t discard_data_cb(void *, const char *, int64_t count) { return count; }
+
+int read_member_data(file_info *info, member_data_callback callback, void *arg, int64_t largest,
+                     const char *verb)
+{
+    bool bytes = (active_properties.pr_flags & PF_CPIO) != 0;
+    if (largest <= 0)
+        largest = buffer_alloc_size;
+    int result = 1;
+    int64_t remaining = info->f_rsize > 0 ? info->f_rsize : 0;
+    while (remaining > 0) {
+        int64_t avail = wait_read_data();
+        int64_t piece;
+        if (bytes) {
+            if (avail <= 0)
+                return -1;
+            piece = avail;
+        } else {
+            if (avail < BLOCK_SIZE) {
+                error_code(-1, "Tar file too small (amount: %d bytes).\n", (int)(avail > 0 ? avail : 0));
+                error_code(-1, "Unexpected EOF on input.\n");
+                return -1;
+            }
+            piece = avail / BLOCK_SIZE * BLOCK_SIZE;
+        }
+        if (piece > remaining)
+            piece = remaining;
+        if (piece > largest)
+            piece = largest;
+        errno = 0;
+        if (callback(arg, bigptr, piece) != piece) {
+            result = 0;
+            if (count_file_error(EC_WRITE, info->f_name))
+                error_errno("Error %s '%s'.\n", verb, info->f_name);
+        }
+        remaining -= piece;
+        advance_read_position(bytes ? piece : round_up_block(piece));
+    }
+    if (active_properties.pr_align_mask != 0 && !consume_padding(info))
+        return -1;
+    return result;
+}
+
+int skip_member_data(file_info *info)
+{
+    if ((active_properties.pr_flags & PF_GNU_SPARSE) && info->f_xftype == XFT_SPARSE &&
+        info->f_header != nullptr && skip_sparse_ext_blocks(info->f_header) < 0)
+        cannot_recover_exit(-1);
+    if (active_properties.pr_flags & PF_CPIO) {
+        int r = read_member_data(info, discard_data_cb, nullptr, 0, "void");
+        if (r < 0)
+            cannot_recover_exit(-1);
+        return r;
+    }
+    // Tar data is moved over record by record, without handing it anywhere.
+    int64_t remaining = round_up_block(info->f_rsize > 0 ? info->f_rsize : 0);
+    while (remaining > 0) {
+        int64_t avail = wait_read_data();
+        if (avail < BLOCK_SIZE) {
+            error_code(-1, "Tar file too small (amount: %d bytes).\n", (int)(avail > 0 ? avail : 0));
+            error_code(-1, "Unexpected EOF on input.\n");
+            cannot_recover_exit(-1);
+        }
+        int64_t c = avail / BLOCK_SIZE * BLOCK_SIZE;
+        if (c > remaining)
+            c = remaining;
+        advance_read_position(c);
+        remaining -= c;
+    }
+    return 1;
+}
+
+bool write_file_data(FILE *stream, file_info *info)
+{
+    set_stream_conditions(stream, 0);
+    int fd = fileno(stream);
+    int r;
+    if (info->f_xftype == XFT_SPARSE)
+        r = extract_sparse(stream, info) ? 1 : 0;
+    else if (opt_force_holes)
+        r = write_zero_runs_as_holes(stream, info) ? 1 : 0;
+    else
+        r = read_member_data(info, write_descriptor_cb, &fd, 0, "writing");
+    if (r < 0) {
+        // Standard output is no file of the member's name: leave every
+        // file alone then.
+        if (!opt_to_stdout)
+            mark_incomplete(fd);
+        cannot_recover_exit(-1);
+    }
+    if (opt_to_stdout)
+        return r != 0;
+    bool ok = r > 0;
+    // The failed pieces were counted each; the file as a whole counts once more
+    // below, so take that one off here.
+    if (!ok)
+        problem_counters.read_write--;
+    if (fflush(stream) != 0)
+        ok = false;
+    if (!opt_no_fsync && !sync_descriptor(fd))
+        ok = false;
+    if (!ok)
+        mark_incomplete(fd);
+    if (close_file_stream(stream) != 0) {
+        if (ok)
+            zero_file_times(info->f_name);
+        ok = false;
+    }
+    if (!ok)
+        count_problem(EC_WRITE);
+    return ok;
 }

@@ -1,8 +1,211 @@
-// Not built yet: reaching an entry ends the run.
+// Recognising the archive on its first header and reading each next header.
 #include "engine/io/readhdr.h"
 
-#include "engine/format/fileinfo.h"
-#include "support/diag.h"
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
-int read_next_header(tar_header_block *) { fatal_code(-1, "%s: not built yet.\n", "read_next_header"); }
-bool check_eof_blocks(tar_header_block *) { fatal_code(-1, "%s: not built yet.\n", "check_eof_blocks"); }
+#include "engine/format/detect.h"
+#include "engine/format/props.h"
+#include "engine/io/buffer.h"
+#include "engine/io/compress.h"
+#include "engine/io/cpioio.h"
+#include "engine/io/medium.h"
+#include "engine/state/options.h"
+#include "engine/state/stats.h"
+#include "support/bytes.h"
+#include "support/diag.h"
+#include "support/format.h"
+#include "support/stream.h"
+
+namespace {
+
+const char HARD_EOF[] = "Hard EOF on input, first EOF block is missing.\n";
+
+int64_t absolute(header_type type) { return type < 0 ? -(int64_t)type : type; }
+
+// "[swapped ]<name> archive." as a text, for messages that carry it.
+std::string type_line(header_type type)
+{
+    int64_t a = absolute(type);
+    const char *name = header_type_name(a > HT_MAX ? HT_UNDEFINED : (header_type)a);
+    return std::string(type < 0 ? "swapped " : "") + name + " archive.";
+}
+
+[[noreturn]] void refuse_unknown_start(const tar_header_block *block)
+{
+    int kind = detect_compression(block->bytes);
+    if (kind == CMP_BZIP2)
+        fatal_code(-1, "Archive is 'bzip2' compressed, try to use the -bz option.\n");
+    if (kind != CMP_UNKNOWN)
+        fatal_code(-1, "Archive is '%s' compressed, try to use the -z option.\n", compression_name(kind));
+    fatal_code(-1, "Unknown archive type (neither tar, nor bar/cpio).\n");
+}
+
+// The first block decides the type, the byte order and the properties.
+// Returns false at the end of the input.
+bool recognise_archive(tar_header_block *block)
+{
+    if (peek_archive_block(block, TAR_BLOCK_SIZE) < 0) {
+        error_code(-1, HARD_EOF);
+        return false;
+    }
+    hdrtype = detect_header_type(block->bytes, false);
+    if (opt_debug)
+        print_archive_type(stderr, hdrtype);
+    if (opt_print_archive_type) {
+        print_to_stdout("%s: ", current_archive_name());
+        if (detected_compression != 0)
+            print_to_stdout("%s compressed ", compression_name(detected_compression));
+        print_archive_type(stdout, hdrtype);
+        exit_with_handlers(0);
+    }
+    bool swapped = hdrtype < 0;
+    if (opt_forced_header_type != 0 && (opt_forced_header_type < 0) != swapped)
+        swapped = opt_forced_header_type < 0;
+    if (swapped) {
+        // The record already read is turned round; later records are turned
+        // as they are read.
+        swap_byte_pairs(block->bytes, TAR_BLOCK_SIZE);
+        swap_byte_pairs(bigbuff, bigsize);
+    }
+    if (absolute(hdrtype) == HT_BAR)
+        fatal_code(-1, "Can't handle bar archives (yet).\n");
+    if (hdrtype == HT_UNDEFINED) {
+        // Compressed data always ends the run; data of no known format only
+        // without ignore-zeros, which reads on looking for a good header.
+        if (!opt_ignore_zeros || detect_compression(block->bytes) != CMP_UNKNOWN)
+            refuse_unknown_start(block);
+    }
+    if (opt_forced_header_type != 0 && opt_forced_header_type != hdrtype) {
+        error_code(-1, "Found: %s\n", type_line(hdrtype).c_str());
+        error_code(-1, "WARNING: extracting as %s\n", type_line(opt_forced_header_type).c_str());
+        hdrtype = opt_forced_header_type;
+    }
+    setprops(hdrtype);
+    note_detected_format(swapped ? 1 : 0, hdrtype);
+    advance_read_position(active_properties.pr_header_size);
+    return true;
+}
+
+// Whether the magic of a header that passed its checksum fits the type in use.
+bool magic_fits(const tar_header_block *block, int64_t type)
+{
+    const char *at257 = (const char *)block->bytes + TAR_MAGIC_OFFSET;
+    const char *at508 = (const char *)block->bytes + TAR_SIGNATURE_OFFSET;
+    const unsigned char *b = block->bytes;
+    switch (type) {
+    case HT_VESK: return (signed char)block->vesk.vesk_version <= '0' || has_tar_signature(at508);
+    case HT_GNU: return has_gnu_magic(at257);
+    case HT_USTAR:
+    case HT_PAX:
+    case HT_SUN: return has_ustar_magic(at257);
+    case HT_XVESK: return has_ustar_magic(at257) && has_tar_signature(at508);
+    case HT_XUSTAR:
+    case HT_EXUSTAR:
+        return has_ustar_magic(at257) && (has_xvesk_time_fields(block) || has_tar_signature(at508));
+    case HT_BIN: return (b[0] == 0x71 && b[1] == 0xC7) || (b[0] == 0xC7 && b[1] == 0x71);
+    case HT_CPIO: return memcmp(b, "070707", 6) == 0;
+    case HT_NBIN:
+    case HT_CRCBIN: error_code(-1, "Unimplemented %ld cpio format.\n", (long)type); return false;
+    case HT_ASC: return memcmp(b, "070701", 6) == 0;
+    case HT_CRC: return memcmp(b, "070702", 6) == 0;
+    default: return true;
+    }
+}
+
+void report_wrong_magic(const tar_header_block *block, int64_t type)
+{
+    long long at = (long long)tblocks();
+    const unsigned char *b = block->bytes;
+    if (type == HT_BIN || type == HT_NBIN || type == HT_CRCBIN)
+        error_code(-1, "Wrong magic at: %lld: '0%6.6o'.\n", at, (unsigned)(b[0] << 8 | b[1]));
+    else if (type == HT_CPIO || type == HT_ASC || type == HT_CRC)
+        error_code(-1, "Wrong magic at: %lld: '%.6s'.\n", at, (const char *)b);
+    else
+        error_code(-1, "Wrong magic at: %lld: '%.8s'.\n", at, (const char *)b + TAR_MAGIC_OFFSET);
+}
+
+enum check_result { HEADER_GOOD, HEADER_BAD, ARCHIVE_END };
+
+// The checks of one header in block.
+check_result check_header(tar_header_block *block)
+{
+    int64_t type = absolute(hdrtype);
+    if (type <= HT_BAR) {
+        bool end_block = false;
+        if (block->bytes[0] == 0 && check_eof_blocks(block)) {
+            if (!opt_ignore_zeros)
+                return ARCHIVE_END;
+            end_block = true;
+        }
+        uint32_t stored = 0;
+        parse_octal(block->ustar.chksum, sizeof block->ustar.chksum, &stored);
+        int computed = header_checksum(block);
+        if (computed == 0 || (uint32_t)computed != stored) {
+            if (end_block) {
+                error_code(-1, "EOF Block at: %lld ignored.\n", (long long)tblocks());
+                return HEADER_BAD;
+            }
+            if (retry_checksum_signedness(block, stored))
+                return HEADER_GOOD;
+            error_code(-1, "Checksum error at: %lld: 0%lo should be 0%lo.\n", (long long)tblocks(),
+                       (unsigned long)stored, (unsigned long)computed);
+            return HEADER_BAD;
+        }
+    }
+    if (magic_fits(block, type))
+        return HEADER_GOOD;
+    report_wrong_magic(block, type);
+    return type == HT_GNU ? HEADER_GOOD : HEADER_BAD;
+}
+
+}  // namespace
+
+int read_next_header(tar_header_block *block)
+{
+    bool first = archive_stats.swapped < 0;
+    if (first && !recognise_archive(block))
+        return -1;
+    for (;;) {
+        if (!first) {
+            int64_t want = active_properties.pr_header_size;
+            if (read_archive_bytes(block, want) < want) {
+                error_code(-1, HARD_EOF);
+                return -1;
+            }
+        }
+        first = false;
+        switch (check_header(block)) {
+        case HEADER_GOOD: return 0;
+        case ARCHIVE_END: return -1;
+        case HEADER_BAD: break;
+        }
+        if (!opt_ignore_zeros)
+            exit_with_summary(-1);
+        if (active_properties.pr_flags & PF_CPIO)
+            cpio_resync();
+        // Tar archives are scanned block by block for the next good header.
+    }
+}
+
+bool check_eof_blocks(tar_header_block *block)
+{
+    if (!is_zero_block(block))
+        return false;
+    if (opt_debug)
+        print_stderr("First  EOF Block OK\n");
+    remember_eof_block();
+    if (read_archive_bytes(block, TAR_BLOCK_SIZE) < TAR_BLOCK_SIZE) {
+        error_code(-1, "Incorrect EOF, second EOF block is missing.\n");
+        return true;
+    }
+    if (!is_zero_block(block)) {
+        if (!opt_no_warnings)
+            error_code(-1, "WARNING: Partial (single block) EOF detected.\n");
+        return false;
+    }
+    if (opt_debug)
+        print_stderr("Second EOF Block OK\n");
+    return true;
+}

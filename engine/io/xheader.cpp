@@ -1,10 +1,13 @@
 // Extended-header members through the record buffer.
 #include "engine/io/xheader.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "engine/format/fileinfo.h"
 #include "engine/format/props.h"
+#include "engine/format/unicode.h"
 #include "engine/format/xheader.h"
 #include "engine/fs/fflags.h"
 #include "engine/fs/names.h"
@@ -12,6 +15,8 @@
 #include "engine/io/mdata.h"
 #include "engine/io/readhdr.h"
 #include "engine/io/tohdr.h"
+#include "engine/io/volhdr.h"
+#include "engine/state/mem.h"
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
@@ -84,6 +89,35 @@ void put_xhdr_data()
     pad_archive_record(BLOCK_SIZE);
 }
 
+// "KORVAN.release": the writer's version text, into the volume record read.
+void xkw_release(file_info *, const char *, size_t, char *value, size_t len)
+{
+    volume_info *v = read_volinfo_ptr;
+    free((void *)v->vi_release);
+    v->vi_release = nullptr;
+    v->vi_flags &= ~VI_RELEASE;
+    if (len == 0)
+        return;
+    std::string text(len + 1, '\0');
+    size_t count = len;
+    utf8_to_host_text_n(text.data(), value, &count);
+    v->vi_release = strdup_or_exit(text.c_str());
+    v->vi_flags |= VI_RELEASE;
+}
+
+// "KORVAN.archtype": the header type by name (-1 when unknown).
+void xkw_archtype(file_info *, const char *, size_t, char *value, size_t len)
+{
+    volume_info *v = read_volinfo_ptr;
+    if (len == 0) {
+        v->vi_archtype = 0;
+        v->vi_flags &= ~VI_ARCHTYPE;
+        return;
+    }
+    v->vi_archtype = header_type_by_name(value);
+    v->vi_flags |= VI_ARCHTYPE;
+}
+
 }  // namespace
 
 void init_global_info_buffers()
@@ -91,6 +125,8 @@ void init_global_info_buffers()
     xhdr_buf_alloc();
     init_global_info();
     xhdr_fflags_parser = text_to_fflags;
+    volume_keywords.release = xkw_release;
+    volume_keywords.archtype = xkw_archtype;
 }
 
 int read_xhdr_member(tar_header_block *block, file_info *info)
@@ -103,6 +139,7 @@ int read_xhdr_member(tar_header_block *block, file_info *info)
     name[sizeof block->tar.name] = '\0';
     uint64_t size = 0;
     bool size_known = parse_octal_64(block->tar.size, sizeof block->tar.size, &size);
+    uint32_t global_before = global_info.f_xflags;
     file_info member{};
     member.f_header = block;
     member.f_name = name;
@@ -114,16 +151,19 @@ int read_xhdr_member(tar_header_block *block, file_info *info)
             member.f_size = member.f_rsize = size > (uint64_t)INT64_MAX ? INT64_MAX : (int64_t)size;
         skip_damaged_xhdr(&member, size_known, size);
     } else {
-        if (global && volume_values.begin != nullptr)
-            volume_values.begin();
+        if (global)
+            clear_volume_info();
         size_t moved = load_xhdr_data(&member);
         if (!opt_no_xheader)
             parse_xhdr_records(target, xhdr_buf, xhdr_buf + moved);
-        if (global && volume_values.end != nullptr)
-            volume_values.end();
+        if (global) {
+            print_volume_info(read_volinfo_ptr);
+            adopt_volume_info(read_volinfo_ptr);
+        }
     }
     if (global) {
         finish_global_header();
+        drop_withdrawn_globals(info, global_before & ~global_info.f_xflags);
         merge_global_info(info, &global_info);
     }
     return read_next_header(block);

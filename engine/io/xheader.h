@@ -4,8 +4,7 @@
 #pragma once
 
 #include "engine/format/header.h"
-
-struct file_info;
+#include "engine/format/xheader.h"
 
 // Start-up: the record buffer, the global values and the file layer's hooks.
 void init_global_info_buffers();

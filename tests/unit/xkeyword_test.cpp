@@ -56,7 +56,7 @@ std::string rec(const std::string &keyword, const std::string &value)
 }
 
 struct xheader_reader : testing::Test {
-    volume_value_routines saved_volume = volume_values;
+    volume_keyword_routines saved_volume = volume_keywords;
     void (*saved_fflags)(file_info *, char *) = xhdr_fflags_parser;
     format_properties props = active_properties;
     int dump = opt_dump_mode;
@@ -72,7 +72,7 @@ struct xheader_reader : testing::Test {
     void TearDown() override
     {
         reset_xattr_list();
-        volume_values = saved_volume;
+        volume_keywords = saved_volume;
         xhdr_fflags_parser = saved_fflags;
         active_properties = props;
         opt_dump_mode = dump;
@@ -374,22 +374,38 @@ TEST_F(xheader_reader, keyword_lookup_follows_the_table)
     EXPECT_EQ(rows, 33);
 }
 
-TEST_F(xheader_reader, volume_values_go_to_the_installed_hook)
+std::vector<std::string> volume_seen;
+
+void note_volume_value(file_info *, const char *kw, size_t kw_len, char *value, size_t len)
 {
-    static std::vector<std::string> seen;
-    seen.clear();
+    volume_seen.push_back(std::string(kw, kw_len) + "=" + std::string(value, len));
+}
+
+TEST_F(xheader_reader, volume_values_go_to_the_installed_handlers)
+{
+    volume_seen.clear();
     member m;
-    // Without a hook they are passed over quietly.
-    EXPECT_EQ(parse_into(&m.info, rec("KORVAN.volhdr.label", "tape") + rec("KORVAN.release", "1")).err, "");
-    volume_values.keyword = [](file_info *, const char *kw, size_t kw_len, char *value, size_t len) {
-        seen.push_back(std::string(kw, kw_len) + "=" + std::string(value, len));
+    // Without handlers they are passed over quietly.
+    volume_keywords = {nullptr, nullptr, nullptr};
+    EXPECT_EQ(parse_into(&m.info, rec("KORVAN.volhdr.label", "tape") + rec("KORVAN.release", "1") +
+                                      rec("KORVAN.archtype", "pax"))
+                  .err,
+              "");
+    static const xhdr_keyword_entry volhdr_rows[] = {
+        {"KORVAN.volhdr.label", 19, note_volume_value, 0},
+        {"KORVAN.volhdr.volno", 19, note_volume_value, 0},
+        {nullptr, 0, nullptr, 0},
     };
-    EXPECT_TRUE(parse_into(&global_info, rec("KORVAN.release", "vesk 1.0") +
-                                             rec("KORVAN.archtype", "exustar") +
-                                             rec("KORVAN.volhdr.volno", "2") + rec("KORVAN.volhdr.x", ""))
-                    .ok);
-    EXPECT_EQ(seen, (std::vector<std::string>{"KORVAN.release=vesk 1.0", "KORVAN.archtype=exustar",
-                                              "KORVAN.volhdr.volno=2", "KORVAN.volhdr.x="}));
+    volume_keywords = {note_volume_value, note_volume_value, volhdr_rows};
+    parse_result r =
+        parse_into(&global_info, rec("KORVAN.release", "vesk 1.0") + rec("KORVAN.archtype", "exustar") +
+                                     rec("KORVAN.volhdr.volno", "2") + rec("KORVAN.volhdr.label", "") +
+                                     rec("KORVAN.volhdr.other", "x") + rec("KORVAN.volhdr.other", "y"));
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(volume_seen, (std::vector<std::string>{"KORVAN.release=vesk 1.0", "KORVAN.archtype=exustar",
+                                                     "KORVAN.volhdr.volno=2", "KORVAN.volhdr.label="}));
+    // A volume keyword the volume code does not know is unknown, once.
+    EXPECT_EQ(r.err, "vesk: Unknown extended header keyword 'KORVAN.volhdr.other' ignored.\n");
     EXPECT_EQ(global_info.f_xflags, 0u);
 }
 

@@ -1,0 +1,405 @@
+// The reading road: recognising archives, next headers, member data and long
+// names, on archives made by the peers and on damaged ones.
+#include "engine/io/readhdr.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/format/detect.h"
+#include "engine/format/fileinfo.h"
+#include "engine/format/props.h"
+#include "engine/io/archive.h"
+#include "engine/io/buffer.h"
+#include "engine/io/fromhdr.h"
+#include "engine/io/longnames.h"
+#include "engine/io/mdata.h"
+#include "engine/io/medium.h"
+#include "engine/state/options.h"
+#include "engine/state/stats.h"
+#include "support/bytes.h"
+#include "tests/harness/harness.h"
+
+namespace {
+
+struct member {
+    std::string name, lname;
+    uint32_t xftype = 0;
+    int64_t size = 0;
+    uint32_t mode = 0;
+    int64_t mtime = 0;
+    std::string data;
+};
+
+struct read_result {
+    header_type type = 0;
+    std::vector<member> members;
+};
+
+int64_t collect_cb(void *arg, const char *data, int64_t count)
+{
+    ((std::string *)arg)->append(data, (size_t)count);
+    return count;
+}
+
+// Opens path as the archive of a listing and reads every member with its data.
+read_result read_archive(const std::string &path, bool with_data = true)
+{
+    opt_list = 1;
+    opt_archive_names[0] = path.c_str();
+    current_archive_index = 0;
+    hdrtype = HT_XVESK;
+    opt_forced_header_type = 0;
+    signed_checksums = 0;
+    init_archive_buffer(20);
+    open_archive();
+    read_result r;
+    tar_header_block block;
+    char name[1025], lname[1025];
+    file_info info = {};
+    info.f_header = &block;
+    info.f_name = name;
+    info.f_lname = lname;
+    while (read_next_header(&block) == 0) {
+        if (fill_info_from_header(&block, &info) != 0)
+            break;
+        member m;
+        m.name = name;
+        m.lname = lname;
+        m.xftype = info.f_xftype;
+        m.size = info.f_size;
+        m.mode = info.f_mode;
+        m.mtime = info.f_mtime;
+        if (with_data)
+            EXPECT_EQ(read_member_data(&info, collect_cb, &m.data, 0, "reading"), 1);
+        else
+            skip_member_data(&info);
+        r.members.push_back(m);
+    }
+    r.type = hdrtype;
+    close_archive();
+    release_archive_buffer();
+    return r;
+}
+
+// A small tree for the peers to archive.
+struct tree {
+    harness::temp_dir dir;
+    tree()
+    {
+        harness::write_file(dir / "src/a.txt", "alpha\n");
+        harness::write_file(dir / "src/big", std::string(70000, 'b') + "end");
+        harness::make_dir(dir / "src/sub");
+        harness::make_symlink("a.txt", dir / "src/link");
+        harness::set_mtime(dir / "src/a.txt", 1000000000);
+    }
+    std::string make(const std::string &command, const std::string &out)
+    {
+        std::string path = dir / out;
+        EXPECT_EQ(harness::shell("cd " + dir.path + "/src && " + command + " > " + path), 0) << command;
+        return path;
+    }
+};
+
+const member *find(const read_result &r, const std::string &name)
+{
+    for (const member &m : r.members)
+        if (m.name == name)
+            return &m;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(ReadHeaders, PeerTarFormatsReadBack)
+{
+    REQUIRE_PEER("tar");
+    struct row {
+        const char *format;
+        header_type type;
+    } rows[] = {{"v7", HT_UNKNOWN_TAR}, {"oldgnu", HT_GNU}, {"gnu", HT_GNU}, {"ustar", HT_USTAR}};
+    tree t;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.format);
+        std::string path =
+            t.make(std::string("tar --format=") + r.format + " -cf - a.txt big sub link", "t.tar");
+        read_result got = read_archive(path);
+        EXPECT_EQ(got.type, r.type);
+        ASSERT_EQ(got.members.size(), 4u);
+        const member *a = find(got, "a.txt");
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->data, "alpha\n");
+        EXPECT_EQ(a->mtime, 1000000000);
+        EXPECT_EQ(a->mode, 0644u);
+        const member *big = find(got, "big");
+        ASSERT_NE(big, nullptr);
+        EXPECT_EQ(big->data, std::string(70000, 'b') + "end");
+        const member *sub = find(got, "sub/");
+        ASSERT_NE(sub, nullptr);
+        EXPECT_EQ(sub->xftype, XFT_DIRECTORY);
+        const member *link = find(got, "link");
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(link->xftype, XFT_SYMLINK);
+        EXPECT_EQ(link->lname, "a.txt");
+    }
+}
+
+TEST(ReadHeaders, RecognisesEveryPeerFormat)
+{
+    REQUIRE_PEER("tar");
+    REQUIRE_PEER("bsdtar");
+    REQUIRE_PEER("cpio");
+    struct row {
+        const char *command;
+        header_type type;
+    } rows[] = {
+        {"tar --format=posix -cf - a.txt", HT_PAX},
+        {"bsdtar --format=ustar -cf - a.txt", HT_USTAR},
+        {"bsdtar --format=pax -cf - a.txt", HT_PAX},
+        {"echo a.txt | cpio -o -H newc 2>/dev/null", HT_ASC},
+        {"echo a.txt | cpio -o -H crc 2>/dev/null", HT_CRC},
+        {"echo a.txt | cpio -o -H odc 2>/dev/null", HT_CPIO},
+        {"echo a.txt | cpio -o -H bin 2>/dev/null", HT_BIN},
+    };
+    tree t;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.command);
+        std::string data = harness::read_file(t.make(r.command, "x"));
+        ASSERT_GE(data.size(), 512u);
+        EXPECT_EQ(detect_header_type((const unsigned char *)data.data(), false), r.type);
+    }
+}
+
+TEST(ReadHeaders, ByteSwappedArchiveReadsNormally)
+{
+    REQUIRE_PEER("tar");
+    tree t;
+    std::string path = t.make("tar --format=ustar -cf - a.txt big", "t.tar");
+    std::string data = harness::read_file(path);
+    swap_byte_pairs(data.data(), (int64_t)data.size());
+    harness::write_file(path, data);
+    read_result got = read_archive(path);
+    EXPECT_EQ(got.type, -HT_USTAR);
+    ASSERT_EQ(got.members.size(), 2u);
+    EXPECT_EQ(got.members[0].name, "a.txt");
+    EXPECT_EQ(got.members[0].data, "alpha\n");
+    EXPECT_EQ(got.members[1].data, std::string(70000, 'b') + "end");
+}
+
+TEST(ReadHeaders, GnuLongNamesAndLinksReadBackWhole)
+{
+    REQUIRE_PEER("tar");
+    harness::temp_dir dir;
+    std::string deep = std::string(150, 'd') + "/" + std::string(200, 'f');
+    std::string target = std::string(300, 't');
+    harness::write_file(dir / ("src/" + deep), "deep\n");
+    harness::make_symlink(target, dir / "src/longlink");
+    std::string path = dir / "t.tar";
+    ASSERT_EQ(
+        harness::shell("cd " + dir.path + "/src && tar --format=gnu -cf " + path + " " + deep + " longlink"),
+        0);
+    read_result got = read_archive(path);
+    ASSERT_EQ(got.members.size(), 2u);
+    EXPECT_EQ(got.members[0].name, deep);
+    EXPECT_EQ(got.members[0].data, "deep\n");
+    EXPECT_EQ(got.members[1].name, "longlink");
+    EXPECT_EQ(got.members[1].lname, target);
+}
+
+namespace {
+
+// A one-member GNU archive with a long-name member of the given data size.
+std::string long_name_archive(int64_t size)
+{
+    auto header = [](const std::string &name, char typeflag, int64_t sz) {
+        tar_header_block b = {};
+        memcpy(b.gnu.name, name.data(), name.size());
+        memcpy(b.gnu.mode, "0000644", 7);
+        memcpy(b.gnu.uid, "0000000", 7);
+        memcpy(b.gnu.gid, "0000000", 7);
+        snprintf(b.gnu.size, sizeof b.gnu.size, "%011llo", (unsigned long long)sz);
+        memcpy(b.gnu.mtime, "00000000000", 11);
+        b.gnu.typeflag = typeflag;
+        memcpy(b.gnu.magic, "ustar  ", 8);
+        memset(b.gnu.chksum, ' ', 8);
+        snprintf(b.gnu.chksum, sizeof b.gnu.chksum, "%06o", (unsigned)header_checksum_as(&b, 0));
+        b.gnu.chksum[7] = ' ';
+        return std::string((const char *)b.bytes, 512);
+    };
+    std::string s = header("././@LongName", 'L', size);
+    std::string name(size > 0 ? (size_t)size - 1 : 0, 'n');
+    std::string data = name + '\0';
+    data.resize((data.size() + 511) / 512 * 512, '\0');
+    if (size > 0)
+        s += data;
+    s += header("short", '0', 0);
+    s += std::string(1024 * 9, '\0');
+    return s;
+}
+
+}  // namespace
+
+TEST(ReadHeaders, LongNameLimits)
+{
+    struct row {
+        int64_t size;
+        std::string name;
+        const char *message;
+    } rows[] = {
+        {1025, std::string(1024, 'n'), nullptr},
+        {1026, "short", "Long name too long (1026) ignored."},
+        {0, "short", "Long name too long (0) ignored."},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.size);
+        harness::temp_dir dir;
+        harness::write_file(dir / "t.tar", long_name_archive(r.size));
+        testing::internal::CaptureStderr();
+        read_result got = read_archive(dir / "t.tar");
+        std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(got.members.size(), 1u);
+        EXPECT_EQ(got.members[0].name, r.name);
+        if (r.message)
+            EXPECT_NE(err.find(r.message), std::string::npos) << err;
+        else
+            EXPECT_EQ(err, "");
+    }
+}
+
+namespace {
+
+// Runs a read of the archive bytes in a child; returns what it printed.
+void expect_read_ends(const std::string &bytes, int status, const std::string &message)
+{
+    harness::temp_dir dir;
+    harness::write_file(dir / "t.tar", bytes);
+    std::string path = dir / "t.tar";
+    EXPECT_EXIT(
+        {
+            read_archive(path, false);
+            exit(7);
+        },
+        testing::ExitedWithCode(status), message);
+}
+
+std::string ustar_of(const std::string &name, const std::string &data)
+{
+    harness::temp_dir dir;
+    harness::write_file(dir / name, data);
+    harness::shell("cd " + dir.path + " && tar --format=ustar -cf t.tar " + name);
+    return harness::read_file(dir / "t.tar");
+}
+
+}  // namespace
+
+TEST(ReadHeadersDeathTest, RefusalsAndDamage)
+{
+    REQUIRE_PEER("tar");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string good = ustar_of("f", std::string(1000, 'x'));
+    std::string bad_sum = good;
+    bad_sum[0] = 'g';
+    std::string bar(512, '\0');
+    bar[65] = 'V';
+    memset(&bar[48], ' ', 8);
+    tar_header_block bb;
+    memcpy(bb.bytes, bar.data(), 512);
+    snprintf(&bar[48], 8, "%06o", (unsigned)bar_header_checksum(&bb));
+    bar[48 + 6] = ' ';
+    struct row {
+        std::string bytes;
+        int status;
+        const char *message;
+    } rows[] = {
+        {std::string(1024, 'z'), 255, "Unknown archive type \\(neither tar, nor bar/cpio\\)\\."},
+        {bar + std::string(512, '\0'), 255, "Can't handle bar archives \\(yet\\)\\."},
+        {good.substr(0, 512) + bad_sum.substr(0, 512) + good.substr(512), 255, ""},
+        {good.substr(0, 1024), 255, "Tar file too small \\(amount: 0 bytes\\)\\."},
+        {good.substr(0, 1536), 7, "Hard EOF on input, first EOF block is missing\\."},
+        {good.substr(0, 2048), 7, "Incorrect EOF, second EOF block is missing\\."},
+        {std::string(10240, '\0'), 7, "^$"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.message);
+        expect_read_ends(r.bytes, r.status, r.message);
+    }
+}
+
+TEST(ReadHeadersDeathTest, ChecksumErrorNamesItsBlock)
+{
+    REQUIRE_PEER("tar");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string a = ustar_of("f", std::string(600, 'x'));
+    std::string damaged = a.substr(0, 1536) + a.substr(0, 512) + std::string(1024, '\0');
+    damaged[1536 + 10] = 'Q';
+    expect_read_ends(damaged, 255, "Checksum error at: 3: 0[0-7]+ should be 0[0-7]+\\.");
+}
+
+TEST(ReadHeaders, IgnoreZerosReadsConcatenatedArchives)
+{
+    REQUIRE_PEER("tar");
+    std::string a = ustar_of("a", "one");
+    std::string b = ustar_of("b", "two");
+    harness::temp_dir dir;
+    harness::write_file(dir / "t.tar", a + b);
+    opt_ignore_zeros = 1;
+    testing::internal::CaptureStderr();
+    read_result got = read_archive(dir / "t.tar");
+    std::string err = testing::internal::GetCapturedStderr();
+    opt_ignore_zeros = 0;
+    ASSERT_EQ(got.members.size(), 2u);
+    EXPECT_EQ(got.members[1].name, "b");
+    EXPECT_EQ(got.members[1].data, "two");
+    EXPECT_NE(err.find("EOF Block at: 3 ignored."), std::string::npos) << err;
+}
+
+TEST(MemberData, WrittenFilesHoldTheExactBytes)
+{
+    REQUIRE_PEER("tar");
+    harness::temp_dir dir;
+    std::string content;
+    for (int i = 0; i < 30000; i++)
+        content += (char)(i * 7);
+    std::string archive = ustar_of("f", content);
+    harness::write_file(dir / "t.tar", archive);
+    opt_archive_names[0] = (dir / "t.tar").c_str();
+    std::string path = dir / "t.tar";
+    opt_archive_names[0] = path.c_str();
+    init_archive_buffer(3);  // records end inside the member's data
+    open_archive();
+    tar_header_block block;
+    char name[1025], lname[1025];
+    file_info info = {};
+    info.f_header = &block;
+    info.f_name = name;
+    info.f_lname = lname;
+    ASSERT_EQ(read_next_header(&block), 0);
+    ASSERT_EQ(fill_info_from_header(&block, &info), 0);
+    std::string out = dir / "out";
+    FILE *stream = fopen(out.c_str(), "wb");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_TRUE(write_file_data(stream, &info));
+    EXPECT_EQ(harness::read_file(out), content);
+    EXPECT_EQ(read_next_header(&block), -1);
+    close_archive();
+    release_archive_buffer();
+}
+
+TEST(LongNames, PrefixSplitKeepsTheLeadingSlash)
+{
+    setprops(HT_USTAR);
+    struct row {
+        std::string name;
+        int at;
+    } rows[] = {
+        {std::string(30, 'p') + "/" + std::string(89, 'n'), 30},
+        {"/" + std::string(120, 'n'), -1},                         // no split at the leading "/"
+        {std::string(10, 'p') + "/" + std::string(109, 'n'), -1},  // the rest does not fit
+    };
+    testing::internal::CaptureStderr();
+    for (const row &r : rows)
+        EXPECT_EQ(split_prefix_name(r.name.c_str(), (int64_t)r.name.size(), 0), r.at) << r.name;
+    testing::internal::GetCapturedStderr();
+}
