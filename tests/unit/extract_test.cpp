@@ -206,7 +206,7 @@ TEST_F(Extract, PeerTarFormatsComeBackWhole)
     REQUIRE_PEER("tar");
     make_tree(work / "src", true);
     round_trip("tar --format=v7 -cf @A @N", "file empty big setid dir ro link dangling hard");
-    for (const char *format : {"oldgnu", "gnu", "ustar"})
+    for (const char *format : {"oldgnu", "gnu", "ustar", "posix"})
         round_trip(std::string("tar --format=") + format + " -cf @A @N", "*");
 }
 
@@ -217,6 +217,7 @@ TEST_F(Extract, BsdtarArchivesComeBackWhole)
     // Its default writes extended headers only where ustar cannot hold a value.
     round_trip("bsdtar -cf @A @N", "*");
     round_trip("bsdtar --format=ustar -cf @A @N", "*");
+    round_trip("bsdtar --format=pax -cf @A @N", "*");
 }
 
 // Hard links of cpio archives need the hard-link table, which is not in yet:
