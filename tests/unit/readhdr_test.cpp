@@ -410,7 +410,10 @@ TEST(ReadHeaders, CpioArchiveShorterThanABlock)
     tree t;
     for (const char *format : {"newc", "cpio"}) {
         SCOPED_TRACE(format);
-        std::string path = t.make(std::string("bsdtar --format=") + format + " -cf - a.txt", "t.cpio");
+        std::string path = t.dir / "t.cpio";
+        ASSERT_EQ(harness::shell("cd " + t.dir.path + "/src && bsdtar --format=" + format + " -cf " + path +
+                                 " a.txt"),
+                  0);
         ASSERT_LT(harness::read_file(path).size(), 512u);  // the writer leaves the block unfilled
         read_result got = read_archive(path);
         ASSERT_EQ(got.members.size(), 1u);
