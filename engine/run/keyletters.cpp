@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "engine/run/frontend.h"
+#include "engine/state/frontend.h"
 #include "engine/state/mem.h"
 #include "engine/state/options.h"
 #include "support/diag.h"

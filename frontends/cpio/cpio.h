@@ -1,7 +1,7 @@
 // The cpio command line of dusket: -o writes, -i reads (-it lists), -p is
 // refused as copy mode; the option table, the record sizes of -B and -C,
 // refusals, usage, help and extended help (the routines of its command_line
-// record, engine/run/frontend.h).
+// record, engine/state/frontend.h).
 #pragma once
 
 extern const char cpio_option_table[];

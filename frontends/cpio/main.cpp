@@ -1,6 +1,6 @@
 // dusket: the archive engine behind the cpio command line.
-#include "engine/run/frontend.h"
 #include "engine/run/vesk.h"
+#include "engine/state/frontend.h"
 #include "frontends/cpio/cpio.h"
 
 static const command_line dusket_command_line = {

@@ -1,6 +1,6 @@
 // welmot: the archive engine behind the GNU tar command line.
-#include "engine/run/frontend.h"
 #include "engine/run/vesk.h"
+#include "engine/state/frontend.h"
 #include "frontends/gnu/welmot.h"
 
 static const command_line welmot_command_line = {

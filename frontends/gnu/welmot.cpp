@@ -6,10 +6,10 @@
 
 #include "engine/fs/vesk_unix.h"
 #include "engine/ops/match.h"
-#include "engine/run/frontend.h"
 #include "engine/run/keyletters.h"
 #include "engine/run/optvalues.h"
 #include "engine/run/vesk.h"
+#include "engine/state/frontend.h"
 #include "engine/state/mem.h"
 #include "engine/state/options.h"
 #include "support/diag.h"

@@ -1,6 +1,6 @@
 // ronth: the archive engine behind the POSIX pax command line.
-#include "engine/run/frontend.h"
 #include "engine/run/vesk.h"
+#include "engine/state/frontend.h"
 #include "frontends/pax/pax.h"
 
 static const command_line ronth_command_line = {

@@ -2,10 +2,10 @@
 #include "frontends/pax/pax.h"
 
 #include "engine/ops/subst.h"
-#include "engine/run/frontend.h"
 #include "engine/run/keyletters.h"
 #include "engine/run/optvalues.h"
 #include "engine/run/vesk.h"
+#include "engine/state/frontend.h"
 #include "engine/state/options.h"
 #include "support/diag.h"
 #include "support/getargs.h"

@@ -1,7 +1,7 @@
 // The POSIX pax command line of ronth: -r and -w select listing, extraction,
 // writing, appending, updating or (refused) copying; the option table, -x
 // formats, -s substitutions, -p letters, refusals, usage, help and extended
-// help (the routines of its command_line record, engine/run/frontend.h).
+// help (the routines of its command_line record, engine/state/frontend.h).
 #pragma once
 
 extern const char pax_option_table[];

@@ -1,6 +1,6 @@
 // pelkis: the archive engine behind the Solaris tar command line.
-#include "engine/run/frontend.h"
 #include "engine/run/vesk.h"
+#include "engine/state/frontend.h"
 #include "frontends/solaris/pelkis.h"
 
 static const command_line pelkis_command_line = {

@@ -1,6 +1,6 @@
 // The Solaris tar command line of pelkis: key-letter bundles, the option table,
 // drive digits, refusals, usage, help and extended help (the routines of its
-// command_line record, engine/run/frontend.h). Its archive entries come from
+// command_line record, engine/state/frontend.h). Its archive entries come from
 // "/etc/default/tar", and its common checks turn the links report over when
 // it is called as tar.
 #pragma once

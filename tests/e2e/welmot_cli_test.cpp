@@ -722,14 +722,15 @@ struct blocked_run {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    // Lets the open finish, then waits for the end.
+    // Lets the open finish with an empty archive (the writer goes at once, so
+    // the reading sees the end), then waits for the end.
     int finish()
     {
         int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        int status = 0;
-        waitpid(pid, &status, 0);
         if (fd >= 0)
             close(fd);
+        int status = 0;
+        waitpid(pid, &status, 0);
         return status;
     }
     std::string err() { return read_file(errfile); }

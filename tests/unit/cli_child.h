@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/run/frontend.h"
+#include "engine/state/frontend.h"
 #include "engine/state/options.h"
 #include "support/diag.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/run/frontend.h"
 #include "engine/run/keyletters.h"
+#include "engine/state/frontend.h"
 #include "engine/state/options.h"
 
 static void test_usage(int status)
