@@ -38,7 +38,9 @@ inline void parse_command_line_as(const command_line &cli, const std::string &ar
     opt_option_table = cli.option_table;
     remember_arguments(argc, argv);
     cli.convert_compat_args(&argc, &argv);
-    cli.parse_command_line(argc, argv);
+    static char **run_argv;  // the converted vector lives for the run, as in a program
+    run_argv = argv;
+    cli.parse_command_line(argc, run_argv);
 }
 
 // The parse is accepted and check holds afterwards.

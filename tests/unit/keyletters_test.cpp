@@ -3,6 +3,7 @@
 // two refusals. Cases that change the option state run in forked children.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -48,6 +49,12 @@ converted convert(const key_letter_rules &rules, const std::string &program, std
         c.words.push_back(argv[i]);
     if (argv[argc] != nullptr || argv[0] != ptrs[0])
         c.words.push_back("<bad vector>");
+    if (c.replaced) {  // the new vector and its letter words are the caller's
+        for (int i = 1; i < argc; i++)
+            if (std::find(ptrs.begin(), ptrs.end(), argv[i]) == ptrs.end())
+                free(argv[i]);
+        free(argv);
+    }
     return c;
 }
 
