@@ -109,9 +109,12 @@ copy_result copy_data_to_archive(file_info *info, archive_read_callback read, vo
     for (;;) {
         int64_t room = output_room(cpio);
         int64_t want = room < chunk ? room : chunk;
-        int64_t request = !cpio && want < BLOCK_SIZE ? BLOCK_SIZE : want;
+        // Tar data is taken in whole blocks (at least one), so that only the
+        // last piece of a member can end inside a block.
+        if (!cpio)
+            want = want < BLOCK_SIZE ? BLOCK_SIZE : want / BLOCK_SIZE * BLOCK_SIZE;
         // Straight into the record: the data is never copied twice.
-        got = read_piece(read, arg, bigptr, request, bytes_owed);
+        got = read_piece(read, arg, bigptr, want, bytes_owed);
         if (got <= 0)
             break;
         archive_stats.file_written += got;
