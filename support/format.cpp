@@ -1,11 +1,11 @@
 // The format engine and its sinks.
 #include "support/format.h"
 
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstring>
 
+#include "support/floatconv.h"
 #include "support/stream.h"
 
 namespace {
@@ -204,6 +204,9 @@ void convert_integer(conversion_state *st, va_list *ap, size_class size, conv_cl
     emit_integer(st, bits, is_signed, conv, sign_prefixes);
 }
 
+// The longest floating text: 309 integer digits, sign, point and the places.
+static_assert(conv_buffer_size > max_float_precision + 312);
+
 void convert_float(conversion_state *st, va_list *ap, char letter)
 {
     double value = va_arg(*ap, double);
@@ -212,15 +215,18 @@ void convert_float(conversion_state *st, va_list *ap, char letter)
         precision = 1;
     if (precision > max_float_precision)
         precision = max_float_precision;
-    std::chars_format fmt = letter == 'e'   ? std::chars_format::scientific
-                            : letter == 'f' ? std::chars_format::fixed
-                                            : std::chars_format::general;
-    auto result = std::to_chars(st->buffer, st->buffer + conv_buffer_size - 1, value, fmt, precision);
-    int64_t len = result.ec == std::errc() ? result.ptr - st->buffer : 0;
-    st->buffer[len] = '\0';
+    int64_t len;
+    if (letter == 'e') {
+        len = format_e_style(st->buffer, value, 0, precision);
+    } else if (letter == 'f') {
+        len = format_f_style(st->buffer, value, 0, precision);
+    } else {
+        format_g_style(value, precision, st->buffer);
+        len = static_cast<int64_t>(std::strlen(st->buffer));
+    }
     st->number_marker = 0;
     st->precision = -1;
-    // "inf" and "nan" are words, not digits: no zeros in front of them.
+    // "Infinity" and "NaN" are words, not digits: no zeros in front of them.
     if (!std::isfinite(value))
         st->pad = ' ';
     const char *text = st->buffer;

@@ -16,7 +16,10 @@
 //   %s                                  null prints "(NULL POINTER)"; "%.Ns" reads at
 //                                       most N bytes (fields need not end in NUL)
 //   %r %R                               nested: a format, then a va_list POINTER
-//   %e %f %g                            double
+//   %e %f %g                            double, in the forms of support/floatconv.h:
+//                                       the point is always written ("%.0f" of 3
+//                                       is "3.", "%g" of 100 is "1.e+02"); "+",
+//                                       blank and "#" have no effect
 //   "%10 "                              a field of padding only
 //   any other letter                    printed as text with what followed the "%"
 // Sizes: int is 32 bits; "long" is the host's long (64 bits here); 64-bit values

@@ -1,6 +1,22 @@
-// The name list file: names read one per line, looked up by exact name.
+// The name list file of a listing, extraction or comparison: names read one
+// per line, kept in hash buckets and looked up by exact name.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
+// Longest name taken from the file; longer lines are refused.
+constexpr int NAME_LIST_MAX = 1023;
+
+// Reads the names of stream (left open) into `buckets` hash buckets. Empty lines
+// are skipped; lines of 1024 characters or more are reported and skipped. A
+// read error ends the program with its error number.
 void build_name_list(FILE *stream, int buckets);
+// True when the name is listed. A member stored with a final "/" is also found
+// under its name without it (the listed "d" selects the member "d/").
+bool name_list_lookup(const char *name);
+// Bucket of the first len bytes of name.
+unsigned name_list_hash(const char *name, size_t len, unsigned buckets);
+
+// Forgets every name (for tests; the program reads one list per run).
+void free_name_list();

@@ -14,7 +14,6 @@
 #include "support/diag.h"
 #include "support/format.h"
 
-char *version_string = nullptr;
 const char vesk_version_number[] = "1.0";
 
 // Scale letters and the power of two each stands for.

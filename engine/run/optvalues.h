@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "engine/state/diffbits.h"
+#include "engine/state/runstate.h"
 
 // The version text, "vesk <version> (<cpu>-<vendor>-<os>)"; null until built.
-extern char *version_string;
 extern const char vesk_version_number[];
 
 // Parses a number with scale letters and products. *status is set to -1 on bad

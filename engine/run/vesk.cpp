@@ -34,6 +34,7 @@
 #include "engine/ops/list.h"
 #include "engine/ops/match.h"
 #include "engine/ops/namelist.h"
+#include "engine/ops/subst.h"
 #include "engine/run/defaults.h"
 #include "engine/run/frontend.h"
 #include "engine/run/optvalues.h"
@@ -44,15 +45,6 @@
 #include "support/getargs.h"
 #include "support/stream.h"
 
-int64_t own_uid = -1;
-micro_time run_timestamp = {0, 0};
-int64_t recent_window_begin = 0;
-int64_t recent_window_end = 0;
-const char *current_dir_arg = nullptr;
-FILE *list_file_stream = nullptr;
-volatile sig_atomic_t interrupt_count = 0;
-micro_time newer_time = {0, 0};
-int vesk_exit_code = 0;
 const char *archive_entry_file = nullptr;
 int toggle_link_report_as_tar = 0;
 
@@ -508,8 +500,7 @@ int refuse_empty_create(int file_count, int needed)
 
 // ---- Main flow -------------------------------------------------------------
 
-// Listing, extraction and comparison: the names to select, then the operation.
-static void run_read_mode(int argc, char **argv)
+bool load_name_selection(int argc, char **argv)
 {
     bool list_file_read = false;
     if (opt_files_from) {
@@ -529,6 +520,13 @@ static void run_read_mode(int argc, char **argv)
     // The exclude patterns are finished before the operation, also when a name
     // list file selects the names: the patterns still reject what they match.
     close_pattern_list();
+    return list_file_read;
+}
+
+// Listing, extraction and comparison: the names to select, then the operation.
+static void run_read_mode(int argc, char **argv)
+{
+    bool list_file_read = load_name_selection(argc, argv);
     if (opt_list) {
         list_archive();
         return;
@@ -609,6 +607,9 @@ int vesk_main(const command_line *cli, int argc, char **argv)
     recent_window_end = run_timestamp.sec + 60;
     recent_window_begin = run_timestamp.sec - 15552000;
     init_volume_info();
+    // The rename prompts show members with the listing lines.
+    rename_show_long = print_long_listing;
+    rename_show_line = print_verbose_line;
 
     if (opt_list || opt_extract || opt_diff)
         run_read_mode(argc, argv);

@@ -2,25 +2,10 @@
 // small services of the entry module.
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 
-// A time of day in seconds and microseconds.
-struct micro_time {
-    int64_t sec;
-    int64_t usec;
-};
-
-extern int64_t own_uid;                        // effective user id after the reset (-1 before)
-extern micro_time run_timestamp;               // when the run began
-extern int64_t recent_window_begin;            // listings show the year before this
-extern int64_t recent_window_end;              // ... and after this
-extern const char *current_dir_arg;            // "-C" directory in force for name arguments
-extern FILE *list_file_stream;                 // the open name list file
-extern volatile sig_atomic_t interrupt_count;  // hang-ups and interrupts received
-extern micro_time newer_time;                  // modification time of opt_newer_file
-extern int vesk_exit_code;                     // 0, or -2 after problems with single files
+#include "engine/state/runstate.h"
 
 struct command_line;
 
@@ -38,6 +23,10 @@ int take_dir_arg(int *argc, char ***argv, const char **dir);
 // the end.
 int next_name_arg(int *argc, char ***argv);
 void open_list_file();
+// What a listing, extraction or comparison selects from: the name list file
+// (its "-C" directory then entered) or the file arguments, each with its "-C"
+// directory; then the pattern list is closed. True when a name list was read.
+bool load_name_selection(int argc, char **argv);
 void stat_newer_file();
 
 void on_sighup(int sig);

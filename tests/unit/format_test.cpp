@@ -176,19 +176,24 @@ TEST(FormatEngine, FloatingConversions)
     check_cases({
         CASE("1.23e+04", "%.2e", 12345.0),
         CASE("1.0e-300", "%.1e", 1e-300),
-        CASE("0.00|0.01|-2", "%.2f|%.2f|%.0f", 0.001, 0.006, -2.5),
+        // The point is always written, also with precision 0.
+        CASE("0.00|0.01|-2.|3.|1.e+00", "%.2f|%.2f|%.0f|%.0f|%.0e", 0.001, 0.006, -2.5, 3.0, 1.0),
         CASE("2.500000", "%f", 2.5),
-        CASE("0.0001|1e+06|0.3", "%g|%g|%.0g", 0.0001, 1e6, 0.3),
+        CASE("0.0001|1.e+06|0.3|1.e+02|123.456|0|1.5e-07", "%g|%g|%.0g|%g|%g|%g|%g", 0.0001, 1e6, 0.3, 100.0,
+             123.456, 0.0, 0.00000015),
         CASE("   1.50|1.50   |", "%7.2f|%-7.2f|", 1.5, 1.5),
-        CASE("-001.50", "%07.2f", -1.5),
+        CASE("-001.50|-0.000000", "%07.2f|%f", -1.5, -0.0),
         CASE("1.50", "%+.2f", 1.5),
         // Zero padding never goes in front of the words for infinity and NaN.
-        CASE("   inf|  -inf|nan  |   nan", "%06f|%06e|%-05g|%06.2f", HUGE_VAL, -HUGE_VAL, NAN, NAN),
+        CASE("  Infinity| -Infinity|NaN  |   NaN", "%010f|%010e|%-05g|%06.2f", HUGE_VAL, -HUGE_VAL, NAN, NAN),
     });
     // Precisions whose text would not fit are clamped, never overflow.
     std::string huge = format_to_string("%.100000f", 1e308);
     EXPECT_EQ(huge.size(), 309u + 1 + max_float_precision);
     EXPECT_EQ(huge.substr(0, 4), "1000");
+    std::string tiny = format_to_string("%.100000e", -4.9e-324);
+    EXPECT_EQ(tiny.size(), 1u + 2 + max_float_precision + 5);
+    EXPECT_EQ(tiny.substr(0, 8), "-4.94065");
 }
 
 TEST(FormatToBuffer, CutsAndCountsWholeExpansion)

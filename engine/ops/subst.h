@@ -1,0 +1,56 @@
+// Member names changed by ed-like substitutions ("/old/new/gp", any delimiter)
+// and by interactive renaming at a prompt on the terminal.
+#pragma once
+
+struct file_info;
+union tar_header_block;
+
+// Substitution expressions one run may hold.
+constexpr int MAX_SUBSTS = 100;
+// Longest name a substitution may give (the buffer holds one more: a rename
+// answer of 1024 characters).
+constexpr int SUBST_NAME_MAX = 1023;
+
+// The new name of the last substitution or rename; a member's f_name points
+// here until the next member is handled.
+extern char new_name_buf[SUBST_NAME_MAX + 2];
+
+// One expression (an option-table callback); flag (an int) is set to 1.
+// Returns 1. A bad flag letter, the 101st expression or a bad pattern ends
+// the program.
+int add_subst_pattern(const char *expr, void *flag);
+// Runs the member's name through the expressions in order; the first that
+// matches renames it: f_name then points to new_name_buf and f_namelen is set.
+// The new name is empty after an overflow (reported). False: no expression
+// matched, the record is unchanged.
+bool apply_substitutions(file_info *info);
+// Expression index applied to name[0..len): new_name_buf, or null when the old
+// text matches nowhere. After an empty match the walk steps over one
+// character, so that "g" with an old text matching nothing ends.
+char *subst_one(const char *name, int len, int index);
+// True when text[0..len) holds neither "&" nor "\".
+bool is_plain_replacement(const char *text, int len);
+// Writes the new text at pos ("&": the matched text, "\x": x) followed by the
+// rest of the name that stood behind the match; everything stays before end.
+// Returns the length of the replacement, or -1 after an overflow (reported).
+int expand_replacement(char *pos, const char *matched, int matched_len, const char *repl, int repl_len,
+                       const char *end);
+
+// The get/put prompt of interactive mode (the pax form with
+// opt_interactive_rename). True: handle the member, possibly renamed (f_name
+// and f_namelen describe the answer). False: skip it; also at the end of the
+// terminal's input and when there is no terminal. The header block is not used.
+bool ask_rename(tar_header_block *header, file_info *info);
+// "NAME change?": an empty answer skips the member, "." keeps its name, any
+// other answer is the new name.
+bool ask_rename_pax(tar_header_block *header, file_info *info);
+
+// Installed by the layers that print listing lines and extract (null: the
+// prompt shows the bare name; no existing-file check).
+extern void (*rename_show_long)(file_info *info);  // listing line with opt_verbose
+extern void (*rename_show_line)(file_info *info);  // one-line report otherwise
+// In extract mode, whether an existing file refuses the new name.
+extern bool (*rename_existing_refuses)(file_info *info);
+
+// Forgets every expression (for tests).
+void reset_substitutions();

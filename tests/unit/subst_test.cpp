@@ -1,0 +1,333 @@
+// Name substitutions (expressions, flags, "&" and "\", overflows, the walk
+// after an empty match) and the rename prompts (through a pipe and through a
+// pseudo-terminal).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "engine/format/fileinfo.h"
+#include "engine/io/medium.h"
+#include "engine/ops/subst.h"
+#include "engine/state/options.h"
+#include "support/diag.h"
+
+namespace {
+
+struct Subst : ::testing::Test {
+    int saved_subst = opt_subst, saved_debug = opt_debug, saved_verbose = opt_verbose,
+        saved_extract = opt_extract, saved_no_extract = opt_no_extract, saved_pax = opt_interactive_rename;
+    FILE *saved_tty = opt_tty_file, *saved_verbose_stream = verbose_stream;
+    void SetUp() override
+    {
+        assign_program_name("prog");
+        reset_substitutions();
+    }
+    void TearDown() override
+    {
+        reset_substitutions();
+        opt_subst = saved_subst;
+        opt_debug = saved_debug;
+        opt_verbose = saved_verbose;
+        opt_extract = saved_extract;
+        opt_no_extract = saved_no_extract;
+        opt_interactive_rename = saved_pax;
+        opt_tty_file = saved_tty;
+        verbose_stream = saved_verbose_stream;
+        rename_show_long = rename_show_line = nullptr;
+        rename_existing_refuses = nullptr;
+    }
+};
+
+// The expression applied to name: the new name, or "<none>".
+std::string substitute(const char *expr, const std::string &name)
+{
+    reset_substitutions();
+    int flag = 0;
+    add_subst_pattern(expr, &flag);
+    EXPECT_EQ(flag, 1);
+    char *r = subst_one(name.c_str(), (int)name.size(), 0);
+    return r ? std::string(r) : "<none>";
+}
+
+}  // namespace
+
+TEST_F(Subst, ExpressionsAndFlags)
+{
+    struct row {
+        const char *expr, *name, *result;
+    } rows[] = {
+        {"/a/b/", "banana", "bbnana"},
+        {"/a/b/g", "banana", "bbnbnb"},
+        {",a,b,g", "banana", "bbnbnb"},  // any delimiter
+        {"/a/[&]/g", "banana", "b[a]n[a]n[a]"},
+        {"/?/&&/g", "ab", "aabb"},
+        {"/a/\\&/", "banana", "b&nana"},
+        {"/b/\\\\/", "abc", "a\\c"},
+        {"/b/x\\/", "abc", "axc"},             // a final "\" writes nothing
+        {"/an/&&/g", "banana", "banananana"},  // inserted text is not matched again
+        {"/a*b/X/", "xaxbyb", "xX"},           // the longest match at the first place
+        {"/{x!y}z/Q/g", "xzyzz", "QQz"},
+        {"/^a/X/g", "aaa", "Xaa"},
+        {"/a$/X/", "aba", "abX"},
+        {"/*//", "abc", ""},     // an empty new text over the whole name
+        {"/b/X", "abc", "aXc"},  // missing delimiters end the parts
+        {"/b", "abc", "ac"},
+        {"/x/y/", "abc", "<none>"},
+        {"/a/b/", "", "<none>"},
+        // an old text that can match nothing: one step on after each empty match
+        {"/%/-/g", "abc", "-a-b-c"},
+        {"/%/-/", "abc", "-abc"},
+        {"/#x/-/g", "axb", "-a--b"},
+        {"/#x/&/g", "xx", "xx"},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(substitute(r.expr, r.name), r.result) << r.expr << " on " << r.name;
+}
+
+TEST_F(Subst, ResultsOf1024CharactersOverflowToTheEmptyName)
+{
+    std::string name(1000, 'a');
+    struct row {
+        std::string expr;
+        const char *message;  // null: no overflow
+        size_t length;
+    } rows[] = {
+        {"/^a/" + std::string(24, 'b') + "/", nullptr, 1023},
+        {"/^a/" + std::string(25, 'b') + "/", "Substitution path overflow.", 0},
+        {"/^a/&" + std::string(23, 'b') + "/", nullptr, 1023},
+        {"/^a/&" + std::string(24, 'b') + "/", "& Substitution path overflow.", 0},
+        {"/a/aa/g", "Substitution path overflow.", 0},
+        {"/a/&&/g", "& Substitution path overflow.", 0},
+    };
+    for (const row &r : rows) {
+        testing::internal::CaptureStderr();
+        std::string out = substitute(r.expr.c_str(), name);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out.size(), r.length) << r.expr;
+        EXPECT_EQ(err, r.message ? std::string("prog: ") + r.message + "\n" : "") << r.expr;
+    }
+}
+
+TEST_F(Subst, FirstMatchingExpressionRenamesTheRecord)
+{
+    add_subst_pattern("/x/1/", &opt_subst);
+    add_subst_pattern("/n/2/p", &opt_subst);
+    add_subst_pattern("/a/3/", &opt_subst);
+    EXPECT_EQ(opt_subst, 1);
+    char name[] = "banana";
+    file_info info{};
+    info.f_name = name;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(apply_substitutions(&info));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "banana >> ba2ana\n");
+    EXPECT_STREQ(info.f_name, "ba2ana");
+    EXPECT_EQ(info.f_name, new_name_buf);
+    EXPECT_EQ(info.f_namelen, 6u);
+
+    char other[] = "qq";
+    info.f_name = other;
+    EXPECT_FALSE(apply_substitutions(&info));
+    EXPECT_EQ(info.f_name, other);
+    EXPECT_EQ(info.f_namelen, 2u);
+}
+
+TEST_F(Subst, ANameAlreadyInTheResultBufferIsSubstitutedWhole)
+{
+    add_subst_pattern("/a/[&]/g", nullptr);
+    strcpy(new_name_buf, "banana");
+    file_info info{};
+    info.f_name = new_name_buf;
+    EXPECT_TRUE(apply_substitutions(&info));
+    EXPECT_STREQ(info.f_name, "b[a]n[a]n[a]");
+    EXPECT_EQ(info.f_namelen, 12u);
+}
+
+TEST_F(Subst, BadExpressionsEndTheRun)
+{
+    EXPECT_EXIT(add_subst_pattern("/a/b/gx", nullptr), testing::ExitedWithCode(255),
+                "^prog: Bad substitute option 'x'.\n$");
+    EXPECT_EXIT(add_subst_pattern("/{a/b/", nullptr), testing::ExitedWithCode(255),
+                "^prog: Bad pattern: '\\{a'.\n$");
+    EXPECT_EXIT(add_subst_pattern("//b/", nullptr), testing::ExitedWithCode(255),
+                "^prog: Bad pattern: ''.\n$");
+    EXPECT_EXIT(add_subst_pattern("", nullptr), testing::ExitedWithCode(255), "^prog: Bad pattern: ''.\n$");
+    auto too_many = [] {
+        for (int i = 0; i <= MAX_SUBSTS; i++)
+            add_subst_pattern("/a/b/", nullptr);
+    };
+    EXPECT_EXIT(too_many(), testing::ExitedWithCode(255),
+                "^prog: Too many substitute patterns \\(max is 100\\).\n$");
+}
+
+TEST_F(Subst, DebugShowsTheParts)
+{
+    opt_debug = 1;
+    testing::internal::CaptureStderr();
+    add_subst_pattern("/a/b/g", nullptr);
+    add_subst_pattern("|x|&y", nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Add subst pattern: '/a/b/g'\n  'a'b'(1,1) opts 'g' simpleto: 1\n"
+              "Add subst pattern: '|x|&y'\n  'x'&y'(1,2) opts '(NULL POINTER)' simpleto: 0\n");
+}
+
+// ---- Rename prompts ----------------------------------------------------------
+
+namespace {
+
+void show_line(file_info *info) { fprintf(verbose_stream, "line:%s\n", info->f_name); }
+void show_long(file_info *info) { fprintf(verbose_stream, "long:%s\n", info->f_name); }
+bool refuse_all(file_info *) { return true; }
+
+// A stream that reads the given bytes and then ends.
+FILE *answers(const std::string &text)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return nullptr;
+    if (write(fds[1], text.data(), text.size()) != (ssize_t)text.size())
+        return nullptr;
+    close(fds[1]);
+    return fdopen(fds[0], "r");
+}
+
+std::string contents(FILE *f)
+{
+    fflush(f);
+    rewind(f);
+    std::string s;
+    int c;
+    while ((c = fgetc(f)) != EOF)
+        s += (char)c;
+    return s;
+}
+
+const char get_put[] = "get/put ? Y(es)/N(o)/C(hange name) :";
+
+}  // namespace
+
+TEST_F(Subst, RenamePromptsThroughAPipe)
+{
+    struct row {
+        const char *what;
+        std::function<void()> setup;
+        std::string input;
+        bool handled;
+        const char *name;  // afterwards
+        std::string shown;
+    } rows[] = {
+        {"yes", [] {}, "y\n", true, "m", std::string("line:m\n") + get_put},
+        {"upper-case word", [] {}, "Yes please\n", true, "m", std::string("line:m\n") + get_put},
+        {"no", [] {}, "n\n", false, "m", std::string("line:m\n") + get_put},
+        {"other letter", [] {}, "q\n", false, "m", std::string("line:m\n") + get_put},
+        {"empty answer", [] {}, "\n", false, "m", std::string("line:m\n") + get_put},
+        {"end of input", [] {}, "", false, "m", std::string("line:m\n") + get_put},
+        {"change, asked again after an empty line", [] {}, "c\n\nnew name\n", true, "new name",
+         std::string("line:m\n") + get_put + "Enter new name:Enter new name:"},
+        {"change, then end of input", [] {}, "C\n", false, "m",
+         std::string("line:m\n") + get_put + "Enter new name:"},
+        {"verbose shows the listing line", [] { opt_verbose = 1; }, "y\n", true, "m",
+         std::string("long:m\n") + get_put},
+        {"show only", [] { opt_no_extract = 1; }, "y\n", false, "m", "line:m\n"},
+        {"extraction: an existing file refuses the new name",
+         [] {
+             opt_extract = 1;
+             rename_existing_refuses = refuse_all;
+         },
+         "c\nx\n", false, "x", std::string("line:m\n") + get_put + "Enter new name:"},
+        {"listing: no existing-file check", [] { rename_existing_refuses = refuse_all; }, "c\nx\n", true, "x",
+         std::string("line:m\n") + get_put + "Enter new name:"},
+        {"no hooks: the bare name", [] { rename_show_line = nullptr; }, "y\n", true, "m",
+         std::string("m\n") + get_put},
+        {"pax: empty answer skips", [] { opt_interactive_rename = 1; }, "\n", false, "m",
+         "line:m\nm change?"},
+        {"pax: end of input skips", [] { opt_interactive_rename = 1; }, "", false, "m", "line:m\nm change?"},
+        {"pax: a dot keeps the name", [] { opt_interactive_rename = 1; }, ".\n", true, "m",
+         "line:m\nm change?"},
+        {"pax: a new name", [] { opt_interactive_rename = 1; }, "n2\n", true, "n2", "line:m\nm change?"},
+        {"pax: show only", [] { opt_interactive_rename = opt_no_extract = 1; }, "x\n", false, "m",
+         "line:m\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        opt_verbose = opt_no_extract = opt_extract = opt_interactive_rename = 0;
+        rename_show_line = show_line;
+        rename_show_long = show_long;
+        rename_existing_refuses = nullptr;
+        r.setup();
+        opt_tty_file = answers(r.input);
+        ASSERT_TRUE(opt_tty_file);
+        verbose_stream = tmpfile();
+        char name[] = "m";
+        file_info info{};
+        info.f_name = name;
+        info.f_namelen = 1;
+        EXPECT_EQ(ask_rename(nullptr, &info), r.handled);
+        EXPECT_STREQ(info.f_name, r.name);
+        EXPECT_EQ(info.f_namelen, strlen(info.f_name));
+        EXPECT_EQ(contents(verbose_stream), r.shown);
+        fclose(verbose_stream);
+        fclose(opt_tty_file);
+    }
+}
+
+TEST_F(Subst, AnAnswerLeavesASubstitutedNameAlone)
+{
+    add_subst_pattern("/a/b/", nullptr);
+    char name[] = "abc";
+    file_info info{};
+    info.f_name = name;
+    ASSERT_TRUE(apply_substitutions(&info));
+    opt_tty_file = answers("yes\n");
+    verbose_stream = tmpfile();
+    EXPECT_TRUE(ask_rename(nullptr, &info));
+    EXPECT_STREQ(info.f_name, "bbc");
+    fclose(verbose_stream);
+    fclose(opt_tty_file);
+}
+
+TEST_F(Subst, NoTerminalSkipsTheMember)
+{
+    opt_tty_file = nullptr;
+    verbose_stream = tmpfile();
+    char name[] = "m";
+    file_info info{};
+    info.f_name = name;
+    EXPECT_FALSE(ask_rename(nullptr, &info));
+    fclose(verbose_stream);
+}
+
+// On a terminal the end of input (the end-of-file character) skips one member
+// and the next prompt reads again.
+TEST_F(Subst, RenamePromptsOnAPseudoTerminal)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        GTEST_SKIP() << "no pseudo-terminal can be made here";
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    opt_tty_file = fdopen(slave, "r");
+    verbose_stream = tmpfile();
+    struct step {
+        const char *typed;
+        bool handled;
+        const char *name;
+    } steps[] = {
+        {"y\n", true, "m"}, {"\x04", false, "m"}, {"c\nrenamed\n", true, "renamed"}, {"n\n", false, "m"}};
+    for (const step &s : steps) {
+        ASSERT_EQ(write(master, s.typed, strlen(s.typed)), (ssize_t)strlen(s.typed));
+        char name[] = "m";
+        file_info info{};
+        info.f_name = name;
+        EXPECT_EQ(ask_rename(nullptr, &info), s.handled) << s.typed;
+        EXPECT_STREQ(info.f_name, s.name) << s.typed;
+    }
+    fclose(verbose_stream);
+    fclose(opt_tty_file);
+    close(master);
+}
