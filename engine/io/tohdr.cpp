@@ -231,8 +231,13 @@ bool fill_header_from_info(file_info *info, tar_header_block *block, header_misf
     if (opt_nullout)
         return true;
     const format_properties &p = active_properties;
-    if (p.pr_flags & PF_CPIO)
-        fatal_code(-1, "%s: not built yet.\n", "fill_cpio_header");
+    // The cpio family builds its whole header through its row and reports
+    // itself what its layout cannot hold.
+    if (p.pr_flags & PF_CPIO) {
+        if (p.pr_routines->encode == nullptr)
+            fatal_code(-1, "%s: not built yet.\n", "fill_cpio_header");
+        return p.pr_routines->encode(info, block->bytes) == 0;
+    }
     ustar_header &h = block->ustar;
     uint32_t mode = info->f_mode | (opt_mode_type_bits ? info->f_type : 0);
     int digits = id_digits();

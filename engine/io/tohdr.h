@@ -24,7 +24,8 @@ struct header_misfit {
 // builds the whole cpio header). Values the header cannot hold go into
 // extended-header records where the format has them (XFLAG_* bits), into
 // base-256 where its readers take that; otherwise the answer is false, with
-// the first such value in *misfit when given, and the member must be left out.
+// the first such value in *misfit when given, and the member must be left out
+// (misfit->field stays null when the family's encoder reported it already).
 bool fill_header_from_info(file_info *info, tar_header_block *block, header_misfit *misfit = nullptr);
 // The fields of one layout, called by fill_header_from_info.
 bool fill_header_vesk(file_info *info, tar_header_block *block, header_misfit *misfit = nullptr);
