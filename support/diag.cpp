@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "support/bytes.h"
+#include "support/condition.h"
 #include "support/format.h"
 #include "support/stream.h"
 
@@ -182,6 +183,61 @@ int print_stderr(const char *format, ...)
 namespace {
 
 bool output_checked;  // finish_standard_output has run
+int output_failure;   // error number of a write error on standard output already reported
+
+// Reports a failed write on standard output once; the status to end with.
+int report_output_failure(int err, int status)
+{
+    if (output_failure == 0) {
+        output_failure = err != 0 ? err : EIO;
+        error_code(output_failure, "Write error on standard output.\n");
+    }
+    if (status & 0xff)
+        return status;
+    return (output_failure & 0xff) ? output_failure : 255;
+}
+
+// A failed transfer on a stream that keeps its conditions is a failure of the
+// world outside (a full disk, a closed pipe, a directory as input), not a
+// fault of the program: the run ends with a message and a failure status
+// instead of the abort of an uncaught condition.
+int end_on_stream_failure(const char *name, void *, void *raise_arg)
+{
+    const stream_failure *failure = static_cast<const stream_failure *>(raise_arg);
+    FILE *stream = failure ? failure->stream : nullptr;
+    int err = failure && failure->error != 0 ? failure->error : EIO;
+    int status = (err & 0xff) ? err : 255;
+    bool writing = same_string(name, "file_write_err");
+    // Later transfers on the failed stream return -1 quietly, also those the
+    // exit handlers make.
+    if (stream)
+        set_stream_conditions(stream, 0);
+    if (stream == stderr)
+        exit_with_handlers(status);  // nothing can be told any more
+    if (stream == stdout && writing)
+        exit_with_handlers(report_output_failure(err, 0));
+    if (stream == stdin && !writing)
+        fatal_code(err, "Read error on standard input.\n");
+    fatal_code(err, writing ? "Write error on descriptor %d.\n" : "Read error on descriptor %d.\n",
+               stream ? fileno(stream) : -1);
+}
+
+condition_frame stream_failure_frame[] = {
+    {nullptr, &stream_failure_frame[1], 0, "file_write_err", end_on_stream_failure, nullptr},
+    {nullptr, nullptr, 0, "file_read_err", end_on_stream_failure, nullptr},
+};
+
+// The outermost frame, so that a handler of the program's own still comes first.
+void take_stream_failures()
+{
+    condition_frame **link = &condition_frames;
+    while (*link) {
+        if (*link == stream_failure_frame)
+            return;
+        link = &(*link)->next_frame;
+    }
+    *link = stream_failure_frame;
+}
 
 // Safety net for ends that bypass finish_standard_output (a plain exit): the
 // failed flush is still reported and the status made non-zero.
@@ -203,6 +259,7 @@ void open_standard_descriptors()
     static bool registered;
     if (!registered && std::atexit(check_output_at_exit) == 0)
         registered = true;
+    take_stream_failures();
     for (int fd = 0; fd <= 2; fd++) {
         if (fcntl(fd, F_GETFD) != -1 || current_errno() != EBADF)
             continue;
@@ -221,11 +278,7 @@ void open_standard_descriptors()
 int finish_standard_output(int status)
 {
     output_checked = true;
-    if (std::fflush(stdout) == 0)
+    if (output_failure == 0 && std::fflush(stdout) == 0)
         return status;
-    int err = current_errno();
-    error_errno("Write error on standard output.\n");
-    if (status & 0xff)
-        return status;
-    return (err & 0xff) ? err : 255;
+    return report_output_failure(current_errno(), status);
 }

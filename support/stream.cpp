@@ -280,8 +280,9 @@ ssize_t write_to_stream(FILE *stream, const void *buffer, size_t count)
         return write_retrying(fileno(stream), buffer, count);
     size_t n = std::fwrite(buffer, 1, count, stream);
     if (std::ferror(stream)) {
+        stream_failure failure = {stream, current_errno()};
         if (!(flags & SF_NO_CONDITIONS))
-            signal_condition("file_write_err", nullptr);
+            signal_condition("file_write_err", &failure);
         return -1;
     }
     return static_cast<ssize_t>(n);
@@ -294,8 +295,9 @@ ssize_t read_from_stream(FILE *stream, void *buffer, size_t count)
         return read_retrying(fileno(stream), buffer, count);
     size_t n = std::fread(buffer, 1, count, stream);
     if (std::ferror(stream)) {
+        stream_failure failure = {stream, current_errno()};
         if (!(flags & SF_NO_CONDITIONS))
-            signal_condition("file_read_err", nullptr);
+            signal_condition("file_read_err", &failure);
         return -1;
     }
     return static_cast<ssize_t>(n);

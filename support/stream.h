@@ -2,8 +2,10 @@
 // stream (conditions on or off, unbuffered), retried reads and writes, lines.
 //
 // The standard streams are the host's stdin, stdout and stderr; they keep their
-// conditions (a failed write on them raises "file_write_err", which ends the
-// program) unless someone turns them off.
+// conditions (a failed write on them raises "file_write_err", a failed read
+// "file_read_err") unless someone turns them off. The programs take those two
+// conditions at start-up (open_standard_descriptors) and end the run with a
+// message; without a taker a raise aborts.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +57,13 @@ void forget_stream_flags(FILE *stream);
 // fclose, after forgetting the stream's record so that the flag table does not
 // keep a node for it. Returns fclose's result.
 int close_file_stream(FILE *stream);
+
+// What a raised "file_write_err" or "file_read_err" carries: the stream and the
+// error number of the failed transfer.
+struct stream_failure {
+    FILE *stream;
+    int error;
+};
 
 // Count written or -1 (buffered: raises "file_write_err" unless conditions are off).
 ssize_t write_to_stream(FILE *stream, const void *buffer, size_t count);

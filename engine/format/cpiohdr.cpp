@@ -1,24 +1,175 @@
 // cpio header layouts.
 #include "engine/format/cpiohdr.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "engine/format/device.h"
+#include "engine/format/fileinfo.h"
 #include "engine/format/props.h"
+#include "engine/format/table.h"
+#include "engine/state/checkerr.h"
+#include "engine/state/options.h"
+#include "engine/state/stats.h"
 #include "support/diag.h"
 
-header_type cpio_binary_byte_order(const unsigned char *block)
-{
-    // The name follows the 26-byte header; its NUL one byte early means that
-    // every pair of bytes was exchanged.
-    int n = block[20] | block[21] << 8;
-    if (n > 257)
-        n = block[20] << 8 | block[21];
-    if (25 + n < 512 && block[24 + n] == 0 && block[25 + n] != 0)
-        return -HT_BIN;
-    return HT_BIN;
-}
+const char CPIO_TRAILER_NAME[] = "TRAILER!!!";
+
+const char *const cpio_field_names[CF_COUNT] = {
+    "dev",  "devmajor",  "devminor",  "ino",   "mode",     "uid",      "gid",   "nlink",
+    "rdev", "rdevmajor", "rdevminor", "mtime", "namesize", "filesize", "check",
+};
 
 namespace {
+
+// Field widths: bytes for bin, digits for the others.
+struct field_row {
+    cpio_field_id id;
+    int offset;
+    int width;
+};
+
+enum layout_kind { BINARY, OCTAL, HEX };
+
+struct layout {
+    layout_kind kind;
+    int size;
+    int align_mask;  // members padded to a multiple of mask + 1
+    const field_row *rows;
+    int nrows;
+};
+
+const field_row BIN_ROWS[] = {
+    {CF_DEV, 2, 2},    {CF_INO, 4, 2},   {CF_MODE, 6, 2},   {CF_UID, 8, 2},       {CF_GID, 10, 2},
+    {CF_NLINK, 12, 2}, {CF_RDEV, 14, 2}, {CF_MTIME, 16, 4}, {CF_NAMESIZE, 20, 2}, {CF_FILESIZE, 22, 4},
+};
+const field_row ODC_ROWS[] = {
+    {CF_DEV, 6, 6},    {CF_INO, 12, 6},  {CF_MODE, 18, 6},   {CF_UID, 24, 6},      {CF_GID, 30, 6},
+    {CF_NLINK, 36, 6}, {CF_RDEV, 42, 6}, {CF_MTIME, 48, 11}, {CF_NAMESIZE, 59, 6}, {CF_FILESIZE, 65, 11},
+};
+const field_row ASC_ROWS[] = {
+    {CF_INO, 6, 8},       {CF_MODE, 14, 8},      {CF_UID, 22, 8},       {CF_GID, 30, 8},
+    {CF_NLINK, 38, 8},    {CF_MTIME, 46, 8},     {CF_FILESIZE, 54, 8},  {CF_DEVMAJOR, 62, 8},
+    {CF_DEVMINOR, 70, 8}, {CF_RDEVMAJOR, 78, 8}, {CF_RDEVMINOR, 86, 8}, {CF_NAMESIZE, 94, 8},
+    {CF_CHECK, 102, 8},
+};
+
+constexpr int CPIO_CHECK_OFFSET = 102;
+constexpr unsigned char BIN_MAGIC_HIGH = 0x71;  // 070707 most significant byte first
+constexpr unsigned char BIN_MAGIC_LOW = 0xC7;
+constexpr uint32_t MODE_TYPE_BITS = 0xF000;
+constexpr uint32_t MODE_PERMISSION_BITS = 07777;
+constexpr int RDEV_MINOR_BITS = 8;  // the packed rdev of bin and odc
+
+const layout LAYOUT_BIN = {BINARY, CPIO_BIN_HEADER_SIZE, 1, BIN_ROWS, sizeof BIN_ROWS / sizeof *BIN_ROWS};
+const layout LAYOUT_ODC = {OCTAL, CPIO_ODC_HEADER_SIZE, 0, ODC_ROWS, sizeof ODC_ROWS / sizeof *ODC_ROWS};
+const layout LAYOUT_ASC = {HEX, CPIO_ASC_HEADER_SIZE, 3, ASC_ROWS, sizeof ASC_ROWS / sizeof *ASC_ROWS};
+
+int absolute(header_type type) { return type < 0 ? -type : type; }
+
+const layout *layout_of(header_type type)
+{
+    switch (absolute(type)) {
+    case HT_BIN: return &LAYOUT_BIN;
+    case HT_CPIO:
+    case HT_ODC: return &LAYOUT_ODC;
+    case HT_ASC:
+    case HT_CRC: return &LAYOUT_ASC;
+    default: return nullptr;
+    }
+}
+
+const char *magic_of(header_type type)
+{
+    switch (absolute(type)) {
+    case HT_ASC: return "070701";
+    case HT_CRC: return "070702";
+    default: return "070707";
+    }
+}
+
+bool fits(layout_kind kind, uint64_t value, int width)
+{
+    int bits = kind == BINARY ? 8 * width : kind == OCTAL ? 3 * width : 4 * width;
+    return bits >= 64 || (value >> bits) == 0;
+}
+
+int digit_value(char c, int base)
+{
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : 99;
+    return d < base ? d : -1;
+}
+
+bool parse_digits(const char *field, uint64_t *result, int n, int base, int bits_per_digit)
+{
+    uint64_t value = 0;
+    for (int i = 0; i < n; i++) {
+        int d = digit_value(field[i], base);
+        if (d < 0)
+            break;
+        if (value >> (64 - bits_per_digit))
+            return false;
+        value = value << bits_per_digit | (uint64_t)d;
+    }
+    *result = value;
+    return true;
+}
+
+bool format_digits(char *field, uint64_t value, int n, int bits_per_digit)
+{
+    if (n <= 0 || (n * bits_per_digit < 64 && value >> (n * bits_per_digit)))
+        return false;
+    static const char digits[] = "0123456789abcdef";
+    for (int i = n - 1; i >= 0; i--) {
+        field[i] = digits[value & ((1u << bits_per_digit) - 1)];
+        value >>= bits_per_digit;
+    }
+    return true;
+}
+
+// A bin header's words are read most significant byte first unless the magic
+// says the writer put the low byte first.
+bool bin_low_byte_first(const unsigned char *header)
+{
+    return header[0] == BIN_MAGIC_LOW && header[1] == BIN_MAGIC_HIGH;
+}
+
+uint64_t read_big_endian(const unsigned char *p, int width)
+{
+    uint64_t value = 0;
+    for (int i = 0; i < width; i++)
+        value = value << 8 | p[i];
+    return value;
+}
+
+void write_big_endian(unsigned char *p, uint64_t value, int width)
+{
+    for (int i = width - 1; i >= 0; i--, value >>= 8)
+        p[i] = (unsigned char)value;
+}
+
+uint64_t link_count_written(const file_info *info)
+{
+    return info->f_filetype == FTYPE_DIR && !opt_dir_hardlinks ? 1 : info->f_nlink;
+}
+
+// The value as the member record holds it, for the message of a field that
+// cannot be written.
+void report_unwritable(const file_info *info, cpio_field_id bad, const cpio_fields *fields)
+{
+    if (!count_file_error(EC_FILETOOBIG, info->f_name))
+        return;
+    char value[32];
+    if (bad == CF_MTIME)
+        snprintf(value, sizeof value, "%lld", (long long)info->f_mtime);
+    else
+        snprintf(value, sizeof value, "%llu", (unsigned long long)fields->v[bad]);
+    error_code(-1, "'%s' %s %s out of range for current mode. Not dumped.\n", info->f_name,
+               cpio_field_names[bad], value);
+}
 
 header_type cpio_recognise(const unsigned char *block)
 {
@@ -37,8 +188,231 @@ header_type cpio_recognise(const unsigned char *block)
     return HT_UNDEFINED;
 }
 
-int cpio_trailer(unsigned char *, int) { fatal_code(-1, "%s: not built yet.\n", "write_cpio_trailer"); }
-
 }  // namespace
 
-const format_routines cpio_routines = {"cpio", cpio_recognise, nullptr, nullptr, cpio_trailer};
+header_type cpio_binary_byte_order(const unsigned char *block)
+{
+    // The name follows the 26-byte header and ends in NUL at 25 + namesize;
+    // every pair of bytes exchanged moves that NUL (odd offset) one byte back.
+    uint64_t n =
+        bin_low_byte_first(block) ? (uint64_t)(block[20] | block[21] << 8) : read_big_endian(block + 20, 2);
+    if (n >= 2 && 25 + n < 512 && block[24 + n] == 0 && block[25 + n] != 0)
+        return -HT_BIN;
+    return HT_BIN;
+}
+
+bool parse_cpio_octal(const char *field, uint64_t *result, int n)
+{
+    return parse_digits(field, result, n, 8, 3);
+}
+
+bool parse_cpio_hex(const char *field, uint64_t *result, int n)
+{
+    return parse_digits(field, result, n, 16, 4);
+}
+
+bool format_cpio_hex(char *field, uint64_t value, int n) { return format_digits(field, value, n, 4); }
+
+bool format_cpio_octal(char *field, uint64_t value, int n) { return format_digits(field, value, n, 3); }
+
+int cpio_header_size(header_type type)
+{
+    const layout *l = layout_of(type);
+    return l ? l->size : 0;
+}
+
+bool read_cpio_fields(header_type type, const unsigned char *header, cpio_fields *fields)
+{
+    const layout *l = layout_of(type);
+    if (l == nullptr)
+        return false;
+    *fields = cpio_fields{};
+    unsigned char swapped[CPIO_BIN_HEADER_SIZE];
+    if (l->kind == BINARY && bin_low_byte_first(header)) {
+        for (int i = 0; i < CPIO_BIN_HEADER_SIZE; i += 2) {
+            swapped[i] = header[i + 1];
+            swapped[i + 1] = header[i];
+        }
+        header = swapped;
+    }
+    for (int i = 0; i < l->nrows; i++) {
+        const field_row &r = l->rows[i];
+        const char *text = (const char *)header + r.offset;
+        uint64_t &v = fields->v[r.id];
+        if (l->kind == BINARY)
+            v = read_big_endian(header + r.offset, r.width);
+        else if (l->kind == OCTAL)
+            parse_cpio_octal(text, &v, r.width);
+        else
+            parse_cpio_hex(text, &v, r.width);
+    }
+    return true;
+}
+
+int check_cpio_fields(const cpio_fields *fields)
+{
+    const uint64_t *v = fields->v;
+    if (v[CF_NAMESIZE] < 1 || v[CF_NAMESIZE] > CPIO_MAX_NAMESIZE)
+        return CPIO_BAD_NAMESIZE;
+    uint32_t xftype = modetype_to_xftype_table[(v[CF_MODE] >> 12) & 15];
+    if (xftype_class_table[xftype] == FTYPE_SYMLINK && v[CF_FILESIZE] > CPIO_MAX_LINK_TARGET)
+        return CPIO_BAD_LINK_TARGET;
+    return CPIO_FIELDS_OK;
+}
+
+void cpio_fields_to_info(header_type type, const cpio_fields *fields, file_info *info)
+{
+    const uint64_t *v = fields->v;
+    bool svr4 = layout_of(type) == &LAYOUT_ASC;
+    uint32_t mode = (uint32_t)v[CF_MODE];
+    info->f_type = mode & MODE_TYPE_BITS;
+    info->f_mode = mode & MODE_PERMISSION_BITS;
+    uint32_t xftype = modetype_to_xftype_table[(mode >> 12) & 15];
+    info->f_xftype = info->f_rxftype = xftype;
+    info->f_filetype = xftype_class_table[xftype];
+    info->f_typeflag = xftype_typeflag_table[xftype];
+    info->f_ino = v[CF_INO];
+    info->f_uid = v[CF_UID];
+    info->f_gid = v[CF_GID];
+    info->f_nlink = info->f_filetype == FTYPE_DIR && !opt_dir_hardlinks ? 1 : v[CF_NLINK];
+    if (svr4) {
+        info->f_dev = host_device((uint32_t)v[CF_DEVMAJOR], (uint32_t)v[CF_DEVMINOR]);
+        info->f_rdevmaj = (uint32_t)v[CF_RDEVMAJOR];
+        info->f_rdevmin = (uint32_t)v[CF_RDEVMINOR];
+    } else {
+        info->f_dev = v[CF_DEV];
+        info->f_rdevmaj = (uint32_t)(v[CF_RDEV] >> RDEV_MINOR_BITS);
+        info->f_rdevmin = (uint32_t)(v[CF_RDEV] & minor_mask_table[RDEV_MINOR_BITS]);
+    }
+    info->f_rdev = host_device(info->f_rdevmaj, info->f_rdevmin);
+    info->f_mtime = info->f_atime = info->f_ctime = (int64_t)v[CF_MTIME];
+    info->f_mtime_nsec = info->f_atime_nsec = info->f_ctime_nsec = 0;
+    info->f_size = (int64_t)v[CF_FILESIZE];
+    // Data of any member but a symbolic link (whose data is its target) is
+    // data in the archive: a device or directory that carries some is still
+    // walked past, so the next header is found.
+    info->f_rsize = info->f_filetype == FTYPE_SYMLINK ? 0 : info->f_size;
+    info->f_namelen = (uint32_t)v[CF_NAMESIZE] - 1;
+}
+
+void cpio_fields_from_info(header_type type, const file_info *info, cpio_fields *fields)
+{
+    uint64_t *v = fields->v;
+    *fields = cpio_fields{};
+    const layout *l = layout_of(type);
+    v[CF_DEV] = info->f_dev;
+    v[CF_DEVMAJOR] = host_major(info->f_dev);
+    v[CF_DEVMINOR] = host_minor(info->f_dev);
+    v[CF_INO] = info->f_ino;
+    v[CF_MODE] = (uint64_t)(info->f_mode | info->f_type);
+    v[CF_UID] = info->f_uid;
+    v[CF_GID] = info->f_gid;
+    v[CF_NLINK] = link_count_written(info);
+    // A minor part above 8 bits does not pack: the rdev field cannot hold it.
+    v[CF_RDEV] = info->f_rdevmin > minor_mask_table[RDEV_MINOR_BITS]
+                     ? UINT64_MAX
+                     : (uint64_t)info->f_rdevmaj << RDEV_MINOR_BITS | info->f_rdevmin;
+    v[CF_RDEVMAJOR] = info->f_rdevmaj;
+    v[CF_RDEVMINOR] = info->f_rdevmin;
+    v[CF_MTIME] = (uint64_t)info->f_mtime;
+    v[CF_NAMESIZE] = (uint64_t)info->f_namelen + 1;
+    v[CF_FILESIZE] = info->f_filetype == FTYPE_SYMLINK ? info->f_lnamelen : (uint64_t)info->f_rsize;
+    if (l == nullptr)
+        return;
+    for (int i = 0; i < l->nrows; i++) {
+        const field_row &r = l->rows[i];
+        if ((r.id == CF_DEV || r.id == CF_INO) && !fits(l->kind, v[r.id], r.width))
+            v[r.id] = 0;
+    }
+}
+
+bool write_cpio_fields(header_type type, const cpio_fields *fields, unsigned char *header, cpio_field_id *bad)
+{
+    const layout *l = layout_of(type);
+    if (l == nullptr)
+        refuse_cpio_type(type);
+    for (int i = 0; i < l->nrows; i++) {
+        const field_row &r = l->rows[i];
+        if (!fits(l->kind, fields->v[r.id], r.width)) {
+            *bad = r.id;
+            return false;
+        }
+    }
+    if (l->kind == BINARY) {
+        header[0] = BIN_MAGIC_HIGH;
+        header[1] = BIN_MAGIC_LOW;
+    } else {
+        memcpy(header, magic_of(type), 6);
+    }
+    for (int i = 0; i < l->nrows; i++) {
+        const field_row &r = l->rows[i];
+        char *text = (char *)header + r.offset;
+        uint64_t v = fields->v[r.id];
+        if (l->kind == BINARY)
+            write_big_endian(header + r.offset, v, r.width);
+        else if (l->kind == OCTAL)
+            format_cpio_octal(text, v, r.width);
+        else
+            format_cpio_hex(text, v, r.width);
+    }
+    return true;
+}
+
+int fill_cpio_header(const file_info *info, unsigned char *header)
+{
+    if (layout_of(hdrtype) == nullptr)
+        refuse_cpio_type(hdrtype);
+    cpio_fields fields;
+    cpio_fields_from_info(hdrtype, info, &fields);
+    cpio_field_id bad;
+    if (write_cpio_fields(hdrtype, &fields, header, &bad))
+        return 0;
+    report_unwritable(info, bad, &fields);
+    return -1;
+}
+
+int decode_cpio_header(const unsigned char *header, file_info *info)
+{
+    cpio_fields fields;
+    if (!read_cpio_fields(hdrtype, header, &fields))
+        refuse_cpio_type(hdrtype);
+    int bad = check_cpio_fields(&fields);
+    if (bad == CPIO_FIELDS_OK)
+        cpio_fields_to_info(hdrtype, &fields, info);
+    return bad;
+}
+
+void set_cpio_check(unsigned char *header, uint32_t sum)
+{
+    format_cpio_hex((char *)header + CPIO_CHECK_OFFSET, sum, 8);
+}
+
+int build_cpio_trailer(unsigned char *out, int room)
+{
+    const layout *l = layout_of(hdrtype);
+    if (l == nullptr)
+        refuse_cpio_type(hdrtype);
+    int size = l->size;
+    cpio_fields fields{};
+    fields.v[CF_NLINK] = 1;
+    fields.v[CF_NAMESIZE] = CPIO_TRAILER_NAMELEN + 1;
+    int total = size + (int)CPIO_TRAILER_NAMELEN + 1;
+    total += (-total) & l->align_mask;
+    if (total > room)
+        fatal_code(-1, "%s: no room for the trailer.\n", "build_cpio_trailer");
+    memset(out, 0, (size_t)total);
+    cpio_field_id bad;
+    write_cpio_fields(hdrtype, &fields, out, &bad);
+    memcpy(out + size, CPIO_TRAILER_NAME, CPIO_TRAILER_NAMELEN);
+    return total;
+}
+
+void refuse_cpio_type(header_type type)
+{
+    error_code(-1, "Found CPIO type %ld/%d ", (long)type, absolute(type));
+    print_archive_type(stderr, type);
+    fatal_code(-1, "Can't handle this cpio archive type (yet).\n");
+}
+
+const format_routines cpio_routines = {"cpio", cpio_recognise, decode_cpio_header, fill_cpio_header,
+                                       build_cpio_trailer};

@@ -24,6 +24,14 @@ static bool is_standard_stream(FILE *stream)
 
 // ---- Opening ----
 
+// A pipe, FIFO or socket hands over what its writer wrote so far, not whole
+// records: such an archive is read in full records, whatever its name.
+static bool delivers_in_pieces(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
 void refuse_remote_archive()
 {
     if (null_archive_in_force() || opt_force_local)
@@ -42,6 +50,9 @@ static FILE *open_named_archive(const char *name)
         if (stat(name, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
             fatal_code(-1, "Will not overwrite non empty plain files in compat mode.\n");
     }
+    // Refused before the open, so that no archive file is made for it.
+    if (opt_create && compression_asked())
+        refuse_compressed_creation();
     const char *mode = opt_create ? "rwcub" : "rub";
     FILE *stream = open_file_stream(name, mode);
     for (int retries = 0;
@@ -53,17 +64,6 @@ static FILE *open_named_archive(const char *name)
         fatal_errno("Cannot open '%s'.\n", name);
     fcntl(fileno(stream), F_SETFD, FD_CLOEXEC);
     return stream;
-}
-
-// A new archive replaces what a plain file held before, so that no tail of an
-// older, longer archive stays behind the end blocks. Done only once the opening
-// can no longer be refused, so that a refused creation leaves the file alone.
-static void truncate_old_archive(const char *name)
-{
-    int fd = archive_descriptor();
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && ftruncate(fd, 0) != 0)
-        fatal_errno("Cannot open '%s'.\n", name);
 }
 
 void open_archive()
@@ -81,6 +81,8 @@ void open_archive()
         } else {
             archive_stream = open_named_archive(name);
             named_file = 1;
+            if (delivers_in_pieces(fileno(archive_stream)))
+                opt_read_full_records = 1;
         }
         set_stream_conditions(archive_stream, 0);
         note_archive_identity(archive_stream);
@@ -88,17 +90,18 @@ void open_archive()
     verbose_stream = archive_stream == stdout ? stderr : stdout;
 
     if (archive_stream != nullptr && archive_stats.volno == 1 && archive_identity.valid && !opt_create &&
-        !opt_compress && !opt_gzip && !opt_bzip2 && opt_compress_program == nullptr)
+        !compression_asked())
         detect_compressed_archive();
 
-    if (opt_compress || opt_gzip || opt_bzip2 || opt_compress_program != nullptr) {
+    if (compression_asked()) {
         if (archive_stream != nullptr && (archive_identity.dev != 0 || archive_identity.ino != 0))
             open_decompress_pipe();
         else
             fatal_code(-1, "Can only compress files.\n");
     }
-    if (named_file && creating_new_archive())
-        truncate_old_archive(current_archive_name());
+    // The old contents go only when the first record is written: whatever
+    // ends the run before that leaves an old archive whole.
+    plan_archive_truncation(named_file && creating_new_archive());
 
     if (opt_time && gettimeofday(&starttime, nullptr) != 0)
         fatal_errno("Cannot get starttime\n");
@@ -109,6 +112,7 @@ void open_archive()
 void close_archive()
 {
     FILE *stream = archive_stream;
+    plan_archive_truncation(false);
     if (stream == nullptr)
         return;
     archive_stream = nullptr;

@@ -2,6 +2,7 @@
 #include "engine/io/compress.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,12 +14,14 @@
 #include "engine/format/props.h"
 #include "engine/io/medium.h"
 #include "engine/state/options.h"
+#include "engine/state/stats.h"
 #include "support/diag.h"
 #include "support/stream.h"
 
 int detected_compression;
 
-static bool decompressor_running;  // archive_stream comes from popen
+static bool decompressor_running;       // archive_stream comes from popen
+static std::string decompress_command;  // the command it runs, for messages
 
 static const char *const compression_names[] = {
     "unknown", "pack", "gzip", "lzw", "freeze", "lzh", "pkzip", "bzip2",
@@ -90,21 +93,33 @@ void refuse_compressed_start(const char *buf, int64_t total)
         fatal_code(-1, "Archive is '%s' compressed, try to use the -z option.\n", compression_name(kind));
 }
 
+static const char *decompressor_program()
+{
+    return opt_compress_program != nullptr ? opt_compress_program
+           : opt_bzip2                     ? "bzip2"
+           : opt_compress                  ? "compress"
+                                           : "gzip";
+}
+
+bool compression_asked() { return opt_compress || opt_gzip || opt_bzip2 || opt_compress_program != nullptr; }
+
+void refuse_compressed_creation()
+{
+    const char *suffix = opt_compress                      ? "Z"
+                         : opt_bzip2                       ? "bz2"
+                         : opt_compress_program != nullptr ? opt_compress_program
+                                                           : "gz";
+    fatal_code(-1, "Use a command like: vesk -c dir | %s >dir.tar.%s\n", decompressor_program(), suffix);
+}
+
 void open_decompress_pipe()
 {
-    const char *program = opt_compress_program != nullptr ? opt_compress_program
-                          : opt_bzip2                     ? "bzip2"
-                          : opt_compress                  ? "compress"
-                                                          : "gzip";
+    const char *program = decompressor_program();
     opt_read_full_records = 1;
-    if (opt_create) {
-        const char *suffix = opt_compress                      ? "Z"
-                             : opt_bzip2                       ? "bz2"
-                             : opt_compress_program != nullptr ? opt_compress_program
-                                                               : "gz";
-        fatal_code(-1, "Use a command like: vesk -c dir | %s >dir.tar.%s\n", program, suffix);
-    }
-    std::string command = std::string(program) + " -d";
+    if (opt_create)
+        refuse_compressed_creation();
+    decompress_command = std::string(program) + " -d";
+    const std::string &command = decompress_command;
     int saved = dup(0);
     if (saved < 0)
         fatal_errno("Compress pipe failed\n");
@@ -132,10 +147,31 @@ void open_decompress_pipe()
 
 bool reading_decompressor() { return decompressor_running; }
 
+// The decompressor's end: a failure means that what was read is not the
+// whole archive (a damaged or truncated file, a missing or wrong program), so
+// it is reported and counted as a read problem, which fails the run.
+static void check_decompressor_status(int status)
+{
+    if (status == -1)
+        error_errno("Cannot get the exit status of '%s'.\n", decompress_command.c_str());
+    else if (WIFSIGNALED(status))
+        error_code(-1, "%s was killed by signal %d.\n", decompress_command.c_str(), WTERMSIG(status));
+    else if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        error_code(-1, "%s exited with status %d.\n", decompress_command.c_str(), WEXITSTATUS(status));
+    else
+        return;
+    count_problem(EC_READ);
+}
+
 void close_decompress_pipe(FILE *stream)
 {
-    // The decompressor's exit status is not examined.
     decompressor_running = false;
+    // Whatever follows the end of the archive is read as well, so that the
+    // decompressor checks its whole input and ends on its own, never on a
+    // broken pipe.
+    static char rest[64 * 1024];
+    while (read_retrying(fileno(stream), rest, sizeof rest) > 0) {
+    }
     forget_stream_flags(stream);
-    pclose(stream);
+    check_decompressor_status(pclose(stream));
 }

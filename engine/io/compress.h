@@ -31,9 +31,16 @@ void detect_compressed_archive();
 // decompressor (total bytes at buf) are a compressed file, naming the option.
 void refuse_compressed_start(const char *buf, int64_t total);
 
+// True when a compression option is set (given or detected).
+bool compression_asked();
+// Compressed archives are never written: ends the program with a hint on how
+// to compress the output instead.
+[[noreturn]] void refuse_compressed_creation();
 // Replaces archive_stream by the output of the decompressor.
 void open_decompress_pipe();
 // True when archive_stream is the decompressor's output.
 bool reading_decompressor();
-// Closes the decompressor's output (stream was archive_stream).
+// Closes the decompressor's output (stream was archive_stream) after reading
+// it to its end, and waits for the decompressor. An exit status other than 0,
+// or an end by a signal, is reported and counted as a read problem (EC_READ).
 void close_decompress_pipe(FILE *stream);

@@ -1,15 +1,179 @@
-// Not built yet: reaching an entry ends the run.
+// cpio members through the record buffer.
 #include "engine/io/cpioio.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "engine/format/cpiohdr.h"
 #include "engine/format/fileinfo.h"
+#include "engine/format/props.h"
+#include "engine/io/buffer.h"
+#include "engine/io/mdata.h"
+#include "engine/state/options.h"
+#include "engine/state/stats.h"
+#include "support/bytes.h"
 #include "support/diag.h"
 
-int fill_info_from_cpio(tar_header_block *, file_info *)
+cpio_link_lookup_fn cpio_link_lookup;
+
+namespace {
+
+constexpr uint32_t BAD_SUM = 0xFFFFFFFF;
+constexpr int SUM_PIECE = 64 * 1024;
+
+int absolute_type() { return hdrtype < 0 ? -hdrtype : hdrtype; }
+
+// Where read_member_data puts a name or link target.
+struct text_sink {
+    char *to;
+    int64_t room;
+    int64_t done;
+};
+
+int64_t copy_text_cb(void *arg, const char *data, int64_t count)
 {
-    fatal_code(-1, "%s: not built yet.\n", "fill_info_from_cpio");
+    text_sink *s = (text_sink *)arg;
+    int64_t take = count < s->room - s->done ? count : s->room - s->done;
+    memcpy(s->to + s->done, data, (size_t)take);
+    s->done += take;
+    return take;
 }
-void write_cpio_member_header(tar_header_block *, file_info *)
+
+// Reads count bytes of the member into to; with with_header the alignment
+// after them counts the header too (the name).
+void read_text(file_info *info, char *to, int64_t count, bool with_header, const char *verb)
 {
-    fatal_code(-1, "%s: not built yet.\n", "write_cpio_member_header");
+    info->f_rsize = count;
+    if (with_header)
+        info->f_flags |= FI_LONG_NAME;
+    text_sink sink = {to, count, 0};
+    int r = read_member_data(info, copy_text_cb, &sink, 0, verb);
+    info->f_flags &= ~FI_LONG_NAME;
+    if (r != 1 || sink.done != count)
+        cannot_recover_exit(-1);
 }
+
+[[noreturn]] void report_damage(int bad, const cpio_fields *fields)
+{
+    if (bad == CPIO_BAD_NAMESIZE)
+        error_code(-1, "Bad cpio name size at: %lld: %llu.\n", (long long)tblocks(),
+                   (unsigned long long)fields->v[CF_NAMESIZE]);
+    else
+        error_code(-1, "Bad cpio link target size at: %lld: %llu.\n", (long long)tblocks(),
+                   (unsigned long long)fields->v[CF_FILESIZE]);
+    if (opt_ignore_zeros)
+        cpio_resync();
+    exit_with_summary(-1);
+}
+
+void put_zeros(int64_t n)
+{
+    static const char zeros[4] = {};
+    if (n > 0)
+        put_archive_bytes(zeros, n);
+}
+
+int64_t padding(int64_t total) { return (-total) & active_properties.pr_align_mask; }
+
+}  // namespace
+
+int fill_info_from_cpio(tar_header_block *block, file_info *info)
+{
+    cpio_fields fields;
+    if (!read_cpio_fields(hdrtype, block->bytes, &fields))
+        refuse_cpio_type(hdrtype);
+    int bad = check_cpio_fields(&fields);
+    if (bad != CPIO_FIELDS_OK)
+        report_damage(bad, &fields);
+    cpio_fields_to_info(hdrtype, &fields, info);
+    int type = absolute_type();
+    if ((type == HT_ASC || type == HT_CRC) && info->f_nlink > 1 && info->f_filetype != FTYPE_DIR && !opt_list)
+        fatal_code(-1, "Hard links are not yet supported for this format.\n");
+
+    int64_t data = info->f_rsize;
+    // The name's own NUL is not trusted: the last byte of namesize ends it.
+    read_text(info, info->f_name, (int64_t)info->f_namelen + 1, true, "moving file name");
+    info->f_name[info->f_namelen] = '\0';
+    info->f_namelen = (uint32_t)strlen(info->f_name);
+    info->f_lnamelen = 0;
+    if (info->f_filetype == FTYPE_SYMLINK) {
+        read_text(info, info->f_lname, info->f_size, false, "moving link name");
+        info->f_lname[info->f_size] = '\0';
+        info->f_lnamelen = (uint32_t)strlen(info->f_lname);
+    } else if (info->f_lname != nullptr) {
+        info->f_lname[0] = '\0';
+    }
+    info->f_rsize = data;
+
+    if (info->f_namelen == CPIO_TRAILER_NAMELEN &&
+        memcmp(info->f_name, CPIO_TRAILER_NAME, CPIO_TRAILER_NAMELEN) == 0) {
+        if (opt_ignore_zeros)
+            error_code(-1, "EOF Block at: %lld ignored.\n", (long long)tblocks());
+        return -1;
+    }
+    if (info->f_nlink > 1 && cpio_link_lookup != nullptr) {
+        info->f_flags |= FI_CPIO_LINK_LOOKUP;
+        if (cpio_link_lookup(info->f_name, info->f_namelen, info, block))
+            info->f_typeflag = '1';
+        else
+            info->f_flags &= ~FI_CPIO_LINK_LOOKUP;
+        // The member's data, if any, is still in the archive.
+        info->f_rsize = data;
+    }
+    return 0;
+}
+
+void write_cpio_member_header(tar_header_block *block, file_info *info)
+{
+    int64_t size = active_properties.pr_header_size;
+    if (absolute_type() == HT_CRC && info->f_filetype == FTYPE_FILE && !(info->f_flags & FI_CPIO_CRC)) {
+        info->f_flags |= FI_CPIO_CRC;
+        set_cpio_check(block->bytes, opt_nullout ? 0 : cpio_file_byte_sum(info->f_name, info->f_rsize));
+    }
+    if (info->f_flags & FI_HEADER_IN_BUFFER)
+        commit_write_space(size);
+    else
+        put_archive_bytes(block->bytes, size);
+    // The name and its NUL are aligned together with the header.
+    put_archive_bytes(info->f_name, info->f_namelen);
+    put_zeros(1 + padding(size + info->f_namelen + 1));
+    if (info->f_filetype == FTYPE_SYMLINK) {
+        put_archive_bytes(info->f_lname, info->f_lnamelen);
+        put_zeros(padding(info->f_lnamelen));
+    }
+}
+
 void cpio_resync() { fatal_code(-1, "Cpio resync not yet implemented.\n"); }
+
+uint32_t cpio_file_byte_sum(const char *name, int64_t limit)
+{
+    int fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return BAD_SUM;
+    uint32_t sum = cpio_descriptor_byte_sum(fd, limit);
+    close(fd);
+    return sum;
+}
+
+uint32_t cpio_descriptor_byte_sum(int fd, int64_t limit)
+{
+    unsigned char piece[SUM_PIECE];
+    uint32_t sum = 0;
+    for (off_t at = 0; at < limit;) {
+        int64_t want = limit - at < SUM_PIECE ? limit - at : SUM_PIECE;
+        ssize_t n = pread(fd, piece, (size_t)want, at);
+        if (n < 0 && current_errno() == EINTR)
+            continue;
+        if (n < 0)
+            return BAD_SUM;
+        if (n == 0)
+            break;
+        for (ssize_t i = 0; i < n; i++)
+            sum += piece[i];
+        at += n;
+    }
+    return sum;
+}

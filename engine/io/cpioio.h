@@ -1,16 +1,41 @@
 // cpio members through the record buffer: the name (and a symbolic link's
-// target) after the header, reading and writing, and the trailer member.
+// target) after the header, reading and writing. The end of a cpio archive is
+// the family's trailer slot (build_cpio_trailer), which the record buffer's
+// write_archive_end puts out.
 #pragma once
+
+#include <cstdint>
 
 #include "engine/format/header.h"
 
 struct file_info;
 
-// The cpio header in block (pr_header_size bytes) and the name after it into
-// the record: 0, or -1 at the trailer member.
+// The hard-link table's lookup for a member read with a link count above 1
+// (FI_CPIO_LINK_LOOKUP set in f_flags): true when the member is a later name
+// of a file already read (the record then names the first one). Installed by
+// the operations; while it is null every member stands alone.
+typedef bool (*cpio_link_lookup_fn)(const char *name, uint32_t namelen, file_info *info,
+                                    tar_header_block *block);
+extern cpio_link_lookup_fn cpio_link_lookup;
+
+// The cpio header in block (pr_header_size bytes, already consumed) and the
+// name after it (into f_name, and a symbolic link's target into f_lname:
+// buffers of 1025 bytes each) into the record: 0, or -1 at the trailer
+// member. Data follows in the archive: f_rsize bytes. A header whose name or
+// link target would not fit those buffers is reported as damage and ends the
+// run (status 255); so does a failed read of the name.
 int fill_info_from_cpio(tar_header_block *block, file_info *info);
-// Puts the header into the archive, then the name and, for a symbolic link,
-// its target.
+// Puts the header (built by fill_cpio_header; in the output record already
+// when FI_HEADER_IN_BUFFER is set) into the archive, then the name with its
+// NUL and alignment and, for a symbolic link, its target with alignment. In a
+// crc archive a regular member's check is the byte sum of the file f_name
+// (at most f_rsize bytes), unless FI_CPIO_CRC is set already: then the caller
+// has stored it (set_cpio_check, cpio_descriptor_byte_sum).
 void write_cpio_member_header(tar_header_block *block, file_info *info);
 // Reading a damaged cpio archive on is not possible: ends the program.
 [[noreturn]] void cpio_resync();
+// The crc check value: the sum of the first limit bytes of the file, each an
+// unsigned value, modulo 2^32; ffffffff when the file cannot be opened or read.
+uint32_t cpio_file_byte_sum(const char *name, int64_t limit);
+// The same from an open descriptor, read from offset 0 (its position is kept).
+uint32_t cpio_descriptor_byte_sum(int fd, int64_t limit);

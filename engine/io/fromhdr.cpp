@@ -320,6 +320,8 @@ int fill_info_from_header(tar_header_block *block, file_info *info)
     reset_info(info);
     if (active_properties.pr_flags & PF_CPIO)
         return fill_info_from_cpio(block, info);
+    // Values of global extended headers hold for every member until changed.
+    apply_global_info(info);
     int result = 0;
     uint32_t named_xftype = XFT_BAD, named_rxftype = XFT_BAD;
     while (active_properties.pr_typeflag_class[(unsigned char)block->ustar.typeflag] & TFC_PREPARES) {

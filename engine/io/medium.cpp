@@ -39,13 +39,30 @@ int64_t raw_archive_read(char *buf, int64_t n)
     return r;
 }
 
+static bool truncation_planned;
+
+void plan_archive_truncation(bool planned) { truncation_planned = planned; }
+
+// Empties the plain file that a new archive replaces, so that no tail of an
+// older, longer archive stays behind the end blocks; false when that fails.
+static bool truncate_old_archive(int fd)
+{
+    truncation_planned = false;
+    struct stat st;
+    return fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 || ftruncate(fd, 0) == 0;
+}
+
 int64_t medium_write(const char *buf, int64_t n, int *err)
 {
     *err = 0;
     if (null_archive_in_force() || archive_stream == nullptr)
         return n;
-    // A short write is no success: go on until all is written or a call fails.
     int fd = archive_descriptor();
+    if (truncation_planned && !truncate_old_archive(fd)) {
+        *err = errno != 0 ? errno : EIO;
+        return 0;
+    }
+    // A short write is no success: go on until all is written or a call fails.
     int64_t done = 0;
     while (done < n) {
         errno = 0;

@@ -21,6 +21,10 @@ int64_t raw_archive_read(char *buf, int64_t n);
 // *err to the failing call's error number (0 when all went out). Nothing is
 // written, and n is returned, for the null archive.
 int64_t medium_write(const char *buf, int64_t n, int *err);
+// A new archive replaces what a plain file held before: with planned set, the
+// next medium_write first empties the file. Until then a refused or failed
+// creation leaves an old archive whole.
+void plan_archive_truncation(bool planned);
 // Takes the last bytes of a write back off a seekable medium. False when the
 // medium cannot seek.
 bool medium_take_back(int64_t bytes);

@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
+#include "engine/format/datetext.h"
 #include "engine/format/props.h"
 #include "engine/io/medium.h"
 #include "engine/state/mem.h"
@@ -76,18 +76,6 @@ const char *dump_type_name(int type)
     }
 }
 
-const char *dump_date_text(int64_t seconds)
-{
-    if (seconds == 0)
-        return "the epoch";
-    static char text[64];
-    time_t t = (time_t)seconds;
-    struct tm tm;
-    if (localtime_r(&t, &tm) == nullptr || strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y", &tm) == 0)
-        format_to_buffer(text, sizeof text, "%lld", (long long)seconds);
-    return text;
-}
-
 void print_volume_info(const volume_info *v)
 {
     if (opt_verbose <= 0)
@@ -113,10 +101,10 @@ void print_volume_info(const volume_info *v)
         print_to_stream(out, "Reflevel    %d\n", v->vi_reflevel);
     if (v->vi_flags & VI_DUMPDATE)
         print_to_stream(out, "Dumpdate    %lld.%6.6lld (%s)\n", (long long)v->vi_dumpdate,
-                        (long long)v->vi_dumpdate_usec, dump_date_text(v->vi_dumpdate));
+                        (long long)v->vi_dumpdate_usec, date_text(v->vi_dumpdate));
     if (v->vi_flags & VI_REFDATE)
         print_to_stream(out, "Refdate     %lld.%6.6lld (%s)\n", (long long)v->vi_refdate,
-                        (long long)v->vi_refdate_usec, dump_date_text(v->vi_refdate));
+                        (long long)v->vi_refdate_usec, date_text(v->vi_refdate));
     if (v->vi_flags & VI_VOLNO)
         print_to_stream(out, "Volno       %d\n", v->vi_volno);
     if (v->vi_flags & VI_BLOCKOFF)

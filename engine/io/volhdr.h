@@ -55,5 +55,3 @@ void adopt_volume_info(const volume_info *read);
 // In verbose mode, one line per valid field on the verbose stream.
 void print_volume_info(const volume_info *info);
 const char *dump_type_name(int type);
-// A dump date as the host's date text, "the epoch" for 0.
-const char *dump_date_text(int64_t seconds);

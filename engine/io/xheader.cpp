@@ -1,12 +1,222 @@
-// Extended headers. Not built yet: reaching an entry ends the run.
+// Extended-header members through the record buffer.
 #include "engine/io/xheader.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/format/fileinfo.h"
+#include "engine/format/props.h"
+#include "engine/format/unicode.h"
+#include "engine/format/xheader.h"
+#include "engine/fs/fflags.h"
+#include "engine/fs/names.h"
+#include "engine/io/buffer.h"
+#include "engine/io/mdata.h"
+#include "engine/io/readhdr.h"
+#include "engine/io/tohdr.h"
+#include "engine/io/volhdr.h"
+#include "engine/state/mem.h"
+#include "engine/state/options.h"
+#include "engine/state/stats.h"
 #include "support/diag.h"
 
-void init_global_info_buffers() { fatal_code(-1, "%s: not built yet.\n", "init_global_info_buffers"); }
-int read_xhdr_member(tar_header_block *, file_info *)
+namespace {
+
+// Where the member's data goes: never past limit, whatever the archive holds.
+struct xhdr_cursor {
+    char *next;
+    char *limit;
+};
+
+int64_t take_xhdr_piece(void *arg, const char *data, int64_t count)
 {
-    fatal_code(-1, "%s: not built yet.\n", "read_xhdr_member");
+    xhdr_cursor *c = static_cast<xhdr_cursor *>(arg);
+    int64_t room = c->limit - c->next;
+    int64_t n = count < room ? count : room;
+    if (n <= 0)
+        return 0;
+    memcpy(c->next, data, (size_t)n);
+    c->next += n;
+    return n;
 }
-// Nothing to drop while no extended header can be read.
-void reset_xattr_list() {}
+
+// The member's data into the record buffer (emptied first), NUL after it;
+// returns the bytes moved.
+size_t load_xhdr_data(file_info *member)
+{
+    size_t size = (size_t)member->f_rsize;
+    xhdr_buf_len = 0;
+    xhdr_buf_reserve(size + 1);
+    xhdr_cursor cursor = {xhdr_buf, xhdr_buf + size};
+    if (read_member_data(member, take_xhdr_piece, &cursor, 0, "moving extended header") < 0)
+        cannot_recover_exit(-1);
+    size_t moved = (size_t)(cursor.next - xhdr_buf);
+    xhdr_buf[moved] = '\0';
+    return moved;
+}
+
+// The data of a member whose size is not believable is passed over.
+void skip_damaged_xhdr(file_info *member, bool size_known, uint64_t size)
+{
+    if (!size_known) {
+        error_code(-1, "Damaged extended header '%s': bad size field.\n", member->f_name);
+        return;
+    }
+    error_code(-1, "Damaged extended header '%s': size %llu is above the limit of %llu bytes; skipped.\n",
+               member->f_name, (unsigned long long)size, (unsigned long long)XHDR_MAX_MEMBER_SIZE);
+    if (skip_member_data(member) < 0)
+        cannot_recover_exit(-1);
+}
+
+// The records in the buffer as the data of the member being written: whole
+// records at a time, the last block filled with zeros.
+void put_xhdr_data()
+{
+    archive_stats.file_size = (int64_t)xhdr_buf_len;
+    archive_stats.file_written = 0;
+    const char *from = xhdr_buf;
+    int64_t left = (int64_t)xhdr_buf_len;
+    while (left > 0) {
+        int64_t room = wait_write_space(left);
+        int64_t n = room < left ? room : left;
+        memcpy(bigptr, from, (size_t)n);
+        archive_stats.file_written += n;
+        advance_write_position(n);
+        from += n;
+        left -= n;
+    }
+    pad_archive_record(BLOCK_SIZE);
+}
+
+// "KORVAN.release": the writer's version text, into the volume record read.
+void xkw_release(file_info *, const char *, size_t, char *value, size_t len)
+{
+    volume_info *v = read_volinfo_ptr;
+    free((void *)v->vi_release);
+    v->vi_release = nullptr;
+    v->vi_flags &= ~VI_RELEASE;
+    if (len == 0)
+        return;
+    std::string text(len + 1, '\0');
+    size_t count = len;
+    utf8_to_host_text_n(text.data(), value, &count);
+    v->vi_release = strdup_or_exit(text.c_str());
+    v->vi_flags |= VI_RELEASE;
+}
+
+// "KORVAN.archtype": the header type by name (-1 when unknown).
+void xkw_archtype(file_info *, const char *, size_t, char *value, size_t len)
+{
+    volume_info *v = read_volinfo_ptr;
+    if (len == 0) {
+        v->vi_archtype = 0;
+        v->vi_flags &= ~VI_ARCHTYPE;
+        return;
+    }
+    v->vi_archtype = header_type_by_name(value);
+    v->vi_flags |= VI_ARCHTYPE;
+}
+
+}  // namespace
+
+void init_global_info_buffers()
+{
+    xhdr_buf_alloc();
+    init_global_info();
+    xhdr_fflags_parser = text_to_fflags;
+    volume_keywords.release = xkw_release;
+    volume_keywords.archtype = xkw_archtype;
+}
+
+int read_xhdr_member(tar_header_block *block, file_info *info)
+{
+    bool global = block->tar.typeflag == 'g';
+    file_info *target = global ? &global_info : info;
+    // The extended header member as the data road sees it, named for messages.
+    char name[sizeof block->tar.name + 1];
+    memcpy(name, block->tar.name, sizeof block->tar.name);
+    name[sizeof block->tar.name] = '\0';
+    uint64_t size = 0;
+    bool size_known = parse_octal_64(block->tar.size, sizeof block->tar.size, &size);
+    uint32_t global_before = global_info.f_xflags;
+    file_info member{};
+    member.f_header = block;
+    member.f_name = name;
+    member.f_namelen = (uint32_t)strlen(name);
+    member.f_xftype = member.f_rxftype = XFT_REGULAR;
+    member.f_size = member.f_rsize = (int64_t)(size_known && size <= XHDR_MAX_MEMBER_SIZE ? size : 0);
+    if (!size_known || size > XHDR_MAX_MEMBER_SIZE) {
+        if (size_known)
+            member.f_size = member.f_rsize = size > (uint64_t)INT64_MAX ? INT64_MAX : (int64_t)size;
+        skip_damaged_xhdr(&member, size_known, size);
+    } else {
+        if (global)
+            clear_volume_info();
+        size_t moved = load_xhdr_data(&member);
+        if (!opt_no_xheader)
+            parse_xhdr_records(target, xhdr_buf, xhdr_buf + moved);
+        if (global) {
+            print_volume_info(read_volinfo_ptr);
+            adopt_volume_info(read_volinfo_ptr);
+        }
+    }
+    if (global) {
+        finish_global_header();
+        drop_withdrawn_globals(info, global_before & ~global_info.f_xflags);
+        merge_global_info(info, &global_info);
+    }
+    return read_next_header(block);
+}
+
+void write_xhdr_member(char typeflag)
+{
+    static char pax_name[] = "././@PaxHeader";
+    file_info xi{};
+    tar_header_block own;
+    tar_header_block *block = (tar_header_block *)reserve_write_space(BLOCK_SIZE);
+    if (block != nullptr)
+        xi.f_flags |= FI_HEADER_IN_BUFFER;
+    else
+        block = &own;
+    zero_block(block);
+    memcpy(block->tar.name, pax_name, sizeof pax_name);
+    xi.f_header = block;
+    xi.f_name = pax_name;
+    xi.f_namelen = sizeof pax_name - 1;
+    xi.f_mode = 0600;
+    xi.f_size = xi.f_rsize = (int64_t)xhdr_buf_len;
+    xi.f_xftype = XFT_REGULAR;
+    fill_header_from_info(&xi, block);
+    block->tar.typeflag = typeflag;
+    write_header_with_checksum(block, &xi);
+    put_xhdr_data();
+    xhdr_buf_len = 0;
+}
+
+void build_xhdr_records(file_info *info, tar_header_block *)
+{
+    if (opt_no_xheader)
+        return;
+    if (global_header_pending) {
+        write_xhdr_member('g');
+        global_header_pending = 0;
+    }
+    uint32_t mask = xhdr_member_mask(info);
+    if ((mask & ~XFLAG_NO_AUTO_TIMES) == 0)
+        return;
+    char uname[64], gname[64], fflags[256];
+    xhdr_member_texts texts = {nullptr, nullptr, nullptr};
+    if (mask & XFLAG_UNAME) {
+        uid_to_name(uname, sizeof uname, info->f_uid);
+        texts.uname = uname;
+    }
+    if (mask & XFLAG_GNAME) {
+        gid_to_name(gname, sizeof gname, info->f_gid);
+        texts.gname = gname;
+    }
+    if (mask & XFLAG_FFLAGS)
+        texts.fflags = fflags_to_text(info, fflags);
+    xhdr_add_member_records(info, mask, &texts);
+    write_xhdr_member(active_properties.pr_xhdr_typeflag);
+}

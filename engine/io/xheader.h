@@ -1,13 +1,23 @@
-// Extended headers: reading extended-header members and the global values.
+// Extended-header members through the record buffer: reading one and applying
+// its records, writing a member's records (and a pending global header) as
+// members of their own. The records themselves: engine/format/xheader.h.
 #pragma once
 
 #include "engine/format/header.h"
+#include "engine/format/xheader.h"
 
-struct file_info;
-
+// Start-up: the record buffer, the global values and the file layer's hooks.
 void init_global_info_buffers();
-// Reads, parses and applies the extended header of an "x", "g" or "X" member,
-// then reads the next header into block: the result of read_next_header.
+
+// block holds the header of an "x", "g" or "X" member: reads its data, applies
+// the records to info (a "g" header: to global_info, then merged into info)
+// and reads the next header into block. Returns the result of
+// read_next_header (0, or -1 at the end of the archive).
 int read_xhdr_member(tar_header_block *block, file_info *info);
-// Drops the extended attributes of the previous member.
-void reset_xattr_list();
+
+// Writes a pending global header, then the member's records as its extended
+// header member (none when it needs none). block is the member's own header
+// (not used).
+void build_xhdr_records(file_info *info, tar_header_block *block);
+// Writes the buffer's records as one member of the typeflag and empties it.
+void write_xhdr_member(char typeflag);

@@ -1,6 +1,8 @@
 // The dump-dates file.
 #include "engine/ops/dumpdate.h"
 
+#include "engine/format/datetext.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -149,22 +151,7 @@ bool parse_dump_date_line(char *line)
     return true;
 }
 
-const char *dump_date_text(dump_date date)
-{
-    static const char days[] = "SunMonTueWedThuFriSat";
-    static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-    static char text[64];
-    if (date.sec == 0)
-        return "the epoch";
-    time_t t = static_cast<time_t>(date.sec);
-    struct tm tm;
-    if (!localtime_r(&t, &tm))
-        return "(date out of range)";
-    // The fixed English form of ctime, whatever the locale.
-    format_to_buffer(text, sizeof text, "%.3s %.3s %2d %02d:%02d:%02d %d", days + 3 * tm.tm_wday,
-                     months + 3 * tm.tm_mon, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900);
-    return text;
-}
+const char *dump_date_text(dump_date date) { return date_text(date.sec); }
 
 void format_dump_date_line(FILE *stream, const char *name, int level, dump_date date)
 {

@@ -4,13 +4,13 @@
 // The file is read once into a list kept in file order, and rewritten in place.
 #pragma once
 
+#include "engine/state/runstate.h"
+
 #include <cstdint>
 #include <cstdio>
 
-struct dump_date {
-    int64_t sec;
-    int64_t usec;
-};
+// Seconds and microseconds.
+using dump_date = micro_time;
 
 struct dump_date_entry {
     dump_date_entry *next;

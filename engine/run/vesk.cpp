@@ -542,23 +542,6 @@ static void run_read_mode(int argc, char **argv)
         diff_archive();
 }
 
-// Gives verbose_stream and standard error time to reach a file they are
-// redirected to before the program ends.
-static void settle_message_streams()
-{
-    if (isatty(2))
-        return;
-    if (verbose_stream)
-        fflush(verbose_stream);
-    fflush(stderr);
-    if (!opt_no_fsync) {
-        if (verbose_stream)
-            fsync(fileno(verbose_stream));
-        fsync(2);
-    }
-    usleep(100000);
-}
-
 int vesk_main(const command_line *cli, int argc, char **argv)
 {
     open_standard_descriptors();
@@ -582,8 +565,8 @@ int vesk_main(const command_line *cli, int argc, char **argv)
         fatal_errno("Panic cannot set back effective gid.\n");
     if (geteuid() != getuid() && setresuid(getuid(), getuid(), getuid()) != 0)
         fatal_errno("Panic cannot set back effective uid.\n");
-    open_archive();
-    own_uid = (int64_t)geteuid();
+    // Every refusal that does not need the archive comes before it is opened:
+    // a refused creation neither makes nor touches an archive file.
     if (opt_newer_file)
         stat_newer_file();
     build_version_string();
@@ -592,6 +575,8 @@ int vesk_main(const command_line *cli, int argc, char **argv)
         fatal_code(
             -1, "Multi volume archives are not supported with %s format.\n",
             header_type_name(opt_forced_header_type < 0 ? -opt_forced_header_type : opt_forced_header_type));
+    open_archive();
+    own_uid = (int64_t)geteuid();
     init_minor_bits(opt_debug);
     init_global_info_buffers();
     init_nobody_ids();
@@ -634,7 +619,6 @@ int vesk_main(const command_line *cli, int argc, char **argv)
             error_code(-1, "Processed all possible files, despite earlier errors.\n");
         vesk_exit_code = -2;
     }
-    settle_message_streams();
     if (opt_dump_level >= 0 && opt_write_dump_dates) {
         if (vesk_exit_code == -2)
             error_code(-1, "'%s' not written due to problems during backup.\n", opt_dumpdates_path);

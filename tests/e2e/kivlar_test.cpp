@@ -2,8 +2,10 @@
 // byte-patched here (checksum recomputed after each patch).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -448,14 +450,17 @@ TEST(Kivlar, StandardDescriptors)
 
 TEST(Kivlar, ReadErrorIsNeverAVerdict)
 {
-    // A directory as standard input cannot be read: the program stops on the
-    // uncaught read condition instead of judging the archive.
+    // A directory as standard input cannot be read: the program stops with
+    // the error instead of judging the archive, and without a crash.
     temp_dir dir;
-    int st = shell("'" + program_path("kivlar") + "' < '" + dir.path + "' > '" + (dir / "out") + "' 2> '" +
-                   (dir / "err") + "'");
-    EXPECT_NE(st, 0);
-    EXPECT_NE(st, 1);
-    EXPECT_NE(read_file(dir / "err").find("Condition not caught: file_read_err.\n"), std::string::npos);
+    int st = shell("exec '" + program_path("kivlar") + "' < '" + dir.path + "' > '" + (dir / "out") +
+                   "' 2> '" + (dir / "err") + "'");
+    EXPECT_EQ(st, EISDIR);
+    std::string err = read_file(dir / "err");
+    EXPECT_NE(err.find(": " + std::string(strerror(EISDIR)) + ". Read error on standard input.\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("Condition not caught"), std::string::npos) << err;
     EXPECT_EQ(read_file(dir / "out").find("compliant"), std::string::npos);
 }
 

@@ -1,7 +1,9 @@
-// Programs and their standard descriptors: closed ones at start, a standard
-// output that cannot be written at the end.
+// Programs and their standard descriptors: closed ones at start, standard
+// streams that fail during the run or at its end.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -38,6 +40,59 @@ TEST(StandardOutput, CheckerFailsWhenItsOutputCannotBeWritten)
     harness::run_result full = harness::run(harness::program_path("kivlar"), {}, opts);
     EXPECT_NE(full.status, 0);
     EXPECT_NE(full.err.find("Write error on standard output."), std::string::npos) << full.err;
+}
+
+// Runs a shell command line whose program is replaced into the shell (exec),
+// so that a crash shows as 128 + the signal number.
+int run_exec(const std::string &line) { return harness::shell("exec " + line); }
+
+std::string quoted(const std::string &s) { return "'" + s + "'"; }
+
+size_t count_of(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
+// A full disk behind standard error or standard output is a failure of the
+// run, never a crash: the status is the error number.
+TEST(StandardStreams, FailedWritesEndTheRunWithTheirErrorNumber)
+{
+    REQUIRE_PROGRAM("kivlar");
+    REQUIRE_PROGRAM("welmot");
+    REQUIRE_PEER("tar");
+    harness::temp_dir dir;
+    for (int i = 0; i < 300; i++)
+        harness::write_file(dir / ("in/many/member-" + std::to_string(i)), "x\n");
+    ASSERT_EQ(harness::shell("cd " + quoted(dir / "in") + " && tar --format=ustar -cf ../many.tar many"), 0);
+    std::string kivlar = quoted(harness::program_path("kivlar"));
+    std::string welmot = quoted(harness::program_path("welmot"));
+    std::string many = quoted(dir / "many.tar");
+    std::string err = quoted(dir / "err");
+    struct row {
+        std::string line;
+        bool output_error;  // standard output failed; the message is on err
+    } rows[] = {
+        {kivlar + " -help 2>/dev/full", false},
+        {welmot + " --help 2>/dev/full", false},
+        {welmot + " tvf " + many + " 2>/dev/full", false},
+        // The output fills up in the middle of the walk.
+        {kivlar + " -v < " + many + " > /dev/full 2>" + err, true},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.line);
+        EXPECT_EQ(run_exec(r.line), ENOSPC);
+        if (r.output_error) {
+            std::string text = harness::read_file(dir / "err");
+            EXPECT_EQ(
+                count_of(text, ": " + std::string(strerror(ENOSPC)) + ". Write error on standard output.\n"),
+                1u)
+                << text;
+            EXPECT_EQ(count_of(text, "\n"), 1u) << text;
+        }
+    }
 }
 
 TEST(StandardDescriptors, ArchiveNeverTakesTheClosedErrorDescriptor)

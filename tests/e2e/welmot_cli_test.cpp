@@ -363,6 +363,109 @@ TEST(WelmotHelp, HelpCoversEveryOptionWord)
     }
 }
 
+namespace {
+
+// One option entry of the GNU help page: its words and its description.
+struct help_entry {
+    std::vector<std::string> words;  // "-f", "--file=ARCHIVE", "-C DIR", "-[0-7]"
+    std::string description;         // continuation lines joined
+};
+
+// The entries between "GNU tar help:" and the trailer.
+std::vector<help_entry> gnu_help_entries(const std::string &help)
+{
+    std::vector<help_entry> entries;
+    size_t from = help.find("\nGNU tar help:\n");
+    size_t to = help.find(trailer);
+    std::string page = help.substr(from, to - from);
+    size_t at = 0;
+    while (at < page.size()) {
+        size_t end = page.find('\n', at);
+        std::string line = page.substr(at, end - at);
+        at = end + 1;
+        bool options = line.rfind("  -", 0) == 0 || line.rfind("      --", 0) == 0;
+        if (!options) {
+            if (line.rfind("          ", 0) == 0 && !entries.empty())
+                entries.back().description += " " + line.substr(line.find_first_not_of(' '));
+            continue;
+        }
+        help_entry e;
+        size_t start = line.find_first_not_of(' ');
+        size_t gap = line.find("  ", start);
+        std::string words = line.substr(start, gap == std::string::npos ? std::string::npos : gap - start);
+        if (gap != std::string::npos)
+            e.description = line.substr(line.find_first_not_of(' ', gap));
+        for (size_t p = 0; p != std::string::npos;) {
+            size_t comma = words.find(", ", p);
+            e.words.push_back(words.substr(p, comma == std::string::npos ? std::string::npos : comma - p));
+            p = comma == std::string::npos ? comma : comma + 2;
+        }
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+// A value of the kind the placeholder names.
+std::string sample_value(const std::string &placeholder)
+{
+    if (placeholder == "BLOCKS")
+        return "20";
+    if (placeholder == "SIZE")
+        return "10240";
+    if (placeholder == "NUM")
+        return "1000";
+    return "x";
+}
+
+// The command-line words that give one help word, with a sample value where
+// the entry takes one.
+std::vector<std::string> words_for(const std::string &word, const std::string &placeholder)
+{
+    if (word == "-[0-7]")
+        return {"-7"};
+    size_t eq = word.find('=');
+    if (eq != std::string::npos)
+        return {word.substr(0, eq + 1) + sample_value(word.substr(eq + 1))};
+    size_t blank = word.find(' ');
+    if (blank != std::string::npos)
+        return {word.substr(0, blank), sample_value(word.substr(blank + 1))};
+    if (!placeholder.empty())
+        return {word, sample_value(placeholder)};
+    return {word};
+}
+
+}  // namespace
+
+// Every word of the help page is taken by the command line in the form shown,
+// and exactly the words the command line refuses are marked as refused.
+TEST(WelmotHelp, HelpShowsEachWordAsTheCommandLineTakesIt)
+{
+    auto help = welmot({"--help"});
+    std::vector<help_entry> entries = gnu_help_entries(help.err);
+    ASSERT_GT(entries.size(), 80u);
+    for (const help_entry &e : entries) {
+        std::string placeholder;
+        for (const std::string &w : e.words) {
+            size_t sep = w.find_first_of("= ");
+            if (sep != std::string::npos)
+                placeholder = w.substr(sep + 1);
+        }
+        bool marked = e.description.find("(refused)") != std::string::npos;
+        for (const std::string &w : e.words) {
+            std::vector<std::string> args = {"-t", "-f", missing};
+            for (const std::string &a : words_for(w, placeholder))
+                args.push_back(a);
+            auto res = welmot(args);
+            SCOPED_TRACE(testing::PrintToString(args) + "\n" + res.err);
+            EXPECT_EQ(res.err.find("Bad Option"), std::string::npos);
+            bool refused = res.err.find("option is not yet implemented.") != std::string::npos ||
+                           res.err.find("option is not implemented.") != std::string::npos ||
+                           res.err.find("option is completely useless.") != std::string::npos;
+            EXPECT_EQ(refused, marked) << e.description;
+        }
+    }
+}
+
 TEST(WelmotHelp, ExtendedHelpVersionAndHeaderTypes)
 {
     auto x = welmot({"--xhelp"});
@@ -525,6 +628,51 @@ TEST(WelmotMainFlow, MultiVolumeNeedsAFormatThatHasIt)
     EXPECT_EQ(xustar.err.find("not supported"), std::string::npos) << xustar.err;
 }
 
+// Whatever refuses a creation leaves an old archive byte for byte as it was,
+// and makes no archive file where there was none.
+TEST(WelmotMainFlow, RefusedCreationLeavesTheArchiveWhole)
+{
+    temp_dir dir;
+    write_file(dir / "file", "data");
+    std::string old(3 * 512, 'o');
+    old += std::string(1024, '\0');
+    run_options o;
+    o.cwd = dir.path;
+    struct row {
+        std::vector<std::string> args;  // the archive is "re.tar"
+        std::string message;
+    } rows[] = {
+        {{"-c", "-M", "-F", "next", "-f", "re.tar", "file"},
+         "Multi volume archives are not supported with ustar format."},
+        {{"-c", "-o", "-M", "-F", "next", "-f", "re.tar", "file"},
+         "Multi volume archives are not supported with tar format."},
+        {{"cf", "re.tar", "file"}, "Will not overwrite non empty plain files in compat mode."},
+        {{"-c", "-z", "-f", "re.tar", "file"}, "Use a command like: vesk -c dir | gzip >dir.tar.gz"},
+        {{"-c", "--use-compress-program=xz", "-f", "re.tar", "file"},
+         "Use a command like: vesk -c dir | xz >dir.tar.xz"},
+        {{"-c", "-f", "re.tar"}, "Will not create an empty archive."},
+        {{"-c", "--owner=x", "-f", "re.tar", "file"}, "The --owner option is not yet implemented."},
+        {{"-c", "-s", "-f", "re.tar", "file"}, "The --same-order option is completely useless."},
+        {{"-c", "-x", "-f", "re.tar", "file"}, "Too many commands"},
+        {{"-c", "H=xustar", "-M", "-b", "1", "-L", "1", "-F", "next", "-f", "re.tar", "file"},
+         "Tape size must be at least 3 blocks."},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        write_file(dir / "re.tar", old);
+        auto res = welmot(r.args, o);
+        EXPECT_EQ(res.status, 255);
+        EXPECT_NE(res.err.find("welmot: " + r.message), std::string::npos) << res.err;
+        EXPECT_EQ(read_file(dir / "re.tar"), old);
+        // Where there was no archive, none is made.
+        remove_tree(dir / "re.tar");
+        if (r.args[0] != "cf") {
+            welmot(r.args, o);
+            EXPECT_FALSE(exists(dir / "re.tar"));
+        }
+    }
+}
+
 TEST(WelmotMainFlow, RemoteArchiveIsRefusedBeforeTheOpen)
 {
     // A name with a host part is refused before anything is opened; with
@@ -574,14 +722,15 @@ struct blocked_run {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    // Lets the open finish, then waits for the end.
+    // Lets the open finish with an empty archive (the writer goes at once, so
+    // the reading sees the end), then waits for the end.
     int finish()
     {
         int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        int status = 0;
-        waitpid(pid, &status, 0);
         if (fd >= 0)
             close(fd);
+        int status = 0;
+        waitpid(pid, &status, 0);
         return status;
     }
     std::string err() { return read_file(errfile); }

@@ -7,10 +7,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -206,27 +209,40 @@ TEST(ArchiveOpen, StartTimeWithTheTimeOption)
     EXPECT_GT(starttime.tv_sec, 0);
 }
 
-TEST(ArchiveOpen, CreationReplacesAnOldFile)
+// A new archive replaces an old file, but only from its first write on: a
+// creation that ends before it leaves the old archive whole. Update and
+// append keep it in any case.
+TEST(ArchiveOpen, CreationReplacesAnOldFileOnlyWhenItWrites)
 {
     struct row {
         int update, append;
-        int64_t size_after_open;
-    } rows[] = {{0, 0, 0}, {1, 0, 20480}, {0, 1, 20480}};
+        bool writes;
+        int64_t size_after;
+    } rows[] = {
+        {0, 0, false, 40 * BLOCK_SIZE},
+        {0, 0, true, 1024},
+        {1, 0, false, 40 * BLOCK_SIZE},
+        {0, 1, false, 40 * BLOCK_SIZE},
+    };
     for (const row &r : rows) {
         archive_env env;
-        harness::write_file(env.path, data_blocks(40));
+        std::string old = data_blocks(40);
+        harness::write_file(env.path, old);
         opt_create = 1;
         opt_update = r.update;
         opt_append = r.append;
         open_archive();
-        SCOPED_TRACE(r.update * 10 + r.append);
-        EXPECT_EQ(file_size(env.path), r.size_after_open);
-        if (r.update + r.append == 0) {
+        SCOPED_TRACE(r.update * 100 + r.append * 10 + r.writes);
+        EXPECT_EQ(harness::read_file(env.path), old);
+        if (r.writes) {
             // A short new archive leaves nothing of the old one behind.
             put_zero_block();
             put_zero_block();
             flush_archive_buffer();
-            close_archive();
+        }
+        close_archive();
+        EXPECT_EQ(file_size(env.path), r.size_after);
+        if (r.writes) {
             EXPECT_EQ(harness::read_file(env.path), std::string(1024, '\0'));
         }
     }
@@ -259,6 +275,78 @@ TEST(ArchiveOpen, CompatModeRefusesOnlyToOverwrite)
             EXPECT_NE(archive_stream, nullptr);
         }
     }
+}
+
+namespace {
+
+// Starts a process that writes data to fd in pieces of piece bytes, each only
+// once the one before has been read, as a slow writer into a pipe does. It
+// gives up when the reader has gone; read_end, when not -1, is the reader's
+// end of the pipe, which the writer does not keep.
+pid_t write_in_pieces(int fd, const std::string &data, size_t piece, int read_end = -1)
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    if (read_end >= 0)
+        close(read_end);
+    for (size_t at = 0; at < data.size(); at += piece) {
+        size_t n = std::min(piece, data.size() - at);
+        if (write(fd, data.data() + at, n) != (ssize_t)n)
+            _exit(1);
+        int left = 1;
+        while (ioctl(fd, FIONREAD, &left) == 0 && left > 0) {
+            struct pollfd gone = {fd, 0, 0};
+            if (poll(&gone, 1, 1) > 0 && (gone.revents & (POLLERR | POLLHUP)))
+                _exit(1);
+        }
+    }
+    _exit(0);
+}
+
+}  // namespace
+
+// An archive that is a pipe or FIFO comes in whatever pieces its writer made;
+// it is read in whole records whatever its name, as standard input is.
+TEST(ArchiveOpen, PipesAndFifosAreReadInWholeRecords)
+{
+    std::string data = data_blocks(45);
+    {
+        archive_env env;
+        std::string fifo = env.dir / "fifo";
+        harness::make_fifo(fifo);
+        env.use_name(fifo);
+        opt_read_full_records = 0;
+        EXPECT_EXIT(
+            {
+                pid_t writer = fork();
+                if (writer == 0) {
+                    int fd = open(fifo.c_str(), O_WRONLY);
+                    waitpid(write_in_pieces(fd, data, 1000), nullptr, 0);
+                    _exit(0);
+                }
+                open_archive();
+                bool same = read_everything() == data;
+                _exit(same && opt_read_full_records == 1 ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "^$");
+    }
+    archive_env env;
+    env.use_name("/dev/stdin");
+    opt_read_full_records = 0;
+    EXPECT_EXIT(
+        {
+            int fds[2];
+            if (pipe(fds) != 0)
+                _exit(2);
+            write_in_pieces(fds[1], data, 1000, fds[0]);
+            dup2(fds[0], 0);
+            close(fds[0]);
+            close(fds[1]);
+            open_archive();
+            _exit(read_everything() == data ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "^$");
 }
 
 TEST(ArchiveRemote, RemoteNamesAreRefusedUnlessForcedLocal)
@@ -450,6 +538,53 @@ TEST(ArchiveCompression, PipesAreDecompressedOnlyWhenAsked)
             read_everything();
         },
         testing::ExitedWithCode(255), "Archive is 'gzip' compressed, try to use the -z option\\.\n");
+}
+
+// A decompressor that fails (damaged input, a missing or wrong program, a
+// signal) is reported when the archive is closed and counted as a read
+// problem, so that the run cannot end as a success; one that ends well is not.
+TEST(ArchiveCompression, FailingDecompressorIsReportedAtClose)
+{
+    if (harness::find_peer("gzip").empty())
+        GTEST_SKIP() << "gzip is not installed";
+    struct row {
+        const char *program;  // null: gzip as detected
+        bool bad_checksum;
+        const char *message;  // null: none
+    } rows[] = {
+        {nullptr, false, nullptr},
+        {nullptr, true, "gzip -d exited with status 1.\n"},
+        {"/nonexistent-dir/unpack", false, "/nonexistent-dir/unpack -d exited with status 127.\n"},
+        {"kill -9 $$ #", false, "kill -9 $$ # -d was killed by signal 9.\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.message ? r.message : "intact");
+        archive_env env;
+        std::string data = data_blocks(45);
+        std::string packed = gzip_of(env, data);
+        ASSERT_FALSE(packed.empty());
+        if (r.bad_checksum)
+            packed[packed.size() - 8] ^= 0x55;  // the stored CRC of the data
+        harness::write_file(env.path, packed);
+        opt_quiet = 1;
+        opt_compress_program = r.program;
+        problem_counters = {};
+        testing::internal::CaptureStderr();
+        open_archive();
+        std::string got = read_everything();
+        close_archive();
+        std::string err = testing::internal::GetCapturedStderr();
+        int read_problems = problem_counters.read_write;
+        problem_counters = {};
+        if (r.message == nullptr) {
+            EXPECT_EQ(got, data);
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(read_problems, 0);
+        } else {
+            EXPECT_NE(err.find(std::string(": ") + r.message), std::string::npos) << err;
+            EXPECT_EQ(read_problems, 1);
+        }
+    }
 }
 
 TEST(ArchiveCompression, OnlyFilesAndPipesCanBeDecompressed)

@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include "support/bytes.h"
+#include "support/condition.h"
 #include "support/format.h"
+#include "support/stream.h"
 #include "tests/harness/harness.h"
 
 namespace {
@@ -255,6 +257,41 @@ TEST(StandardOutputDeath, FailedFlushAtExitIsAWriteError)
             _exit(finish_standard_output(0) + finish_standard_output(3));
         },
         testing::ExitedWithCode(3), "^$");
+}
+
+// After start-up a failed transfer on a stream that keeps its conditions ends
+// the run with a message and the error number; any other condition is still
+// a fault of the program and aborts.
+TEST(StandardOutputDeath, FailedStreamsEndTheRunOtherConditionsAbort)
+{
+    use_program_name();
+    EXPECT_EXIT(
+        {
+            open_standard_descriptors();
+            FILE *full = fopen("/dev/full", "w");
+            setvbuf(full, nullptr, _IONBF, 0);
+            print_to_stream(full, "lost\n");
+            _exit(0);
+        },
+        testing::ExitedWithCode(ENOSPC),
+        "^some/dir/prog.exe: No space left on device. Write error on descriptor [0-9]+.\n$");
+    EXPECT_EXIT(
+        {
+            open_standard_descriptors();
+            int fd = open(".", O_RDONLY);
+            dup2(fd, 0);
+            char c;
+            read_from_stream(stdin, &c, 1);
+            _exit(0);
+        },
+        testing::ExitedWithCode(EISDIR),
+        "^some/dir/prog.exe: Is a directory. Read error on standard input.\n$");
+    EXPECT_DEATH(
+        {
+            open_standard_descriptors();
+            signal_condition("bad_file_mode", nullptr);
+        },
+        "^Condition not caught: bad_file_mode.\n$");
 }
 
 void plain_exit_after_start_up(const char *out_path)

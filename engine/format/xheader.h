@@ -1,0 +1,148 @@
+// Extended-header records ('LEN keyword=value\n'): the growable buffer they
+// are collected in, the writers of one record and of the records of a member
+// (xheader.cpp), and the parser with its keyword table, its handlers and the
+// values of global headers (xkeyword.cpp). All on bytes in memory; moving the
+// extended-header member through the archive is engine/io/xheader.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/format/fileinfo.h"
+
+// ---- The record buffer ----
+
+extern char *xhdr_buf;        // records collected so far ("growable xheader")
+extern size_t xhdr_buf_size;  // bytes allocated
+extern size_t xhdr_buf_len;   // bytes of records in it (never above xhdr_buf_size)
+extern char *saved_xhdr_buf;  // a buffer put aside by xhdr_buf_save
+extern size_t saved_xhdr_buf_size;
+extern size_t saved_xhdr_buf_len;
+// The buffer holds records of a global header to be written before the next
+// member's own extended header.
+extern int global_header_pending;
+
+// Largest extended-header member the reader takes (bigger ones are damaged).
+constexpr uint64_t XHDR_MAX_MEMBER_SIZE = 64ull << 20;
+
+// A new buffer of 1 byte, empty (the previous one is released).
+void xhdr_buf_alloc();
+// Adds the smallest multiple of the page size that is at least n.
+void xhdr_buf_grow(size_t n);
+// Grows the buffer until n bytes are free past xhdr_buf_len.
+void xhdr_buf_reserve(size_t n);
+// Puts the buffer aside and starts a fresh empty one; restore takes it back
+// (the fresh one is released).
+void xhdr_buf_save();
+void xhdr_buf_restore();
+size_t xhdr_buf_length();
+
+// Digits LEN needs for a record whose other bytes number n.
+int xhdr_len_digits(size_t n);
+
+// ---- Writers of one record ----
+
+constexpr int XHDR_ADD_SLASH = 1;  // "/" after the value
+constexpr int XHDR_TO_UTF8 = 2;    // value in UTF-8: valid UTF-8 kept, else taken as ISO-8859-1
+
+// length < 0: up to the value's NUL.
+void xhdr_add_text(const char *keyword, const char *value, int64_t length, int options);
+// Seconds (signed) and nanoseconds (below 1000000000) as a decimal fraction
+// with 9 digits; a negative time is written as its exact value ("-1.500000000").
+void xhdr_add_timespec(const char *keyword, int64_t sec, uint32_t nsec);
+void xhdr_add_unsigned(const char *keyword, uint64_t value);
+void xhdr_add_signed(const char *keyword, int64_t value);
+// The numbers separated by blanks; estimate: expected record length (<= 0: none).
+void xhdr_add_inode_list(const char *keyword, const uint64_t *inos, int count, int64_t estimate);
+
+// ---- The records of one member ----
+
+// The XFLAG_* bits whose records are written for the member under the format
+// in use: the format's mask with the automatic times added. Only
+// XFLAG_NO_AUTO_TIMES left means: no extended header for this member.
+uint32_t xhdr_member_mask(const file_info *info);
+
+// Texts that come from the file layer, asked only for the bits that need them.
+struct xhdr_member_texts {
+    const char *uname;   // XFLAG_UNAME: name of f_uid (may be empty)
+    const char *gname;   // XFLAG_GNAME
+    const char *fflags;  // XFLAG_FFLAGS: the flags as text
+};
+// Appends the member's records, in their fixed order, for the bits of mask
+// (and the dump-mode records when opt_dump_mode is set).
+void xhdr_add_member_records(const file_info *info, uint32_t mask, const xhdr_member_texts *texts);
+
+// ---- Reading records ----
+
+// value is NUL-terminated in place; value_len counts the bytes between "="
+// and the newline (0: the record withdraws the value).
+typedef void (*xhdr_keyword_handler)(file_info *info, const char *keyword, size_t keyword_len, char *value,
+                                     size_t value_len);
+struct xhdr_keyword_entry {
+    const char *keyword;  // ending in "*": every keyword with that beginning
+    size_t keyword_len;
+    xhdr_keyword_handler handler;
+    int flags;
+};
+// Ended by a row with a null keyword.
+extern const xhdr_keyword_entry xhdr_keyword_table[];
+
+// First matching row of table, or null.
+const xhdr_keyword_entry *find_xhdr_keyword(const char *keyword, size_t keyword_len,
+                                            const xhdr_keyword_entry *table);
+// Applies the records in [start, end) to info; false after a syntax error
+// (reported; the records before it keep their effect). Never reads or writes
+// outside [start, end).
+bool parse_xhdr_records(file_info *info, char *start, char *end);
+// Reports an unknown keyword, once per keyword and run.
+void warn_unknown_keyword(const char *keyword);
+// Empties the list of reported unknown keywords (tests).
+void forget_unknown_keywords();
+
+// Value parsers; false after "Bad number ..." / "Bad timespec ..." messages.
+bool parse_xhdr_number(const char *keyword, const char *value, size_t value_len, int64_t *result);
+// Unsigned, at most max; a sign other than "+" is refused.
+bool parse_xhdr_unsigned(const char *keyword, const char *value, size_t value_len, uint64_t max,
+                         uint64_t *result);
+bool parse_xhdr_timespec(const char *keyword, const char *value, size_t value_len, int64_t *sec,
+                         uint32_t *nsec);
+void warn_bad_utf8(const char *keyword, const char *value);
+
+// Frees the attribute list built from "KORVAN.xattr." records; every member
+// starts with it (fill_info_from_header).
+void reset_xattr_list();
+
+// ---- Global values ----
+
+// Values of the global headers read so far; its texts live in static buffers.
+extern file_info global_info;
+// Points global_info at its empty buffers, clears its values.
+void init_global_info();
+// Copies the values global holds into info, setting their bits.
+void merge_global_info(file_info *info, file_info *global);
+// The global values into a member's record: called for every member right
+// after its record is reset, so global values hold until a later global
+// header changes them.
+void apply_global_info(file_info *info);
+// A later global header withdrew bits: the member being read loses the values
+// it took from the earlier one.
+void drop_withdrawn_globals(file_info *info, uint32_t withdrawn);
+// After the records of a global header were parsed: warns about global ACL and
+// attribute values (never copied) and drops what only a member can hold.
+void finish_global_header();
+
+// ---- Hooks ----
+
+// Volume values of global headers act on the volume record, which lives above
+// this layer: their handlers are installed from there. A null member passes
+// its records over quietly.
+struct volume_keyword_routines {
+    xhdr_keyword_handler release;            // "KORVAN.release" (engine/io/xheader)
+    xhdr_keyword_handler archtype;           // "KORVAN.archtype" (engine/io/xheader)
+    const xhdr_keyword_entry *volhdr_table;  // "KORVAN.volhdr.*" rows (the volume-header code)
+};
+extern volume_keyword_routines volume_keywords;
+
+// Turns the text of a "KORVAN.fflags" record into f_fflags; installed by the
+// file layer. Null: no flag is known (f_fflags 0).
+extern void (*xhdr_fflags_parser)(file_info *info, char *text);

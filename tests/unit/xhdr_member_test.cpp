@@ -1,0 +1,386 @@
+// Extended-header members on the reading road: pax archives of the peers,
+// hand-made archives with global headers and hostile members, and records of
+// this writer read by the peers.
+#include "engine/io/xheader.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/format/fileinfo.h"
+#include "engine/format/props.h"
+#include "engine/io/archive.h"
+#include "engine/io/buffer.h"
+#include "engine/io/fromhdr.h"
+#include "engine/io/mdata.h"
+#include "engine/io/readhdr.h"
+#include "engine/state/options.h"
+#include "support/diag.h"
+#include "support/format.h"
+#include "tests/harness/harness.h"
+
+namespace {
+
+struct member {
+    std::string name, lname, uname, gname;
+    uint64_t uid = 0, gid = 0;
+    int64_t size = 0, rsize = 0;
+    int64_t mtime = 0, atime = 0;
+    uint32_t mtime_nsec = 0, atime_nsec = 0;
+    uint32_t xflags = 0;
+    std::string data;
+};
+
+struct read_result {
+    std::vector<member> members;
+    std::string err;  // standard error of the whole read
+};
+
+int64_t collect_cb(void *arg, const char *data, int64_t count)
+{
+    ((std::string *)arg)->append(data, (size_t)count);
+    return count;
+}
+
+std::string text_of(const char *text, uint32_t max)
+{
+    return text ? std::string(text, strnlen(text, max ? max : 1024)) : std::string();
+}
+
+// Lists path as a listing does, every member with its data (at most limit
+// members), from a fresh start of the extended-header state.
+read_result read_archive(const std::string &path, size_t limit = 1000)
+{
+    assign_program_name("vesk");
+    opt_list = 1;
+    opt_numeric = 1;
+    opt_verbose = 0;
+    opt_archive_names[0] = path.c_str();
+    current_archive_index = 0;
+    hdrtype = HT_XVESK;
+    opt_forced_header_type = 0;
+    signed_checksums = 0;
+    init_global_info_buffers();
+    forget_unknown_keywords();
+    init_archive_buffer(20);
+    testing::internal::CaptureStderr();
+    open_archive();
+    read_result r;
+    tar_header_block block;
+    char name[1025], lname[1025];
+    file_info info = {};
+    info.f_header = &block;
+    info.f_name = name;
+    info.f_lname = lname;
+    while (r.members.size() < limit && read_next_header(&block) == 0) {
+        if (fill_info_from_header(&block, &info) != 0)
+            break;
+        member m;
+        m.name = name;
+        m.lname = lname;
+        m.uname = text_of(info.f_uname, info.f_umaxlen);
+        m.gname = text_of(info.f_gname, info.f_gmaxlen);
+        m.uid = info.f_uid;
+        m.gid = info.f_gid;
+        m.size = info.f_size;
+        m.rsize = info.f_rsize;
+        m.mtime = info.f_mtime;
+        m.mtime_nsec = info.f_mtime_nsec;
+        m.atime = info.f_atime;
+        m.atime_nsec = info.f_atime_nsec;
+        m.xflags = info.f_xflags;
+        if (r.members.size() + 1 < limit) {
+            EXPECT_EQ(read_member_data(&info, collect_cb, &m.data, 0, "reading"), 1);
+        }
+        r.members.push_back(m);
+    }
+    close_archive();
+    r.err = testing::internal::GetCapturedStderr();
+    release_archive_buffer();
+    opt_numeric = 0;
+    return r;
+}
+
+const member *find(const read_result &r, const std::string &name)
+{
+    for (const member &m : r.members)
+        if (m.name == name)
+            return &m;
+    return nullptr;
+}
+
+// ---- Hand-made archives ----
+
+// A ustar header block with a correct checksum.
+std::string header(const std::string &name, char typeflag, uint64_t size,
+                   const std::string &uname = "hdruser")
+{
+    tar_header_block b{};
+    memcpy(b.ustar.name, name.data(), std::min(name.size(), sizeof b.ustar.name));
+    memcpy(b.ustar.mode, "0000644", 8);
+    memcpy(b.ustar.uid, "0001750", 8);
+    memcpy(b.ustar.gid, "0001750", 8);
+    format_to_buffer(b.ustar.size, sizeof b.ustar.size, "%011llo", (unsigned long long)size);
+    memcpy(b.ustar.mtime, "07346545000", 12);  // 1000000000
+    b.ustar.typeflag = typeflag;
+    memcpy(b.ustar.magic, "ustar", 6);
+    memcpy(b.ustar.version, "00", 2);
+    memcpy(b.ustar.uname, uname.data(), std::min(uname.size(), sizeof b.ustar.uname));
+    memset(b.ustar.chksum, ' ', sizeof b.ustar.chksum);
+    format_to_buffer(b.ustar.chksum, 7, "%06o", (unsigned)header_checksum(&b));
+    return std::string((const char *)b.bytes, TAR_BLOCK_SIZE);
+}
+
+std::string padded(const std::string &data)
+{
+    return data + std::string((TAR_BLOCK_SIZE - data.size() % TAR_BLOCK_SIZE) % TAR_BLOCK_SIZE, '\0');
+}
+
+// A member with its header (size: the data's, unless given).
+std::string entry(const std::string &name, char typeflag, const std::string &data, int64_t size = -1)
+{
+    return header(name, typeflag, size < 0 ? data.size() : (uint64_t)size) + padded(data);
+}
+
+std::string end_blocks() { return std::string(2 * TAR_BLOCK_SIZE, '\0'); }
+
+std::string rec(const std::string &keyword, const std::string &value)
+{
+    size_t rest = keyword.size() + value.size() + 3;
+    size_t len = rest + 1;
+    while (std::to_string(len).size() + rest != len)
+        len++;
+    return std::to_string(len) + " " + keyword + "=" + value + "\n";
+}
+
+struct hand_made {
+    harness::temp_dir dir;
+    std::string path = dir / "a.tar";
+    // The archive in whole records of 20 blocks.
+    read_result read(const std::string &bytes, size_t limit = 1000)
+    {
+        harness::write_file(path, bytes + std::string((10240 - bytes.size() % 10240) % 10240, '\0'));
+        return read_archive(path, limit);
+    }
+};
+
+}  // namespace
+
+TEST(XhdrMember, GnuPaxArchiveReadsBack)
+{
+    REQUIRE_PEER("tar");
+    harness::temp_dir dir;
+    std::string long_name = std::string(120, 'n') + "/" + std::string(130, 'f') + "\xC3\xA9";
+    std::string target = std::string(200, 't');
+    harness::write_file(dir / ("src/" + long_name), "deep\n");
+    harness::make_symlink(target, dir / "src/link");
+    harness::write_file(dir / "src/caf\xC3\xA9", "x\n");
+    ASSERT_EQ(harness::shell("cd " + dir.path +
+                             "/src && touch -d '2021-05-05 10:00:00.25' caf\xC3\xA9 && "
+                             "tar --format=posix --owner=big:3000000000 --group=grp:4000000000 "
+                             "--pax-option='foo.bar:=baz,mtime:=' -cf ../p.tar *"),
+              0);
+    read_result r = read_archive(dir / "p.tar");
+    ASSERT_EQ(r.members.size(), 4u);
+    const member *deep = find(r, long_name);
+    ASSERT_NE(deep, nullptr);
+    EXPECT_EQ(deep->data, "deep\n");
+    const member *link = find(r, "link");
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->lname, target);
+    const member *cafe = find(r, "caf\xC3\xA9");
+    ASSERT_NE(cafe, nullptr);
+    EXPECT_EQ(cafe->data, "x\n");
+    EXPECT_EQ(cafe->uid, 3000000000u);
+    EXPECT_EQ(cafe->gid, 4000000000u);
+    EXPECT_EQ(cafe->uname, "big");
+    EXPECT_TRUE(cafe->xflags & XFLAG_UID);
+    // The access time carries the fraction the file had; the emptied "mtime"
+    // records leave the header's whole seconds.
+    EXPECT_EQ(cafe->atime_nsec, 250000000u);
+    EXPECT_EQ(cafe->mtime % 60, 0);
+    EXPECT_EQ(cafe->mtime_nsec, 0u);
+    EXPECT_FALSE(cafe->xflags & XFLAG_MTIME);
+    // The unknown keyword of every member is reported once.
+    EXPECT_EQ(r.err, "vesk: Unknown extended header keyword 'foo.bar' ignored.\n");
+}
+
+TEST(XhdrMember, BsdtarPaxArchiveReadsBack)
+{
+    REQUIRE_PEER("bsdtar");
+    harness::temp_dir dir;
+    std::string long_name = std::string(150, 'b') + "/\xC3\xB6" + std::string(110, 'g');
+    harness::write_file(dir / ("src/" + long_name), "bsd\n");
+    harness::make_symlink(std::string(180, 'l'), dir / "src/link");
+    ASSERT_EQ(harness::shell("cd " + dir.path +
+                             "/src && touch -d '2021-05-05 10:00:00.123456789' link2 && "
+                             "bsdtar --format=pax --uid 2000000000 --uname j\xC3\xB6rg -cf ../b.tar *"),
+              0);
+    read_result r = read_archive(dir / "b.tar");
+    ASSERT_EQ(r.members.size(), 4u);
+    const member *deep = find(r, long_name);
+    ASSERT_NE(deep, nullptr);
+    EXPECT_EQ(deep->data, "bsd\n");
+    EXPECT_EQ(deep->uid, 2000000000u);
+    EXPECT_EQ(deep->uname, "j\xC3\xB6rg");
+    const member *link = find(r, "link");
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->lname, std::string(180, 'l'));
+    const member *frac = find(r, "link2");
+    ASSERT_NE(frac, nullptr);
+    EXPECT_EQ(frac->mtime_nsec, 123456789u);
+}
+
+TEST(XhdrMember, GlobalHeaderHoldsForEveryFollowingMember)
+{
+    REQUIRE_PEER("tar");
+    harness::temp_dir dir;
+    harness::write_file(dir / "src/f1", "1");
+    harness::write_file(dir / "src/f2", "2");
+    harness::write_file(dir / "src/f3", "3");
+    ASSERT_EQ(harness::shell("cd " + dir.path +
+                             "/src && tar --format=posix --pax-option='uname=guser' "
+                             "-cf ../g.tar f1 f2 f3"),
+              0);
+    read_result r = read_archive(dir / "g.tar");
+    ASSERT_EQ(r.members.size(), 3u);
+    for (const member &m : r.members)
+        EXPECT_EQ(m.uname, "guser") << m.name;
+
+    // By hand: a member's own record wins for that member only; a later
+    // global header withdraws the global value.
+    hand_made h;
+    read_result got =
+        h.read(entry("g1", 'g', rec("uname", "gu") + rec("mtime", "5.5") + rec("comment", "c")) +
+               entry("x1", 'x', rec("uname", "own")) + entry("a", '0', "A") + entry("b", '0', "B") +
+               entry("g2", 'g', rec("uname", "")) + entry("c", '0', "C") + end_blocks());
+    ASSERT_EQ(got.members.size(), 3u);
+    EXPECT_EQ(got.members[0].uname, "own");
+    EXPECT_EQ(got.members[1].uname, "gu");
+    EXPECT_EQ(got.members[2].uname, "hdruser");
+    for (const member &m : got.members) {
+        EXPECT_EQ(m.mtime, 5);
+        EXPECT_EQ(m.mtime_nsec, 500000000u);
+    }
+    EXPECT_EQ(got.members[1].data, "B");
+    EXPECT_EQ(got.err, "");
+}
+
+TEST(XhdrMember, SizeRecordsAndWithdrawnValues)
+{
+    // A size above every header field is taken from the record (the data
+    // itself would not fit here: only the header is read).
+    hand_made h;
+    read_result r = h.read(entry("x", 'x', rec("size", "8589934592") + rec("KORVAN.realsize", "9000000000")) +
+                               header("huge", '0', 0) + end_blocks(),
+                           1);
+    ASSERT_EQ(r.members.size(), 1u);
+    EXPECT_EQ(r.members[0].rsize, 8589934592);
+    EXPECT_EQ(r.members[0].size, 9000000000);
+
+    // A record with an empty value withdraws an earlier header's value.
+    r = h.read(entry("x", 'x', rec("path", "xname") + rec("mtime", "7")) +
+               entry("x2", 'x', rec("mtime", "") + rec("size", "3")) + entry("hdr", '0', "abc", 0) +
+               end_blocks());
+    ASSERT_EQ(r.members.size(), 1u);
+    EXPECT_EQ(r.members[0].name, "xname");
+    EXPECT_EQ(r.members[0].mtime, 1000000000);
+    EXPECT_EQ(r.members[0].data, "abc");
+}
+
+TEST(XhdrMember, HostileMembersStayInsideTheirData)
+{
+    hand_made h;
+    // LEN past the member's data (the padding that follows is not read).
+    read_result r = h.read(entry("x", 'x', "20 path=abc\n") + entry("one", '0', "1") + end_blocks());
+    ASSERT_EQ(r.members.size(), 1u);
+    EXPECT_EQ(r.members[0].name, "one");
+    EXPECT_EQ(r.err, "vesk: Syntax error in extended header: bad len.\n");
+    // LEN 0, a missing newline, and a value with a NUL byte.
+    r = h.read(entry("x", 'x', "0 path=abc\n") + entry("two", '0', "2") + entry("x", 'x', "11 path=abcd") +
+               entry("three", '0', "3") + entry("x", 'x', rec("path", std::string("ab\0cd", 5))) +
+               entry("four", '0', "4") + end_blocks());
+    ASSERT_EQ(r.members.size(), 3u);
+    EXPECT_EQ(r.members[0].name, "two");
+    EXPECT_EQ(r.members[1].name, "three");
+    EXPECT_EQ(r.members[2].name, "ab");
+    EXPECT_EQ(r.members[2].data, "4");
+    EXPECT_EQ(r.err, "vesk: Syntax error in extended header: bad len.\n"
+                     "vesk: Syntax error in extended header: missing newline.\n");
+}
+
+TEST(XhdrMember, OversizedExtendedHeaderIsSkippedNotLoaded)
+{
+    // A header that claims more than the limit: its data (a hole) is passed
+    // over and the buffer stays small.
+    hand_made h;
+    uint64_t claimed = XHDR_MAX_MEMBER_SIZE + 1;
+    uint64_t blocks = (claimed + TAR_BLOCK_SIZE - 1) / TAR_BLOCK_SIZE;
+    harness::write_file(h.path, header("x", 'x', claimed));
+    std::string tail = entry("after", '0', "ok") + end_blocks();
+    uint64_t total = (1 + blocks) * TAR_BLOCK_SIZE + tail.size();
+    tail += std::string((10240 - total % 10240) % 10240, '\0');
+    FILE *f = fopen(h.path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fseeko(f, (off_t)((1 + blocks) * TAR_BLOCK_SIZE), SEEK_SET), 0);
+    ASSERT_EQ(fwrite(tail.data(), 1, tail.size(), f), tail.size());
+    fclose(f);
+    read_result r = read_archive(h.path);
+    ASSERT_EQ(r.members.size(), 1u);
+    EXPECT_EQ(r.members[0].name, "after");
+    EXPECT_EQ(r.members[0].data, "ok");
+    EXPECT_NE(r.err.find("Damaged extended header 'x': size 67108865 is above the limit of 67108864 bytes"),
+              std::string::npos)
+        << r.err;
+    EXPECT_LT(xhdr_buf_size, (size_t)1 << 20);
+}
+
+// Records of this writer, in a member made by hand, read by the peers.
+TEST(XhdrMember, PeersReadTheseRecords)
+{
+    REQUIRE_PEER("tar");
+    REQUIRE_PEER("bsdtar");
+    setprops(HT_PAX);
+    char name[1025];
+    std::string latin_name = std::string(140, 'p') + "/caf\xE9";  // ISO-8859-1: written as UTF-8
+    strcpy(name, latin_name.c_str());
+    file_info info{};
+    info.f_name = name;
+    info.f_namelen = (uint32_t)strlen(name);
+    info.f_uid = 3000000000u;
+    info.f_mtime = 1600000000;
+    info.f_mtime_nsec = 123456789;
+    info.f_atime = 1600000001;
+    info.f_ctime = 1600000002;
+    info.f_rsize = 5;
+    info.f_xflags = XFLAG_PATH | XFLAG_UID | XFLAG_MTIME | XFLAG_ATIME | XFLAG_CTIME | XFLAG_SIZE;
+    xhdr_buf_alloc();
+    xhdr_add_member_records(&info, xhdr_member_mask(&info), nullptr);
+    std::string records(xhdr_buf, xhdr_buf_len);
+    xhdr_buf_len = 0;
+
+    hand_made h;
+    harness::write_file(h.path,
+                        entry("././@PaxHeader", 'x', records) + entry("short", '0', "hello") + end_blocks());
+    std::string utf8_name = std::string(140, 'p') + "/caf\xC3\xA9";
+    for (const char *peer : {"tar", "bsdtar"}) {
+        SCOPED_TRACE(peer);
+        harness::temp_dir out;
+        ASSERT_EQ(harness::shell(std::string("cd ") + out.path + " && " + peer + " -xf " + h.path), 0);
+        std::string file = out / utf8_name;
+        EXPECT_EQ(harness::read_file(file), "hello");
+        struct stat st;
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);
+        EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+    }
+    harness::temp_dir out;
+    std::string listing = out / "list";
+    ASSERT_EQ(harness::shell("tar --numeric-owner -tvf " + h.path + " > " + listing), 0);
+    EXPECT_NE(harness::read_file(listing).find("3000000000/"), std::string::npos)
+        << harness::read_file(listing);
+}
