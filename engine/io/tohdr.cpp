@@ -10,10 +10,12 @@
 #include "engine/format/props.h"
 #include "engine/format/table.h"
 #include "engine/format/tarfield.h"
+#include "engine/format/xheader.h"
 #include "engine/fs/names.h"
 #include "engine/io/buffer.h"
 #include "engine/io/cpioio.h"
 #include "engine/io/longnames.h"
+#include "engine/io/xheader.h"
 #include "engine/state/checkerr.h"
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
@@ -322,14 +324,6 @@ bool fits_on_volume(const file_info *info, bool extra)
     return left >= need;
 }
 
-// The extended-header member(s) before the member's header. The writer of
-// the records comes with the extended-header code.
-bool global_header_waiting() { return false; }
-void write_xhdr_members(file_info *, tar_header_block *)
-{
-    fatal_code(-1, "%s: not built yet.\n", "build_xhdr_records");
-}
-
 }  // namespace
 
 void write_member_header(tar_header_block *block, file_info *info)
@@ -340,7 +334,7 @@ void write_member_header(tar_header_block *block, file_info *info)
     }
     tar_header_block own;
     bool names = check_name_mechanism(block, info);
-    bool xheader = info->f_xflags != 0 || global_header_waiting();
+    bool xheader = info->f_xflags != 0 || global_header_pending;
     bool extra = names || xheader;
     if (!fits_on_volume(info, extra)) {
         block = move_header_out(block, info, &own);
@@ -356,7 +350,7 @@ void write_member_header(tar_header_block *block, file_info *info)
         if ((info->f_flags & (FI_LONG_NAME | FI_LONG_LINK)) || !xheader)
             write_long_name_members(info);
         if (xheader)
-            write_xhdr_members(info, block);
+            build_xhdr_records(info, block);
     }
     write_header_with_checksum(block, info);
 }

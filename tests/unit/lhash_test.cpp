@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "engine/format/cpiohdr.h"
+#include "engine/io/cpioio.h"
 #include "tests/unit/write_util.h"
 
 using namespace wtest;
@@ -49,6 +51,14 @@ bool archive_name(member_record &m, const std::string &data)
     bool linked = info->f_nlink > 1 && track_hard_link(info->f_name, info->f_namelen, info, block);
     if (linked && info->f_xftype != XFT_HARDLINK)
         return false;
+    if (hdrtype == HT_CRC && info->f_filetype == FTYPE_FILE) {
+        // The sum the archiving code takes from the open file.
+        uint32_t sum = 0;
+        for (unsigned char c : data)
+            sum += c;
+        info->f_flags |= FI_CPIO_CRC;
+        set_cpio_check(block->bytes, sum);
+    }
     write_member_header(block, info);
     if (!linked) {
         memory_source src = {data.data(), (int64_t)data.size()};
@@ -290,4 +300,62 @@ TEST(HardLinks, ManyFilesKeepShortLists)
     EXPECT_EQ(entries, FILES);
     EXPECT_GE(buckets, FILES / 2);
     EXPECT_LE(longest, 8);
+}
+
+// odc names both members of a linked file with the same made-up numbers and
+// gives the data once; asc and crc write every name whole with one link.
+TEST(HardLinks, CpioFormats)
+{
+    struct row {
+        header_type type;
+        bool linked;
+    } rows[] = {{HT_ODC, true}, {HT_ASC, false}, {HT_CRC, false}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(header_type_name(r.type));
+        table_env t;
+        open_output(t.path, r.type);
+        member_record a = linked("a", 7, 42, 2), b = linked("b", 7, 42, 2);
+        ASSERT_TRUE(archive_name(a, "data\n"));
+        ASSERT_TRUE(archive_name(b, "data\n"));
+        close_output();
+        std::string file = harness::read_file(t.path);
+        if (r.linked) {
+            // header 76, "a" and NUL, 5 data bytes; then the second header.
+            for (size_t at : {(size_t)0, (size_t)83}) {
+                EXPECT_EQ(file.substr(at + 6, 12), "052525000001") << at;
+                EXPECT_EQ(file.substr(at + 36, 6), "000002") << at;
+            }
+            EXPECT_EQ(file.substr(65, 11), "00000000005");
+            EXPECT_EQ(file.substr(83 + 65, 11), "00000000000");
+        } else {
+            // header 110, "a" and NUL, 5 data bytes, 3 bytes of alignment.
+            for (size_t at : {(size_t)0, (size_t)120}) {
+                EXPECT_EQ(file.substr(at + 38, 8), "00000001") << at;
+                EXPECT_EQ(file.substr(at + 54, 8), "00000005") << at;
+            }
+        }
+        clear_link_table();
+        cpio_link_lookup = track_hard_link;
+        std::vector<read_member> got = read_back(t.path);
+        cpio_link_lookup = nullptr;
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].data, "data\n");
+        EXPECT_EQ(got[1].info.f_typeflag == '1', r.linked);
+        EXPECT_EQ(got[1].data, r.linked ? "" : "data\n");
+        if (r.linked) {
+            EXPECT_EQ(got[1].lname, "a");
+        }
+        if (harness::find_peer("cpio").empty())
+            continue;
+        harness::temp_dir out;
+        int status = 0;
+        EXPECT_EQ(shell_output("cd " + out.path + " && cpio -id --quiet < " + t.path, &status), "");
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(harness::read_file(out / "a"), "data\n");
+        EXPECT_EQ(harness::read_file(out / "b"), "data\n");
+        struct stat sa, sb;
+        ASSERT_EQ(stat((out / "a").c_str(), &sa), 0);
+        ASSERT_EQ(stat((out / "b").c_str(), &sb), 0);
+        EXPECT_EQ(sa.st_ino == sb.st_ino, r.linked);
+    }
 }

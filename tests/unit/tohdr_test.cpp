@@ -10,6 +10,7 @@
 
 #include "engine/format/device.h"
 #include "engine/format/tarfield.h"
+#include "engine/format/xheader.h"
 #include "tests/unit/write_util.h"
 
 using namespace wtest;
@@ -536,6 +537,112 @@ TEST(WriteHeaders, MemberThatDoesNotFitStartsTheNextVolume)
     ASSERT_TRUE(write_member(fits, std::string(5000, 'f')));
     EXPECT_TRUE(volume_calls.empty());
     close_output();
+}
+
+// Formats with extended headers carry what the header cannot hold in a
+// member of records before it; the peers read the values back.
+TEST(WriteHeaders, ExtendedHeaderFormats)
+{
+    std::string deep = std::string(150, 'd') + std::string(200, 'f');  // no "/": cannot be split
+    for (header_type type : {HT_PAX, HT_SUN, HT_XUSTAR, HT_EXUSTAR}) {
+        SCOPED_TRACE(header_type_name(type));
+        env e;
+        open_output(e.path, type);
+        member_record m(deep, 5);
+        m.info.f_uid = 2097152;
+        ASSERT_TRUE(write_member(m, "data\n"));
+        EXPECT_TRUE(m.info.f_xflags & XFLAG_PATH);
+        EXPECT_TRUE(m.info.f_xflags & XFLAG_UID);
+        member_record plain("plain", 3);
+        ASSERT_TRUE(write_member(plain, "abc"));
+        close_output();
+        std::string file = harness::read_file(e.path);
+        EXPECT_EQ(file.substr(0, 15), std::string("././@PaxHeader\0", 15));
+        EXPECT_EQ(file[156], type == HT_SUN ? 'X' : 'x');
+        std::vector<read_member> got = read_back(e.path);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].name, deep);
+        EXPECT_EQ(got[0].info.f_uid, 2097152u);
+        EXPECT_EQ(got[0].data, "data\n");
+        EXPECT_EQ(got[1].name, "plain");
+        EXPECT_EQ(got[1].data, "abc");
+        // Only the formats that always write times give the plain member one.
+        bool always = type == HT_SUN || type == HT_EXUSTAR;
+        size_t headers = 0;
+        for (size_t at = 0; (at = file.find("././@PaxHeader", at)) != std::string::npos; at++)
+            headers++;
+        EXPECT_EQ(headers, always ? 2u : 1u);
+        if (harness::find_peer("tar").empty() || harness::find_peer("bsdtar").empty())
+            continue;
+        std::string gnu = shell_output("tar --numeric-owner -tvf " + e.path);
+        EXPECT_NE(gnu.find("2097152/100"), std::string::npos) << gnu;
+        EXPECT_NE(gnu.find(" " + deep + "\n"), std::string::npos) << gnu;
+        EXPECT_EQ(shell_output("bsdtar -tf " + e.path), deep + "\nplain\n");
+        EXPECT_EQ(shell_output("bsdtar -xOf " + e.path + " " + deep), "data\n");
+    }
+}
+
+TEST(WriteHeaders, PendingGlobalHeaderGoesFirst)
+{
+    env e;
+    open_output(e.path, HT_PAX);
+    xhdr_add_text("comment", "volume one", -1, 0);
+    global_header_pending = 1;
+    member_record m("plain", 3);
+    ASSERT_TRUE(write_member(m, "abc"));
+    EXPECT_EQ(global_header_pending, 0);
+    close_output();
+    std::string file = harness::read_file(e.path);
+    EXPECT_EQ(file[156], 'g');
+    EXPECT_EQ(file[2 * 512 + 156], 'x');
+    EXPECT_NE(file.find("mtime=1000000000"), std::string::npos);
+    EXPECT_EQ(file.substr(4 * 512, 6), std::string("plain\0", 6));
+    std::vector<read_member> got = read_back(e.path);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].data, "abc");
+    if (!harness::find_peer("tar").empty()) {
+        EXPECT_EQ(shell_output("tar -tf " + e.path), "plain\n");
+    }
+}
+
+// Long-name members are written whenever the name writer asked for them,
+// also beside an extended header; the extended header stays right before
+// the header it describes.
+TEST(WriteHeaders, LongNameMembersBesideAnExtendedHeader)
+{
+    env e;
+    open_output(e.path, HT_XVESK);
+    std::string deep = std::string(300, 'v');
+    member_record m(deep, 2);
+    m.info.f_xflags = XFLAG_MTIME;
+    ASSERT_TRUE(write_member(m, "ok"));
+    close_output();
+    std::string file = harness::read_file(e.path);
+    EXPECT_EQ(file[156], 'L');
+    EXPECT_EQ(file[2 * 512 + 156], 'x');
+    std::vector<read_member> got = read_back(e.path);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].name, deep);
+    EXPECT_EQ(got[0].data, "ok");
+}
+
+// The preparing members take up to 6 blocks more of the volume.
+TEST(WriteHeaders, ExtendedHeaderCountsAgainstTheVolume)
+{
+    for (bool extra : {false, true}) {
+        SCOPED_TRACE(extra);
+        env e;
+        opt_tape_size = 103;
+        output_volume_changes = {test_next_volume, test_volume_headers};
+        open_output(e.path, HT_PAX);
+        for (int i = 0; i < 90; i++)
+            put_zero_block();
+        volume_calls.clear();
+        member_record m(extra ? std::string(300, 'n') : "short", 5000);
+        ASSERT_TRUE(write_member(m, std::string(5000, 'f')));
+        EXPECT_EQ(volume_calls.size(), extra ? 2u : 0u);
+        close_output();
+    }
 }
 
 TEST(TarFields, SignedBase256)

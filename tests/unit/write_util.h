@@ -23,6 +23,7 @@
 #include "engine/io/readhdr.h"
 #include "engine/io/tohdr.h"
 #include "engine/io/wdata.h"
+#include "engine/io/xheader.h"
 #include "engine/state/checkerr.h"
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
@@ -73,6 +74,7 @@ struct env {
         opt_numeric = opt_mode_type_bits = opt_multi_volume = 0;
         opt_tape_size = 0;
         opt_nullout = 0;
+        init_global_info_buffers();
     }
     ~env()
     {
@@ -177,14 +179,15 @@ inline int64_t memory_read_cb(void *arg, char *dst, int64_t count)
 // output record when the name fits the name field, else a block of its own.
 inline tar_header_block *take_header_block(file_info *info, tar_header_block *own)
 {
+    int64_t size = active_properties.pr_header_size;
     tar_header_block *block = nullptr;
     if (info->f_namelen <= (uint32_t)active_properties.pr_maxsname)
-        block = (tar_header_block *)reserve_write_space(TAR_BLOCK_SIZE);
+        block = (tar_header_block *)reserve_write_space(size);
     if (block != nullptr)
         info->f_flags |= FI_HEADER_IN_BUFFER;
     else
         block = own;
-    memset(block, 0, sizeof *block);
+    memset(block, 0, (size_t)size);
     info->f_header = block;
     return block;
 }
@@ -251,14 +254,15 @@ inline std::vector<read_member> read_back(const std::string &path)
     char name[1025], lname[1025];
     file_info info = {};
     info.f_header = &block;
-    info.f_name = name;
-    info.f_lname = lname;
     while (read_next_header(&block) == 0) {
+        // A hard link found in the table points f_lname there.
+        info.f_name = name;
+        info.f_lname = lname;
         if (fill_info_from_header(&block, &info) != 0)
             break;
         read_member m;
-        m.name = name;
-        m.lname = lname;
+        m.name = info.f_name;
+        m.lname = info.f_lname;
         if (info.f_uname != nullptr)
             m.uname.assign(info.f_uname, strnlen(info.f_uname, info.f_umaxlen));
         if (info.f_gname != nullptr)
