@@ -190,6 +190,13 @@ header_type cpio_recognise(const unsigned char *block)
 
 }  // namespace
 
+bool has_cpio_magic(const unsigned char *b, int64_t n)
+{
+    if (n >= 5 && (memcmp(b, "07070", 5) == 0 || memcmp(b, "7070", 4) == 0))
+        return true;
+    return n >= 2 && ((b[0] == 0x71 && b[1] == 0xC7) || (b[0] == 0xC7 && b[1] == 0x71));
+}
+
 header_type cpio_binary_byte_order(const unsigned char *block)
 {
     // The name follows the 26-byte header and ends in NUL at 25 + namesize;

@@ -53,6 +53,9 @@ extern const char *const cpio_field_names[CF_COUNT];
 // first); a name NUL found one byte early tells a swapped stream. A name of
 // even namesize (odd length) shows it; with an odd namesize it cannot be seen.
 header_type cpio_binary_byte_order(const unsigned char *block);
+// Whether the first n bytes of a stream begin like a cpio archive (any
+// layout, also with its bytes exchanged in pairs).
+bool has_cpio_magic(const unsigned char *bytes, int64_t n);
 
 // Take up to n characters while they are octal (hexadecimal: "0"-"9", "a"-"f",
 // "A"-"F") digits; no digits read as 0. False (result untouched) when the

@@ -15,6 +15,7 @@
 #include "support/diag.h"
 
 char *initial_dir = nullptr;
+directory_change_fn before_directory_change = nullptr;
 
 char *save_initial_dir()
 {
@@ -80,6 +81,8 @@ int chdir_step_by_step(const char *dir)
 
 bool dochdir(const char *dir, bool exit_on_failure)
 {
+    if (before_directory_change)
+        before_directory_change();
     if (opt_debug)
         print_stderr("dochdir(%s) = ", dir);
     int r = chdir(dir);

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "engine/format/props.h"
+#include "engine/format/cpiohdr.h"
 #include "engine/io/compress.h"
 #include "engine/io/medium.h"
 #include "engine/state/mem.h"
@@ -152,12 +153,16 @@ int64_t read_archive_record(char *buf, int64_t size)
     }
     if (total == 0)
         return 0;
-    if (archive_stats.swapped == -1 && total % BLOCK_SIZE != 0)
+    // cpio archives are byte streams: writers need not fill their last block,
+    // so a short record is no damage there.
+    bool bytes = archive_stats.swapped == -1 ? has_cpio_magic((const unsigned char *)buf, total)
+                                             : (active_properties.pr_flags & PF_CPIO) != 0;
+    if (archive_stats.swapped == -1 && total % BLOCK_SIZE != 0 && !bytes)
         refuse_compressed_start(buf, total);
-    if (total < BLOCK_SIZE)
+    if (total < BLOCK_SIZE && !bytes)
         error_exit_summary(-1, "Error reading '%s' size (%d) too small.\n", current_archive_name(),
                            (int)total);
-    if (archive_stats.swapped == -1) {
+    if (archive_stats.swapped == -1 && !bytes) {
         if (total % BLOCK_SIZE != 0)
             fatal_code(-1, "Invalid blocksize %lld bytes.\n", (long long)total);
         // Only the very first record sets the record size: a later short record

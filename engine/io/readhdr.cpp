@@ -46,6 +46,8 @@ std::string type_line(header_type type)
 // Returns false at the end of the input.
 bool recognise_archive(tar_header_block *block)
 {
+    // A cpio archive may be shorter than one block: the rest reads as zeros.
+    memset(block, 0, sizeof *block);
     if (peek_archive_block(block, TAR_BLOCK_SIZE) < 0) {
         error_code(-1, HARD_EOF);
         return false;

@@ -1,4 +1,16 @@
-// The extraction driver.
+// The extraction driver: reads the archive member by member, decides whether
+// and under which name each member is extracted, has its object made and
+// sets its attributes.
 #pragma once
 
+struct file_info;
+
+// Extracts the whole archive into the current directory; returns when the
+// archive ends. label: the volume label wanted, or null.
 void extract_archive(const char *label);
+// True when the member must not be extracted because of the file already on
+// disk (keep-old, refresh and newer rules); prints the reason. disk receives
+// the existing file's status.
+bool check_existing_file(file_info *info, file_info *disk);
+// True when f_name already is a symbolic link to the member's target.
+bool symlink_already_same(const file_info *info);

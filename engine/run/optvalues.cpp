@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "engine/format/props.h"
-#include "engine/run/frontend.h"
+#include "engine/state/frontend.h"
 #include "engine/state/mem.h"
 #include "engine/state/options.h"
 #include "support/bytes.h"

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "engine/ops/args.h"
 #include "engine/state/runstate.h"
 
 struct command_line;
@@ -12,17 +13,6 @@ struct command_line;
 // The whole run of an archiver with the command line of its build.
 int vesk_main(const command_line *cli, int argc, char **argv);
 
-// Number of file arguments (the vector without the program name).
-int count_file_args(int argc, char **argv, const char *table);
-// Takes the "-C dir" options at the current position into *dir and leaves the
-// vector at the next file argument: 1 there (also a word protected by "--",
-// which the caller must take as it is, without parsing it again), 0 at the end.
-int take_dir_arg(int *argc, char ***argv, const char **dir);
-// The next name argument of a listing, extraction or comparison, with the "-C"
-// directory in force taken into current_dir_arg: 1 with the vector at it, 0 at
-// the end.
-int next_name_arg(int *argc, char ***argv);
-void open_list_file();
 // What a listing, extraction or comparison selects from: the name list file
 // (its "-C" directory then entered) or the file arguments, each with its "-C"
 // directory; then the pattern list is closed. True when a name list was read.

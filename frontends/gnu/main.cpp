@@ -1,5 +1,5 @@
 // welmot: the archive engine behind the GNU tar command line.
-#include "engine/run/frontend.h"
+#include "engine/state/frontend.h"
 #include "engine/run/vesk.h"
 #include "frontends/gnu/welmot.h"
 

@@ -6,7 +6,7 @@
 
 #include "engine/fs/vesk_unix.h"
 #include "engine/ops/match.h"
-#include "engine/run/frontend.h"
+#include "engine/state/frontend.h"
 #include "engine/run/optvalues.h"
 #include "engine/run/vesk.h"
 #include "engine/state/mem.h"

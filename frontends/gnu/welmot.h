@@ -1,6 +1,6 @@
 // The GNU tar command line of welmot: key-letter bundles, the option table,
 // refusals, usage, help and extended help (the routines of its command_line
-// record, engine/run/frontend.h).
+// record, engine/state/frontend.h).
 #pragma once
 
 extern const char welmot_option_table[];

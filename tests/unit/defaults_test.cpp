@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/run/defaults.h"
-#include "engine/run/frontend.h"
+#include "engine/state/frontend.h"
 #include "engine/state/options.h"
 #include "tests/harness/harness.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/format/props.h"
-#include "engine/run/frontend.h"
+#include "engine/state/frontend.h"
 #include "engine/run/optvalues.h"
 #include "engine/state/options.h"
 

@@ -403,3 +403,21 @@ TEST(LongNames, PrefixSplitKeepsTheLeadingSlash)
         EXPECT_EQ(split_prefix_name(r.name.c_str(), (int64_t)r.name.size(), 0), r.at) << r.name;
     testing::internal::GetCapturedStderr();
 }
+
+TEST(ReadHeaders, CpioArchiveShorterThanABlock)
+{
+    REQUIRE_PEER("bsdtar");
+    tree t;
+    for (const char *format : {"newc", "cpio"}) {
+        SCOPED_TRACE(format);
+        std::string path = t.dir / "t.cpio";
+        ASSERT_EQ(harness::shell("cd " + t.dir.path + "/src && bsdtar --format=" + format + " -cf " + path +
+                                 " a.txt"),
+                  0);
+        ASSERT_LT(harness::read_file(path).size(), 512u);  // the writer leaves the block unfilled
+        read_result got = read_archive(path);
+        ASSERT_EQ(got.members.size(), 1u);
+        EXPECT_EQ(got.members[0].name, "a.txt");
+        EXPECT_EQ(got.members[0].data, "alpha\n");
+    }
+}

@@ -19,7 +19,7 @@
 #include "engine/io/buffer.h"
 #include "engine/io/compress.h"
 #include "engine/io/medium.h"
-#include "engine/run/frontend.h"
+#include "engine/state/frontend.h"
 #include "engine/run/optvalues.h"
 #include "engine/run/vesk.h"
 #include "engine/state/options.h"

@@ -1,5 +1,5 @@
 // Calls into the command line of the run.
-#include "engine/run/frontend.h"
+#include "engine/state/frontend.h"
 
 #include <cstdlib>
 

@@ -1,0 +1,34 @@
+// Deferred directory times: writing into a directory changes its times, so an
+// extracted directory's times (and, with opt_same_permissions, its mode) are
+// kept until the extraction has left it. One path is remembered, the last
+// directory entered, with a record per component; entering a directory that
+// leaves part of that path finishes the components left.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/fs/vesk_unix.h"
+
+struct file_info;
+
+// What is kept for one directory.
+struct dirtime_record {
+    bool has_times;
+    bool has_mode;
+    time_triple times;
+    uint32_t mode;  // permission bits 07777
+};
+
+// Keeps the directory's record (null: nothing to keep, only entered).
+// The empty name finishes everything still kept, "." included, and starts
+// afresh; "." and "./" name the current directory itself.
+void dirtime_enter(const char *name, const dirtime_record *record);
+// dirtime_enter with the member's times (unless opt_no_restore_mtime) and,
+// with opt_same_permissions, its mode. Fits directory_keeper.
+void dirtime_from_info(const char *name, const file_info *info);
+// Sets the mode, then the times of one directory; failures are reported and
+// counted ("SETMODE" counted only, "SETTIME" with "Can't set time on '%s'.").
+void dirtime_set(const char *path, const dirtime_record *record);
+// Everything still kept, as dirtime_enter(""); also the directory-change
+// hook, so that every kept name is finished in its own directory.
+void dirtime_finish();

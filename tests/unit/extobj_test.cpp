@@ -1,0 +1,573 @@
+// Creating extracted objects: every type, the retries after missing parents
+// and objects in the way, link copies, and the paths that must not lead
+// outside the directory the extraction writes into.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "engine/format/fileinfo.h"
+#include "engine/fs/chdir.h"
+#include "engine/io/mdata.h"
+#include "engine/io/medium.h"
+#include "engine/ops/extobj.h"
+#include "engine/ops/extpath.h"
+#include "engine/ops/remove.h"
+#include "engine/state/checkerr.h"
+#include "engine/state/options.h"
+#include "engine/state/stats.h"
+#include "support/diag.h"
+#include "support/stream.h"
+#include "tests/harness/harness.h"
+
+using harness::exists;
+using harness::read_file;
+using harness::write_file;
+
+// The member-data road, in place of the archive's: a regular member's data
+// is fake_data; the calls are counted.
+namespace {
+std::string fake_data = "member data\n";
+int skipped = 0;
+FILE *written_to = nullptr;
+}  // namespace
+
+int read_member_data(file_info *, member_data_callback, void *, int64_t, const char *) { return 1; }
+bool write_file_data(FILE *stream, file_info *)
+{
+    written_to = stream;
+    if (stream == stdout)
+        return true;
+    bool ok = write(fileno(stream), fake_data.data(), fake_data.size()) == (ssize_t)fake_data.size();
+    return close_file_stream(stream) == 0 && ok;
+}
+int skip_member_data(file_info *)
+{
+    skipped++;
+    return 1;
+}
+int64_t discard_data_cb(void *, const char *, int64_t count) { return count; }
+
+extern bool warned_leading_slash;
+
+namespace {
+
+struct stat status(const std::string &path)
+{
+    struct stat st = {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+std::string link_target(const std::string &path)
+{
+    char buffer[4096];
+    ssize_t n = readlink(path.c_str(), buffer, sizeof buffer);
+    return n < 0 ? std::string() : std::string(buffer, (size_t)n);
+}
+
+// A member record; the texts must outlive it.
+struct member {
+    file_info info = {};
+    member(const char *name, uint32_t xftype, const char *lname = nullptr, uint32_t mode = 0644)
+    {
+        info.f_name = const_cast<char *>(name);
+        info.f_lname = const_cast<char *>(lname);
+        info.f_xftype = xftype;
+        info.f_filetype = xftype == XFT_HARDLINK    ? FTYPE_FILE
+                          : xftype == XFT_SYMLINK   ? FTYPE_SYMLINK
+                          : xftype == XFT_DIRECTORY ? FTYPE_DIR
+                          : xftype == XFT_REGULAR   ? FTYPE_FILE
+                                                    : FTYPE_SPECIAL;
+        info.f_mode = mode;
+    }
+};
+
+typedef bool (*extract_fn)(file_info *);
+
+extract_fn operation_for(uint32_t xftype)
+{
+    switch (xftype) {
+    case XFT_DIRECTORY: return extract_directory;
+    case XFT_HARDLINK: return extract_hardlink;
+    case XFT_SYMLINK: return extract_symlink;
+    case XFT_FIFO: return extract_fifo;
+    case XFT_REGULAR: return extract_regular_file;
+    default: return extract_special;
+    }
+}
+
+class Extraction : public testing::Test {
+  protected:
+    harness::temp_dir dir;
+    harness::temp_dir outside;  // what must never change
+    std::string saved_cwd;
+    int *options[13] = {&opt_no_remove_prompt, &opt_recursive_unlink, &opt_interactive,  &opt_ask_remove,
+                        &opt_unlink_first,     &opt_metadata_only,    &opt_to_stdout,    &opt_copylinks,
+                        &opt_hardlinks,        &opt_symlinks,         &opt_allow_dotdot, &opt_absolute_names,
+                        &opt_no_dirs_extract};
+    int saved[13] = {};
+    FILE *saved_verbose = verbose_stream;
+    std::string err;
+
+    void SetUp() override
+    {
+        assign_program_name("prog");
+        char *cwd = getcwd(nullptr, 0);
+        saved_cwd = cwd;
+        free(cwd);
+        ASSERT_EQ(chdir(dir.path.c_str()), 0);
+        for (int i = 0; i < 13; i++) {
+            saved[i] = *options[i];
+            *options[i] = 0;
+        }
+        verbose_stream = stderr;
+        problem_counters = {};
+        skipped = 0;
+        written_to = nullptr;
+        write_file(outside / "secret", "keep\n");
+        begin_extraction();
+    }
+    void TearDown() override
+    {
+        end_extraction();
+        for (int i = 0; i < 13; i++)
+            *options[i] = saved[i];
+        verbose_stream = saved_verbose;
+        clear_error_control_list();
+        problem_counters = {};
+        EXPECT_EQ(read_file(outside / "secret"), "keep\n");
+        EXPECT_EQ(chdir(saved_cwd.c_str()), 0);
+    }
+    // Runs the member's creating operation; its standard error goes to err.
+    bool extract(member &m)
+    {
+        testing::internal::CaptureStderr();
+        bool result = operation_for(m.info.f_xftype)(&m.info);
+        err = testing::internal::GetCapturedStderr();
+        return result;
+    }
+    bool extract(const char *name, uint32_t xftype, const char *lname = nullptr)
+    {
+        member m(name, xftype, lname);
+        return extract(m);
+    }
+};
+
+// ---- every type, and its parents made first -------------------------------
+
+TEST_F(Extraction, EveryTypeWithMissingParents)
+{
+    write_file("target", "t");
+    struct row {
+        const char *name;
+        uint32_t xftype;
+        const char *lname;
+        mode_t type;
+    } rows[] = {
+        {"p1/q/dir", XFT_DIRECTORY, nullptr, S_IFDIR},  {"p2/q/file", XFT_REGULAR, nullptr, S_IFREG},
+        {"p3/q/hard", XFT_HARDLINK, "target", S_IFREG}, {"p4/q/sym", XFT_SYMLINK, "../../target", S_IFLNK},
+        {"p5/q/fifo", XFT_FIFO, nullptr, S_IFIFO},      {"p6/q/sock", XFT_SOCKET, nullptr, S_IFSOCK},
+    };
+    for (const row &r : rows) {
+        EXPECT_TRUE(extract(r.name, r.xftype, r.lname)) << r.name << ": " << err;
+        EXPECT_EQ(err, "") << r.name;
+        EXPECT_EQ(status(r.name).st_mode & S_IFMT, r.type) << r.name;
+    }
+    EXPECT_EQ(read_file("p2/q/file"), fake_data);
+    EXPECT_EQ(status("p3/q/hard").st_ino, status("target").st_ino);
+    EXPECT_EQ(link_target("p4/q/sym"), "../../target");
+    EXPECT_EQ(read_file("p4/q/sym"), "t");
+    EXPECT_EQ(skipped, 0);
+}
+
+TEST_F(Extraction, Devices)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making device nodes needs root";
+    member c("char", XFT_CHAR_SPECIAL, nullptr, 0640), b("sub/block", XFT_BLOCK_SPECIAL, nullptr, 0600);
+    c.info.f_rdevmaj = 1, c.info.f_rdevmin = 3;
+    b.info.f_rdevmaj = 7, b.info.f_rdevmin = 300;  // minor beyond 8 bits
+    ASSERT_TRUE(extract(c)) << err;
+    ASSERT_TRUE(extract(b)) << err;
+    EXPECT_TRUE(S_ISCHR(status("char").st_mode));
+    EXPECT_EQ(status("char").st_rdev, makedev(1, 3));
+    EXPECT_TRUE(S_ISBLK(status("sub/block").st_mode));
+    EXPECT_EQ(status("sub/block").st_rdev, makedev(7, 300));
+}
+
+TEST_F(Extraction, SetIdBitsNotGivenAtCreation)
+{
+    member f("fifo", XFT_FIFO, nullptr, 06755);
+    ASSERT_TRUE(extract(f)) << err;
+    EXPECT_EQ(status("fifo").st_mode & 06000, 0u);
+}
+
+TEST_F(Extraction, ExistingDirectoryIsKept)
+{
+    write_file("d/inside", "x");
+    EXPECT_TRUE(extract("d", XFT_DIRECTORY));
+    EXPECT_TRUE(extract("d/", XFT_DIRECTORY));
+    EXPECT_TRUE(exists("d/inside"));
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(Extraction, DataOfNonFilesIsSkipped)
+{
+    // A directory member with data (a dump directory list) leaves the archive
+    // in step, and so does one refused.
+    member d("dumpdir", XFT_DIRECTORY);
+    d.info.f_rsize = 100;
+    EXPECT_TRUE(extract(d));
+    member refused("../dumpdir", XFT_DIRECTORY);
+    refused.info.f_rsize = 100;
+    EXPECT_FALSE(extract(refused));
+    EXPECT_EQ(skipped, 2);
+}
+
+// ---- objects in the way ----------------------------------------------------
+
+TEST_F(Extraction, RegularFileReplacesWhatIsInTheWay)
+{
+    write_file("old", "old data");
+    ASSERT_EQ(link("old", "other-link"), 0);
+    harness::make_symlink(outside / "secret", "via-link");
+    EXPECT_TRUE(extract("old", XFT_REGULAR)) << err;
+    EXPECT_TRUE(extract("via-link", XFT_REGULAR)) << err;
+    EXPECT_EQ(read_file("old"), fake_data);
+    EXPECT_EQ(read_file("other-link"), "old data");  // its own file, not truncated
+    EXPECT_TRUE(S_ISREG(status("via-link").st_mode));
+}
+
+TEST_F(Extraction, DirectoryInTheWayOfAFile)
+{
+    harness::make_dir("d");
+    EXPECT_FALSE(extract("d", XFT_REGULAR));
+    EXPECT_EQ(err, "prog: File 'd' not removed.\nprog: Is a directory. Cannot create 'd'.\n");
+    EXPECT_EQ(problem_counters.open, 1);
+    EXPECT_EQ(skipped, 1);  // the data was passed over
+
+    opt_no_remove_prompt = 1;
+    EXPECT_TRUE(extract("d", XFT_REGULAR)) << err;
+    EXPECT_EQ(read_file("d"), fake_data);
+}
+
+TEST_F(Extraction, OtherTypesNeedLeaveToRemove)
+{
+    struct row {
+        const char *name;
+        uint32_t xftype;
+        const char *message;
+    } rows[] = {
+        {"s", XFT_SYMLINK, "prog: File exists. Cannot create symbolic link 's' to 'target'.\n"},
+        {"h", XFT_HARDLINK, "prog: File exists. Cannot link 'h' to 'target'.\n"},
+        {"f", XFT_FIFO, "prog: File exists. Cannot make fifo 'f'.\n"},
+        {"x", XFT_SOCKET, "prog: File exists. Cannot make special 'x'.\n"},
+        {"d", XFT_DIRECTORY, "prog: File exists. Cannot make dir 'd'.\n"},
+    };
+    write_file("target", "t");
+    for (const row &r : rows) {
+        write_file(r.name, "in the way");
+        EXPECT_FALSE(extract(r.name, r.xftype, "target")) << r.name;
+        EXPECT_EQ(err, std::string("prog: File '") + r.name + "' not removed.\n" + r.message);
+        EXPECT_EQ(read_file(r.name), "in the way");
+    }
+    EXPECT_EQ(problem_counters.open, 5);
+
+    opt_no_remove_prompt = 1;
+    for (const row &r : rows) {
+        EXPECT_TRUE(extract(r.name, r.xftype, "target")) << r.name << ": " << err;
+        EXPECT_NE(status(r.name).st_mode & S_IFMT, S_IFREG + (r.xftype == XFT_HARDLINK)) << r.name;
+    }
+    EXPECT_EQ(status("h").st_ino, status("target").st_ino);
+}
+
+TEST_F(Extraction, FileInPlaceOfAParent)
+{
+    write_file("p", "plain");
+    EXPECT_FALSE(extract("p/f", XFT_REGULAR));
+    EXPECT_EQ(err, "prog: File 'p' not removed.\nprog: Not a directory. Cannot create 'p/f'.\n");
+    EXPECT_EQ(read_file("p"), "plain");
+
+    opt_no_remove_prompt = 1;
+    EXPECT_TRUE(extract("p/f", XFT_REGULAR)) << err;
+    EXPECT_EQ(read_file("p/f"), fake_data);
+}
+
+TEST_F(Extraction, NoDirectoriesMade)
+{
+    opt_no_dirs_extract = 1;
+    EXPECT_FALSE(extract("a/b", XFT_FIFO));
+    EXPECT_EQ(err,
+              "prog: Directories not created.\nprog: No such file or directory. Cannot make fifo 'a/b'.\n");
+}
+
+TEST_F(Extraction, FailureHiddenByTheErrorControlFile)
+{
+    write_file("ec", "OPEN missing/*\n");
+    ASSERT_EQ(read_error_control_file("ec"), 0);
+    opt_no_dirs_extract = 1;
+    EXPECT_FALSE(extract("missing/f", XFT_FIFO));
+    EXPECT_EQ(err, "prog: Directories not created.\n");
+    EXPECT_EQ(problem_counters.open, 0);
+}
+
+// ---- links -----------------------------------------------------------------
+
+TEST_F(Extraction, HardLinkAlreadyTheSameFile)
+{
+    write_file("t", "x");
+    ASSERT_EQ(link("t", "h"), 0);
+    EXPECT_FALSE(extract("h", XFT_HARDLINK, "t"));
+    EXPECT_EQ(err, "prog: 'h' from/to identical, skipping ...\n");
+    EXPECT_EQ(problem_counters.same_file, 1);
+    EXPECT_EQ(skipped, 0);  // a link member's data is skipped only when it has some
+}
+
+TEST_F(Extraction, HardLinkToAMissingTarget)
+{
+    EXPECT_FALSE(extract("h", XFT_HARDLINK, "nothing"));
+    EXPECT_EQ(err, "prog: No such file or directory. Cannot link 'h' to 'nothing'.\n");
+}
+
+TEST_F(Extraction, LinkCopies)
+{
+    opt_copylinks = 1;
+    write_file("sub/data", "payload");
+    harness::make_dir("sub/dir");
+    EXPECT_TRUE(extract("hcopy", XFT_HARDLINK, "sub/data")) << err;
+    EXPECT_TRUE(extract("sub/scopy", XFT_SYMLINK, "data")) << err;  // from the link's directory
+    EXPECT_EQ(read_file("hcopy"), "payload");
+    EXPECT_TRUE(S_ISREG(status("sub/scopy").st_mode));
+    EXPECT_EQ(read_file("sub/scopy"), "payload");
+
+    EXPECT_FALSE(extract("sub/dcopy", XFT_SYMLINK, "dir"));
+    EXPECT_EQ(err, "prog: Not a file. Cannot copy from 'sub/dir'.\n"
+                   "prog: Invalid argument. Cannot create link copy 'sub/dcopy' from 'dir'.\n");
+    EXPECT_FALSE(exists("sub/dcopy"));
+
+    EXPECT_FALSE(extract("mcopy", XFT_HARDLINK, "absent"));
+    EXPECT_EQ(err, "prog: No such file or directory. Cannot stat 'absent'.\n"
+                   "prog: No such file or directory. Cannot create link copy 'mcopy' from 'absent'.\n");
+    EXPECT_EQ(problem_counters.stat, 1);
+}
+
+TEST_F(Extraction, LinkCopyNeverReadsFromOutside)
+{
+    opt_copylinks = 1;
+    std::string secret = outside / "secret";
+    harness::make_symlink(outside.path, "out");
+    EXPECT_FALSE(extract("c1", XFT_SYMLINK, secret.c_str()));
+    EXPECT_NE(err.find("copies '" + secret + "' from outside"), std::string::npos) << err;
+    EXPECT_FALSE(extract("c2", XFT_SYMLINK, "out/secret"));
+    EXPECT_FALSE(exists("c1"));
+    EXPECT_FALSE(exists("c2"));
+    EXPECT_EQ(problem_counters.security_path, 2);
+
+    opt_absolute_names = 1;  // the user's own choice
+    EXPECT_TRUE(extract("c3", XFT_SYMLINK, secret.c_str())) << err;
+    EXPECT_EQ(read_file("c3"), "keep\n");
+}
+
+TEST_F(Extraction, LinkKindsNotImplemented)
+{
+    opt_hardlinks = 1;
+    write_file("t", "x");
+    EXPECT_FALSE(extract("h", XFT_HARDLINK, "t"));
+    EXPECT_EQ(err, "prog: Option -hardlinks not yet implemented.\nprog: Cannot link 'h' to 't'.\n");
+    opt_hardlinks = 0;
+    opt_symlinks = 1;
+    EXPECT_FALSE(extract("s", XFT_SYMLINK, "t"));
+    EXPECT_EQ(err, "prog: Option -symlinks not yet implemented.\n"
+                   "prog: Cannot create symbolic link 's' to 't'.\n");
+    EXPECT_EQ(problem_counters.open, 0);
+}
+
+// ---- metadata only and standard output --------------------------------------
+
+TEST_F(Extraction, MetadataOnlyCreatesNothing)
+{
+    opt_metadata_only = 1;
+    for (uint32_t t : {XFT_DIRECTORY, XFT_HARDLINK, XFT_SYMLINK, XFT_FIFO, XFT_REGULAR})
+        EXPECT_TRUE(extract("obj", t, "target")) << t;
+    EXPECT_FALSE(exists("obj"));
+    EXPECT_EQ(skipped, 1);  // the regular member's data
+}
+
+TEST_F(Extraction, ToStandardOutput)
+{
+    opt_to_stdout = 1;
+    write_file("t", "x");
+    EXPECT_TRUE(extract("f", XFT_REGULAR));
+    EXPECT_EQ(written_to, stdout);
+    EXPECT_TRUE(extract("h", XFT_HARDLINK, "t"));
+    EXPECT_FALSE(exists("f"));
+    EXPECT_FALSE(exists("h"));
+}
+
+// ---- safety ----------------------------------------------------------------
+
+TEST_F(Extraction, NothingWrittenBeyondALinkLeadingOutside)
+{
+    // A link an earlier member planted, then members under it.
+    ASSERT_TRUE(extract("evil", XFT_SYMLINK, outside.path.c_str())) << err;
+    write_file("t", "x");
+    struct row {
+        const char *name;
+        uint32_t xftype;
+        const char *lname;
+    } rows[] = {{"evil/secret", XFT_REGULAR, nullptr}, {"evil/d", XFT_DIRECTORY, nullptr},
+                {"evil/h", XFT_HARDLINK, "t"},         {"evil/s", XFT_SYMLINK, "t"},
+                {"evil/f", XFT_FIFO, nullptr},         {"evil/x/y/z", XFT_REGULAR, nullptr}};
+    for (const row &r : rows) {
+        EXPECT_FALSE(extract(r.name, r.xftype, r.lname)) << r.name;
+        EXPECT_EQ(err, std::string("prog: '") + r.name +
+                           "' lies beyond a symbolic link that leads outside, skipping ...\n");
+    }
+    EXPECT_EQ(problem_counters.security_path, 6);
+    EXPECT_FALSE(exists(outside / "d"));
+    EXPECT_FALSE(exists(outside / "x"));
+
+    // The same with a link that was on disk before (a second archive over the
+    // first), and one that leads nowhere.
+    harness::make_symlink("../../..", "up");
+    harness::make_symlink("no/such/place", "dangling");
+    EXPECT_FALSE(extract("up/f", XFT_REGULAR));
+    EXPECT_FALSE(extract("dangling/f", XFT_REGULAR));
+    EXPECT_FALSE(exists("no"));
+}
+
+TEST_F(Extraction, LinksLeadingInsideAreFollowed)
+{
+    harness::make_dir("real/deeper");
+    ASSERT_TRUE(extract("in", XFT_SYMLINK, "real")) << err;
+    ASSERT_TRUE(extract("loop", XFT_SYMLINK, "in/../real/deeper")) << err;
+    EXPECT_TRUE(extract("in/f", XFT_REGULAR)) << err;
+    EXPECT_TRUE(extract("loop/g", XFT_REGULAR)) << err;
+    EXPECT_EQ(read_file("real/f"), fake_data);
+    EXPECT_EQ(read_file("real/deeper/g"), fake_data);
+}
+
+TEST_F(Extraction, DirectoryReplacedByALinkIsLookedAtAgain)
+{
+    opt_no_remove_prompt = 1;
+    opt_recursive_unlink = 1;
+    ASSERT_TRUE(extract("d/a", XFT_REGULAR)) << err;  // d found sound
+    ASSERT_TRUE(remove_before_extract("d", false));
+    ASSERT_TRUE(extract("d", XFT_SYMLINK, outside.path.c_str())) << err;
+    EXPECT_FALSE(extract("d/secret", XFT_REGULAR));
+    EXPECT_EQ(read_file(outside / "secret"), "keep\n");
+}
+
+TEST_F(Extraction, LinkInTheWayOfAParentIsNotReplacedSilently)
+{
+    // A link leading nowhere is refused, not removed to make room.
+    harness::make_symlink(outside / "newdir", "p");
+    EXPECT_FALSE(extract("p/f", XFT_REGULAR));
+    EXPECT_FALSE(exists(outside / "newdir"));
+}
+
+TEST_F(Extraction, DotDotAndAbsoluteNames)
+{
+    std::string abs = outside / "abs";
+    EXPECT_FALSE(extract("../escape", XFT_REGULAR));
+    EXPECT_EQ(err, "prog: '../escape' contains '..', skipping ...\n");
+    EXPECT_FALSE(extract("a/../../escape", XFT_DIRECTORY));
+    EXPECT_FALSE(extract(abs.c_str(), XFT_REGULAR));
+    EXPECT_EQ(err, "prog: '" + abs + "' is an absolute name, skipping ...\n");
+    EXPECT_EQ(problem_counters.security_path, 3);
+    EXPECT_FALSE(exists(outside / "abs"));
+
+    opt_allow_dotdot = 1;  // the user's own choice
+    harness::make_dir("sub");
+    EXPECT_TRUE(extract("sub/../inside", XFT_REGULAR)) << err;
+    EXPECT_TRUE(exists("inside"));
+    opt_absolute_names = 1;
+    EXPECT_TRUE(extract(abs.c_str(), XFT_REGULAR)) << err;
+    EXPECT_TRUE(exists(abs));
+}
+
+TEST_F(Extraction, HardLinkTargetsOutsideRefused)
+{
+    harness::make_symlink(outside.path, "out");
+    std::string abs = outside / "secret";
+    std::string abs_message = "prog: 'h' links to the absolute name '" + abs + "', skipping ...\n";
+    struct row {
+        const char *target;
+        const char *message;
+    } rows[] = {
+        {"../secret", "prog: 'h' links to '../secret' that contains '..', skipping ...\n"},
+        {abs.c_str(), abs_message.c_str()},
+        {"out/secret",
+         "prog: 'h' links to 'out/secret' beyond a symbolic link that leads outside, skipping ...\n"},
+    };
+    for (const row &r : rows) {
+        EXPECT_FALSE(extract("h", XFT_HARDLINK, r.target)) << r.target;
+        EXPECT_EQ(err, r.message);
+        EXPECT_FALSE(exists("h"));
+    }
+    EXPECT_EQ(problem_counters.security_path, 3);
+    EXPECT_EQ(status(outside / "secret").st_nlink, 1u);
+}
+
+TEST_F(Extraction, RefusalReportedOncePerName)
+{
+    harness::make_symlink(outside.path, "evil");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(member_path_allowed("evil/y"));
+    EXPECT_FALSE(member_path_allowed("evil/y"));  // the driver and the creation both ask
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "prog: 'evil/y' lies beyond a symbolic link that leads outside, skipping ...\n");
+}
+
+TEST_F(Extraction, ChangeOfDirectoryTakesANewRoot)
+{
+    harness::make_dir("top/inner");
+    harness::make_symlink("..", "top/inner/up");  // inside top, outside inner
+    EXPECT_TRUE(member_path_allowed("top/inner/up/f"));
+    ASSERT_TRUE(dochdir("top/inner", false));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(member_path_allowed("up/f"));
+    testing::internal::GetCapturedStderr();
+}
+
+// ---- path helpers ----------------------------------------------------------
+
+TEST(ExtractPaths, DotDotComponents)
+{
+    struct row {
+        const char *path;
+        bool dotdot;
+    } rows[] = {{"..", true},       {"../a", true}, {"a/..", true},   {"a/../b", true}, {"a//../b", true},
+                {"", false},        {"...", false}, {"..a/b", false}, {"a/..b", false}, {"a/b..", false},
+                {"./a/./b", false}, {"/..", true},  {"a/../", true}};
+    for (const row &r : rows)
+        EXPECT_EQ(has_dotdot_component(r.path), r.dotdot) << r.path;
+}
+
+TEST(ExtractPaths, LeadingSlashes)
+{
+    assign_program_name("prog");
+    warned_leading_slash = false;
+    int saved = opt_no_warnings;
+    opt_no_warnings = 0;
+    char name[] = "//abs/name", lname[] = "/abs/target", sname[] = "/s", starget[] = "/t";
+    file_info hard = {}, sym = {}, rel = {};
+    hard.f_name = name, hard.f_lname = lname, hard.f_filetype = FTYPE_FILE;
+    sym.f_name = sname, sym.f_lname = starget, sym.f_filetype = FTYPE_SYMLINK;
+    testing::internal::CaptureStderr();
+    strip_leading_slash(&hard);
+    strip_leading_slash(&sym);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "prog: WARNING: skipping leading '/' on filenames.\n");
+    EXPECT_STREQ(hard.f_name, "abs/name");
+    EXPECT_STREQ(hard.f_lname, "abs/target");
+    EXPECT_STREQ(sym.f_name, "s");
+    EXPECT_STREQ(sym.f_lname, "/t");  // a symbolic link keeps an absolute target
+    strip_leading_slash(&rel);        // no names at all
+    opt_no_warnings = saved;
+}
+
+}  // namespace
