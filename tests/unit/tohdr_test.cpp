@@ -305,9 +305,11 @@ TEST(WriteHeaders, WideValuesReadBackWhole)
     struct row {
         header_type type;
         void (*set)(file_info *);
+        const char *peer_sees;  // in the peer tar's numeric listing
     } rows[] = {
-        {HT_XVESK, uid_2097152}, {HT_GNU, gid_300000},        {HT_GNU, mtime_minus_1},
-        {HT_XVESK, mtime_2_40},  {HT_GNU, char_minor_300000},
+        {HT_XVESK, uid_2097152, "2097152/100"},      {HT_GNU, gid_300000, "1000/300000"},
+        {HT_GNU, mtime_minus_1, "1969-12-31 23:59"}, {HT_XVESK, mtime_2_40, ""},
+        {HT_GNU, char_minor_300000, "8,300000"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(header_type_name(r.type));
@@ -327,6 +329,10 @@ TEST(WriteHeaders, WideValuesReadBackWhole)
             EXPECT_EQ(got[0].info.f_rdevmaj, 8u);
             EXPECT_EQ(got[0].info.f_rdevmin, 300000u);
         }
+        if (*r.peer_sees == '\0' || harness::find_peer("tar").empty())
+            continue;
+        std::string listing = shell_output("TZ=UTC tar --numeric-owner -tvf " + e.path);
+        EXPECT_NE(listing.find(r.peer_sees), std::string::npos) << listing;
     }
 }
 
