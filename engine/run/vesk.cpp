@@ -22,6 +22,7 @@
 #include "engine/fs/vesk_unix.h"
 #include "engine/io/archive.h"
 #include "engine/io/buffer.h"
+#include "engine/io/cpioio.h"
 #include "engine/io/medium.h"
 #include "engine/io/volhdr.h"
 #include "engine/io/xheader.h"
@@ -512,6 +513,8 @@ int vesk_main(const command_line *cli, int argc, char **argv)
     // The rename prompts show members with the listing lines.
     rename_show_long = print_long_listing;
     rename_show_line = print_verbose_line;
+    // cpio members read with several links are found in the hard-link table.
+    cpio_link_lookup = track_hard_link;
 
     if (opt_list || opt_extract || opt_diff)
         run_read_mode(argc, argv);

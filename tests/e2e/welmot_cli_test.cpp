@@ -761,5 +761,9 @@ TEST(WelmotSignals, SignalsIgnoredAtStartStayIgnored)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     int status = r.finish();
     EXPECT_FALSE(WIFSIGNALED(status));
-    EXPECT_EQ(r.err().find("blocks +"), std::string::npos) << r.err();
+    // The statistics of the run's end, once: the ignored signals add none.
+    std::string err = r.err();
+    size_t first = err.find("blocks +");
+    EXPECT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find("blocks +", first + 1), std::string::npos) << err;
 }
