@@ -2,6 +2,7 @@
 // hold, the preparing members and the volume-size step, read back by this
 // engine and by the peers.
 #include "engine/io/tohdr.h"
+#include "engine/io/writehdr.h"
 
 #include <gtest/gtest.h>
 

@@ -22,6 +22,7 @@
 #include "engine/io/medium.h"
 #include "engine/io/readhdr.h"
 #include "engine/io/tohdr.h"
+#include "engine/io/writehdr.h"
 #include "engine/io/wdata.h"
 #include "engine/io/xheader.h"
 #include "engine/state/checkerr.h"
