@@ -1,57 +1,34 @@
-// Volume headers and volume labels: the record of the values that describe an
-// archive volume, kept twice (the own values, written and checked against, and
-// the values read from the archive).
+// Volume headers and volume labels: the members that describe an archive
+// volume (the label member "V", the global header of volume records, the
+// continuation member "././@MultHeader"), written at the start of an archive
+// and of every new volume, and checked on a new input volume.
 #pragma once
 
 #include <cstdint>
 
-enum : int { DT_UNKNOWN = -1, DT_NONE = 0, DT_FULL = 1, DT_PARTIAL = 2 };
+struct file_info;
 
-// vi_flags: which fields are valid.
-constexpr int VI_LABEL = 0x1;
-constexpr int VI_HOSTNAME = 0x2;
-constexpr int VI_FILESYS = 0x4;
-constexpr int VI_DEVICE = 0x8;
-constexpr int VI_RELEASE = 0x10;
-constexpr int VI_ARCHTYPE = 0x20;
-constexpr int VI_DUMPTYPE = 0x40;
-constexpr int VI_DUMPLEVEL = 0x80;
-constexpr int VI_REFLEVEL = 0x100;
-constexpr int VI_DUMPDATE = 0x200;
-constexpr int VI_REFDATE = 0x400;
-constexpr int VI_VOLNO = 0x800;
-constexpr int VI_BLOCKOFF = 0x1000;
-constexpr int VI_BLOCKSIZE = 0x2000;
-constexpr int VI_ADOPTED = 0x10000000;
+// "KORVAN.release" / "KORVAN.archtype" into the pending global header, in the
+// formats that keep volume information there.
+void xhdr_add_release();
+void xhdr_add_archtype();
+// The "KORVAN.volhdr.*" records of the own volume record, with the label.
+void write_volhdr_records(const char *label);
+// The volume header of an archive or a new volume; with_member also writes
+// the label member where the format has one.
+void write_volume_label(const char *label, bool with_member);
+// The continuation member of a file cut by the end of the last volume.
+void write_multivol_member(int64_t full_size, int64_t done);
+// The headers of a new output volume, around the put-aside records of the
+// member being written.
+void write_volume_headers();
+// True when no label is wanted or the label member's name equals it.
+bool volume_label_matches(const file_info *info, const char *wanted);
+// A new input volume: false when it is not the expected one. *skip receives
+// the blocks of volume headers to step over.
+bool check_new_volume(const char *block, int64_t available, int expected, int *skip);
+bool check_volume_header(const char *block, int64_t available, int expected, int *skip);
 
-struct volume_info {
-    const char *vi_label;
-    const char *vi_hostname;
-    const char *vi_filesys;
-    const char *vi_device;
-    const char *vi_release;
-    int vi_archtype;
-    int vi_dumptype;
-    int vi_dumplevel;
-    int vi_reflevel;
-    int64_t vi_dumpdate, vi_dumpdate_usec;
-    int64_t vi_refdate, vi_refdate_usec;
-    int vi_volno;
-    int64_t vi_blockoff;
-    int vi_blocksize;
-    int vi_flags;
-};
-
-extern volume_info *own_volinfo_ptr;
-extern volume_info *read_volinfo_ptr;
-
-// Sets up the own record; once, after the archive is open and the header type
-// is set.
-void init_volume_info();
-// Frees the texts of the read record and clears every field.
-void clear_volume_info();
-// Once per run: the own record takes over the values read from the archive.
-void adopt_volume_info(const volume_info *read);
-// In verbose mode, one line per valid field on the verbose stream.
-void print_volume_info(const volume_info *info);
-const char *dump_type_name(int type);
+// Reports a label member once it is written (the listing line); installed
+// by the operations.
+extern void (*volume_label_written)(file_info *info);

@@ -15,7 +15,7 @@
 #include "engine/io/mdata.h"
 #include "engine/io/readhdr.h"
 #include "engine/io/tohdr.h"
-#include "engine/io/volhdr.h"
+#include "engine/io/volinfo.h"
 #include "engine/state/mem.h"
 #include "engine/state/options.h"
 #include "engine/state/stats.h"

@@ -25,6 +25,7 @@
 #include "engine/io/cpioio.h"
 #include "engine/io/medium.h"
 #include "engine/io/volhdr.h"
+#include "engine/io/volinfo.h"
 #include "engine/io/xheader.h"
 #include "engine/ops/append.h"
 #include "engine/ops/create.h"
@@ -513,6 +514,7 @@ int vesk_main(const command_line *cli, int argc, char **argv)
     // The rename prompts show members with the listing lines.
     rename_show_long = print_long_listing;
     rename_show_line = print_verbose_line;
+    volume_label_written = print_verbose_line;
     // cpio members read with several links are found in the hard-link table.
     cpio_link_lookup = track_hard_link;
 

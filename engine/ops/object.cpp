@@ -1,0 +1,623 @@
+// Archiving one file.
+#include "engine/ops/object.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+#include "engine/format/fileinfo.h"
+#include "engine/format/props.h"
+#include "engine/format/table.h"
+#include "engine/fs/vesk_unix.h"
+#include "engine/io/buffer.h"
+#include "engine/io/longnames.h"
+#include "engine/io/medium.h"
+#include "engine/io/tohdr.h"
+#include "engine/io/wdata.h"
+#include "engine/io/writehdr.h"
+#include "engine/ops/append.h"
+#include "engine/ops/fetchdir.h"
+#include "engine/ops/lhash.h"
+#include "engine/ops/list.h"
+#include "engine/ops/match.h"
+#include "engine/ops/subst.h"
+#include "engine/state/checkerr.h"
+#include "engine/state/mem.h"
+#include "engine/state/options.h"
+#include "engine/state/runstate.h"
+#include "engine/state/stats.h"
+#include "support/diag.h"
+#include "support/format.h"
+#include "support/stream.h"
+
+namespace {
+
+constexpr uint32_t NAME_ROOM = 1024;
+
+bool reported(int error_class, const char *name) { return count_file_error(error_class, name); }
+
+// The header block of a member: in place in the output record when it may
+// be, else a block of the caller's.
+tar_header_block *choose_header_block(file_info *info, tar_header_block *own)
+{
+    const format_properties &p = active_properties;
+    bool late_dir = info->f_filetype == FTYPE_DIR && opt_dir_headers_last;
+    tar_header_block *block = nullptr;
+    if (info->f_namelen <= (uint32_t)p.pr_maxsname && !late_dir)
+        block = (tar_header_block *)reserve_write_space(p.pr_header_size);
+    if (block != nullptr)
+        info->f_flags |= FI_HEADER_IN_BUFFER;
+    else
+        block = own;
+    if (!(p.pr_flags & PF_CPIO))
+        memset(block, 0, TAR_BLOCK_SIZE);
+    else
+        memset(block, 0, (size_t)p.pr_header_size);
+    info->f_header = block;
+    return block;
+}
+
+// Fills the header; a value the format cannot hold leaves the member out.
+bool fill_header(file_info *info, tar_header_block *block)
+{
+    header_misfit misfit = {};
+    if (fill_header_from_info(info, block, &misfit))
+        return true;
+    if (misfit.field != nullptr)
+        report_header_misfit(info, misfit);
+    return false;
+}
+
+// The header block built again for a name typed at the rename prompt.
+bool rebuild_header(file_info *info, tar_header_block *block)
+{
+    size_t size =
+        (active_properties.pr_flags & PF_CPIO) ? (size_t)active_properties.pr_header_size : TAR_BLOCK_SIZE;
+    memset(block, 0, size);
+    info->f_flags &= ~(FI_LONG_NAME | FI_NAME_SPLIT | FI_ADD_SLASH);
+    info->f_xflags &= ~XFLAG_PATH;
+    if (!name_to_tcb(info, block))
+        return false;
+    if (!(active_properties.pr_flags & PF_CPIO)) {
+        size_t fit = info->f_lnamelen < (uint32_t)active_properties.pr_maxslname
+                         ? info->f_lnamelen
+                         : (size_t)active_properties.pr_maxslname;
+        memcpy(block->ustar.linkname, info->f_lname, fit);
+    }
+    return fill_header(info, block);
+}
+
+// Asks whether and under which name the member goes in; false to leave it out.
+bool ask_rename_member(tar_header_block *block, file_info *info)
+{
+    std::string before(info->f_name);
+    if (!ask_rename(block, info)) {
+        print_to_stream(verbose_stream, "Skipping ...\n");
+        return false;
+    }
+    if (before == info->f_name)
+        return true;
+    info->f_namelen = (uint32_t)strlen(info->f_name);
+    return rebuild_header(info, block);
+}
+
+void write_header_and_line(tar_header_block *block, file_info *info)
+{
+    write_member_header(block, info);
+    print_verbose_line(info);
+}
+
+// A member of attributes only: its name never stands in the header itself.
+void write_meta_member(tar_header_block *block, file_info *info)
+{
+    block->ustar.typeflag = 'I';
+    info->f_flags &= ~FI_NAME_SPLIT;
+    if (active_properties.pr_maxprefix > 0 && block->ustar.prefix[0] != '\0')
+        memset(block->ustar.prefix, 0, (size_t)active_properties.pr_maxprefix);
+    block->ustar.name[0] = '\0';
+    if (active_properties.pr_flags & PF_XHEADERS)
+        info->f_xflags |= XFLAG_PATH;
+    else
+        info->f_flags |= FI_LONG_NAME;
+    if (!fill_header(info, block))
+        return;
+    block->ustar.typeflag = 'I';
+    write_header_and_line(block, info);
+}
+
+int open_input_file(const char *name) { return open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }
+
+void report_open_failure(const char *name)
+{
+    if (reported(EC_OPEN, name))
+        error_errno("Cannot open '%s'.\n", name);
+}
+
+// A regular file, special file or link: everything but a directory.
+void archive_non_directory(const char *name, file_info *info, tar_header_block *block)
+{
+    if (!should_archive(name, info))
+        return;
+    if (opt_interactive && !ask_rename_member(block, info))
+        return;
+    if (info->f_xftype == XFT_META) {
+        if (info->f_nlink > 1 && track_hard_link(name, info->f_namelen, info, block)) {
+            if (info->f_xftype == XFT_HARDLINK)
+                write_header_and_line(block, info);
+            return;
+        }
+        write_meta_member(block, info);
+        return;
+    }
+    int fd = -1;
+    if (info->f_filetype == FTYPE_FILE && info->f_size != 0 && !opt_nullout) {
+        fd = open_input_file(name);
+        if (fd < 0) {
+            report_open_failure(name);
+            return;
+        }
+        // Reading must block like any file read once it is open.
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
+    bool linked = info->f_nlink > 1 && track_hard_link(name, info->f_namelen, info, block);
+    if (linked && info->f_xftype != XFT_HARDLINK) {
+        if (fd >= 0)
+            close(fd);
+        return;
+    }
+    write_header_and_line(block, info);
+    if (!linked && info->f_filetype == FTYPE_FILE && info->f_rsize > 0)
+        archive_file_data(&fd, info);
+    if (opt_atime_preserve && fd >= 0)
+        restore_access_time(fd, info);
+    if (fd >= 0)
+        close(fd);
+}
+
+bool is_one_of(const char *text, std::initializer_list<const char *> words)
+{
+    for (const char *w : words)
+        if (strcmp(text, w) == 0)
+            return true;
+    return false;
+}
+
+// A directory holding a regular file ".mirror" or ".exclude": at level 3
+// the directory's header and that file alone are archived.
+bool check_mirror_exclude_file(const char *name, uint32_t namelen, file_info *info)
+{
+    int level = opt_sccs_skip_level;
+    opt_sccs_skip_level = 0;
+    std::string base(name, namelen);
+    if (base.empty() || base.back() != '/')
+        base += '/';
+    file_info found = {};
+    std::string path = base + ".mirror";
+    bool exists = stat_to_info_plain(path.c_str(), &found);
+    if (!exists) {
+        path = base + ".exclude";
+        exists = stat_to_info_plain(path.c_str(), &found);
+    }
+    if (!exists || found.f_filetype != FTYPE_FILE) {
+        opt_sccs_skip_level = level;
+        return true;
+    }
+    if (level == 3) {
+        opt_no_recursion++;
+        if (opt_dir_headers_last)
+            archive_argument(path.c_str(), false);
+        archive_object(name, namelen, info);
+        if (!opt_dir_headers_last)
+            archive_argument(path.c_str(), false);
+        opt_no_recursion--;
+    }
+    opt_sccs_skip_level = level;
+    return false;
+}
+
+}  // namespace
+
+bool excluded_by_F(const char *name, uint32_t namelen, file_info *info)
+{
+    int level = opt_sccs_skip_level;
+    if (level <= 0)
+        return true;
+    const char *last = last_path_component(name);
+    if (info->f_filetype == FTYPE_DIR) {
+        if (level != 3 && level != 4 && is_one_of(last, {"SCCS", "RCS"}))
+            return false;
+        if (level >= 2 && strcmp(last, "OBJ") == 0)
+            return false;
+        if (level >= 3)
+            return check_mirror_exclude_file(name, namelen, info);
+        return true;
+    }
+    size_t len = strlen(last);
+    if (len <= 2 || level < 2)
+        return true;
+    if (len > 2 && strcmp(last + len - 2, ".o") == 0)
+        return false;
+    if (info->f_filetype == FTYPE_FILE && is_one_of(last, {"core", "errs", "a.out"}))
+        return false;
+    return true;
+}
+
+bool read_symlink_target(const char *name, file_info *info, tar_header_block *block)
+{
+    // The whole target is read: a cut one is never archived.
+    std::string target(256, '\0');
+    ssize_t n;
+    for (;;) {
+        n = readlink(name, target.data(), target.size());
+        if (n < 0 || (size_t)n < target.size())
+            break;
+        target.resize(target.size() * 2);
+    }
+    if (n < 0) {
+        if (reported(EC_READLINK, name))
+            error_errno("Cannot read link '%s'.\n", name);
+        return false;
+    }
+    const format_properties &p = active_properties;
+    if (n > p.pr_maxlnamelen || (size_t)n > NAME_ROOM) {
+        if (reported(EC_NAMETOOLONG, name))
+            error_code(-1, "%s: Symbolic link too long.\n", name);
+        return false;
+    }
+    memcpy(info->f_lname, target.data(), (size_t)n);
+    info->f_lname[n] = '\0';
+    info->f_lnamelen = (uint32_t)n;
+    if (!(p.pr_flags & PF_CPIO)) {
+        if (n > p.pr_maxslname) {
+            if (p.pr_flags & PF_XHEADERS)
+                info->f_xflags |= XFLAG_LINKPATH;
+            else
+                info->f_flags |= FI_LONG_LINK;
+        }
+        size_t fit = (size_t)n < (size_t)p.pr_maxslname ? (size_t)n : (size_t)p.pr_maxslname;
+        memcpy(block->ustar.linkname, target.data(), fit);
+    }
+    return true;
+}
+
+bool should_archive(const char *name, file_info *info)
+{
+    const format_properties &p = active_properties;
+    if (opt_skip_flagged_files && (info->f_flags & FI_NODUMP))
+        return false;
+    if (name_match_active && !match_member_name(name))
+        return false;
+    if (opt_max_file_size != 0 && (uint64_t)info->f_size > opt_max_file_size)
+        return false;
+    bool dump_checks = opt_dump_level <= 0;
+    if (!dump_checks) {
+        if ((uint64_t)info->f_mtime > (uint64_t)newer_time.sec) {
+        } else if ((uint64_t)info->f_ctime > (uint64_t)newer_time.sec) {
+            info->f_xftype = XFT_META;
+        } else {
+            return false;
+        }
+    }
+    if (dump_checks) {
+        int64_t t = opt_ctime ? info->f_ctime : info->f_mtime;
+        if (newer_time.sec != 0 && (uint64_t)t <= (uint64_t)newer_time.sec)
+            return false;
+        if (opt_update && !is_newer_than_archived(info))
+            return false;
+        if (!opt_multi_volume && opt_tape_size != 0) {
+            uint64_t need = ((uint64_t)info->f_size + 511) / 512 + 3;
+            if (need > opt_tape_size) {
+                if (reported(EC_FILETOOBIG, name))
+                    error_code(-1, "'%s' does not fit on tape. Not dumped.\n", name);
+                return false;
+            }
+        }
+        if (p.pr_maxsize != 0 && (uint64_t)info->f_size > p.pr_maxsize) {
+            if (reported(EC_FILETOOBIG, name))
+                error_code(-1, "'%s' file too big for current mode. Not dumped.\n", name);
+            return false;
+        }
+        if (info->f_xftype >= (uint32_t)XFT_COUNT || !p.pr_filetype_set[info->f_xftype]) {
+            if (reported(EC_SPECIALFILE, name))
+                error_code(
+                    -1, "'%s' unsupported file type '%s'. Not dumped.\n", name,
+                    xftype_name_table[info->f_xftype < (uint32_t)XFT_COUNT ? info->f_xftype : XFT_BAD]);
+            return false;
+        }
+        if (info->f_filetype == FTYPE_SPECIAL && opt_old_tar) {
+            if (reported(EC_SPECIALFILE, name))
+                error_code(-1, "'%s' is not a file. Not dumped.\n", name);
+            return false;
+        }
+        if (archive_identity.valid && info->f_dev == archive_identity.dev &&
+            info->f_ino == archive_identity.ino) {
+            error_code(-1, "'%s' is the archive. Not dumped.\n", name);
+            return false;
+        }
+    }
+    if (info->f_filetype == FTYPE_FILE && opt_metadata_only) {
+        info->f_xftype = XFT_META;
+        if (!p.pr_filetype_set[XFT_META]) {
+            if (reported(EC_SPECIALFILE, name))
+                error_code(-1, "'%s' unsupported file type '%s'. Not dumped.\n", name,
+                           xftype_name_table[XFT_META]);
+            return false;
+        }
+    }
+    return true;
+}
+
+void archive_object(const char *name, uint32_t namelen, file_info *info)
+{
+    char link_name[NAME_ROOM + 1];
+    tar_header_block own;
+    info->f_name = (char *)name;
+    info->f_namelen = namelen;
+    if (opt_sccs_skip_level > 0 && !excluded_by_F(name, namelen, info))
+        return;
+    link_name[0] = '\0';
+    info->f_lname = link_name;
+    info->f_lnamelen = 0;
+    if (opt_block_number)
+        tblocks();
+    if (opt_subst) {
+        const char *before = info->f_name;
+        std::string old_name(before);
+        if (apply_substitutions(info) && info->f_name[0] == '\0') {
+            if (opt_verbose)
+                print_to_stream(verbose_stream, "'%s' substitutes to null string, skipping ...\n",
+                                old_name.c_str());
+            return;
+        }
+        name = info->f_name;
+        namelen = info->f_namelen;
+    }
+    tar_header_block *block = choose_header_block(info, &own);
+    // Nothing may stay reserved in the record when the member is left out.
+    if (!name_to_tcb(info, block))
+        return;
+    if (info->f_filetype == FTYPE_SYMLINK && !read_symlink_target(name, info, block))
+        return;
+    if (!fill_header(info, block))
+        return;
+    if (info->f_filetype == FTYPE_DIR) {
+        if (opt_dir_hardlinks && track_hard_link(name, namelen, info, block)) {
+            if (info->f_xftype == XFT_HARDLINK)
+                write_header_and_line(block, info);
+            return;
+        }
+        archive_directory(name, namelen, info, block);
+        return;
+    }
+    archive_non_directory(name, info, block);
+}
+
+void archive_argument(const char *name, bool follow)
+{
+    std::string stripped;
+    if (name[0] == '.' && name[1] == '/') {
+        const char *p = name + 1;
+        while (*p == '/')
+            p++;
+        stripped = *p ? p : ".";
+        name = stripped.c_str();
+    } else if (name[0] == '\0') {
+        name = ".";
+    }
+    int saved = opt_follow_symlinks;
+    if (follow)
+        opt_follow_symlinks = 1;
+    file_info info = {};
+    bool found = stat_to_info(name, &info);
+    opt_follow_symlinks = saved;
+    if (!found) {
+        if (reported(EC_STAT, name))
+            error_errno("Cannot stat '%s'.\n", name);
+        return;
+    }
+    archive_object(name, (uint32_t)strlen(name), &info);
+}
+
+void archive_from_list_file()
+{
+    char *line = (char *)alloc_or_exit(NAME_ROOM + 1, "name buffer");
+    for (;;) {
+        int n = read_stream_line(list_file_stream, line, NAME_ROOM + 1);
+        if (n < 0)
+            break;
+        if (n == 0)
+            continue;
+        if (n >= (int)NAME_ROOM) {
+            if (reported(EC_NAMETOOLONG, line))
+                error_code(-1, "%s: Name too long (%d > %d).\n", line, n, (int)NAME_ROOM);
+            continue;
+        }
+        if (interrupt_count != 0)
+            break;
+        first_device = NO_DEVICE;
+        archive_argument(line, false);
+    }
+    free(line);
+}
+
+// ---- The directory walk ----
+
+namespace {
+
+// Directories open at once stay below the host's limit of open files.
+int open_dir_budget = -10;
+bool open_dir_budget_ready;
+
+// A directory read whole (the default) or entry by entry (low memory).
+struct dir_reader {
+    const char *name;
+    char *entries = nullptr;  // whole: the entry buffer
+    const char *next = nullptr;
+    DIR *dir = nullptr;  // entry by entry
+};
+
+const char *next_entry(dir_reader &r)
+{
+    if (r.entries != nullptr) {
+        if (*r.next == '\0')
+            return nullptr;
+        const char *name = r.next + 1;
+        r.next = name + strlen(name) + 1;
+        return name;
+    }
+    while (struct dirent *e = readdir(r.dir)) {
+        const char *n = e->d_name;
+        if (!(n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))))
+            return n;
+    }
+    return nullptr;
+}
+
+bool on_other_device(const file_info *info) { return opt_one_file_system && info->f_dev != first_device; }
+
+// Closes an entry-by-entry directory around the walk of a subdirectory when
+// the budget is used up; false when the walk of this directory must end.
+bool archive_entry(dir_reader &r, const std::string &path, file_info *entry)
+{
+    long position = -1;
+    bool reopen = false;
+    if (r.dir != nullptr && entry->f_filetype == FTYPE_DIR && open_dir_budget <= 0) {
+        errno = 0;
+        position = telldir(r.dir);
+        if (errno != 0) {
+            if (reported(EC_OPEN, r.name))
+                error_errno("WARNING: telldir does not work on '%s'.\n", r.name);
+            return false;
+        }
+        closedir(r.dir);
+        r.dir = nullptr;
+        reopen = true;
+    }
+    archive_object(path.c_str(), (uint32_t)path.size(), entry);
+    if (!reopen)
+        return true;
+    r.dir = opendir(r.name);
+    if (r.dir == nullptr) {
+        if (reported(EC_OPEN, r.name))
+            error_errno("Cannot open '%s'.\n", r.name);
+        return false;
+    }
+    errno = 0;
+    seekdir(r.dir, position);
+    if (errno != 0) {
+        if (reported(EC_OPEN, r.name))
+            error_errno("WARNING: seekdir does not work on '%s'.\n", r.name);
+        return false;
+    }
+    return true;
+}
+
+void walk_entries(dir_reader &r, const char *name, uint32_t namelen)
+{
+    std::string dir(name, namelen);
+    if (!dir.empty() && dir.back() != '/')
+        dir += '/';
+    while (interrupt_count == 0) {
+        const char *entry_name = next_entry(r);
+        if (entry_name == nullptr)
+            break;
+        size_t len = dir.size() + strlen(entry_name);
+        if (len > NAME_ROOM) {
+            std::string path = dir + entry_name;
+            if (reported(EC_NAMETOOLONG, path.c_str()))
+                error_code(-1, "%s%s: Name too long (%d > %d).\n", dir.c_str(), entry_name, (int)len,
+                           (int)NAME_ROOM);
+            continue;
+        }
+        std::string path = dir + entry_name;
+        if (path.compare(0, 2, "./") == 0) {
+            size_t skip = 1;
+            while (skip < path.size() && path[skip] == '/')
+                skip++;
+            path.erase(0, skip);
+            if (path.empty())
+                path = ".";
+        }
+        file_info entry = {};
+        if (!stat_to_info(path.c_str(), &entry)) {
+            if (reported(EC_STAT, path.c_str()))
+                error_errno("Cannot stat '%s'.\n", path.c_str());
+            continue;
+        }
+        if (!archive_entry(r, path, &entry))
+            break;
+    }
+}
+
+enum dir_decision { DIR_SKIPPED, DIR_LEFT_OUT, DIR_ACCEPTED };
+
+// Writes the directory's own header now, unless it follows the contents.
+// A directory left out by the filters still has its entries walked; one
+// declined at the prompt does not.
+dir_decision directory_header(const char *name, file_info *info, tar_header_block *block)
+{
+    if (opt_interactive && !ask_rename_member(block, info))
+        return DIR_SKIPPED;
+    if (!should_archive(name, info))
+        return DIR_LEFT_OUT;
+    if (!opt_dir_headers_last)
+        write_member_header(block, info);
+    print_verbose_line(info);
+    return DIR_ACCEPTED;
+}
+
+}  // namespace
+
+void archive_directory(const char *name, uint32_t namelen, file_info *info, tar_header_block *block)
+{
+    if (!open_dir_budget_ready) {
+        open_dir_budget += (int)sysconf(_SC_OPEN_MAX);
+        open_dir_budget_ready = true;
+    }
+    if (opt_skip_flagged_files && (info->f_flags & FI_NODUMP))
+        return;
+    info->f_dir = nullptr;
+    info->f_dirinos = nullptr;
+    info->f_dirlen = info->f_dirents = 0;
+    dir_reader r;
+    r.name = name;
+    if (!on_other_device(info)) {
+        if (!opt_lowmem) {
+            int count = 0, length = 0;
+            r.entries = fetchdir(name, &count, &length, opt_dump_mode ? &info->f_dirinos : nullptr);
+            if (r.entries != nullptr) {
+                info->f_dir = r.entries;
+                info->f_dirlen = length;
+                info->f_dirents = count;
+                r.next = r.entries;
+            }
+        } else {
+            r.dir = opendir(name);
+        }
+        if (r.entries == nullptr && r.dir == nullptr) {
+            if (reported(EC_OPEN, name))
+                error_errno("Cannot open '%s'.\n", name);
+            return;
+        }
+    }
+    open_dir_budget--;
+    dir_decision decision = opt_no_dirs ? DIR_LEFT_OUT : directory_header(name, info, block);
+    if (decision != DIR_SKIPPED && opt_no_recursion <= 0 && !on_other_device(info) && (r.entries || r.dir))
+        walk_entries(r, name, namelen);
+    if (decision == DIR_ACCEPTED && opt_dir_headers_last)
+        write_member_header(block, info);
+    if (r.dir != nullptr)
+        closedir(r.dir);
+    free(r.entries);
+    free(info->f_dirinos);
+    info->f_dir = nullptr;
+    info->f_dirinos = nullptr;
+    open_dir_budget++;
+}

@@ -1,0 +1,26 @@
+// Archiving one file: the filters, the header, hard links and the data.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/format/header.h"
+
+struct file_info;
+
+// Strips a leading "./", looks the file up and archives it.
+void archive_argument(const char *name, bool follow);
+// Every name of the open name list file, in the order of the file.
+void archive_from_list_file();
+// Archives a file looked up into info (directories: header and walk).
+void archive_object(const char *name, uint32_t namelen, file_info *info);
+// Writes the directory member (before its contents, or after them) and
+// archives its entries; header block already filled.
+void archive_directory(const char *name, uint32_t namelen, file_info *info, tar_header_block *block);
+// True when the file goes into the archive (it may become an XFT_META
+// member); false when it is left out (reported where the reason is a problem).
+bool should_archive(const char *name, file_info *info);
+// The target of a symbolic link into f_lname, f_lnamelen and the header's
+// link-name field; false when it cannot be read or is too long (reported).
+bool read_symlink_target(const char *name, file_info *info, tar_header_block *block);
+// False when the -F rules exclude the file (or archived it themselves).
+bool excluded_by_F(const char *name, uint32_t namelen, file_info *info);
