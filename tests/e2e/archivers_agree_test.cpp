@@ -93,3 +93,41 @@ TEST_P(ArchiversAgree, ReadByEveryReader)
 
 INSTANTIATE_TEST_SUITE_P(Writers, ArchiversAgree, testing::ValuesIn(writers),
                          [](const testing::TestParamInfo<writer> &info) { return info.param.label; });
+
+// Pipes deliver archives in pieces of any size: each archiver reads and
+// writes them with a peer on the other end, through dd cutting odd pieces.
+TEST(ArchiversAgreeThroughPipes, WithThePeers)
+{
+    struct pipeline {
+        std::string peer, command;  // run in the directory of t; extracts into out
+    };
+    const pipeline pipelines[] = {
+        {"cpio", "cpio -o -H odc < names 2>/dev/null | dd bs=100 2>/dev/null | (cd out && DUSKET -idm)"},
+        {"cpio", "DUSKET -o < names | (cd out && cpio -idm --quiet 2>/dev/null)"},
+        {"tar", "tar -cf - t | dd bs=33 2>/dev/null | (cd out && RONTH -r)"},
+        {"pax", "RONTH -w t | dd bs=700 2>/dev/null | (cd out && pax -r -pe)"},
+        {"tar", "PELKIS cf - t | dd bs=77 2>/dev/null | (cd out && tar -xf -)"},
+        {"bsdtar", "bsdtar -cf - t | dd bs=1000 2>/dev/null | (cd out && PELKIS xf -)"},
+        {"bsdtar", "WELMOT -cf - t | dd bs=513 2>/dev/null | (cd out && bsdtar -xf -)"},
+    };
+    for (const pipeline &p : pipelines) {
+        if (find_peer(p.peer).empty())
+            continue;
+        temp_dir dir;
+        write_file(dir / "names", sample::lines(sample::make_tree(dir.path)));
+        make_dir(dir / "out");
+        std::string command = p.command;
+        for (const char *name : {"dusket", "ronth", "pelkis", "welmot"}) {
+            std::string upper;
+            for (const char *c = name; *c; c++)
+                upper += (char)toupper(*c);
+            for (size_t at; (at = command.find(upper)) != std::string::npos;)
+                command.replace(at, upper.size(),
+                                sample::quote(program_path(name)) + " 2>>" + sample::quote(dir / "err"));
+        }
+        SCOPED_TRACE(command);
+        EXPECT_EQ(sample::shell_in(dir.path, "unset TAPE; bash -o pipefail -c " + sample::quote(command)), 0);
+        EXPECT_EQ(compare_trees(dir / "t", dir / "out/t"), std::vector<std::string>{});
+        EXPECT_TRUE(sample::same_file(dir / "out/t/plain", dir / "out/t/hard"));
+    }
+}
