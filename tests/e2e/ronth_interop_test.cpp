@@ -328,3 +328,37 @@ TEST(RonthRuns, ListingForms)
     // -t means nothing while listing.
     EXPECT_EQ(ronth(dir.path, {"-t", "-f", "a", "t/s*"}).out, "t/sub/\nt/sub/big\n");
 }
+
+TEST(RonthRuns, SymbolicLinksAndRecordSize)
+{
+    temp_dir dir;
+    sample::make_tree(dir.path, {.fifo = false, .long_name = false});
+    make_symlink("t", dir / "tl");
+    // A link named as an argument is archived as a link, followed with -H;
+    // -L follows the links met inside the tree too.
+    auto plain = ronth(dir.path, {"-w", "-f", "a", "tl"});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(ronth(dir.path, {"-f", "a"}).out, "tl -> t\n");
+    auto args_only = ronth(dir.path, {"-w", "-H", "-f", "b", "tl"});
+    EXPECT_EQ(args_only.status, 0) << args_only.err;
+    auto names = sample::line_set(ronth(dir.path, {"-f", "b"}).out);
+    EXPECT_TRUE(names.count("tl/sub/big") && names.count("tl/link"));
+    make_dir(dir / "out-b");
+    ASSERT_EQ(ronth(dir / "out-b", {"-r", "-f", "../b"}).status, 0);
+    struct stat st;
+    ASSERT_EQ(lstat((dir / "out-b/tl/link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    auto everywhere = ronth(dir.path, {"-w", "-L", "-f", "c", "t"});
+    EXPECT_EQ(everywhere.status, 0) << everywhere.err;
+    make_dir(dir / "out-c");
+    ASSERT_EQ(ronth(dir / "out-c", {"-r", "-f", "../c"}).status, 0);
+    ASSERT_EQ(lstat((dir / "out-c/t/link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(read_file(dir / "out-c/t/link"), "some data\n");
+
+    // -b is the record size in bytes.
+    auto small = ronth(dir.path, {"-w", "-b", "5120", "-f", "d", "t/private"});
+    EXPECT_EQ(small.status, 0) << small.err;
+    EXPECT_EQ(read_file(dir / "d").size(), 5120u);
+    EXPECT_EQ(ronth(dir.path, {"-b", "5120", "-f", "d"}).out, "t/private\n");
+}
