@@ -283,6 +283,7 @@ struct hole_state {
     const char *name;
     int64_t left;  // bytes still to come
     int64_t pos;
+    bool seekable;  // false: every block is written
 };
 
 bool is_zero_block(const char *data, int64_t n) { return find_first_nonzero(data, n) == n; }
@@ -304,9 +305,12 @@ int64_t forced_hole_cb(void *arg, const char *data, int64_t count)
                 break;
             n += m;
         }
-        if (hole && lseek(h.fd, n, SEEK_CUR) < 0) {
-            report_seek_failure(h.name, EC_WRITE);
+        if (hole && !h.seekable)
             hole = false;
+        if (hole && lseek(h.fd, n, SEEK_CUR) < 0) {
+            if (errno != ESPIPE)
+                report_seek_failure(h.name, EC_WRITE);
+            h.seekable = hole = false;
         }
         if (!hole && !write_all(h.fd, data + done, n))
             break;
@@ -390,6 +394,7 @@ bool diff_sparse(FILE *stream, file_info *info)
 
 int write_zero_runs_as_holes(FILE *stream, file_info *info)
 {
-    hole_state h = {stream, fileno(stream), info->f_name, info->f_rsize, 0};
+    hole_state h = {stream, fileno(stream), info->f_name, info->f_rsize, 0, true};
+    h.seekable = lseek(h.fd, 0, SEEK_CUR) >= 0;
     return read_member_data(info, forced_hole_cb, &h, 0, "writing");
 }

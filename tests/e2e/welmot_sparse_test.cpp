@@ -139,13 +139,23 @@ class Sparse : public testing::Test {
                   0);
         return a;
     }
+    void list_and_extract(const std::string &a);
 };
 
 }  // namespace
 
 TEST_F(Sparse, PeerGnuArchivesListAndExtractWithTheirHoles)
 {
-    std::string a = archive("gnu");
+    for (const char *format : {"gnu", "oldgnu"}) {
+        SCOPED_TRACE(format);
+        remove_tree(out);
+        make_dir(out);
+        list_and_extract(archive(format));
+    }
+}
+
+void Sparse::list_and_extract(const std::string &a)
+{
     std::string bytes = read_file(a);
     // More runs than the header holds: extension blocks follow it.
     EXPECT_NE(bytes[find_header(bytes, "many") + 482], 0);

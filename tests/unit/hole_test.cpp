@@ -337,6 +337,16 @@ TEST_F(Hole, SparseFilesComeBackWithTheirHolesInEveryLayout)
         EXPECT_EQ(compare_with(e.path, dir.path), std::vector<bool>(5, true));
         EXPECT_EQ(compare_with(e.path, src.path), std::vector<bool>(5, true));
         EXPECT_EQ(problem_counters.read_write, 0);
+        // The peer reads the GNU layout back to the same files.
+        if (type == HT_GNU && !harness::find_peer("tar").empty()) {
+            harness::temp_dir peer;
+            ASSERT_EQ(harness::shell("tar -xf " + e.path + " -C " + peer.path + " 2>/dev/null"), 0);
+            // The peer drops the leading "/" of the names.
+            for (const file_case &f : files)
+                EXPECT_EQ(read_at(peer.path + src.path + "/" + f.name, 0, f.size),
+                          read_at(src / f.name, 0, f.size))
+                    << f.name;
+        }
     }
 }
 
