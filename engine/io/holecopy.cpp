@@ -89,8 +89,12 @@ bool pass_hole(sparse_state &s, int64_t target)
     if (opt_debug)
         print_stderr("seek to: %lld\n", (long long)target);
     if (!s.zero_fill && lseek(s.fd, s.base + target, SEEK_SET) < 0) {
-        if (errno != ESPIPE)
+        // Only an output that cannot seek at all gets its holes as zeros;
+        // an offset the file cannot take fails the piece.
+        if (errno != ESPIPE) {
             report_seek_failure(s.name, EC_WRITE);
+            return false;
+        }
         s.zero_fill = true;
     }
     if (s.zero_fill && !write_zeros(s.fd, target - s.pos))
@@ -104,13 +108,13 @@ bool pass_hole(sparse_state &s, int64_t target)
 const sparse_extent *current_run(sparse_state &s)
 {
     while (s.index < s.count && s.pos >= s.map[s.index].offset + s.map[s.index].numbytes &&
-           s.map[s.index].numbytes > 0)
+           s.map[s.index].numbytes > 0) {
         s.index++;
-    if (s.index >= s.count || s.map[s.index].numbytes == 0) {
         if (opt_debug)
             print_stderr("new index: %d\n", (int)s.index);
-        return nullptr;
     }
+    if (s.index >= s.count || s.map[s.index].numbytes == 0)
+        return nullptr;
     return &s.map[s.index];
 }
 
@@ -156,12 +160,13 @@ bool finish_length(sparse_state &s, int64_t size)
 {
     if (s.pos >= size)
         return true;
-    if (!s.zero_fill) {
-        struct stat st;
-        if (fstat(s.fd, &st) == 0 && S_ISREG(st.st_mode))
-            return ftruncate(s.fd, s.base + size) == 0;
-    }
-    return pass_hole(s, size);
+    if (s.zero_fill)
+        return write_zeros(s.fd, size - s.pos);
+    // Only a regular file has a length to set.
+    struct stat st;
+    if (fstat(s.fd, &st) != 0)
+        return false;
+    return !S_ISREG(st.st_mode) || ftruncate(s.fd, s.base + size) == 0;
 }
 
 void report_damage(const file_info *info, bool extracting)
