@@ -266,12 +266,15 @@ void read_common_fields(tar_header_block *block, file_info *info)
         info->f_uid = octal64(h.uid);
     if (!(info->f_xflags & XFLAG_GID))
         info->f_gid = octal64(h.gid);
-    if (!(info->f_xflags & XFLAG_SIZE))
-        info->f_size = size_field(h.size);
+    if (!(info->f_xflags & XFLAG_SIZE)) {
+        info->f_rsize = size_field(h.size);
+        // A full size from the extended header (sparse and continuation
+        // members) stays; the size field holds only the member's data.
+        if (!(info->f_xflags & XFLAG_REALSIZE))
+            info->f_size = info->f_rsize;
+    }
     if (strchr("13456I", typeflag) != nullptr && typeflag != 0)
         info->f_rsize = 0;
-    else if (!(info->f_xflags & XFLAG_SIZE))
-        info->f_rsize = info->f_size;
     if (!(info->f_xflags & XFLAG_MTIME)) {
         info->f_mtime = time_field(h.mtime);
         info->f_mtime_nsec = 0;

@@ -23,6 +23,7 @@
 #include "engine/io/archive.h"
 #include "engine/io/buffer.h"
 #include "engine/io/cpioio.h"
+#include "engine/io/hole.h"
 #include "engine/io/medium.h"
 #include "engine/io/volhdr.h"
 #include "engine/io/volinfo.h"
@@ -521,6 +522,7 @@ int vesk_main(const command_line *cli, int argc, char **argv)
     rename_show_long = print_long_listing;
     rename_show_line = print_verbose_line;
     volume_label_written = print_verbose_line;
+    sparse_member_written = print_verbose_line;
     // cpio members read with several links are found in the hard-link table.
     cpio_link_lookup = track_hard_link;
 
