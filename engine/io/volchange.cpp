@@ -38,16 +38,21 @@ std::string shell_word(const char *text)
     return word + "'";
 }
 
+bool is_interrupt(int sig) { return sig == SIGINT || sig == SIGHUP; }
+
 // The user's command with the new volume number and the archive name. A
-// script killed by an interrupt or hang-up counts as one (the program itself
-// ignores both while the script runs); any other failure ends the run, since
+// script ended by an interrupt or hang-up (the interpreter, or the command
+// it ran, as the interpreter reports it) counts as one: the program itself
+// ignores both while the script runs. Any other failure ends the run, since
 // going on could write over the volume the script was to put away.
 void run_new_volume_script(int volno, const char *name)
 {
     std::string command =
         std::string(opt_new_volume_script) + " '" + std::to_string(volno) + "' " + shell_word(name);
     int status = system(command.c_str());
-    if (status != -1 && WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGHUP)) {
+    if (status != -1 &&
+        ((WIFSIGNALED(status) && is_interrupt(WTERMSIG(status))) ||
+         (WIFEXITED(status) && WEXITSTATUS(status) > 128 && is_interrupt(WEXITSTATUS(status) - 128)))) {
         interrupt_count = interrupt_count + 1;
         return;
     }
