@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "engine/format/datetext.h"
 #include "engine/format/props.h"
@@ -21,11 +22,16 @@ namespace {
 volume_info own_volinfo;
 volume_info read_volinfo;
 
-// The own texts are never freed: they may point to the program's strings.
-void adopt_text(const char *&field, const char *value, int valid)
+// The texts adopted into the own record, which may also point to the
+// program's strings; kept for the run (a later label replaces the pointer).
+std::string adopted_texts[5];
+
+void adopt_text(const char *&field, std::string &keep, const char *value, int valid)
 {
-    if (valid)
-        field = value ? strdup_or_exit(value) : nullptr;
+    if (!valid)
+        return;
+    keep = value ? value : "";
+    field = value ? keep.c_str() : nullptr;
 }
 
 void set_text(const char *&field, int bit, const char *value)
@@ -198,11 +204,12 @@ void adopt_volume_info(const volume_info *read)
     // global header left out must not come back as a zero that claims
     // something (a dump level 0, a host name asked for).
     int f = read->vi_flags;
-    adopt_text(v.vi_label, read->vi_label, f & VI_LABEL);
-    adopt_text(v.vi_hostname, read->vi_hostname, f & VI_HOSTNAME);
-    adopt_text(v.vi_filesys, read->vi_filesys, f & VI_FILESYS);
-    adopt_text(v.vi_device, read->vi_device, f & VI_DEVICE);
-    adopt_text(v.vi_release, read->vi_release, f & VI_RELEASE);
+    std::string *keep = adopted_texts;
+    adopt_text(v.vi_label, keep[0], read->vi_label, f & VI_LABEL);
+    adopt_text(v.vi_hostname, keep[1], read->vi_hostname, f & VI_HOSTNAME);
+    adopt_text(v.vi_filesys, keep[2], read->vi_filesys, f & VI_FILESYS);
+    adopt_text(v.vi_device, keep[3], read->vi_device, f & VI_DEVICE);
+    adopt_text(v.vi_release, keep[4], read->vi_release, f & VI_RELEASE);
     if (f & VI_ARCHTYPE)
         v.vi_archtype = read->vi_archtype;
     if (f & VI_DUMPTYPE)
