@@ -2,6 +2,7 @@
 #include "engine/io/volchange.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -60,9 +61,10 @@ void run_new_volume_script(int volno, const char *name)
         fatal_code(-1, "New-volume script '%s' failed for volume %d.\n", opt_new_volume_script, volno);
 }
 
-// The prompt on the terminal; only the end of the line is waited for. At
-// the end of the terminal's input the prompt's line is ended and the run
-// stops with status 1.
+// The prompt on the terminal; only the end of the line is waited for. The
+// prompt's line ends with the answer's echo on the terminal; elsewhere (and
+// at the end of the terminal's input, which stops the run with status 1) a
+// newline ends it.
 void ask_for_volume(int volno, const char *name)
 {
     error_code(-1, "Mount volume #%d on '%s' and hit <RETURN>", volno, name);
@@ -71,6 +73,8 @@ void ask_for_volume(int volno, const char *name)
         print_stderr("\n");
         exit_with_handlers(1);
     }
+    if (!isatty(2))
+        print_stderr("\n");
 }
 
 const char *archive_name_at(int index)

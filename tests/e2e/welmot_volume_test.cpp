@@ -327,6 +327,32 @@ TEST(WelmotVolumes, EndOfMediumSendsTheRecordToTheNextVolume)
     EXPECT_EQ(compare_trees(v.dir / "t", v.dir / "out/t"), std::vector<std::string>{});
 }
 
+// A new volume that takes nothing of its first record (a full device) is
+// changed again: the next volume gets the headers and the record.
+TEST(WelmotVolumes, VolumeThatTakesNothingIsChangedAgain)
+{
+    temp_dir dir;
+    make_tree(dir / "t");
+    std::vector<std::string> names = {dir / "v1", "/dev/full"};
+    for (int i = 3; i <= 14; i++)
+        names.push_back(dir / ("v" + std::to_string(i)));
+    std::vector<std::string> create = {"-c", "-M", "-L", "20", "H=xustar", "-F", "true"};
+    std::vector<std::string> extract = {"-x", "-M", "-F", "true", "-C", "out"};
+    write_file(dir / "v2", "");  // what reading finds in the second place: nothing
+    for (size_t i = 0; i < names.size(); i++) {
+        create.insert(create.end(), {"-f", names[i]});
+        extract.insert(extract.end(), {"-f", i == 1 ? dir / "v2" : names[i]});
+    }
+    create.push_back("t");
+    auto c = welmot(create, dir.path);
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(read_file(dir / "v3").substr(0, 14), "././@PaxHeader");
+    make_dir(dir / "out");
+    auto x = welmot(extract, dir.path);
+    EXPECT_EQ(x.status, 0) << x.err;
+    EXPECT_EQ(compare_trees(dir / "t", dir / "out/t"), std::vector<std::string>{});
+}
+
 // With a volume size but without multivolume no member is cut: each volume
 // is an archive of its own, and a member that does not fit starts the next.
 TEST(WelmotVolumes, VolumeSizeWithoutMultivolumeStartsMembersOnNewVolumes)
@@ -587,6 +613,8 @@ TEST(WelmotVolumes, PromptOnTheTerminal)
         ASSERT_TRUE(t.wait_for(" blocks + ", at)) << t.errors;
         t.type("\n");
         EXPECT_EQ(t.finish(), 2) << t.errors;
+        // Standard error is no terminal here: a newline ends the prompt's line.
+        EXPECT_EQ(t.errors.back(), '\n');
         // Nothing was written on the new volume yet: the name still holds the first.
         EXPECT_EQ(welmot({"-t", "-f", "a.tar"}, dir.path).out, "<none> --Volume Header--\na\n");
     }
