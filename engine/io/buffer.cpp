@@ -34,6 +34,35 @@ int64_t last_tblocks;
 
 volume_change_routines volume_changes;
 
+int64_t stream_written;
+int64_t member_data_start;
+int64_t read_member_start;
+
+void begin_member_data(int64_t size)
+{
+    archive_stats.file_size = size;
+    archive_stats.file_written = 0;
+    member_data_start = stream_written + bigcnt;
+}
+
+int64_t archive_read_position()
+{
+    const struct archive_stats &s = archive_stats;
+    return s.blocksize * (s.total_blocks + s.blocks) + s.total_parts + s.parts - (bigcnt > 0 ? bigcnt : 0);
+}
+
+void note_member_data_start() { read_member_start = archive_read_position(); }
+
+// Bytes of the member being written that are out: all of it until its data
+// has begun, then what of its data went out, so that a continuation member
+// never claims bytes still pending in the record.
+static int64_t member_bytes_out()
+{
+    int64_t out = stream_written - member_data_start;
+    int64_t size = archive_stats.file_size;
+    return out < 0 || out > size ? size : out;
+}
+
 // A volume change needs the volume-change code installed.
 template <typename F>
 static F volume_hook(F routine, const char *name)
@@ -72,6 +101,7 @@ void release_archive_buffer()
     own_pid = 0;
     buffer_guard = nullptr;
     last_tblocks = 0;
+    stream_written = member_data_start = read_member_start = 0;
     memset(&archive_stats, 0, sizeof archive_stats);
     append_offset = -1;
     append_head_len = -1;
@@ -336,28 +366,31 @@ int64_t raw_archive_write(const char *buf, int64_t n)
 
 void write_archive_record(int64_t n)
 {
+    int64_t w;
     for (;;) {
-        int64_t w = raw_archive_write(bigbuff, n);
-        if (w == -2) {
-            volume_hook(volume_changes.change_volume, "change_volume")(1);
-            w = volume_hook(volume_changes.begin_new_volume, "begin_new_volume")(bigbuff, n);
-            if (w <= 0)
-                continue;
-        }
-        if (w >= n) {
-            bigptr = bigbuff;
-            bigcnt = 0;
-        } else {
-            int64_t rest = bigcnt - w;
-            if (rest > 0)
-                memmove(bigbuff, bigbuff + w, (size_t)rest);
-            bigcnt = rest > 0 ? rest : 0;
-            bigptr = bigbuff + bigcnt;
-        }
-        break;
+        w = raw_archive_write(bigbuff, n);
+        if (w != -2)
+            break;
+        // End of medium: the record goes to the next volume, after its
+        // headers (w of it went out with them), or whole when none were made.
+        volume_hook(volume_changes.change_volume, "change_volume")(1);
+        w = volume_hook(volume_changes.begin_new_volume, "begin_new_volume")(bigbuff, n);
+        if (w > 0)
+            break;
     }
+    if (w >= n) {
+        bigptr = bigbuff;
+        bigcnt = 0;
+    } else {
+        int64_t rest = bigcnt - w;
+        if (rest > 0)
+            memmove(bigbuff, bigbuff + w, (size_t)rest);
+        bigcnt = rest > 0 ? rest : 0;
+        bigptr = bigbuff + bigcnt;
+    }
+    stream_written += w;
     archive_stats.record_file_size = archive_stats.file_size;
-    archive_stats.record_file_written = archive_stats.file_written;
+    archive_stats.record_file_written = member_bytes_out();
 }
 
 void flush_archive_buffer()

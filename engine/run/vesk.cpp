@@ -25,8 +25,10 @@
 #include "engine/io/cpioio.h"
 #include "engine/io/hole.h"
 #include "engine/io/medium.h"
+#include "engine/io/volchange.h"
 #include "engine/io/volhdr.h"
 #include "engine/io/volinfo.h"
+#include "engine/io/writehdr.h"
 #include "engine/io/xheader.h"
 #include "engine/ops/append.h"
 #include "engine/ops/create.h"
@@ -518,6 +520,9 @@ int vesk_main(const command_line *cli, int argc, char **argv)
     recent_window_end = run_timestamp.sec + 60;
     recent_window_begin = run_timestamp.sec - 15552000;
     init_volume_info();
+    // The record buffer and the member-header writer change volumes through these.
+    volume_changes = {change_volume, begin_new_volume, next_input_volume};
+    output_volume_changes = {next_output_volume, write_volume_headers};
     // The rename prompts show members with the listing lines.
     rename_show_long = print_long_listing;
     rename_show_line = print_verbose_line;
