@@ -296,15 +296,9 @@ bool excluded_by_F(const char *name, uint32_t namelen, file_info *info)
 
 bool read_symlink_target(const char *name, file_info *info, tar_header_block *block)
 {
-    // The whole target is read: a cut one is never archived.
-    std::string target(256, '\0');
-    ssize_t n;
-    for (;;) {
-        n = readlink(name, target.data(), target.size());
-        if (n < 0 || (size_t)n < target.size())
-            break;
-        target.resize(target.size() * 2);
-    }
+    // One byte more than the buffer keeps: a target that fills it is too
+    // long and is left out, never archived cut.
+    ssize_t n = readlink(name, info->f_lname, NAME_ROOM + 1);
     if (n < 0) {
         if (reported(EC_READLINK, name))
             error_errno("Cannot read link '%s'.\n", name);
@@ -312,11 +306,11 @@ bool read_symlink_target(const char *name, file_info *info, tar_header_block *bl
     }
     const format_properties &p = active_properties;
     if (n > p.pr_maxlnamelen || (size_t)n > NAME_ROOM) {
+        info->f_lname[0] = '\0';
         if (reported(EC_NAMETOOLONG, name))
             error_code(-1, "%s: Symbolic link too long.\n", name);
         return false;
     }
-    memcpy(info->f_lname, target.data(), (size_t)n);
     info->f_lname[n] = '\0';
     info->f_lnamelen = (uint32_t)n;
     if (!(p.pr_flags & PF_CPIO)) {
@@ -327,7 +321,7 @@ bool read_symlink_target(const char *name, file_info *info, tar_header_block *bl
                 info->f_flags |= FI_LONG_LINK;
         }
         size_t fit = (size_t)n < (size_t)p.pr_maxslname ? (size_t)n : (size_t)p.pr_maxslname;
-        memcpy(block->ustar.linkname, target.data(), fit);
+        memcpy(block->ustar.linkname, info->f_lname, fit);
     }
     return true;
 }
@@ -559,27 +553,26 @@ void walk_entries(dir_reader &r, const char *name, uint32_t namelen)
     std::string dir(name, namelen);
     if (!dir.empty() && dir.back() != '/')
         dir += '/';
+    // The entries of "." are named without "./" in front.
+    size_t skip = 0;
+    if (dir.compare(0, 2, "./") == 0)
+        for (skip = 1; skip < dir.size() && dir[skip] == '/'; skip++) {
+        }
+    std::string path;  // one buffer for every entry
+    path.reserve(NAME_ROOM + 1);
     while (interrupt_count == 0) {
         const char *entry_name = next_entry(r);
         if (entry_name == nullptr)
             break;
         size_t len = dir.size() + strlen(entry_name);
         if (len > NAME_ROOM) {
-            std::string path = dir + entry_name;
+            path.assign(dir).append(entry_name);
             if (reported(EC_NAMETOOLONG, path.c_str()))
                 error_code(-1, "%s%s: Name too long (%d > %d).\n", dir.c_str(), entry_name, (int)len,
                            (int)NAME_ROOM);
             continue;
         }
-        std::string path = dir + entry_name;
-        if (path.compare(0, 2, "./") == 0) {
-            size_t skip = 1;
-            while (skip < path.size() && path[skip] == '/')
-                skip++;
-            path.erase(0, skip);
-            if (path.empty())
-                path = ".";
-        }
+        path.assign(dir, skip).append(entry_name);
         file_info entry = {};
         if (!stat_to_info(path.c_str(), &entry)) {
             if (reported(EC_STAT, path.c_str()))

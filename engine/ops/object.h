@@ -24,8 +24,9 @@ void reset_open_dir_budget();
 // True when the file goes into the archive (it may become an XFT_META
 // member); false when it is left out (reported where the reason is a problem).
 bool should_archive(const char *name, file_info *info);
-// The target of a symbolic link into f_lname, f_lnamelen and the header's
-// link-name field; false when it cannot be read or is too long (reported).
+// The target of a symbolic link into f_lname (a buffer of 1025 bytes),
+// f_lnamelen and the header's link-name field; false when it cannot be read
+// or is longer than the format or the buffer holds (reported).
 bool read_symlink_target(const char *name, file_info *info, tar_header_block *block);
 // False when the -F rules exclude the file (or archived it themselves).
 bool excluded_by_F(const char *name, uint32_t namelen, file_info *info);
