@@ -230,7 +230,7 @@ TEST(CreateRoundTrip, EveryHeaderTypeThroughThePeersAndBack)
     }
 }
 
-TEST(CreateRoundTrip, FileArgumentsAndNameListGiveTheSameMembers)
+TEST(CreateRoundTrip, NameListAndFileArguments)
 {
     REQUIRE_PEER("tar");
     temp_dir dir;
