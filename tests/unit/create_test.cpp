@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -87,10 +86,6 @@ class CreateMode : public testing::Test {
         run_create_mode((int)args.size(), argv.data());
         if (capture)
             err = testing::internal::GetCapturedStderr();
-        // A dump's own volume record keeps the host name to the end of a
-        // run; the next run's record starts afresh.
-        free((void *)own_volinfo_ptr->vi_hostname);
-        own_volinfo_ptr->vi_hostname = nullptr;
         close_archive();
         release_archive_buffer();
         opt_create = 0;
