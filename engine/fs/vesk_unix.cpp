@@ -224,7 +224,9 @@ int restore_access_time(int fd, const file_info *info)
         return 0;
     time_triple times;
     info_time_triple(info, &times);
-    struct timespec pair[2] = {times.access, times.modify};
+    // Only the access time goes back: a file written meanwhile keeps the
+    // modification time it has now.
+    struct timespec pair[2] = {times.access, {0, UTIME_OMIT}};
     // The descriptor is the file that was read, whatever its name leads to now.
     if (fd >= 0)
         return futimens(fd, pair);

@@ -75,7 +75,8 @@ int zero_file_times(const char *name);
 int set_times_with_clock(const char *name, const time_triple *times);
 // Creates the symbolic link f_name pointing to f_lname; host result.
 int make_symlink_with_clock(const file_info *info);
-// Puts back the times stat_to_info read before the file was read: on fd, the
+// Puts back the access time stat_to_info read before the file was read (the
+// modification time is left as it is now): on fd, the
 // descriptor the file was read through, or with fd -1 by name (following a
 // link only with opt_follow_symlinks or opt_dereference, as stat_to_info
 // did); a record of a symbolic link is left alone and gives 0.

@@ -50,14 +50,20 @@ void prepare_dump(const char *arg, int argc_left)
     write_volume_label(opt_label, true);
 }
 
-// A "-C" directory that cannot be entered ends the taking of arguments; the
-// names it would have given are not archived, which is a problem of the run.
-void report_skipped_arguments(int argc, char **argv)
+// A directory that cannot be entered (a "-C" directory, or the initial one
+// to go back to) ends the taking of arguments; the names it would have given
+// are not archived, which is a problem of the run.
+// The vector stands at a file argument (at_file) or before the next one.
+void stop_at_directory(int argc, char **argv, bool at_file)
 {
-    while (argc > 0 && skip_to_file_argument(&argc, &argv, opt_option_table) != 0 && argc > 0) {
-        error_code(-1, "'%s' not archived: its directory could not be entered.\n", *argv);
+    count_problem(EC_OPEN);
+    while (argc > 0 && (at_file || skip_to_file_argument(&argc, &argv, opt_option_table) == OPTION_FILE) &&
+           argc > 0) {
+        error_code(-1, "'%s' not archived: archiving stopped at a directory that could not be entered.\n",
+                   *argv);
         argc--;
         argv++;
+        at_file = false;
     }
 }
 
@@ -65,17 +71,18 @@ void archive_arguments(int argc, char **argv)
 {
     const char *entered = nullptr;
     for (;;) {
-        if (opt_directory)
-            take_dir_arg(&argc, &argv, &current_dir_arg);
+        // take_dir_arg leaves the vector at the file argument itself: a word
+        // after "--" must not be parsed again.
+        int at_file = opt_directory ? take_dir_arg(&argc, &argv, &current_dir_arg)
+                                    : skip_to_file_argument(&argc, &argv, opt_option_table);
         if (current_dir_arg != nullptr && current_dir_arg != entered) {
             if (!dochdir(initial_dir, false) || !dochdir(current_dir_arg, false)) {
-                count_problem(EC_OPEN);
-                report_skipped_arguments(argc, argv);
+                stop_at_directory(argc, argv, at_file == OPTION_FILE);
                 return;
             }
             entered = current_dir_arg;
         }
-        if (skip_to_file_argument(&argc, &argv, opt_option_table) == 0 || argc <= 0)
+        if (at_file != OPTION_FILE || argc <= 0)
             return;
         if (opt_dump_level >= 0)
             prepare_dump(*argv, count_file_args(argc, argv, opt_option_table));
@@ -83,10 +90,12 @@ void archive_arguments(int argc, char **argv)
             return;
         first_device = NO_DEVICE;
         archive_argument(*argv, opt_follow_args != 0);
-        if (opt_return_to_initial_dir && initial_dir != nullptr && !dochdir(initial_dir, false))
-            return;
         argc--;
         argv++;
+        if (opt_return_to_initial_dir && initial_dir != nullptr && !dochdir(initial_dir, false)) {
+            stop_at_directory(argc, argv, false);
+            return;
+        }
     }
 }
 

@@ -12,11 +12,13 @@
 #include <initializer_list>
 #include <string>
 
+#include "engine/format/cpiohdr.h"
 #include "engine/format/fileinfo.h"
 #include "engine/format/props.h"
 #include "engine/format/table.h"
 #include "engine/fs/vesk_unix.h"
 #include "engine/io/buffer.h"
+#include "engine/io/cpioio.h"
 #include "engine/io/longnames.h"
 #include "engine/io/medium.h"
 #include "engine/io/tohdr.h"
@@ -75,36 +77,48 @@ bool fill_header(file_info *info, tar_header_block *block)
     return false;
 }
 
+// The member's name when a substitution or a rename gave it one: the shared
+// buffer they leave it in is used again by every entry of a directory walk,
+// and a directory's header may be written after the walk.
+void keep_member_name(file_info *info, std::string &member)
+{
+    member.assign(info->f_name, info->f_namelen);
+    info->f_name = member.data();
+}
+
 // The header block built again for a name typed at the rename prompt.
 bool rebuild_header(file_info *info, tar_header_block *block)
 {
-    size_t size =
-        (active_properties.pr_flags & PF_CPIO) ? (size_t)active_properties.pr_header_size : TAR_BLOCK_SIZE;
+    const format_properties &p = active_properties;
+    size_t size = (p.pr_flags & PF_CPIO) ? (size_t)p.pr_header_size : TAR_BLOCK_SIZE;
     memset(block, 0, size);
     info->f_flags &= ~(FI_LONG_NAME | FI_NAME_SPLIT | FI_ADD_SLASH);
-    info->f_xflags &= ~XFLAG_PATH;
+    info->f_xflags = (info->f_xflags & ~XFLAG_PATH) | ((uint32_t)p.pr_xhdflags & XFLAG_PATH);
     if (!name_to_tcb(info, block))
         return false;
-    if (!(active_properties.pr_flags & PF_CPIO)) {
-        size_t fit = info->f_lnamelen < (uint32_t)active_properties.pr_maxslname
-                         ? info->f_lnamelen
-                         : (size_t)active_properties.pr_maxslname;
+    if (!(p.pr_flags & PF_CPIO)) {
+        size_t fit = info->f_lnamelen < (uint32_t)p.pr_maxslname ? info->f_lnamelen : (size_t)p.pr_maxslname;
         memcpy(block->ustar.linkname, info->f_lname, fit);
     }
     return fill_header(info, block);
 }
 
-// Asks whether and under which name the member goes in; false to leave it out.
-bool ask_rename_member(tar_header_block *block, file_info *info)
+// Asks whether and under which name the member goes in; false to leave it
+// out. A new name is kept in member and the header is built for it.
+bool ask_rename_member(tar_header_block *block, file_info *info, std::string &member)
 {
-    std::string before(info->f_name);
+    const char *asked = info->f_name;
+    std::string before(info->f_name, info->f_namelen);
     if (!ask_rename(block, info)) {
         print_to_stream(verbose_stream, "Skipping ...\n");
         return false;
     }
-    if (before == info->f_name)
+    if (info->f_name == asked)
         return true;
     info->f_namelen = (uint32_t)strlen(info->f_name);
+    keep_member_name(info, member);
+    if (member == before)
+        return true;
     return rebuild_header(info, block);
 }
 
@@ -132,6 +146,8 @@ void write_meta_member(tar_header_block *block, file_info *info)
     write_header_and_line(block, info);
 }
 
+// Non-blocking, so that a file swapped for a FIFO since its lookup cannot
+// hang the open; reads of a regular file do not look at the flag.
 int open_input_file(const char *name) { return open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }
 
 void report_open_failure(const char *name)
@@ -140,12 +156,25 @@ void report_open_failure(const char *name)
         error_errno("Cannot open '%s'.\n", name);
 }
 
-// A regular file, special file or link: everything but a directory.
-void archive_non_directory(const char *name, file_info *info, tar_header_block *block)
+// A crc member's check: the sum of the file as it is read through the open
+// descriptor, whatever the member is named.
+void store_crc_check(int fd, file_info *info, tar_header_block *block)
 {
-    if (!should_archive(name, info))
+    if ((hdrtype != HT_CRC && hdrtype != -HT_CRC) || info->f_filetype != FTYPE_FILE)
         return;
-    if (opt_interactive && !ask_rename_member(block, info))
+    set_cpio_check(block->bytes, fd >= 0 ? cpio_descriptor_byte_sum(fd, info->f_rsize) : 0);
+    info->f_flags |= FI_CPIO_CRC;
+}
+
+// A regular file, special file or link: everything but a directory. path
+// is the file's name on disk; the member's name is f_name.
+void archive_non_directory(const char *path, file_info *info, tar_header_block *block, std::string &member)
+{
+    // The filters decide before the header is filled: a value the format
+    // cannot hold is only a problem for a file that would be archived.
+    if (!should_archive(path, info) || !fill_header(info, block))
+        return;
+    if (opt_interactive && !ask_rename_member(block, info, member))
         return;
     if (info->f_xftype == XFT_META) {
         if (info->f_nlink > 1 && track_hard_link(info->f_name, info->f_namelen, info, block)) {
@@ -158,13 +187,11 @@ void archive_non_directory(const char *name, file_info *info, tar_header_block *
     }
     int fd = -1;
     if (info->f_filetype == FTYPE_FILE && info->f_size != 0 && !opt_nullout) {
-        fd = open_input_file(name);
+        fd = open_input_file(path);
         if (fd < 0) {
-            report_open_failure(name);
+            report_open_failure(path);
             return;
         }
-        // Reading must block like any file read once it is open.
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
     bool linked = info->f_nlink > 1 && track_hard_link(info->f_name, info->f_namelen, info, block);
     if (linked && info->f_xftype != XFT_HARDLINK) {
@@ -172,6 +199,8 @@ void archive_non_directory(const char *name, file_info *info, tar_header_block *
             close(fd);
         return;
     }
+    if (!linked)
+        store_crc_check(fd, info, block);
     write_header_and_line(block, info);
     if (!linked && info->f_filetype == FTYPE_FILE && info->f_rsize > 0)
         archive_file_data(&fd, info);
@@ -179,6 +208,22 @@ void archive_non_directory(const char *name, file_info *info, tar_header_block *
         restore_access_time(fd, info);
     if (fd >= 0)
         close(fd);
+}
+
+// A directory: its header, unless it cannot be filled (then the entries are
+// still archived), a hard link with opt_dir_hardlinks, else the walk.
+void archive_directory_object(const char *path, uint32_t pathlen, file_info *info, tar_header_block *block)
+{
+    if (!fill_header(info, block)) {
+        archive_directory(path, pathlen, info, nullptr);
+        return;
+    }
+    if (opt_dir_hardlinks && track_hard_link(info->f_name, info->f_namelen, info, block)) {
+        if (info->f_xftype == XFT_HARDLINK)
+            write_header_and_line(block, info);
+        return;
+    }
+    archive_directory(path, pathlen, info, block);
 }
 
 bool is_one_of(const char *text, std::initializer_list<const char *> words)
@@ -251,15 +296,9 @@ bool excluded_by_F(const char *name, uint32_t namelen, file_info *info)
 
 bool read_symlink_target(const char *name, file_info *info, tar_header_block *block)
 {
-    // The whole target is read: a cut one is never archived.
-    std::string target(256, '\0');
-    ssize_t n;
-    for (;;) {
-        n = readlink(name, target.data(), target.size());
-        if (n < 0 || (size_t)n < target.size())
-            break;
-        target.resize(target.size() * 2);
-    }
+    // One byte more than the buffer keeps: a target that fills it is too
+    // long and is left out, never archived cut.
+    ssize_t n = readlink(name, info->f_lname, NAME_ROOM + 1);
     if (n < 0) {
         if (reported(EC_READLINK, name))
             error_errno("Cannot read link '%s'.\n", name);
@@ -267,11 +306,11 @@ bool read_symlink_target(const char *name, file_info *info, tar_header_block *bl
     }
     const format_properties &p = active_properties;
     if (n > p.pr_maxlnamelen || (size_t)n > NAME_ROOM) {
+        info->f_lname[0] = '\0';
         if (reported(EC_NAMETOOLONG, name))
             error_code(-1, "%s: Symbolic link too long.\n", name);
         return false;
     }
-    memcpy(info->f_lname, target.data(), (size_t)n);
     info->f_lname[n] = '\0';
     info->f_lnamelen = (uint32_t)n;
     if (!(p.pr_flags & PF_CPIO)) {
@@ -282,7 +321,7 @@ bool read_symlink_target(const char *name, file_info *info, tar_header_block *bl
                 info->f_flags |= FI_LONG_LINK;
         }
         size_t fit = (size_t)n < (size_t)p.pr_maxslname ? (size_t)n : (size_t)p.pr_maxslname;
-        memcpy(block->ustar.linkname, target.data(), fit);
+        memcpy(block->ustar.linkname, info->f_lname, fit);
     }
     return true;
 }
@@ -357,6 +396,7 @@ bool should_archive(const char *name, file_info *info)
 void archive_object(const char *name, uint32_t namelen, file_info *info)
 {
     char link_name[NAME_ROOM + 1];
+    std::string member;  // the member's own name after a substitution or a rename
     tar_header_block own;
     info->f_name = (char *)name;
     info->f_namelen = namelen;
@@ -367,35 +407,25 @@ void archive_object(const char *name, uint32_t namelen, file_info *info)
     info->f_lnamelen = 0;
     if (opt_block_number)
         tblocks();
-    if (opt_subst) {
-        const char *before = info->f_name;
-        std::string old_name(before);
-        if (apply_substitutions(info) && info->f_name[0] == '\0') {
+    // From here name is the file on disk, f_name the member.
+    if (opt_subst && apply_substitutions(info)) {
+        if (info->f_name[0] == '\0') {
             if (opt_verbose)
-                print_to_stream(verbose_stream, "'%s' substitutes to null string, skipping ...\n",
-                                old_name.c_str());
+                print_to_stream(verbose_stream, "'%s' substitutes to null string, skipping ...\n", name);
             return;
         }
-        // The new name is the member's; the file is still read under its own.
+        keep_member_name(info, member);
     }
+    // Nothing stays reserved in the record when the member is left out.
     tar_header_block *block = choose_header_block(info, &own);
-    // Nothing may stay reserved in the record when the member is left out.
     if (!name_to_tcb(info, block))
         return;
     if (info->f_filetype == FTYPE_SYMLINK && !read_symlink_target(name, info, block))
         return;
-    if (!fill_header(info, block))
-        return;
-    if (info->f_filetype == FTYPE_DIR) {
-        if (opt_dir_hardlinks && track_hard_link(info->f_name, info->f_namelen, info, block)) {
-            if (info->f_xftype == XFT_HARDLINK)
-                write_header_and_line(block, info);
-            return;
-        }
-        archive_directory(name, namelen, info, block);
-        return;
-    }
-    archive_non_directory(name, info, block);
+    if (info->f_filetype == FTYPE_DIR)
+        archive_directory_object(name, namelen, info, block);
+    else
+        archive_non_directory(name, info, block, member);
 }
 
 void archive_argument(const char *name, bool follow)
@@ -523,27 +553,26 @@ void walk_entries(dir_reader &r, const char *name, uint32_t namelen)
     std::string dir(name, namelen);
     if (!dir.empty() && dir.back() != '/')
         dir += '/';
+    // The entries of "." are named without "./" in front.
+    size_t skip = 0;
+    if (dir.compare(0, 2, "./") == 0)
+        for (skip = 1; skip < dir.size() && dir[skip] == '/'; skip++) {
+        }
+    std::string path;  // one buffer for every entry
+    path.reserve(NAME_ROOM + 1);
     while (interrupt_count == 0) {
         const char *entry_name = next_entry(r);
         if (entry_name == nullptr)
             break;
         size_t len = dir.size() + strlen(entry_name);
         if (len > NAME_ROOM) {
-            std::string path = dir + entry_name;
+            path.assign(dir).append(entry_name);
             if (reported(EC_NAMETOOLONG, path.c_str()))
                 error_code(-1, "%s%s: Name too long (%d > %d).\n", dir.c_str(), entry_name, (int)len,
                            (int)NAME_ROOM);
             continue;
         }
-        std::string path = dir + entry_name;
-        if (path.compare(0, 2, "./") == 0) {
-            size_t skip = 1;
-            while (skip < path.size() && path[skip] == '/')
-                skip++;
-            path.erase(0, skip);
-            if (path.empty())
-                path = ".";
-        }
+        path.assign(dir, skip).append(entry_name);
         file_info entry = {};
         if (!stat_to_info(path.c_str(), &entry)) {
             if (reported(EC_STAT, path.c_str()))
@@ -558,11 +587,13 @@ void walk_entries(dir_reader &r, const char *name, uint32_t namelen)
 enum dir_decision { DIR_SKIPPED, DIR_LEFT_OUT, DIR_ACCEPTED };
 
 // Writes the directory's own header now, unless it follows the contents.
-// A directory left out by the filters still has its entries walked; one
-// declined at the prompt does not.
-dir_decision directory_header(const char *name, file_info *info, tar_header_block *block)
+// A directory left out by the filters (or whose header cannot be built)
+// still has its entries walked; one declined at the prompt does not.
+dir_decision directory_header(const char *name, file_info *info, tar_header_block *block, std::string &member)
 {
-    if (opt_interactive && !ask_rename_member(block, info))
+    if (block == nullptr)
+        return DIR_LEFT_OUT;
+    if (opt_interactive && !ask_rename_member(block, info, member))
         return DIR_SKIPPED;
     if (!should_archive(name, info))
         return DIR_LEFT_OUT;
@@ -573,6 +604,12 @@ dir_decision directory_header(const char *name, file_info *info, tar_header_bloc
 }
 
 }  // namespace
+
+void reset_open_dir_budget()
+{
+    open_dir_budget = -10;
+    open_dir_budget_ready = false;
+}
 
 void archive_directory(const char *name, uint32_t namelen, file_info *info, tar_header_block *block)
 {
@@ -607,7 +644,8 @@ void archive_directory(const char *name, uint32_t namelen, file_info *info, tar_
         }
     }
     open_dir_budget--;
-    dir_decision decision = opt_no_dirs ? DIR_LEFT_OUT : directory_header(name, info, block);
+    std::string member;  // a name typed at the prompt
+    dir_decision decision = opt_no_dirs ? DIR_LEFT_OUT : directory_header(name, info, block, member);
     if (decision != DIR_SKIPPED && opt_no_recursion <= 0 && !on_other_device(info) && (r.entries || r.dir))
         walk_entries(r, name, namelen);
     if (decision == DIR_ACCEPTED && opt_dir_headers_last)

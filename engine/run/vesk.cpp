@@ -554,8 +554,12 @@ int vesk_main(const command_line *cli, int argc, char **argv)
             error_code(-1, "Processed all possible files, despite earlier errors.\n");
         vesk_exit_code = -2;
     }
+    // An interrupted creation ended its archive early: not a success, and
+    // not a dump that later levels may build on.
+    if (opt_create && interrupt_count != 0)
+        vesk_exit_code = 2;
     if (opt_dump_level >= 0 && opt_write_dump_dates) {
-        if (vesk_exit_code == -2)
+        if (vesk_exit_code != 0)
             error_code(-1, "'%s' not written due to problems during backup.\n", opt_dumpdates_path);
         else
             write_dump_dates(opt_dumpdates_path);

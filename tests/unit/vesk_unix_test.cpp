@@ -524,14 +524,17 @@ TEST_F(FileLayer, TimesModesAndLinks)
     EXPECT_EQ(set_file_mode(f.c_str(), 0600), 0);
     EXPECT_EQ(status_of(f).st_mode & 07777, 0600u);
 
-    // restore_access_time puts back what stat_to_info read.
+    // restore_access_time puts back the access time stat_to_info read, with
+    // its nanoseconds; the modification time stays what it is now.
     harness::set_mtime(f, 1500000000, 250);
     file_info before = {};
     ASSERT_TRUE(stat_to_info(f.c_str(), &before));
-    harness::set_mtime(f, 7);
+    harness::set_mtime(f, 7, 9);
     EXPECT_EQ(restore_access_time(-1, &before), 0);
-    EXPECT_EQ(status_of(f).st_mtim.tv_sec, 1500000000);
-    EXPECT_EQ(status_of(f).st_mtim.tv_nsec, 250);
+    EXPECT_EQ(status_of(f).st_atim.tv_sec, 1500000000);
+    EXPECT_EQ(status_of(f).st_atim.tv_nsec, 250);
+    EXPECT_EQ(status_of(f).st_mtim.tv_sec, 7);
+    EXPECT_EQ(status_of(f).st_mtim.tv_nsec, 9);
 
     // A link is created, and left alone by restore_access_time.
     std::string l = path("l");
@@ -542,9 +545,9 @@ TEST_F(FileLayer, TimesModesAndLinks)
     file_info link_info = {};
     ASSERT_TRUE(stat_to_info(l.c_str(), &link_info));
     struct stat link_before = status_of(l);
-    link_info.f_mtime = 3;
+    link_info.f_atime = 3;
     EXPECT_EQ(restore_access_time(-1, &link_info), 0);
-    EXPECT_EQ(status_of(l).st_mtim.tv_sec, link_before.st_mtim.tv_sec);
+    EXPECT_EQ(status_of(l).st_atim.tv_sec, link_before.st_atim.tv_sec);
     errno = 0;
     EXPECT_EQ(make_symlink_with_clock(&link), -1);
     EXPECT_EQ(errno, EEXIST);
@@ -557,7 +560,7 @@ TEST_F(FileLayer, TimesModesAndLinks)
     t.modify.tv_sec = 42;
     EXPECT_EQ(set_times_with_clock(l.c_str(), &t), 0);
     EXPECT_EQ(status_of(l).st_mtim.tv_sec, 42);
-    EXPECT_EQ(status_of(f).st_mtim.tv_sec, 1500000000);
+    EXPECT_EQ(status_of(f).st_mtim.tv_sec, 7);
     errno = 0;
     EXPECT_EQ(set_times_with_clock(path("none").c_str(), &t), -1);
     EXPECT_EQ(errno, ENOENT);
@@ -572,14 +575,15 @@ TEST_F(FileLayer, RestoredTimesFollowALinkOnlyWhereTheStatusDid)
     harness::set_mtime(f, 1500000000);
     harness::set_mtime(other, 7);
 
+    // The access time shows where the times went (set_mtime sets both).
     // Read as a file, then swapped for a link: the link's target keeps its times.
     file_info seen = {};
     ASSERT_TRUE(stat_to_info(f.c_str(), &seen));
     ASSERT_EQ(unlink(f.c_str()), 0);
     harness::make_symlink("other", f);
     EXPECT_EQ(restore_access_time(-1, &seen), 0);
-    EXPECT_EQ(status_of(other).st_mtim.tv_sec, 7);
-    EXPECT_EQ(status_of(f).st_mtim.tv_sec, 1500000000);
+    EXPECT_EQ(status_of(other).st_atim.tv_sec, 7);
+    EXPECT_EQ(status_of(f).st_atim.tv_sec, 1500000000);
 
     // Following links, the record describes the target and its times go back there.
     opt_dereference = 1;
@@ -587,7 +591,7 @@ TEST_F(FileLayer, RestoredTimesFollowALinkOnlyWhereTheStatusDid)
     EXPECT_EQ(seen.f_xftype, XFT_REGULAR);
     harness::set_mtime(other, 9);
     EXPECT_EQ(restore_access_time(-1, &seen), 0);
-    EXPECT_EQ(status_of(other).st_mtim.tv_sec, 7);
+    EXPECT_EQ(status_of(other).st_atim.tv_sec, 7);
 
     // Read through a descriptor, then the link retargeted: the times go back
     // to the file that was read, never to the new target.
@@ -602,8 +606,8 @@ TEST_F(FileLayer, RestoredTimesFollowALinkOnlyWhereTheStatusDid)
     harness::make_symlink("third", f);
     EXPECT_EQ(restore_access_time(fd, &seen), 0);
     close(fd);
-    EXPECT_EQ(status_of(other).st_mtim.tv_sec, 7);
-    EXPECT_EQ(status_of(third).st_mtim.tv_sec, 11);
+    EXPECT_EQ(status_of(other).st_atim.tv_sec, 7);
+    EXPECT_EQ(status_of(third).st_atim.tv_sec, 11);
 }
 
 TEST_F(FileLayer, ArchiveIdentity)
