@@ -31,7 +31,7 @@ test-sanitize:
 # tests/fuzz/run runs them for as long as asked.
 fuzz:
 	cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_FUZZ=ON
-	cmake --build build-fuzz -j $(JOBS)
+	cmake --build build-fuzz -j $(JOBS) --target fuzz
 
 # Each target for a short time: what crashes at once is caught.
 FUZZ_SECONDS ?= 20
