@@ -69,8 +69,16 @@ void write_archive_end();
 void zero_block(void *block);
 void copy_block(const void *src, void *dst);
 
-// Appending and positioning.
+// Appending and positioning. Reading marks where new members will go: the
+// first end block (remember_eof_block, called by the header reader), or the
+// place where the header about to be read starts (mark_append_here), which a
+// scan settles once that member turned out complete. rewind_to_eof_block
+// turns the record buffer into output that starts at the last mark (without
+// one, after everything read), and backspace_archive moves the medium back
+// over the records read past it.
 void remember_eof_block();
+void mark_append_here();
+void settle_append_mark();
 void rewind_to_eof_block();
 void backspace_archive();
 int mtioctl(int op, int count);

@@ -106,6 +106,7 @@ void fill_info_tar(tar_header_block *block, file_info *info)
     info->f_rdevmaj = info->f_rdevmin = 0;
     info->f_atime = info->f_ctime = info->f_mtime;
     info->f_atime_nsec = info->f_ctime_nsec = 0;
+    info->f_flags |= FI_NO_ATIME | FI_NO_CTIME;
 }
 
 // The real size and the continuation offset kept in the prefix area.
@@ -184,16 +185,19 @@ void fill_info_ustar(tar_header_block *block, file_info *info)
     if (!(info->f_xflags & XFLAG_ATIME)) {
         info->f_atime = info->f_mtime;
         info->f_atime_nsec = 0;
+        info->f_flags |= FI_NO_ATIME;
     }
     if (!(info->f_xflags & XFLAG_CTIME)) {
         info->f_ctime = info->f_mtime;
         info->f_ctime_nsec = 0;
+        info->f_flags |= FI_NO_CTIME;
     }
 }
 
 void fill_info_xvesk(tar_header_block *block, file_info *info)
 {
     fill_info_ustar(block, info);
+    info->f_flags &= ~(FI_NO_ATIME | FI_NO_CTIME);
     if (!(info->f_xflags & XFLAG_ATIME))
         info->f_atime = time_field(block->xvesk.xvesk_atime);
     if (!(info->f_xflags & XFLAG_CTIME))
@@ -205,15 +209,15 @@ void fill_info_gnu(tar_header_block *block, file_info *info)
 {
     gnu_header &h = block->gnu;
     fill_info_ustar(block, info);
-    if (!(info->f_xflags & XFLAG_ATIME)) {
+    // The two times are optional here: an empty field leaves the mark of
+    // fill_info_ustar.
+    if (!(info->f_xflags & XFLAG_ATIME) && h.gnu_atime[0] != '\0') {
         info->f_atime = time_field(h.gnu_atime);
-        if (info->f_atime == 0 && h.gnu_atime[0] == '\0')
-            info->f_atime = info->f_mtime;
+        info->f_flags &= ~FI_NO_ATIME;
     }
-    if (!(info->f_xflags & XFLAG_CTIME)) {
+    if (!(info->f_xflags & XFLAG_CTIME) && h.gnu_ctime[0] != '\0') {
         info->f_ctime = time_field(h.gnu_ctime);
-        if (info->f_ctime == 0 && h.gnu_ctime[0] == '\0')
-            info->f_ctime = info->f_mtime;
+        info->f_flags &= ~FI_NO_CTIME;
     }
     if (info->f_xftype == XFT_SPARSE)
         info->f_size = size_field(h.gnu_realsize);

@@ -19,6 +19,8 @@ int skip_sparse_ext_blocks(tar_header_block *block)
 
 bool extract_sparse(FILE *, file_info *) { fatal_code(-1, "%s: not built yet.\n", "extract_sparse"); }
 
+bool diff_sparse(FILE *, file_info *) { fatal_code(-1, "%s: not built yet.\n", "diff_sparse"); }
+
 bool write_zero_runs_as_holes(FILE *, file_info *)
 {
     fatal_code(-1, "%s: not built yet.\n", "write_zero_runs_as_holes");

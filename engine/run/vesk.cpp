@@ -325,6 +325,10 @@ void check_common_options(int old_tar, int keep_recursion, int use_tape, int dev
     if (opt_forced_header_type == HT_TAR || opt_forced_header_type == -HT_TAR)
         old_tar = 1;
     if (opt_create) {
+        // Added members follow the archive's own type; the one asked for
+        // must fit it.
+        if (opt_update || opt_append)
+            requested_header_type = opt_forced_header_type;
         if (opt_forced_header_type != 0)
             hdrtype = opt_forced_header_type;
         opt_forced_header_type = hdrtype;
@@ -488,6 +492,8 @@ int vesk_main(const command_line *cli, int argc, char **argv)
     // a refused creation neither makes nor touches an archive file.
     if (opt_newer_file)
         stat_newer_file();
+    if (opt_update || opt_append)
+        refuse_append_options();
     build_version_string();
     setprops(opt_forced_header_type);
     if (opt_create && opt_multi_volume && !(active_properties.pr_flags & PF_MULTIVOL))
