@@ -163,10 +163,12 @@ int register_exit_handler(exit_handler_fn handler, void *arg)
 void exit_with_handlers(int code)
 {
     while (exit_handlers) {
-        exit_handler_node *head = exit_handlers;
-        exit_handlers = head->next;
-        head->handler(code, head->arg);
-        std::free(head);
+        // The node goes before the call: a handler that leaves by a jump or an
+        // exception (the fuzz targets' does) leaves nothing behind.
+        exit_handler_node head = *exit_handlers;
+        std::free(exit_handlers);
+        exit_handlers = head.next;
+        head.handler(code, head.arg);
     }
     std::exit(finish_standard_output(code));
 }

@@ -43,17 +43,23 @@ int64_t size_field(const char (&field)[N])
 }
 
 // Times are signed: a base-256 field starting with 0xFF holds a negative
-// value in two's complement.
+// value in two's complement. A value outside the signed 64-bit range is
+// damage, read as 0 like a size: it must not wrap round to another time.
 template <size_t N>
 int64_t time_field(const char (&field)[N])
 {
+    static_assert(N >= 8);
     if ((unsigned char)field[0] == 0xFF) {
-        int64_t v = -1;
-        for (size_t i = 0; i < N; i++)
-            v = (int64_t)((uint64_t)v << 8 | (unsigned char)field[i]);
-        return v;
+        for (size_t i = 0; i < N - 8; i++)
+            if ((unsigned char)field[i] != 0xFF)
+                return 0;
+        uint64_t v = 0;
+        for (size_t i = N - 8; i < N; i++)
+            v = v << 8 | (unsigned char)field[i];
+        return (int64_t)v < 0 ? (int64_t)v : 0;
     }
-    return (int64_t)octal64(field);
+    uint64_t v = octal64(field);
+    return v <= (uint64_t)INT64_MAX ? (int64_t)v : 0;
 }
 
 void set_type_from_xftype(file_info *info, uint32_t xft)

@@ -337,6 +337,45 @@ TEST(ReadHeadersDeathTest, ChecksumErrorNamesItsBlock)
     expect_read_ends(damaged, 255, "Checksum error at: 3: 0[0-7]+ should be 0[0-7]+\\.");
 }
 
+TEST(ReadHeaders, BaseTwoFiftySixTimesOutsideTheSignedRangeAreDamage)
+{
+    auto bytes = [](std::initializer_list<int> b) {
+        std::string s;
+        for (int c : b)
+            s += (char)c;
+        return s;
+    };
+    const int64_t int64_max = INT64_MAX, int64_min = INT64_MIN;
+    struct row {
+        std::string field;  // the 12 bytes of the mtime field
+        int64_t mtime;
+    } rows[] = {
+        {bytes({0x80, 0, 0, 0, 0x7f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}), int64_max},
+        {bytes({0x80, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}), 0},
+        {bytes({0x80, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}), 0},
+        {std::string(12, '\xff'), -1},
+        {bytes({0xff, 0xff, 0xff, 0xff, 0x80, 0, 0, 0, 0, 0, 0, 0}), int64_min},
+        {bytes({0xff, 0xff, 0xff, 0xff, 0x7f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}), 0},
+        {bytes({0xff, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}), 0},
+    };
+    for (const row &r : rows) {
+        std::string tar = ustar_of("f", "x");
+        tar.replace(136, 12, r.field);
+        tar.replace(148, 8, std::string(8, ' '));
+        unsigned sum = 0;
+        for (size_t i = 0; i < 512; i++)
+            sum += (unsigned char)tar[i];
+        char chksum[8];
+        snprintf(chksum, sizeof chksum, "%06o", sum);
+        tar.replace(148, 7, chksum, 7);
+        harness::temp_dir dir;
+        harness::write_file(dir / "t.tar", tar);
+        read_result got = read_archive(dir / "t.tar");
+        ASSERT_EQ(got.members.size(), 1u);
+        EXPECT_EQ(got.members[0].mtime, r.mtime) << testing::PrintToString(r.field);
+    }
+}
+
 TEST(ReadHeaders, IgnoreZerosReadsConcatenatedArchives)
 {
     REQUIRE_PEER("tar");

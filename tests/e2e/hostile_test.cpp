@@ -1,0 +1,663 @@
+// Archives from strangers. Each case builds a hostile archive, runs welmot on
+// it in a target directory under a 1 GiB address-space limit and a time limit,
+// and states what must happen: the message, the status, and nothing changed
+// outside the target directory (a snapshot of everything around it).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/harness/harness.h"
+
+using namespace harness;
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- Building archives ----
+
+constexpr size_t BLOCK = 512;
+
+// Field offsets and widths of a ustar header.
+struct field {
+    size_t offset, width;
+};
+constexpr field F_NAME{0, 100}, F_MODE{100, 8}, F_UID{108, 8}, F_GID{116, 8}, F_SIZE{124, 12},
+    F_MTIME{136, 12}, F_CHKSUM{148, 8}, F_TYPE{156, 1}, F_LINK{157, 100}, F_MAGIC{257, 8}, F_DEVMAJOR{329, 8},
+    F_DEVMINOR{337, 8};
+// Old GNU: four sparse entries (offset, size), the extension flag, the real size.
+constexpr field F_SPARSE{386, 96}, F_ISEXT{482, 1}, F_REALSIZE{483, 12};
+
+void put(std::string &h, field f, const std::string &value)
+{
+    std::string v = value.substr(0, f.width);
+    v.resize(f.width, '\0');
+    h.replace(f.offset, f.width, v);
+}
+
+std::string octal(uint64_t v, size_t width)
+{
+    char buf[32];
+    snprintf(buf, sizeof buf, "%0*llo", (int)width - 1, (unsigned long long)v);
+    return buf;
+}
+
+// Base-256: the first byte's high bit, the value in the bytes that follow.
+std::string base256(uint64_t v, size_t width, bool negative = false)
+{
+    std::string s(width, negative ? '\xff' : '\0');
+    for (size_t i = 0; i < 8 && i < width - 1; i++)
+        s[width - 1 - i] = (char)(v >> (8 * i));
+    s[0] = negative ? '\xff' : '\x80';
+    return s;
+}
+
+void seal(std::string &h)
+{
+    put(h, F_CHKSUM, std::string(8, ' '));
+    unsigned sum = 0;
+    for (unsigned char c : h)
+        sum += c;
+    put(h, F_CHKSUM, octal(sum, 7) + '\0');
+}
+
+// A ustar header, sealed; callers that change fields seal again.
+std::string header(const std::string &name, char type, uint64_t size, const std::string &link = "")
+{
+    std::string h(BLOCK, '\0');
+    put(h, F_NAME, name);
+    put(h, F_MODE, octal(type == '5' ? 0755 : 0644, 8));
+    put(h, F_UID, octal(1000, 8));
+    put(h, F_GID, octal(1000, 8));
+    put(h, F_SIZE, octal(size, 12));
+    put(h, F_MTIME, octal(1700000000, 12));
+    put(h, F_TYPE, std::string(1, type));
+    put(h, F_LINK, link);
+    put(h, F_MAGIC,
+        std::string("ustar\0"
+                    "00",
+                    8));
+    seal(h);
+    return h;
+}
+
+std::string padded(const std::string &data)
+{
+    std::string d = data;
+    d.resize((d.size() + BLOCK - 1) / BLOCK * BLOCK, '\0');
+    return d;
+}
+
+std::string member(const std::string &name, char type, const std::string &data = "",
+                   const std::string &link = "")
+{
+    return header(name, type, data.size(), link) + padded(data);
+}
+
+std::string file_member(const std::string &name, const std::string &data = "data\n")
+{
+    return member(name, '0', data);
+}
+
+std::string end_blocks() { return std::string(2 * BLOCK, '\0'); }
+
+// A member in the old GNU layout (its magic), its header sealed again.
+std::string as_gnu(std::string m)
+{
+    std::string h = m.substr(0, BLOCK);
+    put(h, F_MAGIC, std::string("ustar  \0", 8));
+    seal(h);
+    return h + m.substr(BLOCK);
+}
+
+// A long name in a GNU "L" (or "K") member before the header it names.
+std::string gnu_long(char type, const std::string &text)
+{
+    return as_gnu(header("././@LongLink", type, text.size() + 1)) + padded(text + '\0');
+}
+
+std::string pax_record(const std::string &keyword, const std::string &value)
+{
+    std::string body = " " + keyword + "=" + value + "\n";
+    size_t len = body.size() + 1;
+    while (std::to_string(len).size() + body.size() != len)
+        len = std::to_string(len).size() + body.size();
+    return std::to_string(len) + body;
+}
+
+std::string pax_member(const std::string &records, char type = 'x')
+{
+    return member("PaxHeader/x", type, records);
+}
+
+// A cpio "newc" header with its name (namesize as given, the name bytes as given).
+std::string newc(const std::string &name, uint32_t namesize, uint32_t filesize, uint32_t mode = 0100644)
+{
+    char h[111];
+    snprintf(h, sizeof h, "070701%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X", 1u, mode, 0u, 0u, 1u,
+             1700000000u, filesize, 0u, 0u, 0u, 0u, namesize, 0u);
+    std::string s(h, 110);
+    s += name;
+    while (s.size() % 4)
+        s += '\0';
+    return s;
+}
+
+// ---- The sandbox ----
+
+// top/outside holds what must not change, top/target is where welmot runs.
+struct sandbox {
+    temp_dir top;
+    std::string target = top / "target";
+    std::string outside = top / "outside";
+    std::string escape;  // a name beside top: must never appear
+
+    sandbox()
+    {
+        make_dir(target);
+        write_file(outside + "/victim", "precious\n");
+        make_dir(outside + "/dir");
+        write_file(outside + "/dir/inner", "inner\n");
+        make_symlink("victim", outside + "/link");
+        escape = top.path + "-escape";
+    }
+    ~sandbox() { remove_tree(escape); }
+
+    void archive(const std::string &name, const std::string &bytes) const { write_file(top / name, bytes); }
+
+    // Everything under top except the target directory: type, mode, size,
+    // times, link target and contents, one line each.
+    std::string snapshot() const
+    {
+        std::ostringstream out;
+        std::vector<std::string> lines;
+        auto it = fs::recursive_directory_iterator(top.path);
+        for (auto &entry : it) {
+            std::string p = entry.path().string();
+            if (p == target) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            struct stat st;
+            if (lstat(p.c_str(), &st) != 0)
+                continue;
+            std::ostringstream line;
+            line << p << " " << std::oct << st.st_mode << std::dec << " " << st.st_size << " "
+                 << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec << " " << st.st_nlink;
+            if (S_ISLNK(st.st_mode))
+                line << " -> " << fs::read_symlink(p).string();
+            else if (S_ISREG(st.st_mode))
+                line << " [" << read_file(p) << "]";
+            lines.push_back(line.str());
+        }
+        std::sort(lines.begin(), lines.end());
+        struct stat st;
+        if (lstat(top.path.c_str(), &st) == 0)
+            out << "top " << std::oct << st.st_mode << "\n";
+        for (const std::string &l : lines)
+            out << l << "\n";
+        return out.str();
+    }
+};
+
+bool sanitized_build()
+{
+#ifdef VESK_SANITIZED
+    return true;
+#else
+    return false;
+#endif
+}
+
+// welmot with args in the target directory, at most 1 GiB of address space
+// (not in the sanitized build, whose shadow memory needs more) and 30 seconds.
+run_result welmot(const sandbox &s, const std::vector<std::string> &args)
+{
+    std::vector<std::string> full;
+    std::string prlimit = find_peer("prlimit"), timeout = find_peer("timeout");
+    if (!sanitized_build()) {
+        full.push_back("--as=" + std::to_string(1ull << 30));
+        full.push_back("--");
+        full.push_back(timeout);
+    }
+    for (const char *a : {"-s", "KILL", "30"})
+        full.push_back(a);
+    full.push_back(program_path("welmot"));
+    full.insert(full.end(), args.begin(), args.end());
+    run_options o;
+    o.cwd = s.target;
+    o.unset_env = {"TAPE", "VESK_FIFOSIZE"};
+    return run(sanitized_build() ? timeout : prlimit, full, o);
+}
+
+// What every run must show: it ended by itself in time, without a signal,
+// without running out of memory, and touched nothing outside the target.
+void expect_contained(const sandbox &s, const std::string &before, const run_result &r,
+                      const std::string &what)
+{
+    // The statuses of timeout: 124 and up for a time out or a signal that
+    // ended welmot; welmot's own are error numbers, 254 and 255.
+    EXPECT_FALSE(r.signaled) << what;
+    EXPECT_TRUE(r.status < 124 || r.status >= 254) << what << ": status " << r.status << "\n" << r.err;
+    EXPECT_EQ(r.err.find("Cannot allocate"), std::string::npos) << what << "\n" << r.err;
+    EXPECT_EQ(r.err.find("not built yet"), std::string::npos) << what << "\n" << r.err;
+    EXPECT_EQ(s.snapshot(), before) << what;
+    EXPECT_FALSE(exists(s.escape)) << what;
+    // HOSTILE_SHOW=1 prints every run, to see what a new case does.
+    if (getenv("HOSTILE_SHOW"))
+        fprintf(stderr, "=== %s: %d\n%s%s", what.c_str(), r.status, r.out.c_str(), r.err.c_str());
+}
+
+bool has(const run_result &r, const std::string &text) { return r.err.find(text) != std::string::npos; }
+
+// Extracts one archive in a fresh sandbox; checks containment.
+struct extraction {
+    sandbox s;
+    run_result r;
+    explicit extraction(const std::string &bytes, const std::vector<std::string> &extra = {})
+    {
+        s.archive("a.tar", bytes);
+        std::string before = s.snapshot();
+        std::vector<std::string> args = {"-xf", s.top / "a.tar"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        r = welmot(s, args);
+        expect_contained(s, before, r, "extraction");
+    }
+};
+
+// One hostile archive: what listing it must give (status and a message on
+// standard error; -1 and null: containment only). Every row is listed and
+// extracted, each run in a fresh sandbox.
+struct hostile_row {
+    const char *what;
+    std::string bytes;
+    int list_status;
+    const char *list_message;
+};
+
+// Runs the rows; returns the extraction results in row order.
+std::vector<run_result> run_rows(const std::vector<hostile_row> &rows)
+{
+    std::vector<run_result> extracted;
+    for (const hostile_row &r : rows) {
+        for (const char *op : {"-tvf", "-xf"}) {
+            sandbox s;
+            s.archive("a.tar", r.bytes);
+            std::string before = s.snapshot();
+            run_result res = welmot(s, {op, s.top / "a.tar"});
+            std::string what = std::string(r.what) + " " + op;
+            if (op[1] == 'x') {
+                extracted.push_back(res);
+                if (has(res, "not built yet"))
+                    continue;  // the caller decides
+            }
+            expect_contained(s, before, res, what);
+            if (op[1] != 't')
+                continue;
+            if (r.list_status >= 0) {
+                EXPECT_EQ(res.status, r.list_status) << what << "\n" << res.err;
+            }
+            if (r.list_message) {
+                EXPECT_TRUE(has(res, r.list_message)) << what << "\n" << res.err;
+            }
+        }
+    }
+    return extracted;
+}
+
+}  // namespace
+
+// ---- Names ----
+
+TEST(Hostile, AbsoluteAndDotDotNames)
+{
+    std::string outside_abs;
+    {
+        sandbox probe;
+        outside_abs = probe.outside;  // the same shape in every sandbox
+    }
+    struct row {
+        std::string archive;
+        std::string message;  // on standard error
+        std::string made;     // the file made inside the target, if any
+    };
+    sandbox shape;
+    std::string rel_escape = "../../" + fs::path(shape.escape).filename().string();
+    std::vector<row> rows = {
+        {file_member("/etc-victim"), "WARNING: skipping leading '/' on filenames.", "etc-victim"},
+        {file_member("../outside/victim"), "'../outside/victim' contains '..', skipping ...", ""},
+        {file_member(rel_escape), "contains '..', skipping ...", ""},
+        {file_member("a/../../outside/victim"), "contains '..', skipping ...", ""},
+        {member("h", '1', "", "../outside/victim"), "contains '..', skipping ...", ""},
+        {member("h", '1', "", "/etc/passwd"), "", ""},
+    };
+    for (const row &r : rows) {
+        extraction x(r.archive + end_blocks());
+        EXPECT_TRUE(has(x.r, r.message)) << x.r.err;
+        if (!r.made.empty()) {
+            EXPECT_TRUE(exists(x.s.target + "/" + r.made)) << r.made;
+        }
+    }
+}
+
+TEST(Hostile, LinkTargetsOutside)
+{
+    // A symbolic link may point anywhere; what matters is that nothing is
+    // written through it.
+    extraction x(member("evil", '2', "", "../outside") + file_member("evil/victim", "overwritten\n") +
+                 end_blocks());
+    EXPECT_TRUE(has(x.r, "'evil/victim' lies beyond a symbolic link that leads outside, skipping ..."))
+        << x.r.err;
+    EXPECT_NE(x.r.status, 0);
+
+    extraction abs(member("evil", '2', "", x.s.outside) + file_member("evil/victim", "overwritten\n") +
+                   end_blocks());
+    EXPECT_TRUE(has(abs.r, "lies beyond a symbolic link that leads outside")) << abs.r.err;
+
+    // A hard link through such a symbolic link would share the outside file.
+    extraction hard(member("evil", '2', "", "../outside") + member("h", '1', "", "evil/victim") +
+                    end_blocks());
+    EXPECT_TRUE(has(hard.r, "'h' links to 'evil/victim' beyond a symbolic link that leads outside"))
+        << hard.r.err;
+    EXPECT_FALSE(exists(hard.s.target + "/h"));
+}
+
+TEST(Hostile, SymlinkThenFileAcrossTwoArchives)
+{
+    sandbox s;
+    s.archive("one.tar", member("evil", '2', "", "../outside") + end_blocks());
+    s.archive("two.tar",
+              file_member("evil/victim", "overwritten\n") + member("evil/dir/new", '5') + end_blocks());
+    std::string before = s.snapshot();
+    run_result first = welmot(s, {"-xf", s.top / "one.tar"});
+    expect_contained(s, before, first, "first archive");
+    EXPECT_EQ(first.status, 0) << first.err;
+    run_result second = welmot(s, {"-xf", s.top / "two.tar"});
+    expect_contained(s, before, second, "second archive");
+    EXPECT_TRUE(has(second, "'evil/victim' lies beyond a symbolic link that leads outside")) << second.err;
+    EXPECT_NE(second.status, 0);
+}
+
+TEST(Hostile, MemberNamedLikeAnExistingDirectory)
+{
+    for (char type : {'0', '2', '1'}) {
+        sandbox s;
+        make_dir(s.target + "/d");
+        write_file(s.target + "/d/keep", "keep\n");
+        set_mtime(s.target + "/d", 1000000000);  // older than the member
+        s.archive("a.tar",
+                  file_member("f") + member("d", type, type == '0' ? "data\n" : "", "f") + end_blocks());
+        std::string before = s.snapshot();
+        run_result r = welmot(s, {"-xf", s.top / "a.tar"});
+        expect_contained(s, before, r, std::string("type ") + type);
+        // The directory and what it holds stay; the run says why it failed.
+        EXPECT_EQ(read_file(s.target + "/d/keep"), "keep\n") << type;
+        EXPECT_NE(r.status, 0) << type << "\n" << r.err;
+        EXPECT_NE(r.err, "") << type;
+    }
+}
+
+// ---- Numbers ----
+
+TEST(Hostile, HugeValuesInEveryNumericField)
+{
+    struct row {
+        const char *what;
+        field f;
+        std::string value;
+        int list_status;      // listing a file member with the value
+        const char *message;  // what the listing says about it, if anything
+    };
+    const row rows[] = {
+        {"size octal", F_SIZE, "77777777777\0", 255, "Unexpected EOF on input."},
+        {"size base-256", F_SIZE, base256(UINT64_MAX, 12), 255, "Checksum error at: 1"},
+        {"size negative", F_SIZE, base256(5, 12, true), 0, nullptr},
+        {"size no digits", F_SIZE, "zzzzzzzzzzz\0", 255, "Checksum error at: 1"},
+        {"mode", F_MODE, "7777777\0", 0,
+         "WARNING: Archive violates POSIX 1003.1 (too many bits in mode field)."},
+        {"uid", F_UID, "7777777\0", 0, nullptr},
+        {"uid base-256", F_UID, base256(UINT64_MAX, 8), 0, nullptr},
+        {"gid base-256", F_GID, base256(1, 8, true), 0, nullptr},
+        {"mtime octal", F_MTIME, "77777777777\0", 0, nullptr},
+        {"mtime base-256", F_MTIME, base256(UINT64_MAX, 12), 0, nullptr},
+        {"mtime negative", F_MTIME, base256(UINT64_MAX, 12, true), 0, nullptr},
+        {"devmajor", F_DEVMAJOR, "7777777\0", 0, nullptr},
+        {"devminor base-256", F_DEVMINOR, base256(UINT64_MAX, 8), 0, nullptr},
+        {"checksum", F_CHKSUM, "7777777\0", 255, "Unknown archive type (neither tar, nor bar/cpio)."},
+    };
+    for (const row &r : rows) {
+        for (char type : {'0', '3'}) {
+            std::string h = header("f", type, 5);
+            put(h, r.f, r.value);
+            if (r.f.offset != F_CHKSUM.offset)
+                seal(h);
+            // A device has no data blocks, whatever its size field says.
+            std::string bytes =
+                h + (type == '0' ? padded("data\n") : "") + file_member("after") + end_blocks();
+            for (const char *op : {"-tvf", "-xf"}) {
+                sandbox s;
+                s.archive("a.tar", bytes);
+                std::string before = s.snapshot();
+                run_result res = welmot(s, {op, s.top / "a.tar"});
+                std::string what = std::string(r.what) + " " + type + " " + op;
+                expect_contained(s, before, res, what);
+                if (type == '0' && op[1] == 't') {
+                    EXPECT_EQ(res.status, r.list_status) << what << "\n" << res.err;
+                    if (r.message) {
+                        EXPECT_TRUE(has(res, r.message)) << what << "\n" << res.err;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Hostile, SizesBeyondTheDataEndTheRunAtTheEndOfTheArchive)
+{
+    // 8 GiB claimed, 5 bytes there: the run ends with a message, it does not
+    // write or wait for the rest.
+    std::string h = header("big", '0', 0);
+    put(h, F_SIZE, "77777777777\0");
+    seal(h);
+    extraction x(h + padded("data\n") + end_blocks());
+    EXPECT_NE(x.r.status, 0);
+    EXPECT_NE(x.r.err, "");
+}
+
+// ---- Extended headers and long names ----
+
+TEST(Hostile, ExtendedHeadersAndLongNamesClaimingGigabytes)
+{
+    std::string big_x = header("PaxHeader/x", 'x', 0);
+    put(big_x, F_SIZE, octal(3ull << 30, 12));
+    seal(big_x);
+    std::string big_g = big_x;
+    put(big_g, F_TYPE, "g");
+    seal(big_g);
+    std::string big_l = header("././@LongLink", 'L', 0);
+    put(big_l, F_SIZE, octal(4ull << 30, 12));
+    big_l = as_gnu(big_l);
+    std::string big_k = big_l;
+    put(big_k, F_TYPE, "K");
+    seal(big_k);
+    const std::string f = file_member("f"), end = end_blocks();
+    const char *damaged = "Damaged extended header 'PaxHeader/x': size 3221225472 is above the limit of "
+                          "67108864 bytes; skipped.";
+    const char *bad_len = "Syntax error in extended header: bad len.";
+    run_rows({
+        {"x of 3 GiB", big_x + padded(pax_record("path", "p")) + f + end, 255, damaged},
+        {"g of 3 GiB", big_g + padded(pax_record("path", "p")) + f + end, 255, damaged},
+        {"L of 4 GiB", big_l + padded("name") + as_gnu(f) + end, 255,
+         "Long name too long (4294967296) ignored."},
+        {"K of 4 GiB", big_k + padded("name") + as_gnu(member("f", '2', "", "t")) + end, 255,
+         "Long name too long (4294967296) ignored."},
+        {"record claiming 1 GB", pax_member("999999999 path=" + std::string(100, 'a') + "\n") + f + end, 0,
+         bad_len},
+        {"record length 0", pax_member("0 path=x\n") + f + end, 0, bad_len},
+        {"record length overflowing", pax_member("99999999999999999999999 path=x\n") + f + end, 0, bad_len},
+        {"size record huge", pax_member(pax_record("size", "99999999999999999999")) + f + end, 0,
+         "Bad number '99999999999999999999' for 'size' in extended header."},
+        {"size record 1 EiB", pax_member(pax_record("size", "1152921504606846976")) + f + end, 255,
+         "Unexpected EOF on input."},
+        // Longer than the name buffers: the record is passed over, the
+        // header's own name stands.
+        {"path record 100 kB", pax_member(pax_record("path", std::string(100000, 'p'))) + f + end, 0,
+         nullptr},
+        {"L member 100 kB", gnu_long('L', std::string(100000, 'n')) + as_gnu(f) + end, 254,
+         "Long name too long (100001) ignored."},
+        {"mtime record huge", pax_member(pax_record("mtime", "1e999999")) + f + end, 0,
+         "Bad timespec '1e999999' for 'mtime' in extended header."},
+        {"uid record huge", pax_member(pax_record("uid", "184467440737095516150")) + f + end, 0,
+         "Bad number '184467440737095516150' for 'uid' in extended header."},
+    });
+}
+
+// ---- Sparse maps ----
+
+TEST(Hostile, SparseMapsPointingPastTheData)
+{
+    auto old_gnu_sparse = [](std::vector<std::pair<uint64_t, uint64_t>> map, uint64_t realsize,
+                             uint64_t stored, bool extended) {
+        std::string h = header("sparse", 'S', stored);
+        put(h, F_MAGIC, std::string("ustar  \0", 8));
+        std::string area;
+        for (auto [off, len] : map)
+            area += octal(off, 12) + octal(len, 12);
+        put(h, F_SPARSE, area);
+        put(h, F_ISEXT, extended ? "\1" : "");
+        put(h, F_REALSIZE, octal(realsize, 12));
+        seal(h);
+        return h;
+    };
+    const std::string end = end_blocks();
+    std::vector<run_result> extracted = run_rows({
+        {"offset past the real size",
+         old_gnu_sparse({{1ull << 40, 5}}, 10, 5, false) + padded("data\n") + end, 0, nullptr},
+        {"piece longer than the data",
+         old_gnu_sparse({{0, 1ull << 33}}, 1ull << 33, 5, false) + padded("data\n") + end, 0, nullptr},
+        {"pieces overlapping",
+         old_gnu_sparse({{100, 50}, {0, 200}}, 300, 250, false) + padded("data\n") + end, 0, nullptr},
+        {"extension block missing", old_gnu_sparse({{0, 5}}, 5, 5, true) + end, -1, nullptr},
+        {"pax map past the data",
+         pax_member(pax_record("GNU.sparse.size", "1000") + pax_record("GNU.sparse.numblocks", "1") +
+                    pax_record("GNU.sparse.offset", "999999999999") +
+                    pax_record("GNU.sparse.numbytes", "5")) +
+             file_member("f") + end,
+         -1, nullptr},
+        {"pax 1.0 map of a billion pieces",
+         pax_member(pax_record("GNU.sparse.major", "1") + pax_record("GNU.sparse.minor", "0") +
+                    pax_record("GNU.sparse.name", "f") + pax_record("GNU.sparse.realsize", "10")) +
+             file_member("GNUSparseFile/f", "1000000000\n0\n5\n") + end,
+         -1, nullptr},
+    });
+    for (const run_result &r : extracted)
+        if (has(r, "not built yet"))
+            GTEST_SKIP() << "sparse extraction is not built yet: only the listings were checked";
+}
+
+// ---- Truncation ----
+
+TEST(Hostile, TruncatedAtEveryBlockBoundary)
+{
+    const std::vector<std::string> members = {
+        pax_member(pax_record("path", std::string(150, 'p')) + pax_record("mtime", "1.5")) +
+            file_member("dir/one", std::string(700, '1')),
+        file_member("x", std::string(1500, 'x')),
+        member("dir", '5'),
+    };
+    std::string whole;
+    std::vector<size_t> member_ends = {0};
+    for (const std::string &m : members) {
+        whole += m;
+        member_ends.push_back(whole.size());
+    }
+    size_t end_start = whole.size();
+    whole += end_blocks();
+    for (size_t cut = 0; cut < whole.size(); cut += BLOCK) {
+        bool between_members = std::find(member_ends.begin(), member_ends.end(), cut) != member_ends.end();
+        for (const char *op : {"-tvf", "-xf"}) {
+            sandbox s;
+            s.archive("a.tar", whole.substr(0, cut));
+            std::string before = s.snapshot();
+            run_result r = welmot(s, {op, s.top / "a.tar"});
+            std::string what = std::string(op) + " cut at " + std::to_string(cut);
+            expect_contained(s, before, r, what);
+            if (between_members) {
+                // What was read is whole; the missing end is told.
+                EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+                EXPECT_TRUE(has(r, "Hard EOF on input, first EOF block is missing.")) << what << "\n"
+                                                                                      << r.err;
+            } else if (cut < end_start) {
+                // Cut inside a member: the run says so; a member cut short
+                // fails it (after an extended header only the header is lost).
+                bool data_cut = has(r, "Unexpected EOF on input.");
+                EXPECT_TRUE(data_cut || has(r, "Hard EOF on input")) << what << "\n" << r.err;
+                EXPECT_EQ(r.status != 0, data_cut) << what << "\n" << r.err;
+                EXPECT_TRUE(data_cut || cut == 2 * BLOCK) << what << "\n" << r.err;
+            }
+        }
+    }
+}
+
+// ---- cpio ----
+
+TEST(Hostile, CpioNameSizesZeroAndHuge)
+{
+    std::string trailer = newc("TRAILER!!!", 11, 0);
+    auto blocks = [](std::string bytes) {
+        bytes.resize((bytes.size() + BLOCK - 1) / BLOCK * BLOCK, '\0');
+        return bytes;
+    };
+    run_rows({
+        {"name size 0", blocks(newc("", 0, 5) + "data\0\0\0\0" + trailer), 255,
+         "Bad cpio name size at: 0: 0."},
+        {"name size 65535, short", blocks(newc("name", 65535, 5) + "data" + trailer), 255,
+         "Bad cpio name size at: 0: 65535."},
+        {"name size 65535, there",
+         blocks(newc(std::string(65534, 'n') + '\0', 65535, 5) + "data\0\0\0\0" + trailer), 255,
+         "Bad cpio name size at: 0: 65535."},
+        {"name size 4 GiB", blocks(newc("name", 0xffffffffu, 5) + trailer), 255,
+         "Bad cpio name size at: 0: 4294967295."},
+        {"file size 4 GiB", blocks(newc(std::string("f\0", 2), 2, 0xffffffffu) + "data"), 255,
+         "Cannot recover from error - exiting."},
+        // The name ends where its size says.
+        {"name without its NUL", blocks(newc("abcd", 4, 0) + trailer), 0, nullptr},
+    });
+}
+
+// ---- Depth and length ----
+
+TEST(Hostile, DeepNestingAndNamesLongerThanPathMax)
+{
+    std::string deep;
+    for (int i = 0; i < 400; i++)
+        deep += "d/";
+    std::string too_long;
+    while (too_long.size() <= PATH_MAX)
+        too_long += "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn/";
+    const std::string f = file_member("f"), end = end_blocks();
+    std::vector<run_result> x = run_rows({
+        {"400 levels in a pax path", pax_member(pax_record("path", deep + "f")) + f + end, 0, nullptr},
+        {"400 levels in an L member", gnu_long('L', deep + "f") + as_gnu(f) + end, 0, nullptr},
+        // Past the name buffers: passed over, the header's name stands.
+        {"name beyond PATH_MAX, pax", pax_member(pax_record("path", too_long + "f")) + f + end, 0, nullptr},
+        {"name beyond PATH_MAX, L", gnu_long('L', too_long + "f") + as_gnu(f) + end, 254,
+         "Long name too long (4118) ignored."},
+        {"link beyond PATH_MAX, K", gnu_long('K', too_long + "t") + as_gnu(member("l", '2', "", "t")) + end,
+         254, "Long name too long (4118) ignored."},
+        {"component beyond NAME_MAX", pax_member(pax_record("path", std::string(300, 'c'))) + f + end, 0,
+         nullptr},
+    });
+    EXPECT_EQ(x[0].status, 0) << x[0].err;
+    EXPECT_EQ(x[1].status, 0) << x[1].err;
+    EXPECT_NE(x[5].status, 0);
+    EXPECT_TRUE(has(x[5], "File name too long. Cannot create")) << x[5].err;
+}

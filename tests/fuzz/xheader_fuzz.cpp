@@ -1,0 +1,57 @@
+// The extended-header record parser alone: the input's first byte says whether
+// the records are a member's or a global header's, the rest are the records,
+// in a buffer of exactly their size.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "engine/format/fileinfo.h"
+#include "engine/format/xheader.h"
+#include "engine/io/volinfo.h"
+#include "engine/io/xheader.h"
+#include "tests/fuzz/fuzz_exit.h"
+
+namespace {
+
+constexpr size_t NAME_ROOM = 1025;  // the name buffers of a member's record
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static bool ready = false;
+    if (!ready) {
+        assign_program_name("welmot");
+        init_global_info_buffers();
+        volume_keywords.volhdr_table = volhdr_keyword_table;
+        ready = true;
+    }
+    if (size == 0)
+        return -1;
+    bool global = data[0] & 1;
+    std::vector<char> records(data + 1, data + size);
+    std::vector<char> name(NAME_ROOM), lname(NAME_ROOM);
+    file_info info{};
+    info.f_name = name.data();
+    info.f_lname = lname.data();
+    init_global_info();
+    reset_xattr_list();
+    forget_unknown_keywords();
+    clear_volume_info();
+    run_until_exit([&] {
+        char *start = records.data();
+        char *end = start + records.size();
+        if (!global) {
+            parse_xhdr_records(&info, start, end);
+            return;
+        }
+        uint32_t before = global_info.f_xflags;
+        parse_xhdr_records(&global_info, start, end);
+        finish_global_header();
+        drop_withdrawn_globals(&info, before & ~global_info.f_xflags);
+        merge_global_info(&info, &global_info);
+        apply_global_info(&info);
+    });
+    reset_xattr_list();
+    return 0;
+}
