@@ -461,6 +461,24 @@ static void run_read_mode(int argc, char **argv)
         diff_archive();
 }
 
+// Messages redirected to a file are on the disk when the run ends, unless
+// --no-fsync asks for speed instead. A terminal needs neither; a pipe or the
+// null device refuses the commit, which is harmless. Text flushed on this host
+// has reached its file or pipe, so no pause follows.
+static void settle_message_streams()
+{
+    if (isatty(2))
+        return;
+    if (verbose_stream)
+        fflush(verbose_stream);
+    fflush(stderr);
+    if (opt_no_fsync)
+        return;
+    if (verbose_stream && fileno(verbose_stream) != 2)
+        fsync(fileno(verbose_stream));
+    fsync(2);
+}
+
 int vesk_main(const command_line *cli, int argc, char **argv)
 {
     open_standard_descriptors();
@@ -541,6 +559,7 @@ int vesk_main(const command_line *cli, int argc, char **argv)
             error_code(-1, "Processed all possible files, despite earlier errors.\n");
         vesk_exit_code = -2;
     }
+    settle_message_streams();
     if (opt_dump_level >= 0 && opt_write_dump_dates) {
         if (vesk_exit_code == -2)
             error_code(-1, "'%s' not written due to problems during backup.\n", opt_dumpdates_path);
