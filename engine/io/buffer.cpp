@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/format/props.h"
 #include "engine/format/cpiohdr.h"
+#include "engine/format/props.h"
 #include "engine/io/compress.h"
 #include "engine/io/medium.h"
 #include "engine/state/mem.h"
@@ -205,6 +205,21 @@ void advance_read_position(int64_t n)
 {
     bigptr += n;
     bigcnt -= n;
+}
+
+int64_t skip_archive_records(int64_t n)
+{
+    // Only where reading would give full records one after the other: a plain
+    // file of one volume, read directly. The last record is still read, so the
+    // buffer, the counters and the positions end as if all had been read.
+    if (bigcnt > 0 || n <= bigsize || bigsize != archive_stats.blocksize || opt_multi_volume ||
+        reading_decompressor())
+        return 0;
+    int64_t records = (n - 1) / bigsize;
+    if (!medium_seek_forward(records * bigsize))
+        return 0;
+    archive_stats.blocks += records;
+    return records * bigsize;
 }
 
 int peek_archive_block(void *dst, int64_t n)

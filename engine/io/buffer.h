@@ -50,6 +50,10 @@ int64_t read_archive_bytes(void *dst, int64_t n);
 void refill_read_buffer();
 int64_t read_archive_record(char *buf, int64_t size);
 int64_t raw_archive_read(char *buf, int64_t n);
+// With the record used up, moves a plain archive file past whole records of
+// the next n bytes that nobody looks at, leaving at least one byte to read;
+// returns the bytes passed over (0 when the medium cannot seek).
+int64_t skip_archive_records(int64_t n);
 
 // Writing.
 int64_t wait_write_space(int64_t n);

@@ -133,9 +133,11 @@ int skip_member_data(file_info *info)
             cannot_recover_exit(-1);
         return r;
     }
-    // Tar data is moved over record by record, without handing it anywhere.
+    // Tar data is moved over without handing it anywhere; on a plain archive
+    // file the records in between are not even read.
     int64_t remaining = round_up_block(info->f_rsize > 0 ? info->f_rsize : 0);
     while (remaining > 0) {
+        remaining -= skip_archive_records(remaining);
         int64_t avail = wait_read_data();
         if (avail < BLOCK_SIZE) {
             error_code(-1, "Tar file too small (amount: %d bytes).\n", (int)(avail > 0 ? avail : 0));

@@ -29,5 +29,9 @@ void plan_archive_truncation(bool planned);
 // medium cannot seek.
 bool medium_take_back(int64_t bytes);
 
+// Moves a plain archive file forward by bytes without reading them; false,
+// with nothing moved, when the archive is no plain file or ends before that.
+bool medium_seek_forward(int64_t bytes);
+
 int mtioctl(int op, int count);
 int64_t archive_seek(int64_t offset, int whence);
