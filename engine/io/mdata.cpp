@@ -182,8 +182,12 @@ bool write_file_data(FILE *stream, file_info *info)
         ok = false;
     if (!opt_no_fsync && !sync_descriptor(fd))
         ok = false;
+    // A complete file gets its attributes while it is open: the calls need no
+    // look-up of its name.
     if (!ok)
         mark_incomplete(fd);
+    else
+        set_open_file_attributes(fd, info);
     if (close_file_stream(stream) != 0) {
         if (ok)
             zero_file_times(info->f_name);
