@@ -14,6 +14,7 @@
 
 #include "engine/format/cpiohdr.h"
 #include "engine/format/props.h"
+#include "engine/fs/vesk_unix.h"
 #include "engine/io/compress.h"
 #include "engine/io/medium.h"
 #include "engine/state/mem.h"
@@ -54,6 +55,13 @@ static int64_t eof_record_size;
 static char *eof_record_copy;             // head of that record, when it was the last block
 static int64_t eof_record_copy_len = -1;  // -1: no copy
 
+// Reading a plain archive file several records per call (refill_read_buffer).
+constexpr int64_t READ_AHEAD_BYTES = 64 * 1024;
+static char *read_ahead_area;
+static int64_t read_ahead_records = -1;  // -1: not settled; below 2: none
+static int64_t ahead_len;                // bytes of whole records in the area
+static int64_t ahead_next;               // offset of the first record not yet entered
+
 // What backspace_archive moves back over (set by rewind_to_eof_block).
 static int backspace_planned;
 static int backspace_records;
@@ -63,6 +71,10 @@ void release_archive_buffer()
 {
     free(allocation);
     free(eof_record_copy);
+    free(read_ahead_area);
+    read_ahead_area = nullptr;
+    read_ahead_records = -1;
+    ahead_len = ahead_next = 0;
     allocation = bigbuff = bigptr = save_area = eof_block_ptr = eof_record_copy = nullptr;
     bigcnt = bigsize = buffer_alloc_size = 0;
     own_pid = 0;
@@ -184,8 +196,74 @@ int64_t read_archive_record(char *buf, int64_t size)
     return total;
 }
 
+// A plain archive file is read several whole records per call into an area of
+// their own (a part of a record goes back, to be read alone). The records are
+// still entered one at a time, each counted as it is entered, as a record read
+// on its own would be: every position, counter and message is what reading
+// record by record gives. Not while appending, which writes over the records
+// it has read, nor across volumes.
+static bool read_ahead_possible()
+{
+    return archive_stats.swapped != -1 && !opt_create && !opt_multi_volume && archive_stream != nullptr &&
+           archive_identity.valid && !reading_decompressor() && bigsize == archive_stats.blocksize;
+}
+
+// Enters the next record of the area.
+static void enter_ahead_record()
+{
+    archive_stats.reading = 1;
+    count_transfer(bigsize);
+    archive_stats.lastsize = bigsize;
+    ahead_next += bigsize;
+}
+
+// Fills the area; false when the next record is to be read alone.
+static bool fill_read_ahead()
+{
+    if (read_ahead_records < 0) {
+        read_ahead_records = READ_AHEAD_BYTES / bigsize;
+        if (read_ahead_records >= 2)
+            read_ahead_area = (char *)alloc_or_exit((size_t)(read_ahead_records * bigsize), "buffer");
+    }
+    ahead_len = ahead_next = 0;
+    if (read_ahead_records < 2)
+        return false;
+    int64_t got = raw_archive_read(read_ahead_area, read_ahead_records * bigsize);
+    int64_t whole = got / bigsize * bigsize;
+    if (got > whole && archive_seek(whole - got, SEEK_CUR) < 0)
+        error_exit_summary_errno("Error reading '%s'.\n", current_archive_name());
+    if (archive_stats.swapped == 1)
+        swap_byte_pairs(read_ahead_area, whole);
+    ahead_len = whole;
+    return whole > 0;
+}
+
+int64_t largest_read_piece()
+{
+    int64_t ahead = bigsize > 0 ? READ_AHEAD_BYTES / bigsize * bigsize : 0;
+    return ahead > buffer_alloc_size ? ahead : buffer_alloc_size;
+}
+
+int64_t extend_read_span(int64_t want)
+{
+    // Only records that follow the current one in the area, and only as far
+    // as the caller is going to consume.
+    while (bigcnt > 0 && bigcnt < want && ahead_next < ahead_len &&
+           bigptr + bigcnt == read_ahead_area + ahead_next) {
+        bigcnt += bigsize;
+        enter_ahead_record();
+    }
+    return bigcnt;
+}
+
 void refill_read_buffer()
 {
+    if (ahead_next < ahead_len || (read_ahead_possible() && fill_read_ahead())) {
+        bigptr = read_ahead_area + ahead_next;
+        bigcnt = bigsize;
+        enter_ahead_record();
+        return;
+    }
     bigcnt = read_archive_record(bigbuff, bigsize);
     bigptr = bigbuff;
 }
@@ -216,9 +294,16 @@ int64_t skip_archive_records(int64_t n)
         reading_decompressor())
         return 0;
     int64_t records = (n - 1) / bigsize;
-    if (!medium_seek_forward(records * bigsize))
-        return 0;
+    // Records read ahead come first: the file is already past them.
+    int64_t in_area = (ahead_len - ahead_next) / bigsize;
+    if (in_area > records)
+        in_area = records;
+    if (records > in_area && !medium_seek_forward((records - in_area) * bigsize))
+        records = in_area;
+    ahead_next += in_area * bigsize;
     archive_stats.blocks += records;
+    if (records > in_area)
+        ahead_len = ahead_next = 0;
     return records * bigsize;
 }
 

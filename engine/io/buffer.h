@@ -47,7 +47,15 @@ int64_t wait_read_data();
 void advance_read_position(int64_t n);
 int peek_archive_block(void *dst, int64_t n);
 int64_t read_archive_bytes(void *dst, int64_t n);
+// Refills the buffer with the next record; a plain archive file is read
+// several records per call, the records entered (and counted) one by one.
 void refill_read_buffer();
+// The largest piece of archive data the buffer can hold while reading.
+int64_t largest_read_piece();
+// Enters the records read ahead that follow the current one, until want
+// bytes are available or none follow; returns the bytes available. For data
+// that is consumed at once.
+int64_t extend_read_span(int64_t want);
 int64_t read_archive_record(char *buf, int64_t size);
 int64_t raw_archive_read(char *buf, int64_t n);
 // With the record used up, moves a plain archive file past whole records of

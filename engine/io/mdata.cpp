@@ -86,7 +86,7 @@ int read_member_data(file_info *info, member_data_callback callback, void *arg, 
 {
     bool bytes = (active_properties.pr_flags & PF_CPIO) != 0;
     if (largest <= 0)
-        largest = buffer_alloc_size;
+        largest = largest_read_piece();
     int result = 1;
     int64_t remaining = info->f_rsize > 0 ? info->f_rsize : 0;
     while (remaining > 0) {
@@ -97,6 +97,9 @@ int read_member_data(file_info *info, member_data_callback callback, void *arg, 
                 return -1;
             piece = avail;
         } else {
+            // Records already read in one call go to the callback together.
+            if (avail < remaining && avail < largest)
+                avail = extend_read_span(remaining < largest ? remaining : largest);
             if (avail < BLOCK_SIZE) {
                 error_code(-1, "Tar file too small (amount: %d bytes).\n", (int)(avail > 0 ? avail : 0));
                 error_code(-1, "Unexpected EOF on input.\n");

@@ -112,6 +112,38 @@ TEST_F(Skipping, ArchiveCutInsideTheMemberEndsAsReadingWould)
     EXPECT_NE(filed.err.find("Unexpected EOF on input."), std::string::npos) << filed.err;
 }
 
+// Records read several per call from a file, and handed on together, give the
+// files, messages and status of records read one by one from a pipe.
+TEST_F(Skipping, ExtractionFromAFileIsExtractionFromAPipe)
+{
+    std::string archive = harness::read_file(dir / "a.tar");
+    for (size_t length : {archive.size(), (size_t)20480 * 4 + 1024, (size_t)20480 * 4 + 100}) {
+        harness::write_file(dir / "cut.tar", archive.substr(0, length));
+        shown ways[2];
+        for (int piped : {0, 1}) {
+            std::string out = dir / (piped ? "from-pipe" : "from-file");
+            harness::remove_tree(out);
+            harness::make_dir(out);
+            ways[piped] =
+                run_welmot(dir, piped ? "pipe" : "file", "-xv --no-fsync -C " + in_quotes(out), "cut.tar");
+        }
+        SCOPED_TRACE(length);
+        EXPECT_EQ(ways[0].status, ways[1].status);
+        EXPECT_EQ(ways[0].out, ways[1].out);
+        EXPECT_EQ(ways[0].err, ways[1].err);
+        // A run ended by a short read leaves its last file with the time of the run.
+        harness::compare_options same;
+        same.mtimes = length == archive.size();
+        EXPECT_EQ(harness::compare_trees(dir / "from-file", dir / "from-pipe", same),
+                  std::vector<std::string>{});
+    }
+    // The last record read whole was the fourth; the 100 bytes after it are
+    // too few for a block.
+    std::string part = harness::read_file(dir / "from-file/big");
+    EXPECT_EQ(part.size(), 20480u * 4 - 3 * 512);
+    EXPECT_TRUE(big.compare(0, part.size(), part) == 0);
+}
+
 TEST_F(Skipping, ExtractionAfterAMovedOverMemberFindsTheNextOne)
 {
     harness::make_dir(dir / "out");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/format/props.h"
+#include "engine/fs/vesk_unix.h"
 #include "engine/io/archive.h"
 #include "engine/io/compress.h"
 #include "engine/io/medium.h"
@@ -344,6 +345,78 @@ TEST(BufferRead, PositionsCountBlocks)
         EXPECT_EQ(tblocks(), r.position) << r.nblocks << " " << r.file_blocks << " " << r.consumed;
         EXPECT_EQ(last_tblocks, r.position);
     }
+}
+
+// A plain archive file is read several records per call: every block, position
+// and counter is what reading it record by record gives, a short last record
+// and a swapped archive included.
+TEST(BufferRead, PlainFilesReadAheadAsRecordByRecord)
+{
+    struct row {
+        int nblocks, file_blocks, swapped;
+    } rows[] = {{20, 400, 0}, {4, 50, 0}, {20, 7 * 20 * 8 + 3, 1}, {128, 300, 0}, {1, 300, 0}};
+    for (const row &r : rows) {
+        struct seen {
+            std::string blocks;
+            std::vector<int64_t> numbers;
+        } ways[2];
+        for (int ahead : {0, 1}) {
+            buffer_env env;
+            env.open_file(data_blocks(r.file_blocks));
+            note_archive_identity(archive_stream);
+            archive_identity.valid = ahead;
+            init_archive_buffer(r.nblocks);
+            refill_read_buffer();
+            note_detected_format(r.swapped, r.swapped ? -HT_USTAR : HT_USTAR);
+            seen &w = ways[ahead];
+            char block[BLOCK_SIZE];
+            while (read_archive_bytes(block, BLOCK_SIZE) == BLOCK_SIZE) {
+                w.blocks.append(block, 2);
+                w.numbers.insert(w.numbers.end(), {tblocks(), archive_stats.blocks, archive_stats.parts,
+                                                   archive_stats.lastsize});
+            }
+            archive_identity.valid = 0;
+        }
+        SCOPED_TRACE(std::to_string(r.nblocks) + " " + std::to_string(r.file_blocks));
+        EXPECT_EQ(ways[1].blocks.size(), 2u * r.file_blocks);
+        EXPECT_EQ(ways[1].blocks, ways[0].blocks);
+        EXPECT_EQ(ways[1].numbers, ways[0].numbers);
+    }
+}
+
+// Data consumed at once may take the records read ahead together; each is
+// counted as it is taken, and nothing beyond the asked span is taken.
+TEST(BufferRead, SpansOfRecordsReadAhead)
+{
+    buffer_env env;
+    env.open_file(data_blocks(20 * 10 + 4));
+    note_archive_identity(archive_stream);
+    init_archive_buffer(20);
+    refill_read_buffer();
+    note_detected_format(0, HT_USTAR);
+    advance_read_position(BLOCK_SIZE);
+    // The first record was read alone; the next ones come several per call.
+    EXPECT_EQ(extend_read_span(3 * 10240), 10240 - BLOCK_SIZE);
+    advance_read_position(bigcnt);
+    ASSERT_EQ(wait_read_data(), 10240);
+    EXPECT_GT(lseek(fileno(archive_stream), 0, SEEK_CUR), 2 * 10240);
+    EXPECT_EQ(archive_stats.blocks, 2);
+    advance_read_position(BLOCK_SIZE);
+    EXPECT_EQ(extend_read_span(2 * 10240), 3 * 10240 - BLOCK_SIZE);
+    EXPECT_EQ(archive_stats.blocks, 4);
+    EXPECT_EQ(bigptr[0], (char)('a' + 21 % 26));
+    EXPECT_EQ(bigptr[2 * 10240], (char)('a' + 61 % 26));
+    advance_read_position(bigcnt);
+    EXPECT_EQ(tblocks(), 79);
+    // Reading goes on where the span ended, to the short last record.
+    int blocks = 80;
+    char block[BLOCK_SIZE];
+    while (read_archive_bytes(block, BLOCK_SIZE) == BLOCK_SIZE)
+        EXPECT_EQ(block[0], (char)('a' + blocks++ % 26));
+    EXPECT_EQ(blocks, 204);
+    EXPECT_EQ(archive_stats.blocks, 10);
+    EXPECT_EQ(archive_stats.parts, 4 * BLOCK_SIZE);
+    archive_identity.valid = 0;
 }
 
 TEST(BufferWrite, ArchiveEndFillsOneRecord)
