@@ -163,8 +163,9 @@ void archive_non_directory(const char *name, file_info *info, tar_header_block *
             report_open_failure(name);
             return;
         }
-        // Reading must block like any file read once it is open.
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        // Reading must block like any file read once it is open. The status
+        // flags this call can change are all clear but O_NONBLOCK: one call.
+        fcntl(fd, F_SETFL, 0);
     }
     bool linked = info->f_nlink > 1 && track_hard_link(name, info->f_namelen, info, block);
     if (linked && info->f_xftype != XFT_HARDLINK) {

@@ -516,7 +516,7 @@ int vesk_main(const command_line *cli, int argc, char **argv)
     own_uid = (int64_t)geteuid();
     init_minor_bits(opt_debug);
     init_global_info_buffers();
-    init_nobody_ids();
+    defer_nobody_ids();
     if (opt_directory && !opt_list)
         initial_dir = save_initial_dir();
     if (opt_error_control_file)
