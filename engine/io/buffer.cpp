@@ -55,12 +55,17 @@ static int64_t eof_record_size;
 static char *eof_record_copy;             // head of that record, when it was the last block
 static int64_t eof_record_copy_len = -1;  // -1: no copy
 
-// Reading a plain archive file several records per call (refill_read_buffer).
-constexpr int64_t READ_AHEAD_BYTES = 64 * 1024;
+// Several records per call: reading a plain archive file (refill_read_buffer),
+// and writing a new archive into a plain file or a pipe (allow_write_batches).
+constexpr int64_t SPAN_BYTES = 64 * 1024;
 static char *read_ahead_area;
 static int64_t read_ahead_records = -1;  // -1: not settled; below 2: none
 static int64_t ahead_len;                // bytes of whole records in the area
 static int64_t ahead_next;               // offset of the first record not yet entered
+
+static char *batch_area;    // records composed one after the other
+static int64_t batch_size;  // bytes written per call; 0: one record
+static bool batch_write_failed;
 
 // What backspace_archive moves back over (set by rewind_to_eof_block).
 static int backspace_planned;
@@ -75,6 +80,10 @@ void release_archive_buffer()
     read_ahead_area = nullptr;
     read_ahead_records = -1;
     ahead_len = ahead_next = 0;
+    free(batch_area);
+    batch_area = nullptr;
+    batch_size = 0;
+    batch_write_failed = false;
     allocation = bigbuff = bigptr = save_area = eof_block_ptr = eof_record_copy = nullptr;
     bigcnt = bigsize = buffer_alloc_size = 0;
     own_pid = 0;
@@ -147,10 +156,10 @@ static void count_transfer(int64_t n)
 {
     if (n <= 0)
         return;
-    if (n == archive_stats.blocksize)
-        archive_stats.blocks++;
-    else
-        archive_stats.parts += n;
+    // Several records in one call count as so many records, and the rest of
+    // them as a partial record.
+    archive_stats.blocks += n / archive_stats.blocksize;
+    archive_stats.parts += n % archive_stats.blocksize;
 }
 
 // ---- Reading ----
@@ -221,7 +230,7 @@ static void enter_ahead_record()
 static bool fill_read_ahead()
 {
     if (read_ahead_records < 0) {
-        read_ahead_records = READ_AHEAD_BYTES / bigsize;
+        read_ahead_records = SPAN_BYTES / bigsize;
         if (read_ahead_records >= 2)
             read_ahead_area = (char *)alloc_or_exit((size_t)(read_ahead_records * bigsize), "buffer");
     }
@@ -240,7 +249,7 @@ static bool fill_read_ahead()
 
 int64_t largest_read_piece()
 {
-    int64_t ahead = bigsize > 0 ? READ_AHEAD_BYTES / bigsize * bigsize : 0;
+    int64_t ahead = bigsize > 0 ? SPAN_BYTES / bigsize * bigsize : 0;
     return ahead > buffer_alloc_size ? ahead : buffer_alloc_size;
 }
 
@@ -338,11 +347,44 @@ int64_t read_archive_bytes(void *dst, int64_t n)
 
 // ---- Writing ----
 
+// Whole records, written one by one before the archive was changed into
+// batches or after a fatal end, so that the archive holds what a record by
+// record writer would have put out; nothing is counted any more.
+static void write_pending_records(int, void *)
+{
+    int64_t whole = bigcnt / bigsize * bigsize;
+    if (batch_size == 0 || batch_write_failed || whole <= 0 || archive_stream == nullptr)
+        return;
+    int err;
+    (void)medium_write(bigbuff, whole, &err);
+}
+
+void allow_write_batches()
+{
+    if (batch_size > 0 || save_area != nullptr || opt_update || opt_append || opt_multi_volume ||
+        opt_tape_size != 0 || !medium_takes_batches())
+        return;
+    int64_t records = SPAN_BYTES / bigsize;
+    if (records < 2)
+        return;
+    batch_area = (char *)alloc_or_exit((size_t)(records * bigsize), "buffer");
+    memcpy(batch_area, bigbuff, (size_t)bigcnt);
+    bigbuff = batch_area;
+    bigptr = bigbuff + bigcnt;
+    batch_size = records * bigsize;
+    static bool handler_registered;
+    if (!handler_registered)
+        handler_registered = register_exit_handler(write_pending_records, nullptr) == 0;
+}
+
+int64_t largest_write_piece() { return batch_size > 0 ? batch_size : buffer_alloc_size; }
+
 int64_t wait_write_space(int64_t)
 {
-    if (bigcnt >= bigsize)
-        write_archive_record(bigsize);
-    return bigsize - bigcnt;
+    int64_t capacity = batch_size > 0 ? batch_size : bigsize;
+    if (bigcnt >= capacity)
+        write_archive_record(capacity);
+    return capacity - bigcnt;
 }
 
 void advance_write_position(int64_t n)
@@ -414,6 +456,8 @@ int64_t raw_archive_write(const char *buf, int64_t n)
         else if (medium_take_back(done % BLOCK_SIZE))
             done -= done % BLOCK_SIZE;
     }
+    if (err != 0)
+        batch_write_failed = true;
     if (err != 0 && done == 0) {
         if (opt_multi_volume && (err == EFBIG || err == ENOSPC))
             return -2;
@@ -460,9 +504,11 @@ void flush_archive_buffer()
 void pad_archive_record(int64_t n)
 {
     if (n <= 0) {
-        if (bigcnt < bigsize)
-            memset(bigbuff + bigcnt, 0, (size_t)(bigsize - bigcnt));
-        bigcnt = bigsize;
+        // To the end of the record (several records may be waiting).
+        int64_t end = bigcnt <= bigsize ? bigsize : (bigcnt + bigsize - 1) / bigsize * bigsize;
+        if (bigcnt < end)
+            memset(bigbuff + bigcnt, 0, (size_t)(end - bigcnt));
+        bigcnt = end;
         return;
     }
     int64_t rest = bigcnt % n;

@@ -74,6 +74,14 @@ void write_archive_record(int64_t n);
 // Bytes written, or -2 at the end of the medium of a multivolume archive.
 int64_t raw_archive_write(const char *buf, int64_t n);
 void flush_archive_buffer();
+// Lets a new archive on a plain file or a pipe go out several records per
+// call (not while appending, nor on volumes or devices): the records are
+// composed one after the other and counted as records when they are written;
+// whole records still waiting are written if the run ends early. Called by
+// the creation driver before it writes anything.
+void allow_write_batches();
+// The largest piece of member data the buffer takes at once while writing.
+int64_t largest_write_piece();
 void pad_archive_record(int64_t n);
 // Puts n bytes into the record, writing out full records on the way.
 void put_archive_bytes(const void *data, int64_t n);

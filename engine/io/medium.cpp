@@ -106,6 +106,15 @@ bool medium_seek_forward(int64_t bytes)
     return lseek(fd, at + (off_t)bytes, SEEK_SET) >= 0;
 }
 
+bool medium_takes_batches()
+{
+    if (null_archive_in_force() || archive_stream == nullptr)
+        return true;
+    struct stat st;
+    return fstat(archive_descriptor(), &st) == 0 &&
+           (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
 int mtioctl(int op, int count)
 {
     if (null_archive_in_force() || archive_stream == nullptr)

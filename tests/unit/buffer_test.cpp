@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -21,6 +22,7 @@
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
 #include "support/bytes.h"
+#include "support/diag.h"
 #include "tests/harness/harness.h"
 
 // Huge buffer requests must come back as null, not abort the sanitizer run.
@@ -466,6 +468,75 @@ TEST(BufferWrite, FullRecordsGoOutAsTheyFill)
     EXPECT_EQ(harness::read_file(env.path), data + zeros(3));
     EXPECT_EQ(archive_stats.blocks, 4);
     EXPECT_EQ(tblocks(), 8);
+}
+
+// Several records per write call: the same archive bytes, counters and
+// positions as record by record, whatever the pieces and the padding; the
+// records go out only when the batch is full or flushed.
+TEST(BufferWrite, BatchesWriteWhatRecordsWould)
+{
+    struct row {
+        int nblocks, blocks, nopad;
+        int64_t piece;
+    } rows[] = {
+        {20, 500, 0, 512}, {20, 7, 0, 1536}, {4, 130, 1, 700}, {20, 121, 1, 8000}, {256, 300, 0, 512}};
+    for (const row &r : rows) {
+        std::string files[2];
+        std::vector<int64_t> numbers[2];
+        for (int batches : {0, 1}) {
+            buffer_env env;
+            env.open_file("");
+            opt_create = 1;
+            opt_no_pad_record = r.nopad;
+            setprops(HT_USTAR);
+            init_archive_buffer(r.nblocks);
+            if (batches)
+                allow_write_batches();
+            std::string data = data_blocks(r.blocks);
+            for (size_t at = 0; at < data.size(); at += (size_t)r.piece) {
+                size_t n = std::min((size_t)r.piece, data.size() - at);
+                put_archive_bytes(data.data() + at, (int64_t)n);
+                numbers[batches].push_back(tblocks());
+            }
+            write_archive_end();
+            numbers[batches].insert(numbers[batches].end(),
+                                    {archive_stats.blocks, archive_stats.parts, tblocks()});
+            files[batches] = harness::read_file(env.path);
+        }
+        SCOPED_TRACE(std::to_string(r.nblocks) + " " + std::to_string(r.blocks));
+        EXPECT_EQ(files[1].size(), files[0].size());
+        EXPECT_TRUE(files[1] == files[0]);
+        EXPECT_EQ(numbers[1], numbers[0]);
+    }
+}
+
+TEST(BufferWrite, BatchesGoOutWhenFullAndWholeRecordsAtAnEarlyEnd)
+{
+    buffer_env env;
+    env.open_file("");
+    opt_create = 1;
+    setprops(HT_USTAR);
+    init_archive_buffer(20);
+    allow_write_batches();
+    std::string data = data_blocks(20 * 6 + 2);
+    put_archive_bytes(data.data(), 20 * 5 * BLOCK_SIZE);
+    EXPECT_EQ(harness::read_file(env.path), "");
+    EXPECT_EQ(archive_stats.blocks, 0);
+    put_archive_bytes(data.data() + 20 * 5 * BLOCK_SIZE, 20 * BLOCK_SIZE + 2 * BLOCK_SIZE);
+    EXPECT_EQ(harness::read_file(env.path), data.substr(0, 20 * 6 * BLOCK_SIZE));
+    EXPECT_EQ(archive_stats.blocks, 6);
+    // A run that ends early leaves the whole records it composed, as a record
+    // by record writer would have.
+    EXPECT_EXIT(
+        {
+            put_archive_bytes(data.data(), 20 * 2 * BLOCK_SIZE + 100);
+            fatal_code(-1, "stop\n");
+        },
+        testing::ExitedWithCode(255), "stop");
+    std::string after = harness::read_file(env.path);
+    EXPECT_EQ(after.size(), (size_t)20 * 8 * BLOCK_SIZE);
+    EXPECT_TRUE(
+        after.compare(20 * 6 * BLOCK_SIZE, 2 * BLOCK_SIZE, data, 20 * 6 * BLOCK_SIZE, 2 * BLOCK_SIZE) == 0);
 }
 
 TEST(BufferWrite, PaddingAndReservedSpace)
