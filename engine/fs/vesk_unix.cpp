@@ -286,7 +286,10 @@ int finish_directory_mode(const char *name, uint32_t mode)
 void set_open_file_attributes(int fd, file_info *info)
 {
     // The steps and their counting are those of set_file_attributes for a
-    // file that is neither a link nor a directory.
+    // file that is neither a link nor a directory, but for the first setting
+    // of the times: neither a mode nor an owner set through the descriptor
+    // touches them, and the one setting at the end cannot fare otherwise
+    // than an earlier one on the same descriptor, so it is counted instead.
     const char *name = info->f_name;
     bool privileged = is_privileged();
     uint32_t first_mode = info->f_mode & 07777;
@@ -296,8 +299,6 @@ void set_open_file_attributes(int fd, file_info *info)
     info_time_triple(info, &times);
     struct timespec pair[2] = {times.access, times.modify};
 
-    if (!opt_no_restore_mtime && futimens(fd, pair) != 0)
-        count_file_error(EC_SETTIME, name);
     if (fchmod(fd, first_mode) != 0)
         count_file_error(EC_SETMODE, name);
     if (opt_xattr)
@@ -308,8 +309,8 @@ void set_open_file_attributes(int fd, file_info *info)
         if (fchown(fd, (uid_t)info->f_uid, (gid_t)info->f_gid) == 0 && (info->f_mode & 07000))
             (void)fchmod(fd, info->f_mode & 07777);
     }
-    if (!opt_no_restore_mtime)
-        (void)futimens(fd, pair);
+    if (!opt_no_restore_mtime && futimens(fd, pair) != 0)
+        count_file_error(EC_SETTIME, name);
     info->f_flags |= FI_ATTRIBUTES_SET;
 }
 
