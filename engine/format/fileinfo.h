@@ -73,7 +73,11 @@ constexpr uint32_t FI_HAS_NSEC = 0x80;          // disk times carry nanoseconds
 constexpr uint32_t FI_NODUMP = 0x100;           // tested when flagged files are skipped
 constexpr uint32_t FI_CPIO_LINK_LOOKUP = 0x200;
 constexpr uint32_t FI_CPIO_CRC = 0x400;
-constexpr uint32_t FI_ATTRIBUTES_SET = 0x800;  // extracted file's attributes set through its descriptor
+// The member carries no access (change) time: its reader put the modification
+// time in its place, which a comparison must not take for the file's.
+constexpr uint32_t FI_NO_ATIME = 0x800;
+constexpr uint32_t FI_NO_CTIME = 0x1000;
+constexpr uint32_t FI_ATTRIBUTES_SET = 0x2000;  // extracted file's attributes set through its descriptor
 
 // f_xflags: values that come from, or go into, extended-header records.
 constexpr uint32_t XFLAG_ATIME = 0x1;

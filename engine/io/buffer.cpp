@@ -35,6 +35,35 @@ int64_t last_tblocks;
 
 volume_change_routines volume_changes;
 
+int64_t stream_written;
+int64_t member_data_start;
+int64_t read_member_start;
+
+void begin_member_data(int64_t size)
+{
+    archive_stats.file_size = size;
+    archive_stats.file_written = 0;
+    member_data_start = stream_written + bigcnt;
+}
+
+int64_t archive_read_position()
+{
+    const struct archive_stats &s = archive_stats;
+    return s.blocksize * (s.total_blocks + s.blocks) + s.total_parts + s.parts - (bigcnt > 0 ? bigcnt : 0);
+}
+
+void note_member_data_start() { read_member_start = archive_read_position(); }
+
+// Bytes of the member being written that are out: all of it until its data
+// has begun, then what of its data went out, so that a continuation member
+// never claims bytes still pending in the record.
+static int64_t member_bytes_out()
+{
+    int64_t out = stream_written - member_data_start;
+    int64_t size = archive_stats.file_size;
+    return out < 0 || out > size ? size : out;
+}
+
 // A volume change needs the volume-change code installed.
 template <typename F>
 static F volume_hook(F routine, const char *name)
@@ -46,14 +75,18 @@ static F volume_hook(F routine, const char *name)
 
 static char *allocation;  // start of the whole allocation
 
-// Where appending starts. The first end block is kept as an offset on the
-// volume, so that it is found again when reading the second end block has
-// already replaced the record that holds it; that record's head is kept here.
-static int64_t eof_offset = -1;   // volume offset of the first end block, -1 none
-static int64_t eof_record_start;  // volume offset of the record holding it
-static int64_t eof_record_size;
-static char *eof_record_copy;             // head of that record, when it was the last block
-static int64_t eof_record_copy_len = -1;  // -1: no copy
+// Where appending starts: a volume offset marked while the archive is read
+// (the first end block, or the start of the header being read), with the
+// record that holds it. When that record is replaced by the next one before
+// the mark moves on (the end block was the last block of its record, or a
+// header spans two records), the part in front of the mark is kept, so that
+// it can be written again in front of the new members.
+static int64_t append_offset = -1;   // -1: none marked
+static int64_t append_record_start;  // volume offset of the record holding it
+static int64_t append_record_size;
+static bool append_head_pending;      // keep the head when the record is replaced
+static char *append_head;             // that head, once kept
+static int64_t append_head_len = -1;  // -1: no head kept
 
 // Several records per call: reading a plain archive file (refill_read_buffer),
 // and writing a new archive into a plain file or a pipe (allow_write_batches).
@@ -75,7 +108,7 @@ static int64_t backspace_sizes[2];
 void release_archive_buffer()
 {
     free(allocation);
-    free(eof_record_copy);
+    free(append_head);
     free(read_ahead_area);
     read_ahead_area = nullptr;
     read_ahead_records = -1;
@@ -84,14 +117,16 @@ void release_archive_buffer()
     batch_area = nullptr;
     batch_size = 0;
     batch_write_failed = false;
-    allocation = bigbuff = bigptr = save_area = eof_block_ptr = eof_record_copy = nullptr;
+    allocation = bigbuff = bigptr = save_area = eof_block_ptr = append_head = nullptr;
     bigcnt = bigsize = buffer_alloc_size = 0;
     own_pid = 0;
     buffer_guard = nullptr;
     last_tblocks = 0;
+    stream_written = member_data_start = read_member_start = 0;
     memset(&archive_stats, 0, sizeof archive_stats);
-    eof_offset = -1;
-    eof_record_copy_len = -1;
+    append_offset = -1;
+    append_head_len = -1;
+    append_head_pending = false;
     backspace_planned = 0;
 }
 
@@ -265,8 +300,12 @@ int64_t extend_read_span(int64_t want)
     return bigcnt;
 }
 
+static void keep_append_head();
+
 void refill_read_buffer()
 {
+    if (append_head_pending)
+        keep_append_head();
     if (ahead_next < ahead_len || (read_ahead_possible() && fill_read_ahead())) {
         bigptr = read_ahead_area + ahead_next;
         bigcnt = bigsize;
@@ -471,28 +510,31 @@ int64_t raw_archive_write(const char *buf, int64_t n)
 
 void write_archive_record(int64_t n)
 {
+    int64_t w;
     for (;;) {
-        int64_t w = raw_archive_write(bigbuff, n);
-        if (w == -2) {
-            volume_hook(volume_changes.change_volume, "change_volume")(1);
-            w = volume_hook(volume_changes.begin_new_volume, "begin_new_volume")(bigbuff, n);
-            if (w <= 0)
-                continue;
-        }
-        if (w >= n) {
-            bigptr = bigbuff;
-            bigcnt = 0;
-        } else {
-            int64_t rest = bigcnt - w;
-            if (rest > 0)
-                memmove(bigbuff, bigbuff + w, (size_t)rest);
-            bigcnt = rest > 0 ? rest : 0;
-            bigptr = bigbuff + bigcnt;
-        }
-        break;
+        w = raw_archive_write(bigbuff, n);
+        if (w != -2)
+            break;
+        // End of medium: the record goes to the next volume, after its
+        // headers (w of it went out with them), or whole when none were made.
+        volume_hook(volume_changes.change_volume, "change_volume")(1);
+        w = volume_hook(volume_changes.begin_new_volume, "begin_new_volume")(bigbuff, n);
+        if (w > 0)
+            break;
     }
+    if (w >= n) {
+        bigptr = bigbuff;
+        bigcnt = 0;
+    } else {
+        int64_t rest = bigcnt - w;
+        if (rest > 0)
+            memmove(bigbuff, bigbuff + w, (size_t)rest);
+        bigcnt = rest > 0 ? rest : 0;
+        bigptr = bigbuff + bigcnt;
+    }
+    stream_written += w;
     archive_stats.record_file_size = archive_stats.file_size;
-    archive_stats.record_file_written = archive_stats.file_written;
+    archive_stats.record_file_written = member_bytes_out();
 }
 
 void flush_archive_buffer()
@@ -555,25 +597,46 @@ static int64_t volume_bytes_read()
     return archive_stats.blocksize * archive_stats.blocks + archive_stats.parts;
 }
 
+static void mark_append_offset(int64_t offset)
+{
+    int64_t read_total = volume_bytes_read();
+    append_offset = offset;
+    append_record_size = read_total > 0 ? archive_stats.lastsize : 0;
+    append_record_start = read_total - append_record_size;
+    append_head_pending = false;
+    append_head_len = -1;
+    if (offset >= read_total) {
+        // The mark is where the next record starts: nothing in front of it.
+        append_record_start = offset;
+        append_record_size = 0;
+        append_head_len = 0;
+    } else if (offset == append_record_start) {
+        append_head_len = 0;
+    } else {
+        append_head_pending = true;
+    }
+}
+
+void mark_append_here() { mark_append_offset(volume_bytes_read() - (bigcnt > 0 ? bigcnt : 0)); }
+
+void settle_append_mark() { append_head_pending = false; }
+
+static void keep_append_head()
+{
+    append_head_pending = false;
+    int64_t len = append_offset - append_record_start;
+    if (len < 0 || len > buffer_alloc_size)
+        return;
+    if (append_head == nullptr)
+        append_head = (char *)alloc_or_exit((size_t)buffer_alloc_size, "buffer");
+    memcpy(append_head, bigbuff, (size_t)len);
+    append_head_len = len;
+}
+
 void remember_eof_block()
 {
     eof_block_ptr = bigptr - BLOCK_SIZE;
-    int64_t read_total = volume_bytes_read();
-    eof_offset = read_total - bigcnt - BLOCK_SIZE;
-    eof_record_size = archive_stats.lastsize;
-    eof_record_start = read_total - eof_record_size;
-    eof_record_copy_len = -1;
-    if (bigcnt <= 0) {
-        // The end block closes its record: reading the second one replaces the
-        // record, so keep the part in front of the end block.
-        int64_t len = eof_offset - eof_record_start;
-        if (len >= 0 && len <= buffer_alloc_size) {
-            if (eof_record_copy == nullptr)
-                eof_record_copy = (char *)alloc_or_exit((size_t)buffer_alloc_size, "buffer");
-            memcpy(eof_record_copy, bigbuff, (size_t)len);
-            eof_record_copy_len = len;
-        }
-    }
+    mark_append_offset(volume_bytes_read() - bigcnt - BLOCK_SIZE);
     if (opt_debug) {
         error_code(-1, "Blocks: %lld\n", (long long)tblocks());
         error_code(-1, "bigptr - bigbuff: %lld %p %p %p lastsize: %lld\n", (long long)(bigptr - bigbuff),
@@ -586,29 +649,25 @@ void rewind_to_eof_block()
     int64_t read_total = volume_bytes_read();
     int64_t lastsize = read_total > 0 ? archive_stats.lastsize : 0;
     int64_t record_start = read_total - lastsize;
-    int64_t consumed = read_total - (bigcnt > 0 ? bigcnt : 0);
-    // The remembered end block holds while nothing but the end blocks was read
-    // after it; otherwise new members follow everything read.
-    int64_t target = consumed;
-    if (eof_offset >= 0 && consumed <= eof_offset + 2 * BLOCK_SIZE)
-        target = eof_offset;
+    // Without a mark new members follow everything read.
+    int64_t target = append_offset >= 0 ? append_offset : read_total - (bigcnt > 0 ? bigcnt : 0);
     backspace_planned = 1;
     backspace_records = 0;
+    if (lastsize > 0)
+        backspace_sizes[backspace_records++] = lastsize;
     if (target >= record_start) {
+        // The record read last holds the place: its bytes in front of it go
+        // out again.
         bigcnt = target - record_start;
-        if (lastsize > 0)
-            backspace_sizes[backspace_records++] = lastsize;
-    } else if (target == eof_offset && eof_record_copy_len >= 0 &&
-               eof_record_start + eof_record_size == record_start) {
-        memcpy(bigbuff, eof_record_copy, (size_t)eof_record_copy_len);
-        bigcnt = eof_record_copy_len;
-        if (lastsize > 0)
-            backspace_sizes[backspace_records++] = lastsize;
-        backspace_sizes[backspace_records++] = eof_record_size;
+    } else if (append_head_len == target - append_record_start &&
+               append_record_start + append_record_size == record_start) {
+        // The record before it holds the place: its kept head goes out again.
+        if (append_head_len > 0)
+            memcpy(bigbuff, append_head, (size_t)append_head_len);
+        bigcnt = append_head_len;
+        backspace_sizes[backspace_records++] = append_record_size;
     } else {
-        bigcnt = consumed - record_start;
-        if (lastsize > 0)
-            backspace_sizes[backspace_records++] = lastsize;
+        error_exit_summary(-1, "Cannot find the end of '%s' again.\n", current_archive_name());
     }
     bigptr = bigbuff + bigcnt;
     eof_block_ptr = bigptr;

@@ -31,6 +31,21 @@ struct volume_change_routines {
 };
 extern volume_change_routines volume_changes;
 
+// The archive stream as written, without the volume headers that volume
+// changes put between its pieces: the bytes gone out, and where the data of
+// the member being written starts. A volume change tells from them how much
+// of a cut member is out already (record_file_written).
+extern int64_t stream_written;
+extern int64_t member_data_start;
+// Called by the writers of member data (file data, extended-header records)
+// before the first byte: sets file_size, file_written and member_data_start.
+void begin_member_data(int64_t size);
+// Reading: bytes of the archive consumed on all volumes, and where the data
+// of the member whose header was read last starts (header reading notes it).
+int64_t archive_read_position();
+extern int64_t read_member_start;
+void note_member_data_start();
+
 // Allocation and position.
 void init_archive_buffer(int nblocks);
 // Position in 512-byte blocks on the current volume: after a read the number of
@@ -89,8 +104,16 @@ void write_archive_end();
 void zero_block(void *block);
 void copy_block(const void *src, void *dst);
 
-// Appending and positioning.
+// Appending and positioning. Reading marks where new members will go: the
+// first end block (remember_eof_block, called by the header reader), or the
+// place where the header about to be read starts (mark_append_here), which a
+// scan settles once that member turned out complete. rewind_to_eof_block
+// turns the record buffer into output that starts at the last mark (without
+// one, after everything read), and backspace_archive moves the medium back
+// over the records read past it.
 void remember_eof_block();
+void mark_append_here();
+void settle_append_mark();
 void rewind_to_eof_block();
 void backspace_archive();
 int mtioctl(int op, int count);

@@ -100,6 +100,7 @@ void fill_info_tar(tar_header_block *block, file_info *info)
     info->f_rdevmaj = info->f_rdevmin = 0;
     info->f_atime = info->f_ctime = info->f_mtime;
     info->f_atime_nsec = info->f_ctime_nsec = 0;
+    info->f_flags |= FI_NO_ATIME | FI_NO_CTIME;
 }
 
 // The real size and the continuation offset kept in the prefix area.
@@ -178,16 +179,19 @@ void fill_info_ustar(tar_header_block *block, file_info *info)
     if (!(info->f_xflags & XFLAG_ATIME)) {
         info->f_atime = info->f_mtime;
         info->f_atime_nsec = 0;
+        info->f_flags |= FI_NO_ATIME;
     }
     if (!(info->f_xflags & XFLAG_CTIME)) {
         info->f_ctime = info->f_mtime;
         info->f_ctime_nsec = 0;
+        info->f_flags |= FI_NO_CTIME;
     }
 }
 
 void fill_info_xvesk(tar_header_block *block, file_info *info)
 {
     fill_info_ustar(block, info);
+    info->f_flags &= ~(FI_NO_ATIME | FI_NO_CTIME);
     if (!(info->f_xflags & XFLAG_ATIME))
         info->f_atime = time_field(block->xvesk.xvesk_atime);
     if (!(info->f_xflags & XFLAG_CTIME))
@@ -199,15 +203,15 @@ void fill_info_gnu(tar_header_block *block, file_info *info)
 {
     gnu_header &h = block->gnu;
     fill_info_ustar(block, info);
-    if (!(info->f_xflags & XFLAG_ATIME)) {
+    // The two times are optional here: an empty field leaves the mark of
+    // fill_info_ustar.
+    if (!(info->f_xflags & XFLAG_ATIME) && h.gnu_atime[0] != '\0') {
         info->f_atime = time_field(h.gnu_atime);
-        if (info->f_atime == 0 && h.gnu_atime[0] == '\0')
-            info->f_atime = info->f_mtime;
+        info->f_flags &= ~FI_NO_ATIME;
     }
-    if (!(info->f_xflags & XFLAG_CTIME)) {
+    if (!(info->f_xflags & XFLAG_CTIME) && h.gnu_ctime[0] != '\0') {
         info->f_ctime = time_field(h.gnu_ctime);
-        if (info->f_ctime == 0 && h.gnu_ctime[0] == '\0')
-            info->f_ctime = info->f_mtime;
+        info->f_flags &= ~FI_NO_CTIME;
     }
     if (info->f_xftype == XFT_SPARSE)
         info->f_size = size_field(h.gnu_realsize);
@@ -262,12 +266,15 @@ void read_common_fields(tar_header_block *block, file_info *info)
         info->f_uid = octal64(h.uid);
     if (!(info->f_xflags & XFLAG_GID))
         info->f_gid = octal64(h.gid);
-    if (!(info->f_xflags & XFLAG_SIZE))
-        info->f_size = size_field(h.size);
+    if (!(info->f_xflags & XFLAG_SIZE)) {
+        info->f_rsize = size_field(h.size);
+        // A full size from the extended header (sparse and continuation
+        // members) stays; the size field holds only the member's data.
+        if (!(info->f_xflags & XFLAG_REALSIZE))
+            info->f_size = info->f_rsize;
+    }
     if (strchr("13456I", typeflag) != nullptr && typeflag != 0)
         info->f_rsize = 0;
-    else if (!(info->f_xflags & XFLAG_SIZE))
-        info->f_rsize = info->f_size;
     if (!(info->f_xflags & XFLAG_MTIME)) {
         info->f_mtime = time_field(h.mtime);
         info->f_mtime_nsec = 0;

@@ -1,9 +1,200 @@
-// Sparse members.
+// Sparse maps: read from the header and its extension blocks, grown, and
+// the GNU extension blocks skipped with the member's data.
 #include "engine/io/hole.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 #include "engine/format/fileinfo.h"
+#include "engine/format/props.h"
 #include "engine/io/buffer.h"
+#include "engine/state/options.h"
 #include "support/diag.h"
+
+int warned_old_sparse = 0;
+
+namespace {
+
+// The old own layout: four entries at 356, the extension flag at 355.
+constexpr int OLD_OWN_ENTRIES_OFFSET = 356;
+constexpr int OLD_OWN_EXTENDED_OFFSET = 355;
+constexpr int PREFIX_OFFSET = 345;
+// The last digit of the first entry's offset in the old own layout.
+constexpr int OLD_OWN_MARK_OFFSET = 366;
+constexpr int HEADER_ENTRIES = 4;
+
+bool gnu_layout() { return (active_properties.pr_flags & PF_GNU_SPARSE) != 0; }
+
+bool is_old_own_layout(const tar_header_block *block)
+{
+    return block->bytes[PREFIX_OFFSET] == 0 && block->bytes[OLD_OWN_MARK_OFFSET] != 0;
+}
+
+// The map as it is read: entries stored until the first one of length 0;
+// damage (a value out of range, runs out of order or more data than the
+// member holds) ends it too.
+struct map_reader {
+    sparse_extent *map;
+    int64_t count;
+    int64_t room;
+    int64_t data;   // bytes of the runs stored
+    int64_t limit;  // the member's data bytes can be no more than this
+    bool ended;
+    bool damaged;
+    bool no_memory;
+};
+
+bool take_value(const char (&field)[12], int64_t *value)
+{
+    uint64_t v = 0;
+    if (!parse_octal_64(field, (int)sizeof field, &v) || v > (uint64_t)INT64_MAX)
+        return false;
+    *value = (int64_t)v;
+    return true;
+}
+
+// A run must start at or after the end of the one before and its end must
+// be a file offset.
+bool run_fits(const map_reader &r, const sparse_extent &e)
+{
+    if (e.offset > INT64_MAX - e.numbytes || e.numbytes > r.limit - r.data)
+        return false;
+    if (r.count == 0)
+        return true;
+    const sparse_extent &last = r.map[r.count - 1];
+    return e.offset >= last.offset + last.numbytes;
+}
+
+void store_entry(map_reader &r, const gnu_sparse_entry &field)
+{
+    sparse_extent e;
+    if (!take_value(field.offset, &e.offset) || !take_value(field.numbytes, &e.numbytes)) {
+        r.damaged = r.ended = true;
+        return;
+    }
+    if (opt_debug)
+        print_stderr("i: %d offset: %lld numbytes: %lld\n", (int)r.count, (long long)e.offset,
+                     (long long)e.numbytes);
+    // The entry of length 0 that ends the map stays in it.
+    if (e.numbytes != 0 && !run_fits(r, e)) {
+        r.damaged = r.ended = true;
+        return;
+    }
+    r.map[r.count++] = e;
+    r.data += e.numbytes;
+    if (e.numbytes == 0)
+        r.ended = true;
+}
+
+// Up to n entries, with room made for all of them first.
+void store_entries(map_reader &r, const gnu_sparse_entry *entries, int n)
+{
+    if (r.ended)
+        return;
+    while (r.room - r.count < n) {
+        r.map = grow_sparse_map(r.map, &r.room);
+        if (r.map == nullptr) {
+            r.no_memory = r.ended = true;
+            return;
+        }
+    }
+    for (int i = 0; i < n && !r.ended; i++)
+        store_entry(r, entries[i]);
+}
+
+// The header's own entries; true when extension blocks follow.
+bool read_header_entries(map_reader &r, tar_header_block *block)
+{
+    if (gnu_layout()) {
+        store_entries(r, block->gnu.gnu_sparse, HEADER_ENTRIES);
+        return block->gnu.isextended != 0;
+    }
+    if (!is_old_own_layout(block))
+        return true;  // the own layout keeps every entry in extension blocks
+    if (!warned_old_sparse++ && !opt_no_warnings)
+        error_code(-1, "WARNING: Archive uses old sparse format. Please upgrade!\n");
+    store_entries(r, (const gnu_sparse_entry *)(block->bytes + OLD_OWN_ENTRIES_OFFSET), HEADER_ENTRIES);
+    return block->bytes[OLD_OWN_EXTENDED_OFFSET] != 0;
+}
+
+// Every extension block of the chain is read, whatever the map holds, so
+// that the archive stays in step. False when the archive ends; the own
+// layout also stops (damaged) where a block would pass the member's size.
+bool read_extension_blocks(map_reader &r, file_info *info)
+{
+    sparse_ext_block ext;
+    bool more = true;
+    while (more) {
+        if (!gnu_layout()) {
+            if (info->f_rsize < TAR_BLOCK_SIZE) {
+                r.damaged = true;
+                return true;
+            }
+            info->f_rsize -= TAR_BLOCK_SIZE;
+        }
+        if (read_archive_bytes(&ext, TAR_BLOCK_SIZE) < TAR_BLOCK_SIZE)
+            return false;
+        if (opt_debug)
+            print_stderr("ind: %d\n", (int)r.count);
+        store_entries(r, ext.sp, SPARSE_EXT_ENTRIES);
+        more = ext.isextended != 0;
+        if (opt_debug)
+            print_stderr("isextended: %d\n", (int)more);
+    }
+    return true;
+}
+
+}  // namespace
+
+sparse_extent *grow_sparse_map(sparse_extent *map, int64_t *room)
+{
+    int64_t grown = *room < 512 ? *room * 2 : *room + 512;
+    if (grown <= 0)
+        grown = SPARSE_MAP_START;
+    void *p = realloc(map, (size_t)grown * sizeof *map);
+    if (p == nullptr) {
+        error_errno("Cannot grow sparse buf.\n");
+        free(map);
+        return nullptr;
+    }
+    *room = grown;
+    return (sparse_extent *)p;
+}
+
+sparse_extent *read_sparse_map(file_info *info, int64_t *count)
+{
+    *count = 0;
+    map_reader r = {};
+    r.map = (sparse_extent *)malloc(SPARSE_MAP_START * sizeof(sparse_extent));
+    if (r.map == nullptr) {
+        error_errno("Cannot alloc sparse buf.\n");
+        return nullptr;
+    }
+    r.room = SPARSE_MAP_START;
+    r.limit = info->f_rsize > 0 ? info->f_rsize : 0;
+    if (opt_debug)
+        print_stderr("rsize: %lld\n", (long long)info->f_rsize);
+    tar_header_block *block = info->f_header;
+    bool extended = read_header_entries(r, block);
+    if (extended && !read_extension_blocks(r, info)) {
+        free(r.map);
+        return nullptr;
+    }
+    // The blocks are consumed: skipping the member's data must not read
+    // them again.
+    if (gnu_layout())
+        block->gnu.isextended = 0;
+    if (opt_debug)
+        print_stderr("rsize: %lld\n", (long long)info->f_rsize);
+    // The runs must carry exactly the member's data: never more, never less.
+    if (r.no_memory || r.damaged || r.data != (info->f_rsize > 0 ? info->f_rsize : 0)) {
+        free(r.map);
+        return nullptr;
+    }
+    *count = r.count;
+    return r.map;
+}
 
 int skip_sparse_ext_blocks(tar_header_block *block)
 {
@@ -15,11 +206,4 @@ int skip_sparse_ext_blocks(tar_header_block *block)
         more = block->bytes[504] != 0;
     }
     return 0;
-}
-
-bool extract_sparse(FILE *, file_info *) { fatal_code(-1, "%s: not built yet.\n", "extract_sparse"); }
-
-bool write_zero_runs_as_holes(FILE *, file_info *)
-{
-    fatal_code(-1, "%s: not built yet.\n", "write_zero_runs_as_holes");
 }

@@ -1,19 +1,82 @@
-// Sparse members: their maps, extracting them with their holes, and holes
-// made from zero runs when extracting plain members.
+// Sparse members: their maps (read from the header and its extension blocks,
+// and written), their data extracted with the holes left unwritten and
+// compared with a disk file, files scanned for holes and archived as sparse
+// members, and holes made from zero runs when extracting plain members.
+//
+// Two layouts of the map: the GNU one (entries in the header, more in
+// extension blocks that the member size does not count) and the own one of
+// vesk and the xvesk family (every entry in extension blocks, counted in the
+// member size). Offsets and lengths are 64-bit.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 #include "engine/format/header.h"
 
 struct file_info;
 
+// One data run of a file.
+struct sparse_extent {
+    int64_t offset;
+    int64_t numbytes;
+};
+
+constexpr int SPARSE_EXT_ENTRIES = 21;
+
+// A block of map entries that follows the header.
+struct sparse_ext_block {
+    gnu_sparse_entry sp[SPARSE_EXT_ENTRIES];
+    char isextended;  // nonzero: another extension block follows
+    char unused[7];
+};
+static_assert(sizeof(sparse_ext_block) == TAR_BLOCK_SIZE);
+
+// Room of a new map; growing doubles below 512 entries, then adds 512.
+constexpr int SPARSE_MAP_START = 25;
+
+// The member's map (allocated) with *count entries, or null when no memory
+// is left, the archive ends inside the extension blocks or the map is
+// damaged (extension blocks beyond the member's size, runs out of order).
+// Consumes the extension blocks: the own layout takes 512 bytes off f_rsize
+// for each, the GNU layout clears the header's extension flag.
+sparse_extent *read_sparse_map(file_info *info, int64_t *count);
+// The map with more room (*room updated), or null with the map freed.
+sparse_extent *grow_sparse_map(sparse_extent *map, int64_t *room);
 // Reads and drops the GNU extension blocks that follow the header (into the
 // header block itself, which is no longer needed); 0, or -1 when the archive
 // ends.
 int skip_sparse_ext_blocks(tar_header_block *block);
-// Writes a sparse member's data at its map's offsets; false when the map
-// cannot be read.
-bool extract_sparse(FILE *stream, file_info *info);
-// Extracts a plain member's data with runs of zero blocks left as holes.
-bool write_zero_runs_as_holes(FILE *stream, file_info *info);
+
+// Writes a sparse member's data at its map's offsets and gives the file its
+// full size. The result of the data walk (read_member_data: 1, 0 after
+// failed pieces, -1 when the archive ends); 0 also when the map cannot be
+// read or does not match the data (reported as damage, the data skipped).
+// Holes are written as zeros where the output cannot seek (standard output).
+int extract_sparse(FILE *stream, file_info *info);
+// True when the disk file holds the member's data at the map's offsets and
+// zeros in the holes; closes the stream. The compare driver calls it.
+bool diff_sparse(FILE *stream, file_info *info);
+// Extracts a plain member's data with runs of zero blocks left as holes
+// (the last block is always written, so the file gets its full length); the
+// result of the data walk.
+int write_zero_runs_as_holes(FILE *stream, file_info *info);
+
+// Creation. The number of data runs of the open file *fd (0 on failure, the
+// map then freed), the map in *map; f_rsize becomes the data bytes. The file
+// is at its start again on every way out.
+int64_t scan_file_holes(int *fd, file_info *info, sparse_extent **map);
+// Makes the header at f_header a sparse member header and writes it (with
+// its listing line) and the extension blocks; false when the header cannot
+// hold the member (reported, nothing written).
+bool write_sparse_map(file_info *info, const sparse_extent *map, int64_t count);
+// Archives the open file *fd as a sparse member (header, extension blocks,
+// data runs), or as a plain member when it cannot be scanned.
+void archive_sparse(int *fd, file_info *info);
+
+// The listing line of a member whose header the sparse writer wrote; the
+// listing code installs it.
+extern void (*sparse_member_written)(file_info *info);
+
+// The warning about the old own layout is given once per run.
+extern int warned_old_sparse;

@@ -162,9 +162,9 @@ bool write_file_data(FILE *stream, file_info *info)
     int fd = fileno(stream);
     int r;
     if (info->f_xftype == XFT_SPARSE)
-        r = extract_sparse(stream, info) ? 1 : 0;
+        r = extract_sparse(stream, info);
     else if (opt_force_holes)
-        r = write_zero_runs_as_holes(stream, info) ? 1 : 0;
+        r = write_zero_runs_as_holes(stream, info);
     else
         r = read_member_data(info, write_descriptor_cb, &fd, 0, "writing");
     if (r < 0) {

@@ -179,7 +179,7 @@ int read_next_header(tar_header_block *block)
         }
         first = false;
         switch (check_header(block)) {
-        case HEADER_GOOD: return 0;
+        case HEADER_GOOD: note_member_data_start(); return 0;
         case ARCHIVE_END: return -1;
         case HEADER_BAD: break;
         }

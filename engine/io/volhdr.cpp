@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 
 #include "engine/format/datetext.h"
 #include "engine/format/fileinfo.h"
@@ -15,6 +16,7 @@
 #include "engine/io/tohdr.h"
 #include "engine/io/volinfo.h"
 #include "engine/io/writehdr.h"
+#include "engine/io/xheader.h"
 #include "engine/state/mem.h"
 #include "engine/state/options.h"
 #include "engine/state/runstate.h"
@@ -25,6 +27,10 @@ void (*volume_label_written)(file_info *info);
 
 namespace {
 
+// Bytes of a global or extended header's data looked at on a new volume; the
+// rest of a larger one is skipped unseen.
+constexpr int64_t GROUP_LOOK_LIMIT = 1 << 20;
+
 // Formats whose global extended header carries the volume records.
 bool keeps_volume_records()
 {
@@ -34,6 +40,18 @@ bool keeps_volume_records()
 void add_text(const char *keyword, const char *value)
 {
     xhdr_add_text(keyword, value, (int64_t)strlen(value), 0);
+}
+
+// The host's name, asked once.
+const char *host_name()
+{
+    static char host[1024];
+    static bool asked;
+    if (!asked) {
+        gethostname(host, sizeof host - 1);
+        asked = true;
+    }
+    return host;
 }
 
 // The label member: the volume number travels in the access time.
@@ -65,17 +83,143 @@ void write_label_member(const char *label)
         volume_label_written(&info);
 }
 
+// ---- The headers at the start of an input volume ----
+
 bool header_with_good_sum(const char *at, char typeflag)
 {
     const tar_header_block *b = (const tar_header_block *)at;
     return b->ustar.typeflag == typeflag && verify_header_checksum(b);
 }
 
-int64_t data_blocks(const char *at)
+// A header of the typeflag with a good checksum lies whole at offset at.
+bool header_at(const char *block, int64_t available, int64_t at, char typeflag)
+{
+    return at >= 0 && at + TAR_BLOCK_SIZE <= available && header_with_good_sum(block + at, typeflag);
+}
+
+// The size field of a header; a bad or huge one reads as above any limit.
+uint64_t member_size(const char *at)
 {
     uint64_t size = 0;
-    parse_octal_64(((const tar_header_block *)at)->ustar.size, 12, &size);
-    return size > (uint64_t)INT64_MAX / 2 ? INT64_MAX / 2 : (int64_t)((size + 511) / 512);
+    if (!parse_octal_64(((const tar_header_block *)at)->ustar.size, 12, &size) ||
+        size > (uint64_t)INT64_MAX / 2)
+        return (uint64_t)INT64_MAX / 2;
+    return size;
+}
+
+int64_t data_blocks(uint64_t size) { return (int64_t)((size + TAR_BLOCK_SIZE - 1) / TAR_BLOCK_SIZE); }
+
+// A continuation header at the start of a volume counts as a volume header in
+// the multivolume formats and in GNU archives.
+bool continuation_kept()
+{
+    int64_t type = hdrtype < 0 ? -(int64_t)hdrtype : hdrtype;
+    return (active_properties.pr_flags & PF_MULTIVOL) || type == HT_GNU;
+}
+
+// The volume headers found at the start of a volume.
+struct volume_group {
+    bool global;      // it begins with a global header
+    int64_t x_at;     // extended header of the continuation member, -1 none
+    int64_t cont_at;  // continuation member, -1 none
+    int64_t blocks;   // blocks to step over
+    int64_t need;     // bytes that must be seen to decide
+};
+
+// After a global header: its continuation member's extended header, then a
+// label or continuation member. An extended header counts only when such a
+// member follows it: otherwise it belongs to the first member of the volume.
+void scan_after_global(const char *block, int64_t available, int64_t at, volume_group *g)
+{
+    g->need = at + TAR_BLOCK_SIZE;
+    if (header_at(block, available, at, 'x')) {
+        uint64_t size = member_size(block + at);
+        if (size > (uint64_t)GROUP_LOOK_LIMIT)
+            return;
+        int64_t after = at + (1 + data_blocks(size)) * TAR_BLOCK_SIZE;
+        g->need = after + TAR_BLOCK_SIZE;
+        bool member = header_at(block, available, after, 'M');
+        if (!member && !header_at(block, available, after, 'V'))
+            return;
+        g->x_at = at;
+        g->cont_at = member ? after : -1;
+        g->blocks = after / TAR_BLOCK_SIZE + 1;
+        return;
+    }
+    if (header_at(block, available, at, 'M'))
+        g->cont_at = at;
+    else if (!header_at(block, available, at, 'V'))
+        return;
+    g->blocks++;
+}
+
+void scan_volume_group(const char *block, int64_t available, volume_group *g)
+{
+    *g = {false, -1, -1, 0, TAR_BLOCK_SIZE};
+    if (available < TAR_BLOCK_SIZE)
+        return;
+    if (header_with_good_sum(block, 'g')) {
+        g->global = true;
+        uint64_t size = member_size(block);
+        g->blocks = 1 + data_blocks(size);
+        if (size > (uint64_t)GROUP_LOOK_LIMIT) {
+            g->need = TAR_BLOCK_SIZE + GROUP_LOOK_LIMIT;
+            return;
+        }
+        scan_after_global(block, available, g->blocks * TAR_BLOCK_SIZE, g);
+        return;
+    }
+    int64_t at = 0;
+    if (header_with_good_sum(block, 'V')) {
+        g->blocks = 1;
+        at = TAR_BLOCK_SIZE;
+        g->need = 2 * TAR_BLOCK_SIZE;
+    }
+    if (continuation_kept() && header_at(block, available, at, 'M')) {
+        g->cont_at = at;
+        g->blocks++;
+    }
+}
+
+// Where the continuation member says its file resumes: its extended header's
+// offset record when there is one, else its header's offset field.
+int64_t continuation_offset(const char *block, int64_t available, const volume_group &g)
+{
+    if (g.x_at >= 0) {
+        int64_t len = (int64_t)member_size(block + g.x_at);
+        int64_t from = g.x_at + TAR_BLOCK_SIZE;
+        if (from + len <= available) {
+            std::string records(block + from, (size_t)len);
+            static char name[1040], lname[1040];
+            file_info info = {};
+            info.f_name = name;
+            info.f_lname = lname;
+            parse_xhdr_records(&info, records.data(), records.data() + len);
+            if (info.f_xflags & XFLAG_OFFSET)
+                return info.f_contoffset;
+        }
+    }
+    const tar_header_block *h = (const tar_header_block *)(block + g.cont_at);
+    int64_t type = hdrtype < 0 ? -(int64_t)hdrtype : hdrtype;
+    uint64_t offset = 0;
+    if (type == HT_GNU)
+        parse_octal_64(h->gnu.gnu_offset, sizeof h->gnu.gnu_offset, &offset);
+    else
+        parse_octal_64(h->vx.vesk_offset, sizeof h->vx.vesk_offset, &offset);
+    return offset > (uint64_t)INT64_MAX ? -1 : (int64_t)offset;
+}
+
+// A continuation member must resume the cut member where reading stopped.
+bool continuation_matches(const char *block, int64_t available, const volume_group &g, int64_t cut_done)
+{
+    if (g.cont_at < 0 || cut_done < 0)
+        return true;
+    int64_t offset = continuation_offset(block, available, g);
+    if (offset == cut_done)
+        return true;
+    error_code(-1, "Continuation at byte %lld does not match expected %lld\n", (long long)offset,
+               (long long)cut_done);
+    return false;
 }
 
 }  // namespace
@@ -103,33 +247,37 @@ void write_volhdr_records(const char *label)
         return;
     volume_info &v = *own_volinfo_ptr;
     v.vi_label = label;
-    if (v.vi_dumplevel >= 0) {
-        char host[1024] = "";
-        gethostname(host, sizeof host - 1);
-        v.vi_hostname = strdup_or_exit(host);
+    v.vi_flags = label ? v.vi_flags | VI_LABEL : v.vi_flags & ~VI_LABEL;
+    // Only what is valid is written: an appended archive must not gain a
+    // dump level, or a host name, that no run asked for.
+    bool dump = (v.vi_flags & VI_DUMPLEVEL) && v.vi_dumplevel >= 0;
+    if (dump) {
+        v.vi_hostname = host_name();
+        v.vi_flags |= VI_HOSTNAME;
     }
     if (v.vi_label)
         add_text("KORVAN.volhdr.label", v.vi_label);
-    if (v.vi_hostname)
+    if (v.vi_hostname && (v.vi_flags & VI_HOSTNAME))
         add_text("KORVAN.volhdr.hostname", v.vi_hostname);
-    if (v.vi_filesys)
+    if (v.vi_filesys && (v.vi_flags & VI_FILESYS))
         add_text("KORVAN.volhdr.filesys", v.vi_filesys);
-    if (v.vi_device)
+    if (v.vi_device && (v.vi_flags & VI_DEVICE))
         add_text("KORVAN.volhdr.device", v.vi_device);
     if (v.vi_dumptype > 0)
         add_text("KORVAN.volhdr.dumptype", dump_type_name(v.vi_dumptype));
-    if (v.vi_dumplevel >= 0)
+    if (dump)
         xhdr_add_signed("KORVAN.volhdr.dumplevel", v.vi_dumplevel);
-    if (v.vi_reflevel >= 0)
+    if ((v.vi_flags & VI_REFLEVEL) && v.vi_reflevel >= 0)
         xhdr_add_signed("KORVAN.volhdr.reflevel", v.vi_reflevel);
-    xhdr_add_timespec("KORVAN.volhdr.dumpdate", v.vi_dumpdate, (uint32_t)(v.vi_dumpdate_usec * 1000));
-    if (v.vi_refdate != 0)
+    if (v.vi_flags & VI_DUMPDATE)
+        xhdr_add_timespec("KORVAN.volhdr.dumpdate", v.vi_dumpdate, (uint32_t)(v.vi_dumpdate_usec * 1000));
+    if ((v.vi_flags & VI_REFDATE) && v.vi_refdate != 0)
         xhdr_add_timespec("KORVAN.volhdr.refdate", v.vi_refdate, (uint32_t)(v.vi_refdate_usec * 1000));
-    if (v.vi_volno > 0)
+    if ((v.vi_flags & VI_VOLNO) && v.vi_volno > 0)
         xhdr_add_signed("KORVAN.volhdr.volno", v.vi_volno);
-    if (v.vi_blockoff != 0)
+    if ((v.vi_flags & VI_BLOCKOFF) && v.vi_blockoff != 0)
         xhdr_add_signed("KORVAN.volhdr.blockoff", v.vi_blockoff);
-    if (v.vi_blocksize > 0)
+    if ((v.vi_flags & VI_BLOCKSIZE) && v.vi_blocksize > 0)
         xhdr_add_signed("KORVAN.volhdr.blocksize", v.vi_blocksize);
     // The global header and its own header block fit in one record.
     if ((int64_t)xhdr_buf_length() + 1024 > (int64_t)v.vi_blocksize * 512) {
@@ -141,6 +289,8 @@ void write_volhdr_records(const char *label)
 
 void write_volume_label(const char *label, bool with_member)
 {
+    if (label != nullptr && label[0] == '\0')
+        label = nullptr;
     if ((opt_multi_volume || opt_tape_size != 0) && label == nullptr)
         label = "<none>";
     write_volhdr_records(label);
@@ -169,20 +319,24 @@ void write_multivol_member(int64_t full_size, int64_t done)
     info.f_rsize = full_size - done;
     info.f_contoffset = done;
     info.f_xftype = info.f_rxftype = XFT_MULTIVOL_CONTINUATION;
-    info.f_xflags = XFLAG_NO_AUTO_TIMES | XFLAG_OFFSET | XFLAG_REALSIZE;
+    info.f_xflags = XFLAG_NO_AUTO_TIMES | XFLAG_REALSIZE;
     info.f_header = block;
     if (!fill_header_from_info(&info, block))
         return;
+    // The offset also goes into the header's own field, so that formats
+    // without extended headers keep it; the extended header repeats it.
+    info.f_xflags |= XFLAG_OFFSET;
     int dump = opt_dump_mode;
     opt_dump_mode = 0;
     write_member_header(block, &info);
     opt_dump_mode = dump;
 }
 
-void write_volume_headers()
+void write_volume_headers(char *, int64_t, int)
 {
     struct archive_stats &s = archive_stats;
-    int64_t saved[4] = {s.file_size, s.file_written, s.record_file_size, s.record_file_written};
+    int64_t saved[5] = {s.file_size, s.file_written, s.record_file_size, s.record_file_written,
+                        member_data_start};
     xhdr_buf_save();
     volume_info &v = *own_volinfo_ptr;
     v.vi_blockoff = (int64_t)s.nblocks * s.total_blocks + s.total_parts / 512;
@@ -194,83 +348,90 @@ void write_volume_headers()
     } else {
         write_volume_label(v.vi_label, true);
     }
+    // A volume whose label member is left out still writes its records.
+    write_pending_volume_records();
     xhdr_buf_restore();
     s.file_size = saved[0];
     s.file_written = saved[1];
     s.record_file_size = saved[2];
     s.record_file_written = saved[3];
+    member_data_start = saved[4];
+}
+
+void write_pending_volume_records()
+{
+    if (!global_header_pending || opt_no_xheader)
+        return;
+    write_xhdr_member('g');
+    global_header_pending = 0;
 }
 
 bool volume_label_matches(const file_info *info, const char *wanted)
 {
     print_stderr("Volhdr: %s\n", info->f_name);
-    return wanted == nullptr || strcmp(info->f_name, wanted) == 0;
+    return wanted == nullptr || wanted[0] == '\0' || strcmp(info->f_name, wanted) == 0;
 }
 
-bool check_new_volume(const char *block, int64_t available, int expected, int *skip)
+int64_t volume_group_bytes(const char *block, int64_t available)
+{
+    volume_group g;
+    scan_volume_group(block, available, &g);
+    return g.need;
+}
+
+bool check_new_volume(const char *block, int64_t available, int expected, int64_t cut_done, int64_t *skip)
 {
     *skip = 0;
-    if (available < TAR_BLOCK_SIZE)
-        return true;
-    if (header_with_good_sum(block, 'g'))
-        return check_volume_header(block, available, expected, skip);
-    if (header_with_good_sum(block, 'V')) {
-        *skip = 1;
-        int64_t a = hdrtype < 0 ? -(int64_t)hdrtype : hdrtype;
-        if (available >= 2 * TAR_BLOCK_SIZE && header_with_good_sum(block + TAR_BLOCK_SIZE, 'M') &&
-            a == HT_GNU)
-            *skip += 1;
-    }
+    volume_group g;
+    scan_volume_group(block, available, &g);
+    if (g.global)
+        return check_volume_header(block, available, expected, cut_done, skip);
+    if (!continuation_matches(block, available, g, cut_done))
+        return false;
+    *skip = g.blocks;
     return true;
 }
 
-bool check_volume_header(const char *block, int64_t available, int expected, int *skip)
+bool check_volume_header(const char *block, int64_t available, int expected, int64_t cut_done, int64_t *skip)
 {
     *skip = 0;
-    uint64_t size = 0;
-    parse_octal_64(((const tar_header_block *)block)->ustar.size, 12, &size);
-    int64_t room = available - TAR_BLOCK_SIZE - 1;
-    int64_t n = room < 0 ? 0 : (size < (uint64_t)room ? (int64_t)size : room);
+    volume_group g;
+    scan_volume_group(block, available, &g);
+    // The records are parsed from a copy of the data that is there.
+    int64_t look = (int64_t)member_size(block);
+    int64_t room = available - TAR_BLOCK_SIZE;
+    look = look < room ? look : room;
+    look = look < GROUP_LOOK_LIMIT ? look : GROUP_LOOK_LIMIT;
+    std::string records(block + TAR_BLOCK_SIZE, look > 0 ? (size_t)look : 0);
     clear_volume_info();
     static char name[1040], lname[1040];
     file_info info = {};
     info.f_name = name;
     info.f_lname = lname;
-    // The records are parsed in place; the byte after them is put back.
-    char *start = (char *)block + TAR_BLOCK_SIZE;
-    char kept = start[n];
-    start[n] = '\0';
-    parse_xhdr_records(&info, start, start + n);
-    start[n] = kept;
+    parse_xhdr_records(&info, records.data(), records.data() + records.size());
     const volume_info &r = *read_volinfo_ptr;
     const volume_info &own = *own_volinfo_ptr;
     print_volume_info(&r);
-    if (!(r.vi_flags & VI_VOLNO))
-        return true;
-    if (r.vi_dumpdate != own.vi_dumpdate || r.vi_dumpdate_usec != own.vi_dumpdate_usec) {
-        error_code(-1, "Dump date %s does not match expected", date_text(r.vi_dumpdate));
-        print_stderr(" %s\n", date_text(own.vi_dumpdate));
+    if (r.vi_flags & VI_VOLNO) {
+        if ((r.vi_flags & VI_DUMPDATE) && (own.vi_flags & VI_DUMPDATE) &&
+            (r.vi_dumpdate != own.vi_dumpdate || r.vi_dumpdate_usec != own.vi_dumpdate_usec)) {
+            error_code(-1, "Dump date %s does not match expected", date_text(r.vi_dumpdate));
+            print_stderr(" %s\n", date_text(own.vi_dumpdate));
+            return false;
+        }
+        if (r.vi_volno != expected) {
+            error_code(-1, "Volume number %d does not match expected %d\n", r.vi_volno, expected);
+            return false;
+        }
+        const struct archive_stats &s = archive_stats;
+        int64_t offset = (s.blocksize * s.total_blocks + s.total_parts) / 512 + own.vi_blockoff;
+        if ((r.vi_flags & VI_BLOCKOFF) && r.vi_blockoff != 0 && r.vi_blockoff != offset)
+            fatal_code(-1, "Volume offset %lld does not match expected %lld\n", (long long)r.vi_blockoff,
+                       (long long)offset);
+    }
+    if (!continuation_matches(block, available, g, cut_done))
         return false;
-    }
-    if (r.vi_volno != expected) {
-        error_code(-1, "Volume number %d does not match expected %d\n", r.vi_volno, expected);
-        return false;
-    }
-    const struct archive_stats &s = archive_stats;
-    int64_t offset = (s.blocksize * s.total_blocks + s.total_parts) / 512 + own.vi_blockoff;
-    if (r.vi_blockoff != 0 && r.vi_blockoff != offset)
-        fatal_code(-1, "Volume offset %lld does not match expected %lld\n", (long long)r.vi_blockoff,
-                   (long long)offset);
-    int64_t blocks = 1 + ((int64_t)size + 511) / 512;
-    int64_t at = blocks * TAR_BLOCK_SIZE;
-    if (at + TAR_BLOCK_SIZE <= available && header_with_good_sum(block + at, 'x')) {
-        int64_t more = 1 + data_blocks(block + at);
-        blocks += more;
-        at += more * TAR_BLOCK_SIZE;
-    }
-    if (at >= 0 && at + TAR_BLOCK_SIZE <= available &&
-        (header_with_good_sum(block + at, 'V') || header_with_good_sum(block + at, 'M')))
-        blocks += 1;
-    *skip = blocks > INT32_MAX ? INT32_MAX : (int)blocks;
+    // A global header without a volume number is stepped over as well.
+    *skip = g.blocks;
     return true;
 }

@@ -15,19 +15,32 @@ void xhdr_add_archtype();
 // The "KORVAN.volhdr.*" records of the own volume record, with the label.
 void write_volhdr_records(const char *label);
 // The volume header of an archive or a new volume; with_member also writes
-// the label member where the format has one.
+// the label member where the format has one. An empty label is no label.
 void write_volume_label(const char *label, bool with_member);
 // The continuation member of a file cut by the end of the last volume.
 void write_multivol_member(int64_t full_size, int64_t done);
 // The headers of a new output volume, around the put-aside records of the
-// member being written.
-void write_volume_headers();
+// member being written. data and n (the record held back) are not used;
+// fifo is always false here.
+void write_volume_headers(char *data, int64_t n, int fifo);
+// A creation that wrote no member still writes the global records it has
+// collected, before the end of the archive.
+void write_pending_volume_records();
 // True when no label is wanted or the label member's name equals it.
 bool volume_label_matches(const file_info *info, const char *wanted);
-// A new input volume: false when it is not the expected one. *skip receives
-// the blocks of volume headers to step over.
-bool check_new_volume(const char *block, int64_t available, int expected, int *skip);
-bool check_volume_header(const char *block, int64_t available, int expected, int *skip);
+
+// The bytes at the start of a volume (block, available bytes from it) that
+// must be seen to decide which of them are volume headers; above available
+// when more are needed. The look at a global header's data is bounded.
+int64_t volume_group_bytes(const char *block, int64_t available);
+// A new input volume: false when it is not the expected one (volume number,
+// dump date, or where its continuation member resumes: cut_done is how much
+// of the cut member was read before, -1 when unknown). *skip receives the
+// blocks of volume headers to step over, which may reach past available
+// when a global header is larger than the look.
+bool check_new_volume(const char *block, int64_t available, int expected, int64_t cut_done, int64_t *skip);
+// The same for a volume that begins with a global header.
+bool check_volume_header(const char *block, int64_t available, int expected, int64_t cut_done, int64_t *skip);
 
 // Reports a label member once it is written (the listing line); installed
 // by the operations.

@@ -1,8 +1,10 @@
 // The volume record: the values that describe an archive volume.
 #include "engine/io/volinfo.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "engine/format/datetext.h"
 #include "engine/format/props.h"
@@ -20,7 +22,17 @@ namespace {
 volume_info own_volinfo;
 volume_info read_volinfo;
 
-const char *copy_or_null(const char *text) { return text ? strdup_or_exit(text) : nullptr; }
+// The texts adopted into the own record, which may also point to the
+// program's strings; kept for the run (a later label replaces the pointer).
+std::string adopted_texts[5];
+
+void adopt_text(const char *&field, std::string &keep, const char *value, int valid)
+{
+    if (!valid)
+        return;
+    keep = value ? value : "";
+    field = value ? keep.c_str() : nullptr;
+}
 
 void set_text(const char *&field, int bit, const char *value)
 {
@@ -64,10 +76,21 @@ void vkw_dumptype(file_info *, const char *, size_t, char *value, size_t len)
     v.vi_dumptype = DT_UNKNOWN;
 }
 
-// A number record: its bit only when the value parses; an empty value
-// withdraws it.
-template <typename T>
-void take_number(const char *keyword, const char *value, size_t len, T &field, int bit)
+// A number record: its bit only when the value parses and fits the field;
+// an empty value withdraws it.
+void take_number(const char *keyword, const char *value, size_t len, int &field, int bit)
+{
+    volume_info &v = read_volinfo;
+    v.vi_flags &= ~bit;
+    field = 0;
+    uint64_t n;
+    if (len == 0 || !parse_xhdr_unsigned(keyword, value, len, INT_MAX, &n))
+        return;
+    field = (int)n;
+    v.vi_flags |= bit;
+}
+
+void take_offset(const char *keyword, const char *value, size_t len, int64_t &field, int bit)
 {
     volume_info &v = read_volinfo;
     v.vi_flags &= ~bit;
@@ -75,7 +98,7 @@ void take_number(const char *keyword, const char *value, size_t len, T &field, i
     int64_t n;
     if (len == 0 || !parse_xhdr_number(keyword, value, len, &n))
         return;
-    field = (T)n;
+    field = n;
     v.vi_flags |= bit;
 }
 
@@ -113,7 +136,7 @@ void vkw_volno(file_info *, const char *k, size_t, char *value, size_t len)
 }
 void vkw_blockoff(file_info *, const char *k, size_t, char *value, size_t len)
 {
-    take_number(k, value, len, read_volinfo.vi_blockoff, VI_BLOCKOFF);
+    take_offset(k, value, len, read_volinfo.vi_blockoff, VI_BLOCKOFF);
 }
 void vkw_blocksize(file_info *, const char *k, size_t, char *value, size_t len)
 {
@@ -161,6 +184,7 @@ void init_volume_info()
     v.vi_blocksize = opt_blocks;
     v.vi_flags =
         VI_RELEASE | VI_DUMPLEVEL | VI_REFLEVEL | VI_DUMPDATE | VI_VOLNO | VI_BLOCKOFF | VI_BLOCKSIZE;
+    volume_keywords.volhdr_table = volhdr_keyword_table;
 }
 
 void clear_volume_info()
@@ -176,15 +200,42 @@ void adopt_volume_info(const volume_info *read)
     volume_info &v = own_volinfo;
     if (v.vi_flags & VI_ADOPTED)
         return;
-    v = *read;
-    v.vi_label = copy_or_null(read->vi_label);
-    v.vi_hostname = copy_or_null(read->vi_hostname);
-    v.vi_filesys = copy_or_null(read->vi_filesys);
-    v.vi_device = copy_or_null(read->vi_device);
-    v.vi_release = copy_or_null(read->vi_release);
-    if (read->vi_volno > 1)
-        archive_stats.volno = read->vi_volno;
-    v.vi_flags |= VI_ADOPTED;
+    // Only what the archive states replaces the own values: a field the
+    // global header left out must not come back as a zero that claims
+    // something (a dump level 0, a host name asked for).
+    int f = read->vi_flags;
+    std::string *keep = adopted_texts;
+    adopt_text(v.vi_label, keep[0], read->vi_label, f & VI_LABEL);
+    adopt_text(v.vi_hostname, keep[1], read->vi_hostname, f & VI_HOSTNAME);
+    adopt_text(v.vi_filesys, keep[2], read->vi_filesys, f & VI_FILESYS);
+    adopt_text(v.vi_device, keep[3], read->vi_device, f & VI_DEVICE);
+    adopt_text(v.vi_release, keep[4], read->vi_release, f & VI_RELEASE);
+    if (f & VI_ARCHTYPE)
+        v.vi_archtype = read->vi_archtype;
+    if (f & VI_DUMPTYPE)
+        v.vi_dumptype = read->vi_dumptype;
+    if (f & VI_DUMPLEVEL)
+        v.vi_dumplevel = read->vi_dumplevel;
+    if (f & VI_REFLEVEL)
+        v.vi_reflevel = read->vi_reflevel;
+    if (f & VI_DUMPDATE) {
+        v.vi_dumpdate = read->vi_dumpdate;
+        v.vi_dumpdate_usec = read->vi_dumpdate_usec;
+    }
+    if (f & VI_REFDATE) {
+        v.vi_refdate = read->vi_refdate;
+        v.vi_refdate_usec = read->vi_refdate_usec;
+    }
+    if (f & VI_VOLNO) {
+        v.vi_volno = read->vi_volno;
+        if (read->vi_volno > 1)
+            archive_stats.volno = read->vi_volno;
+    }
+    if (f & VI_BLOCKOFF)
+        v.vi_blockoff = read->vi_blockoff;
+    if (f & VI_BLOCKSIZE)
+        v.vi_blocksize = read->vi_blocksize;
+    v.vi_flags |= (f & ~VI_ADOPTED) | VI_ADOPTED;
 }
 
 const char *dump_type_name(int type)
@@ -195,6 +246,12 @@ const char *dump_type_name(int type)
     case DT_PARTIAL: return "partial";
     default: return "unknown";
     }
+}
+
+// An archive type read from an archive may be one no table row names.
+static const char *archtype_name(int type)
+{
+    return type > 0 && type <= HT_MAX ? header_type_name(type) : "UNDEFINED";
 }
 
 void print_volume_info(const volume_info *v)
@@ -213,7 +270,7 @@ void print_volume_info(const volume_info *v)
     if (v->vi_release)
         print_to_stream(out, "Release     %s\n", v->vi_release);
     if (v->vi_archtype != 0)
-        print_to_stream(out, "Archtype    %s\n", header_type_name(v->vi_archtype));
+        print_to_stream(out, "Archtype    %s\n", archtype_name(v->vi_archtype));
     if (v->vi_flags & VI_DUMPTYPE)
         print_to_stream(out, "Dumptype    %s\n", dump_type_name(v->vi_dumptype));
     if (v->vi_flags & VI_DUMPLEVEL)

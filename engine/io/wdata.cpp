@@ -97,8 +97,7 @@ copy_result copy_data_to_archive(file_info *info, archive_read_callback read, vo
                                  const char *verb)
 {
     bool cpio = is_cpio();
-    archive_stats.file_size = info->f_rsize;
-    archive_stats.file_written = 0;
+    begin_member_data(info->f_rsize);
     int64_t bytes_owed = info->f_rsize;
     int64_t blocks_owed = (bytes_owed + BLOCK_SIZE - 1) / BLOCK_SIZE;
     if (blocks_owed <= 0)

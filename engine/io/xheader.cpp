@@ -73,8 +73,7 @@ void skip_damaged_xhdr(file_info *member, bool size_known, uint64_t size)
 // records at a time, the last block filled with zeros.
 void put_xhdr_data()
 {
-    archive_stats.file_size = (int64_t)xhdr_buf_len;
-    archive_stats.file_written = 0;
+    begin_member_data((int64_t)xhdr_buf_len);
     const char *from = xhdr_buf;
     int64_t left = (int64_t)xhdr_buf_len;
     while (left > 0) {

@@ -1,11 +1,21 @@
 // Append and update.
 #include "engine/ops/append.h"
 
+#include <sys/mtio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
+#include "engine/format/detect.h"
 #include "engine/format/fileinfo.h"
+#include "engine/format/props.h"
+#include "engine/io/buffer.h"
+#include "engine/io/compress.h"
+#include "engine/io/cpioio.h"
 #include "engine/io/fromhdr.h"
 #include "engine/io/mdata.h"
 #include "engine/io/medium.h"
@@ -14,18 +24,36 @@
 #include "support/diag.h"
 #include "support/format.h"
 
+header_type requested_header_type = 0;
+
 namespace {
 
 struct update_cache_entry {
-    uint32_t seconds;
+    int64_t seconds;
     uint32_t nanoseconds;
     bool exact;  // the time came from an extended header, with valid nanoseconds
 };
 
+// Looked up by views of the names, so that a lookup makes no copy.
+struct name_hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+
 // One table for the whole run: the lookups of the update rule run once per
 // file archived, so they must not walk long chains.
-std::unordered_map<std::string, update_cache_entry> update_cache;
+std::unordered_map<std::string, update_cache_entry, name_hash, std::equal_to<>> update_cache;
 int64_t update_cache_bytes = 100 * 4;
+
+// A directory is the same member with or without the "/" that marks it in
+// the archive.
+std::string_view cache_key(const char *name)
+{
+    std::string_view key(name);
+    while (key.size() > 1 && key.back() == '/')
+        key.remove_suffix(1);
+    return key;
+}
 
 }  // namespace
 
@@ -45,12 +73,13 @@ void update_cache_clear()
 
 void update_cache_add(const file_info *info)
 {
-    uint32_t seconds = (uint32_t)info->f_mtime;
+    int64_t seconds = info->f_mtime;
     bool exact = (info->f_xflags & XFLAG_MTIME) != 0;
-    auto found = update_cache.find(info->f_name);
+    std::string_view key = cache_key(info->f_name);
+    auto found = update_cache.find(key);
     if (found == update_cache.end()) {
-        update_cache.emplace(info->f_name, update_cache_entry{seconds, info->f_mtime_nsec, exact});
-        update_cache_bytes += (int64_t)strlen(info->f_name) + 16;
+        update_cache.emplace(key, update_cache_entry{seconds, info->f_mtime_nsec, exact});
+        update_cache_bytes += (int64_t)key.size() + 16;
         return;
     }
     update_cache_entry &e = found->second;
@@ -65,34 +94,164 @@ void update_cache_add(const file_info *info)
 
 bool is_newer_than_archived(const file_info *info)
 {
-    auto found = update_cache.find(info->f_name);
+    auto found = update_cache.find(cache_key(info->f_name));
     if (found == update_cache.end())
         return true;
     const update_cache_entry &e = found->second;
-    uint32_t seconds = (uint32_t)info->f_mtime;
-    if (seconds > e.seconds)
+    if (info->f_mtime > e.seconds)
         return true;
-    return e.exact && (info->f_flags & FI_HAS_NSEC) && seconds == e.seconds &&
+    return e.exact && (info->f_flags & FI_HAS_NSEC) && info->f_mtime == e.seconds &&
            info->f_mtime_nsec > e.nanoseconds;
 }
 
+void refuse_append_options()
+{
+    if (strcmp(current_archive_name(), "-") == 0)
+        fatal_code(-1, "Cannot add members to '-': the archive must be a file or a tape.\n");
+    if (compression_asked())
+        fatal_code(-1, "Cannot add members to a compressed archive.\n");
+}
+
+bool header_type_fits_archive(header_type found, header_type asked)
+{
+    int64_t f = found < 0 ? -(int64_t)found : found;
+    int64_t a = asked < 0 ? -(int64_t)asked : asked;
+    if (f == a)
+        return true;
+    switch (a) {
+    case HT_PAX:
+    case HT_SUN: return f == HT_USTAR;
+    case HT_XUSTAR: return f == HT_EXUSTAR;
+    case HT_EXUSTAR: return f == HT_XUSTAR;
+    case HT_ODC: return f == HT_CPIO;
+    case HT_TAR: return f == HT_UNKNOWN_TAR;
+    default: return false;
+    }
+}
+
+namespace {
+
+[[noreturn]] void refuse_archive(const char *why)
+{
+    fatal_code(-1, "Cannot add members to '%s': %s.\n", current_archive_name(), why);
+}
+
+// A compressed file is no archive that members can be added to; it is told
+// by its first bytes before anything is read through the record buffer.
+void refuse_compressed_file(int fd)
+{
+    unsigned char block[TAR_BLOCK_SIZE] = {};
+    if (pread(fd, block, sizeof block, 0) <= 0 || detect_header_type(block, true) != HT_UNDEFINED)
+        return;
+    int kind = detect_compression(block);
+    if (kind == CMP_UNKNOWN)
+        return;
+    std::string why = std::string("it is ") + compression_name(kind) + " compressed";
+    refuse_archive(why.c_str());
+}
+
+// New members go where the old archive ends, so the medium must be read and
+// then put back: a file, a disk, or a tape that can back up (tested when it
+// backs up, before anything is written).
+void refuse_unappendable_archive()
+{
+    int fd = archive_descriptor();
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0)
+        return;
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+        refuse_archive("the archive must be a file or a tape");
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
+        refuse_compressed_file(fd);
+        return;
+    }
+    if (mtioctl(MTNOP, 0) != 0 && lseek(fd, 0, SEEK_CUR) < 0)
+        refuse_archive("the archive must be a file or a tape");
+}
+
+// The header type of the new members: the archive's own (the one asked for
+// when it fits the archive), or for an archive without members the one of a
+// new archive. An asked type that does not fit is refused.
+header_type choose_member_type(bool members, header_type preset)
+{
+    header_type found = hdrtype;
+    int64_t magnitude = found < 0 ? -(int64_t)found : found;
+    header_type type;
+    if (!members && magnitude <= HT_UNKNOWN_TAR) {
+        type = requested_header_type != 0 ? requested_header_type : preset;
+    } else {
+        header_type asked = requested_header_type;
+        if (asked != 0 && !header_type_fits_archive(found, asked)) {
+            int64_t a = asked < 0 ? -(int64_t)asked : asked;
+            fatal_code(-1, "Cannot add %s members to '%s', a %s archive.\n", header_type_name((header_type)a),
+                       current_archive_name(), header_type_name((header_type)magnitude));
+        }
+        int64_t chosen = asked != 0 ? (asked < 0 ? -(int64_t)asked : asked) : magnitude;
+        if (chosen == HT_UNKNOWN_TAR)
+            chosen = HT_TAR;  // headers of no closer type: the old tar ones
+        type = (header_type)(found < 0 ? -chosen : chosen);
+    }
+    return type;
+}
+
+// From here on the run writes members of that type.
+void use_member_type(header_type type)
+{
+    hdrtype = opt_forced_header_type = type;
+    setprops(type);
+    if (opt_multi_volume && !(active_properties.pr_flags & PF_MULTIVOL))
+        fatal_code(-1, "Multi volume archives are not supported with %s format.\n",
+                   header_type_name(type < 0 ? -type : type));
+}
+
+// True when the archive holds nothing at all (an empty or new file).
+bool archive_is_empty()
+{
+    if (bigcnt <= 0)
+        refill_read_buffer();
+    return bigcnt <= 0;
+}
+
+}  // namespace
+
 void scan_to_archive_end()
 {
+    refuse_unappendable_archive();
     static tar_header_block block;
     static char name[1040], lname[1040];
+    header_type preset = opt_forced_header_type;
+    // The archive's own type is read, not forced; the members of the archive
+    // are no hard links of the files to be added.
+    opt_forced_header_type = 0;
+    cpio_link_lookup_fn link_lookup = cpio_link_lookup;
+    cpio_link_lookup = nullptr;
+    bool empty = archive_is_empty();
+    bool typed = empty;
+    header_type type = empty ? choose_member_type(false, preset) : 0;
     file_info info = {};
     info.f_header = &block;
-    while (read_next_header(&block) == 0) {
+    while (!empty) {
+        mark_append_here();
+        int r = read_next_header(&block);
+        if (!typed) {
+            type = choose_member_type(r == 0, preset);
+            typed = true;
+        }
+        if (r != 0)
+            break;
         info.f_name = name;
         info.f_lname = lname;
         if (fill_info_from_header(&block, &info) != 0)
             break;
+        settle_append_mark();
         if (opt_debug)
             print_to_stream(verbose_stream, "R %s\n", info.f_name);
         if (opt_update)
             update_cache_add(&info);
         skip_member_data(&info);
     }
+    cpio_link_lookup = link_lookup;
+    use_member_type(type);
     if (opt_debug)
         print_stderr("used %lld bytes for update cache.\n", (long long)update_cache_bytes);
 }

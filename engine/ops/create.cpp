@@ -108,6 +108,8 @@ void run_create_mode(int argc, char **argv)
     } else {
         archive_arguments(argc, argv);
     }
+    // Global records that no member header carried out yet.
+    write_pending_volume_records();
     write_archive_end();
     create_done_hook();
 }

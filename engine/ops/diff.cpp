@@ -1,6 +1,433 @@
-// Compare mode: archive members against the file system. Not built yet: reaching an entry ends the run.
+// Compare mode: archive members against the file system.
 #include "engine/ops/diff.h"
 
-#include "support/diag.h"
+#include <fcntl.h>
 
-void diff_archive() { fatal_code(-1, "%s: not built yet.\n", "diff_archive"); }
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "engine/format/fileinfo.h"
+#include "engine/format/header.h"
+#include "engine/format/props.h"
+#include "engine/fs/chdir.h"
+#include "engine/fs/vesk_unix.h"
+#include "engine/io/buffer.h"
+#include "engine/io/fromhdr.h"
+#include "engine/io/hole.h"
+#include "engine/io/mdata.h"
+#include "engine/io/medium.h"
+#include "engine/io/readhdr.h"
+#include "engine/io/tohdr.h"
+#include "engine/ops/extpath.h"
+#include "engine/ops/fetchdir.h"
+#include "engine/ops/list.h"
+#include "engine/ops/match.h"
+#include "engine/ops/object.h"
+#include "engine/state/checkerr.h"
+#include "engine/state/diffbits.h"
+#include "engine/state/mem.h"
+#include "engine/state/options.h"
+#include "engine/state/stats.h"
+#include "support/bytes.h"
+#include "support/diag.h"
+#include "support/format.h"
+#include "support/stream.h"
+
+namespace {
+
+// What the driver keeps for the whole run.
+struct diff_state {
+    tar_header_block block;  // the member's header
+    char name[1040];
+    char lname[1040];
+    file_info info;
+    tar_header_block disk_block;  // the header the disk object would get
+    char disk_lname[1040];
+    file_info disk;
+    file_info target;  // a hard link's target on disk
+};
+
+diff_state state;
+char *diff_buffer;  // one record, for the disk side of the data
+
+// The archive is never written here, so this is standard output unless the
+// archive itself is.
+FILE *diff_stream() { return archive_stream == stdout ? stderr : stdout; }
+
+bool both_special(const file_info *a, const file_info *b)
+{
+    return a->f_filetype == FTYPE_SPECIAL && b->f_filetype == FTYPE_SPECIAL;
+}
+
+bool is_device(const file_info *info)
+{
+    return info->f_xftype == XFT_CHAR_SPECIAL || info->f_xftype == XFT_BLOCK_SPECIAL;
+}
+
+// Owner names inside their widths; only when both sides know one.
+bool names_differ(const char *a, uint32_t amax, const char *b, uint32_t bmax)
+{
+    if (a == nullptr || b == nullptr)
+        return false;
+    size_t alen = amax ? strnlen(a, amax) : strlen(a);
+    size_t blen = bmax ? strnlen(b, bmax) : strlen(b);
+    return alen != blen || memcmp(a, b, alen) != 0;
+}
+
+bool follows_links() { return opt_dereference || opt_follow_symlinks; }
+
+// Comparison reads and lists only what extraction would write: below the
+// current directory. Refusals are reported in the security class.
+bool compare_allowed(const file_info *info)
+{
+    if (!member_path_allowed(info->f_name))
+        return false;
+    if (follows_links() && !copy_source_allowed(info->f_name, info->f_name))
+        return false;
+    if (info->f_xftype != XFT_HARDLINK || info->f_lname == nullptr)
+        return true;
+    if (!link_source_allowed(info->f_lname, info->f_name))
+        return false;
+    return !follows_links() || copy_source_allowed(info->f_lname, info->f_name);
+}
+
+// In cpio formats a link count of 1 says nothing; a member without one is
+// not compared in it.
+void settle_link_counts(file_info *info, file_info *disk)
+{
+    if ((active_properties.pr_flags & PF_CPIO) && info->f_nlink <= 1)
+        info->f_nlink = 0;
+    if (info->f_nlink == 0)
+        disk->f_nlink = 0;
+}
+
+bool types_differ(const file_info *info, const file_info *disk)
+{
+    bool differ =
+        info->f_filetype != disk->f_filetype || (both_special(info, disk) && info->f_type != disk->f_type);
+    int64_t type = hdrtype < 0 ? -(int64_t)hdrtype : hdrtype;
+    // Only the own format records what a hard link's file is.
+    if (info->f_rxftype == XFT_HARDLINK && type != HT_VESK)
+        differ = false;
+    if (info->f_rxftype == XFT_META && disk->f_filetype == FTYPE_FILE)
+        differ = false;
+    if (differ && opt_debug)
+        print_to_stream(diff_stream(), "%s: different filetype  %lo != %lo\n", info->f_name,
+                        (unsigned long)info->f_type, (unsigned long)disk->f_type);
+    return differ;
+}
+
+bool hardlink_differs(const file_info *info, const file_info *disk)
+{
+    file_info &target = state.target;
+    target = file_info{};
+    if (!stat_to_info_plain(info->f_lname, &target)) {
+        if (count_file_error(EC_STAT, info->f_lname))
+            error_errno("Cannot stat '%s'.\n", info->f_lname);
+        target.f_ino = 0;
+    }
+    if (disk->f_ino == target.f_ino && disk->f_dev == target.f_dev)
+        return false;
+    if (opt_debug || opt_verbose)
+        print_to_stream(diff_stream(), "%s: not linked to %s\n", info->f_name, info->f_lname);
+    return true;
+}
+
+// The disk's link target is read also for the verbose listing.
+bool symlink_differs(uint32_t mask, const file_info *info, file_info *disk)
+{
+    if (!(mask & DIFF_SYMLINK) && !opt_verbose)
+        return false;
+    if (disk->f_filetype != FTYPE_SYMLINK || !read_symlink_target(info->f_name, disk, &state.disk_block))
+        return false;
+    return (mask & DIFF_SYMLINK) && info->f_filetype == FTYPE_SYMLINK &&
+           strcmp(info->f_lname, disk->f_lname) != 0;
+}
+
+bool sparse_differs(const file_info *info, const file_info *disk)
+{
+    bool member_sparse = info->f_xftype == XFT_SPARSE;
+    bool disk_sparse = (disk->f_flags & FI_SPARSE) != 0;
+    if (member_sparse == disk_sparse)
+        return false;
+    if (opt_debug || opt_verbose)
+        print_to_stream(diff_stream(), "%s: %s not sparse\n", info->f_name,
+                        member_sparse ? "target" : "source");
+    return true;
+}
+
+bool time_differs(uint32_t mask, uint32_t bit, bool carried, int64_t member, int64_t disk)
+{
+    return (mask & bit) && carried && member != disk;
+}
+
+// The attributes of the mask that differ; *data_read when the member's data
+// was consumed by the data comparison.
+uint32_t find_differences(uint32_t mask, file_info *info, file_info *disk, bool *data_read)
+{
+    uint32_t d = 0;
+    if ((mask & DIFF_PERM) && (info->f_mode & 07777) != (disk->f_mode & 07777))
+        d |= DIFF_PERM;
+    if ((mask & DIFF_NLINK) && info->f_nlink != 0 && info->f_nlink != disk->f_nlink)
+        d |= DIFF_NLINK;
+    if ((mask & DIFF_UID) && info->f_uid != disk->f_uid)
+        d |= DIFF_UID;
+    if ((mask & DIFF_GID) && info->f_gid != disk->f_gid)
+        d |= DIFF_GID;
+    if ((mask & DIFF_UNAME) && names_differ(info->f_uname, info->f_umaxlen, disk->f_uname, disk->f_umaxlen))
+        d |= DIFF_UNAME;
+    if ((mask & DIFF_GNAME) && names_differ(info->f_gname, info->f_gmaxlen, disk->f_gname, disk->f_gmaxlen))
+        d |= DIFF_GNAME;
+    if ((mask & DIFF_TYPE) && types_differ(info, disk))
+        d |= DIFF_TYPE;
+    // A time the member does not carry is no difference.
+    if (time_differs(mask, DIFF_ATIME, !(info->f_flags & FI_NO_ATIME), info->f_atime, disk->f_atime))
+        d |= DIFF_ATIME;
+    if (time_differs(mask, DIFF_MTIME, true, info->f_mtime, disk->f_mtime))
+        d |= DIFF_MTIME;
+    if (time_differs(mask, DIFF_CTIME, !(info->f_flags & FI_NO_CTIME), info->f_ctime, disk->f_ctime))
+        d |= DIFF_CTIME;
+    if ((mask & DIFF_DIR) && info->f_dir != nullptr && disk->f_filetype == FTYPE_DIR &&
+        compare_dir_contents(diff_stream(), info))
+        d |= DIFF_DIR;
+    if ((mask & DIFF_HARDLINK) && info->f_xftype == XFT_HARDLINK && hardlink_differs(info, disk))
+        d |= DIFF_HARDLINK;
+    if (symlink_differs(mask, info, disk))
+        d |= DIFF_SYMLINK;
+    if ((mask & DIFF_SPARSE) && sparse_differs(info, disk))
+        d |= DIFF_SPARSE;
+    bool files = info->f_filetype == FTYPE_FILE && disk->f_filetype == FTYPE_FILE;
+    if ((mask & DIFF_SIZE) && info->f_xftype != XFT_HARDLINK && files && info->f_size != disk->f_size)
+        d |= DIFF_SIZE;
+    if ((mask & DIFF_RDEV) && is_device(info) && is_device(disk) && info->f_rdev != disk->f_rdev)
+        d |= DIFF_RDEV;
+    if ((mask & DIFF_DATA) && info->f_xftype != XFT_META && files && info->f_size > 0 &&
+        info->f_size == disk->f_size) {
+        *data_read = true;
+        if (!diff_file_data(info))
+            d |= DIFF_DATA;
+    }
+    return d;
+}
+
+void report_differences(file_info *info, file_info *disk, uint32_t differences)
+{
+    FILE *out = diff_stream();
+    if (opt_verbose_names_only) {
+        print_to_stream(out, "%s\n", info->f_name);
+    } else {
+        print_to_stream(out, "%s: ", info->f_name);
+        print_diff_names(out, "different ", differences);
+    }
+    if (opt_verbose) {
+        print_long_listing(info);
+        print_long_listing(disk);
+    }
+}
+
+struct compare_state {
+    FILE *stream;
+    char *buffer;
+    int differences;
+};
+
+int64_t compare_data_cb(void *arg, const char *data, int64_t count)
+{
+    compare_state *s = (compare_state *)arg;
+    if (s->differences != 0)
+        return count;  // the rest of the member is only consumed
+    ssize_t n = read_from_stream(s->stream, s->buffer, (size_t)count);
+    if (n != count)
+        s->differences++;
+    if (n > 0 && find_first_difference(s->buffer, data, n) < n)
+        s->differences++;
+    return n;
+}
+
+// The disk file for reading its data: never through a symbolic link in its
+// last component, unless links are followed (and then checked to lead
+// inside); never waiting on a FIFO that took the file's place.
+FILE *open_disk_file(const char *name)
+{
+    int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (follows_links() ? 0 : O_NOFOLLOW);
+    int fd = open_file_descriptor(name, flags);
+    if (fd < 0)
+        return nullptr;
+    return wrap_descriptor(nullptr, fd, MODE_READ | MODE_BINARY | MODE_UNBUFFERED | MODE_CLOSE_ON_FAILURE);
+}
+
+// A member's directory list ends inside its f_dirlen bytes: the entries
+// (a marker byte, the name, a NUL) that lie wholly inside are counted.
+int count_dir_entries(file_info *info)
+{
+    if (info->f_dir == nullptr || info->f_dirlen <= 0)
+        return 0;
+    info->f_dir[info->f_dirlen - 1] = '\0';
+    const char *p = info->f_dir;
+    const char *end = p + info->f_dirlen;
+    int n = 0;
+    while (p < end && *p != '\0') {
+        const char *nul = (const char *)memchr(p, '\0', (size_t)(end - p));
+        if (nul == nullptr)
+            break;
+        n++;
+        p = nul + 1;
+    }
+    return n;
+}
+
+void print_only_entries(FILE *stream, const char *format, const char *dir, char **entries, int count)
+{
+    for (int i = 0; i < count; i++)
+        print_to_stream(stream, format, dir, entries[i] + 1);
+}
+
+}  // namespace
+
+void print_diff_name(FILE *stream, const char *name, bool separator)
+{
+    if (separator)
+        print_to_stream(stream, ",");
+    print_to_stream(stream, "%s", name);
+}
+
+void print_diff_names(FILE *stream, const char *lead, uint32_t mask)
+{
+    print_to_stream(stream, "%s", lead);
+    bool separator = false;
+    for (int i = 0; i < 32; i++) {
+        const char *name = (mask & (1u << i)) ? diff_bit_name(1u << i) : nullptr;
+        if (name == nullptr)
+            continue;
+        print_diff_name(stream, name, separator);
+        separator = true;
+    }
+    print_to_stream(stream, "\n");
+}
+
+bool compare_dir_contents(FILE *stream, file_info *info)
+{
+    int archive_count = count_dir_entries(info);
+    char empty[2] = {};
+    char **archived = sortdir(archive_count > 0 ? info->f_dir : empty, &archive_count);
+    int disk_count = 0;
+    char *entries = fetchdir(info->f_name, &disk_count, nullptr, nullptr);
+    if (entries == nullptr) {
+        error_errno("Cannot read dir '%s'.\n", info->f_name);
+        free(archived);
+        return true;
+    }
+    char **on_disk = sortdir(entries, &disk_count);
+    bool differ = false;
+    if (archive_count != disk_count) {
+        if (opt_debug || opt_verbose > 2)
+            print_to_stream(stream, "Archive ents: %d Disk ents: %d '%s'\n", archive_count, disk_count,
+                            info->f_name);
+        differ = true;
+    }
+    int only_archive = 0, only_disk = 0;
+    if (compare_sorted_dirs(archive_count, archived, disk_count, on_disk, nullptr, nullptr, &only_archive,
+                            &only_disk) > 0) {
+        differ = true;
+        std::vector<char *> archive_side((size_t)only_archive), disk_side((size_t)only_disk);
+        compare_sorted_dirs(archive_count, archived, disk_count, on_disk, archive_side.data(),
+                            disk_side.data(), nullptr, nullptr);
+        if (opt_debug || opt_verbose > 1) {
+            print_only_entries(stream, "Only on disk '%s': '%s'\n", info->f_name, disk_side.data(),
+                               only_disk);
+            print_only_entries(stream, "Only in archive '%s': '%s'\n", info->f_name, archive_side.data(),
+                               only_archive);
+        }
+    }
+    free(on_disk);
+    free(entries);
+    free(archived);
+    return differ;
+}
+
+bool diff_file_data(file_info *info)
+{
+    if (diff_buffer == nullptr)
+        diff_buffer = (char *)alloc_or_exit((size_t)buffer_alloc_size, "diff buffer");
+    FILE *stream = open_disk_file(info->f_name);
+    if (stream == nullptr) {
+        if (count_file_error(EC_OPEN, info->f_name))
+            error_errno("Cannot open '%s'.\n", info->f_name);
+        (void)skip_member_data(info);
+        return false;
+    }
+    set_stream_conditions(stream, 0);
+    if (info->f_xftype == XFT_SPARSE)
+        return diff_sparse(stream, info);
+    compare_state s = {stream, diff_buffer, 0};
+    if (read_member_data(info, compare_data_cb, &s, buffer_alloc_size, "reading") < 0)
+        cannot_recover_exit(-1);
+    close_file_stream(stream);
+    return s.differences == 0;
+}
+
+void diff_member(file_info *info)
+{
+    diff_state &s = state;
+    if (info->f_xftype == XFT_VOLHEADER || !compare_allowed(info)) {
+        (void)skip_member_data(info);
+        return;
+    }
+    file_info &disk = s.disk;
+    disk = file_info{};
+    s.disk_lname[0] = '\0';
+    disk.f_lname = s.disk_lname;
+    if (!stat_to_info_plain(info->f_name, &disk)) {
+        if (count_file_error(EC_STAT, info->f_name))
+            error_errno("Cannot stat '%s'.\n", info->f_name);
+        (void)skip_member_data(info);
+        return;
+    }
+    settle_link_counts(info, &disk);
+    // The owner names the disk object would get in this format's header.
+    zero_block(&s.disk_block);
+    disk.f_header = &s.disk_block;
+    if (!(active_properties.pr_flags & PF_CPIO))
+        (void)fill_header_from_info(&disk, &s.disk_block);
+    bool data_read = false;
+    uint32_t differences = find_differences((uint32_t)opt_diffopts, info, &disk, &data_read);
+    if (differences != 0)
+        report_differences(info, &disk, differences);
+    if (!data_read)
+        (void)skip_member_data(info);
+}
+
+void diff_archive()
+{
+    diff_state &s = state;
+    s.info = file_info{};
+    s.info.f_header = &s.block;
+    if (read_next_header(&s.block) != 0)
+        return;
+    opt_diffopts = (int)((uint32_t)opt_diffopts & ~(uint32_t)active_properties.pr_diffmask);
+    if (!opt_no_statistics)
+        print_diff_names(stderr, "diffopts=", (uint32_t)opt_diffopts);
+    // What was learned about the ways to names holds for one directory.
+    forget_checked_paths();
+    directory_change_fn saved_hook = before_directory_change;
+    before_directory_change = forget_checked_paths;
+    for (;;) {
+        s.info.f_name = s.name;
+        s.info.f_lname = s.lname;
+        if (fill_info_from_header(&s.block, &s.info) != 0)
+            break;
+        if (s.info.f_xftype != XFT_VOLHEADER && !opt_absolute_names &&
+            (s.info.f_name[0] == '/' || (s.info.f_xftype == XFT_HARDLINK && s.info.f_lname[0] == '/')))
+            strip_leading_slash(&s.info);
+        if (member_selected(s.info.f_name))
+            diff_member(&s.info);
+        else
+            (void)skip_member_data(&s.info);
+        s.info = file_info{};
+        s.info.f_header = &s.block;
+        if (read_next_header(&s.block) != 0)
+            break;
+    }
+    before_directory_change = saved_hook;
+}

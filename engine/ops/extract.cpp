@@ -15,6 +15,7 @@
 #include "engine/io/mdata.h"
 #include "engine/io/medium.h"
 #include "engine/io/readhdr.h"
+#include "engine/io/volhdr.h"
 #include "engine/ops/extobj.h"
 #include "engine/ops/extpath.h"
 #include "engine/ops/list.h"
@@ -44,12 +45,6 @@ void refuse(int error_class, const char *format, const char *name)
 {
     if (count_file_error(error_class, name))
         error_code(-1, format, name);
-}
-
-bool label_accepted(const file_info *info, const char *wanted)
-{
-    print_stderr("Volhdr: %s\n", info->f_name);
-    return !wanted || strcmp(info->f_name, wanted) == 0;
 }
 
 // Which name checks refuse the member (reported); true when it may go on.
@@ -214,7 +209,7 @@ void extract_archive(const char *label)
         if (opt_xdebug > 0)
             dump_file_info(&s.info);
         if (s.info.f_xftype == XFT_VOLHEADER) {
-            if (!label_accepted(&s.info, label))
+            if (!volume_label_matches(&s.info, label))
                 error_exit_summary(-1, "Volume Header '%s' does not match '%s'.\n", s.info.f_name, label);
             (void)skip_member_data(&s.info);
             continue;

@@ -148,7 +148,7 @@ void archive_non_directory(const char *name, file_info *info, tar_header_block *
     if (opt_interactive && !ask_rename_member(block, info))
         return;
     if (info->f_xftype == XFT_META) {
-        if (info->f_nlink > 1 && track_hard_link(name, info->f_namelen, info, block)) {
+        if (info->f_nlink > 1 && track_hard_link(info->f_name, info->f_namelen, info, block)) {
             if (info->f_xftype == XFT_HARDLINK)
                 write_header_and_line(block, info);
             return;
@@ -167,7 +167,7 @@ void archive_non_directory(const char *name, file_info *info, tar_header_block *
         // flags this call can change are all clear but O_NONBLOCK: one call.
         fcntl(fd, F_SETFL, 0);
     }
-    bool linked = info->f_nlink > 1 && track_hard_link(name, info->f_namelen, info, block);
+    bool linked = info->f_nlink > 1 && track_hard_link(info->f_name, info->f_namelen, info, block);
     if (linked && info->f_xftype != XFT_HARDLINK) {
         if (fd >= 0)
             close(fd);
@@ -377,8 +377,7 @@ void archive_object(const char *name, uint32_t namelen, file_info *info)
                                 old_name.c_str());
             return;
         }
-        name = info->f_name;
-        namelen = info->f_namelen;
+        // The new name is the member's; the file is still read under its own.
     }
     tar_header_block *block = choose_header_block(info, &own);
     // Nothing may stay reserved in the record when the member is left out.
@@ -389,7 +388,7 @@ void archive_object(const char *name, uint32_t namelen, file_info *info)
     if (!fill_header(info, block))
         return;
     if (info->f_filetype == FTYPE_DIR) {
-        if (opt_dir_hardlinks && track_hard_link(name, namelen, info, block)) {
+        if (opt_dir_hardlinks && track_hard_link(info->f_name, info->f_namelen, info, block)) {
             if (info->f_xftype == XFT_HARDLINK)
                 write_header_and_line(block, info);
             return;

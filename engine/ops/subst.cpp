@@ -258,9 +258,37 @@ int expand_replacement(char *pos, const char *matched, int matched_len, const ch
     return (int)(out - pos);
 }
 
+namespace {
+
+char link_target_buf[NAME_ROOM];
+
+// A hard-link member names an earlier member, which the same expressions
+// renamed: the link follows it, silently. Runs before the member's own name,
+// which the result of subst_one would overwrite. Symbolic link targets stay.
+void substitute_link_target(file_info *info)
+{
+    if (info->f_xftype != XFT_HARDLINK || info->f_lname == nullptr || info->f_lname[0] == '\0')
+        return;
+    for (int i = 0; i < subst_count; i++) {
+        char *result = subst_one(info->f_lname, (int)strlen(info->f_lname), i);
+        if (!result)
+            continue;
+        if (result[0] != '\0') {  // an overflow leaves the link as it was
+            size_t len = strlen(result);
+            memcpy(link_target_buf, result, len + 1);
+            info->f_lname = link_target_buf;
+            info->f_lnamelen = (uint32_t)len;
+        }
+        return;
+    }
+}
+
+}  // namespace
+
 bool apply_substitutions(file_info *info)
 {
     ensure_state();
+    substitute_link_target(info);
     info->f_namelen = (uint32_t)strlen(info->f_name);
     for (int i = 0; i < subst_count; i++) {
         char *result = subst_one(info->f_name, (int)info->f_namelen, i);

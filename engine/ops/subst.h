@@ -21,8 +21,9 @@ extern char new_name_buf[SUBST_NAME_MAX + 2];
 int add_subst_pattern(const char *expr, void *flag);
 // Runs the member's name through the expressions in order; the first that
 // matches renames it: f_name then points to new_name_buf and f_namelen is set.
-// The new name is empty after an overflow (reported). False: no expression
-// matched, the record is unchanged.
+// The new name is empty after an overflow (reported). The link name of a
+// hard-link member is run through them first, without printing, so that the
+// link names the renamed member. False: no expression matched the name.
 bool apply_substitutions(file_info *info);
 // Expression index applied to name[0..len): new_name_buf, or null when the old
 // text matches nowhere. After an empty match the walk steps over one

@@ -23,9 +23,12 @@
 #include "engine/io/archive.h"
 #include "engine/io/buffer.h"
 #include "engine/io/cpioio.h"
+#include "engine/io/hole.h"
 #include "engine/io/medium.h"
+#include "engine/io/volchange.h"
 #include "engine/io/volhdr.h"
 #include "engine/io/volinfo.h"
+#include "engine/io/writehdr.h"
 #include "engine/io/xheader.h"
 #include "engine/ops/append.h"
 #include "engine/ops/create.h"
@@ -325,6 +328,10 @@ void check_common_options(int old_tar, int keep_recursion, int use_tape, int dev
     if (opt_forced_header_type == HT_TAR || opt_forced_header_type == -HT_TAR)
         old_tar = 1;
     if (opt_create) {
+        // Added members follow the archive's own type; the one asked for
+        // must fit it.
+        if (opt_update || opt_append)
+            requested_header_type = opt_forced_header_type;
         if (opt_forced_header_type != 0)
             hdrtype = opt_forced_header_type;
         opt_forced_header_type = hdrtype;
@@ -506,6 +513,8 @@ int vesk_main(const command_line *cli, int argc, char **argv)
     // a refused creation neither makes nor touches an archive file.
     if (opt_newer_file)
         stat_newer_file();
+    if (opt_update || opt_append)
+        refuse_append_options();
     build_version_string();
     setprops(opt_forced_header_type);
     if (opt_create && opt_multi_volume && !(active_properties.pr_flags & PF_MULTIVOL))
@@ -529,10 +538,14 @@ int vesk_main(const command_line *cli, int argc, char **argv)
     recent_window_end = run_timestamp.sec + 60;
     recent_window_begin = run_timestamp.sec - 15552000;
     init_volume_info();
+    // The record buffer and the member-header writer change volumes through these.
+    volume_changes = {change_volume, begin_new_volume, next_input_volume};
+    output_volume_changes = {next_output_volume, write_volume_headers};
     // The rename prompts show members with the listing lines.
     rename_show_long = print_long_listing;
     rename_show_line = print_verbose_line;
     volume_label_written = print_verbose_line;
+    sparse_member_written = print_verbose_line;
     // cpio members read with several links are found in the hard-link table.
     cpio_link_lookup = track_hard_link;
 

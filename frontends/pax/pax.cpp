@@ -97,7 +97,9 @@ void pax_parse(int argc, char **argv)
         refuse_with_usage("Unsupported option -l.");
     if (f.options)
         refuse_with_usage("SUSv2 / UNIX-98 does not specify any option for -o.");
-    opt_unconditional = f.newer_only ? 0 : 1;
+    // Without -u members replace existing files, unless -k keeps them: the
+    // check that keeps them is made only where replacing is not unconditional.
+    opt_unconditional = (f.newer_only || opt_keep_old_files) ? 0 : 1;
 
     // A name list from standard input keeps recursion: only -d stops it. The
     // archive is standard input or output unless -f names one.

@@ -48,3 +48,39 @@ TEST(UpdateCache, NanosecondsCountOnlyWhenBothSidesHaveThem)
     EXPECT_FALSE(is_newer_than_archived(&plain));
     update_cache_clear();
 }
+
+TEST(UpdateCache, DirectoryWithAndWithoutItsSlashAndWideTimes)
+{
+    update_cache_clear();
+    char dir_member[] = "d/", dir_disk[] = "d", far[] = "far";
+    file_info archived_dir = member(dir_member, 500);
+    file_info archived_far = member(far, (int64_t)1 << 33);  // beyond 32 bits
+    update_cache_add(&archived_dir);
+    update_cache_add(&archived_far);
+    file_info same_dir = member(dir_disk, 500), newer_dir = member(dir_disk, 501);
+    EXPECT_FALSE(is_newer_than_archived(&same_dir));
+    EXPECT_TRUE(is_newer_than_archived(&newer_dir));
+    file_info far_older = member(far, ((int64_t)1 << 33) - 1),
+              far_newer = member(far, ((int64_t)1 << 33) + 1);
+    EXPECT_FALSE(is_newer_than_archived(&far_older));
+    EXPECT_TRUE(is_newer_than_archived(&far_newer));
+    update_cache_clear();
+}
+
+// Which header types new members may have in an archive read as another.
+TEST(AppendType, AskedTypeFitsTheArchive)
+{
+    struct row {
+        header_type found, asked;
+        bool fits;
+    } rows[] = {
+        {HT_GNU, HT_GNU, true},         {HT_GNU, HT_USTAR, false},     {HT_USTAR, HT_GNU, false},
+        {HT_USTAR, HT_PAX, true},       {HT_USTAR, HT_SUN, true},      {HT_PAX, HT_USTAR, false},
+        {HT_XUSTAR, HT_EXUSTAR, true},  {HT_EXUSTAR, HT_XUSTAR, true}, {HT_XVESK, HT_XUSTAR, false},
+        {HT_CPIO, HT_ODC, true},        {HT_ASC, HT_CRC, false},       {HT_BIN, HT_ASC, false},
+        {HT_UNKNOWN_TAR, HT_TAR, true}, {HT_TAR, HT_USTAR, false},     {-HT_USTAR, HT_USTAR, true},
+        {-HT_BIN, HT_BIN, true},        {HT_USTAR, HT_CPIO, false},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(header_type_fits_archive(r.found, r.asked), r.fits) << r.found << " " << r.asked;
+}

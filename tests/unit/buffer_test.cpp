@@ -731,6 +731,54 @@ TEST(BufferAppend, BackspaceOnAPipeFails)
         testing::ExitedWithCode(ESPIPE), "Cannot backspace medium\\.\n");
 }
 
+// A mark set before a header is read stays good when reading that header
+// crosses into the next record (a cpio trailer split by a record end): the
+// part of the old record in front of the mark is written again.
+TEST(BufferAppend, MarkBeforeAHeaderThatCrossesARecord)
+{
+    struct row {
+        const char *what;
+        int before, after;  // bytes read before the mark, and after it
+    } rows[] = {
+        {"header inside one record", 1100, 200},  {"header split by the record end", 1636, 600},
+        {"mark at a record end", 2048, 300},      {"mark at the start", 0, 700},
+        {"nothing read after the mark", 1500, 0},
+    };
+    std::string old_data;
+    for (int i = 0; i < 6 * BLOCK_SIZE; i++)
+        old_data += (char)(1 + i % 253);
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        buffer_env env;
+        env.open_file(old_data);
+        opt_create = opt_append = 1;
+        setprops(HT_ASC);
+        init_archive_buffer(2);
+        note_detected_format(0, HT_ASC);
+        std::vector<char> piece(4096);
+        if (r.before > 0) {
+            ASSERT_EQ(read_archive_bytes(piece.data(), r.before), r.before);
+        }
+        mark_append_here();
+        if (r.after > 0) {
+            ASSERT_EQ(read_archive_bytes(piece.data(), r.after), r.after);
+        }
+        rewind_to_eof_block();
+        backspace_archive();
+        std::string added(100, 'N');
+        put_archive_bytes(added.data(), (int64_t)added.size());
+        pad_archive_record(0);
+        flush_archive_buffer();
+        std::string file = harness::read_file(env.path);
+        std::string expected = old_data.substr(0, (size_t)r.before) + added;
+        ASSERT_GE(file.size(), expected.size());
+        EXPECT_EQ(file.substr(0, expected.size()), expected);
+        size_t record_end = ((size_t)r.before / 1024 + 1) * 1024;
+        EXPECT_EQ(file.find_first_not_of('\0', expected.size()),
+                  record_end < old_data.size() ? record_end : std::string::npos);
+    }
+}
+
 // Appending to a byte-swapped archive keeps the whole archive swapped: the
 // record rewritten in front of the new members and the new members alike.
 TEST(BufferAppend, SwappedArchiveStaysSwapped)

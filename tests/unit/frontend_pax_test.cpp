@@ -37,6 +37,8 @@ TEST(RonthModes, ReadAndWriteFlagsSelectTheCommand)
          }},
         {{"-r"}, [] { return opt_extract && !opt_list; }},
         {{"-r", "-u"}, [] { return opt_extract && opt_unconditional == 0; }},
+        // -k must be able to keep a file, so replacing is no longer unconditional
+        {{"-r", "-k"}, [] { return opt_extract && opt_keep_old_files && opt_unconditional == 0; }},
         // names from standard input only without file arguments; recursion stays
         {{"-w"}, [] { return opt_create && is(opt_files_from, "-") && !opt_no_recursion; }},
         {{"-w", "dir"}, [] { return opt_create && !opt_files_from; }},

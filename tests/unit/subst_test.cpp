@@ -137,6 +137,35 @@ TEST_F(Subst, FirstMatchingExpressionRenamesTheRecord)
     EXPECT_EQ(info.f_namelen, 2u);
 }
 
+TEST_F(Subst, AHardLinkFollowsTheMemberItNames)
+{
+    add_subst_pattern(",^u/,v/,p", &opt_subst);
+    char name[] = "u/plain", target[] = "u/hard";
+    file_info info{};
+    info.f_name = name;
+    info.f_lname = target;
+    info.f_xftype = XFT_HARDLINK;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(apply_substitutions(&info));
+    // Only the member's own name is printed.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "u/plain >> v/plain\n");
+    EXPECT_STREQ(info.f_name, "v/plain");
+    EXPECT_STREQ(info.f_lname, "v/hard");
+    EXPECT_EQ(info.f_lnamelen, 6u);
+    EXPECT_STREQ(target, "u/hard");  // the buffer read from the archive is left alone
+
+    // A symbolic link's target is a path of the file system: it stays.
+    char sym_target[] = "u/hard";
+    info.f_name = name;
+    info.f_lname = sym_target;
+    info.f_xftype = XFT_SYMLINK;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(apply_substitutions(&info));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(info.f_lname, sym_target);
+    EXPECT_STREQ(sym_target, "u/hard");
+}
+
 TEST_F(Subst, ANameAlreadyInTheResultBufferIsSubstitutedWhole)
 {
     add_subst_pattern("/a/[&]/g", nullptr);

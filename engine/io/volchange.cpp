@@ -1,0 +1,278 @@
+// Volume changes.
+#include "engine/io/volchange.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/io/archive.h"
+#include "engine/io/buffer.h"
+#include "engine/io/medium.h"
+#include "engine/io/volhdr.h"
+#include "engine/io/volinfo.h"
+#include "engine/state/options.h"
+#include "engine/state/runstate.h"
+#include "engine/state/stats.h"
+#include "support/diag.h"
+#include "support/stream.h"
+
+bool volume_change_active = false;
+
+namespace {
+
+// The archive name as one word of the command interpreter: in single quotes,
+// each quote written as '\'' so that no name can run shell text.
+std::string shell_word(const char *text)
+{
+    std::string word = "'";
+    for (const char *p = text; *p != '\0'; p++) {
+        if (*p == '\'')
+            word += "'\\''";
+        else
+            word += *p;
+    }
+    return word + "'";
+}
+
+bool is_interrupt(int sig) { return sig == SIGINT || sig == SIGHUP; }
+
+// The user's command with the new volume number and the archive name. A
+// script ended by an interrupt or hang-up (the interpreter, or the command
+// it ran, as the interpreter reports it) counts as one: the program itself
+// ignores both while the script runs. Any other failure ends the run, since
+// going on could write over the volume the script was to put away.
+void run_new_volume_script(int volno, const char *name)
+{
+    std::string command =
+        std::string(opt_new_volume_script) + " '" + std::to_string(volno) + "' " + shell_word(name);
+    int status = system(command.c_str());
+    if (status != -1 &&
+        ((WIFSIGNALED(status) && is_interrupt(WTERMSIG(status))) ||
+         (WIFEXITED(status) && WEXITSTATUS(status) > 128 && is_interrupt(WEXITSTATUS(status) - 128)))) {
+        interrupt_count = interrupt_count + 1;
+        return;
+    }
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fatal_code(-1, "New-volume script '%s' failed for volume %d.\n", opt_new_volume_script, volno);
+}
+
+// The prompt on the terminal; only the end of the line is waited for. The
+// prompt's line ends with the answer's echo on the terminal; elsewhere (and
+// at the end of the terminal's input, which stops the run with status 1) a
+// newline ends it.
+void ask_for_volume(int volno, const char *name)
+{
+    error_code(-1, "Mount volume #%d on '%s' and hit <RETURN>", volno, name);
+    char answer[2];
+    if (opt_tty_file == nullptr || read_stream_line(opt_tty_file, answer, sizeof answer) < 0) {
+        print_stderr("\n");
+        exit_with_handlers(1);
+    }
+    if (!isatty(2))
+        print_stderr("\n");
+}
+
+const char *archive_name_at(int index)
+{
+    const char *name = index >= 0 && index < MAX_ARCHIVE_NAMES ? opt_archive_names[index] : nullptr;
+    return name != nullptr ? name : "-";
+}
+
+// Writes all len bytes; false when the medium ends first (the next volume
+// must take the record).
+bool write_whole(const char *data, int64_t len)
+{
+    while (len > 0) {
+        int64_t w = raw_archive_write(data, len);
+        if (w <= 0)
+            return false;
+        data += w;
+        len -= w;
+    }
+    return true;
+}
+
+// ---- The start of a new input volume ----
+
+// The first records of a volume whose headers do not fit in its first record.
+std::vector<char> volume_start;
+
+// The bytes at the start of the new volume that decide its volume headers:
+// the current record when they fit there, else the records gathered.
+const char *gather_volume_start(int64_t *have)
+{
+    int64_t need = volume_group_bytes(bigptr, bigcnt);
+    if (need <= bigcnt) {
+        *have = bigcnt;
+        return bigptr;
+    }
+    volume_start.assign(bigptr, bigptr + bigcnt);
+    while ((int64_t)volume_start.size() < need) {
+        refill_read_buffer();
+        if (bigcnt <= 0)
+            break;
+        volume_start.insert(volume_start.end(), bigbuff, bigbuff + bigcnt);
+        need = volume_group_bytes(volume_start.data(), (int64_t)volume_start.size());
+    }
+    *have = (int64_t)volume_start.size();
+    return volume_start.data();
+}
+
+// Skips bytes of the current volume only (a global header larger than the
+// look): the end of the volume ends the skip.
+void skip_on_volume(int64_t left)
+{
+    while (left > 0) {
+        if (bigcnt <= 0)
+            refill_read_buffer();
+        if (bigcnt <= 0)
+            return;
+        int64_t c = bigcnt < left ? bigcnt : left;
+        advance_read_position(c);
+        left -= c;
+    }
+}
+
+// Steps over the volume headers at the start of the view. The last record
+// gathered is still the current record; when the headers end before it, the
+// rest of the view is read first.
+void step_over(const char *view, int64_t have, int64_t skip)
+{
+    int64_t bytes = skip * BLOCK_SIZE;
+    if (view == bigptr) {
+        int64_t c = bytes < bigcnt ? bytes : bigcnt;
+        advance_read_position(c);
+        skip_on_volume(bytes - c);
+        return;
+    }
+    int64_t last_start = have - (bigcnt > 0 ? bigcnt : 0);
+    if (bytes < last_start) {
+        bigptr = (char *)view + bytes;
+        bigcnt = have - bytes;
+        return;
+    }
+    int64_t c = bytes - last_start;
+    c = c < bigcnt ? c : bigcnt;
+    advance_read_position(c);
+    skip_on_volume(bytes - last_start - c);
+}
+
+}  // namespace
+
+void change_volume(int next)
+{
+    struct archive_stats &s = archive_stats;
+    if (next) {
+        int pid = own_pid;
+        if (own_pid == 0)
+            own_pid = 1;
+        print_statistics();
+        own_pid = pid;
+        s.total_blocks += s.blocks;
+        s.total_parts += s.parts;
+    }
+    s.blocks = 0;
+    s.parts = 0;
+    close_archive();
+    int index = current_archive_index;
+    if (next) {
+        s.volno++;
+        own_volinfo_ptr->vi_volno = s.volno;
+        index = index + 1 >= opt_archive_count ? 0 : index + 1;
+    }
+    const char *name = archive_name_at(index);
+    if (opt_new_volume_script != nullptr) {
+        fflush(verbose_stream);
+        if (!next) {
+            error_code(-1, "Mounted volume on '%s' did not match archive\n", name);
+            fatal_code(-1, "Aborting.\n");
+        }
+        run_new_volume_script(s.volno, name);
+    } else {
+        ask_for_volume(s.volno, name);
+    }
+    current_archive_index = index;
+    refuse_remote_archive();
+    open_archive();
+}
+
+int64_t begin_new_volume(char *data, int64_t n)
+{
+    if (n <= 0)
+        return n;
+    if (volume_change_active)
+        fatal_code(-1, "Panic: recursive media change requested!\n");
+    if (n > bigsize || save_area == nullptr)
+        fatal_code(-1, "Panic: trying to write more than bs (%d > %d)!\n", (int)n, (int)bigsize);
+    volume_change_active = true;
+    memcpy(save_area, data, (size_t)n);
+    char *saved_buff = bigbuff;
+    char *saved_ptr = bigptr;
+    int64_t saved_cnt = bigcnt;
+    // The volume headers are no part of the archive stream.
+    int64_t saved_stream = stream_written;
+    int64_t taken = 0;
+    for (;;) {
+        bigbuff = bigptr = save_area + bigsize;
+        bigcnt = 0;
+        write_volume_headers(data, n, 0);
+        if (bigcnt <= 0)
+            break;
+        int64_t c = n < bigsize - bigcnt ? n : bigsize - bigcnt;
+        if (c > 0) {
+            memcpy(bigptr, save_area, (size_t)c);
+            bigptr += c;
+            bigcnt += c;
+        }
+        // The first record must go out whole; a medium that cannot take it
+        // is changed again, and the headers are made anew for the next one.
+        if (write_whole(bigbuff, bigcnt)) {
+            taken = c;
+            break;
+        }
+        change_volume(1);
+    }
+    stream_written = saved_stream;
+    memcpy(data, save_area, (size_t)n);
+    bigbuff = saved_buff;
+    bigptr = saved_ptr;
+    bigcnt = saved_cnt;
+    volume_change_active = false;
+    return taken;
+}
+
+void next_input_volume()
+{
+    // How much of the member being read had been read when the volume ended.
+    int64_t cut_done = archive_read_position() - read_member_start;
+    change_volume(1);
+    refill_read_buffer();
+    while (bigcnt > 0) {
+        int64_t have;
+        const char *view = gather_volume_start(&have);
+        int64_t skip;
+        if (check_new_volume(view, have, archive_stats.volno, cut_done, &skip)) {
+            step_over(view, have, skip);
+            // The volume headers are no data of the member being read.
+            read_member_start += skip * BLOCK_SIZE;
+            break;
+        }
+        change_volume(0);
+        refill_read_buffer();
+    }
+    if (interrupt_count != 0)
+        exit_with_handlers(2);
+}
+
+void next_output_volume()
+{
+    write_archive_end();
+    change_volume(1);
+    if (interrupt_count != 0)
+        exit_with_handlers(2);
+}

@@ -1,0 +1,295 @@
+// Compare mode: welmot -d (and the Solaris command line's diff word) against
+// trees that agree, that differ in one attribute at a time, that miss files;
+// names with ".." and ways through links that lead outside are not read.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/harness/harness.h"
+
+using namespace harness;
+
+namespace {
+
+run_result program(const std::string &name, const std::string &cwd, const std::vector<std::string> &args)
+{
+    run_options o;
+    o.argv0 = name;
+    o.cwd = cwd;
+    o.unset_env = {"TAPE", "VESK_FIFOSIZE"};
+    return run(program_path(name), args, o);
+}
+
+run_result welmot(const std::string &cwd, const std::vector<std::string> &args)
+{
+    return program("welmot", cwd, args);
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+const time_t T = 1000000000;
+const char USTAR_OPTIONS[] = "diffopts=perm,type,nlink,uid,gid,uname,gname,size,data,rdev,hardlink,symlink,mtime,dir\n";
+
+// t/f, t/l -> f, t/sub, and t/h1, t/h2 linked; every time T.
+void make_tree(const std::string &root)
+{
+    write_file(root + "/t/f", "data1\n");
+    make_symlink("f", root + "/t/l");
+    make_dir(root + "/t/sub");
+    write_file(root + "/t/h1", "linked\n");
+    ASSERT_EQ(link((root + "/t/h1").c_str(), (root + "/t/h2").c_str()), 0);
+    for (const char *name : {"t/f", "t/l", "t/sub", "t/h1", "t"})
+        set_mtime(root + "/" + name, T);
+}
+
+// A file put back with its mode and time, so that only what a row changes differs.
+void rewrite(const std::string &path, const std::string &data)
+{
+    write_file(path, data);
+    chmod(path.c_str(), 0644);
+    set_mtime(path, T);
+}
+
+struct change_row {
+    const char *what;
+    std::function<void(const std::string &)> change;  // given the tree's root
+    const char *lines;                                 // the difference lines expected
+    bool root_only;
+};
+
+}  // namespace
+
+// One attribute changed at a time gives one line naming it.
+TEST(WelmotCompare, EachAttributeInTurn)
+{
+    const change_row rows[] = {
+        {"nothing", [](const std::string &) {}, "", false},
+        {"perm", [](const std::string &r) { chmod((r + "/t/f").c_str(), 0600); }, "t/f: different perm\n", false},
+        {"mtime", [](const std::string &r) { set_mtime(r + "/t/f", T + 100); }, "t/f: different mtime\n", false},
+        {"size", [](const std::string &r) { rewrite(r + "/t/f", "data1 and more\n"); }, "t/f: different size\n",
+         false},
+        {"data", [](const std::string &r) { rewrite(r + "/t/f", "datA1\n"); }, "t/f: different data\n", false},
+        {"symlink",
+         [](const std::string &r) {
+             unlink((r + "/t/l").c_str());
+             make_symlink("sub", r + "/t/l");
+             set_mtime(r + "/t/l", T);
+             set_mtime(r + "/t", T);
+         },
+         "t/l: different symlink\n", false},
+        {"type",
+         [](const std::string &r) {
+             unlink((r + "/t/f").c_str());
+             make_dir(r + "/t/f", 0644);
+             set_mtime(r + "/t/f", T);
+             set_mtime(r + "/t", T);
+         },
+         "t/f: different type\n", false},
+        {"uid and gid", [](const std::string &r) { ASSERT_EQ(lchown((r + "/t/f").c_str(), 4321, 8765), 0); },
+         "t/f: different uid,gid\n", true},
+    };
+    for (const change_row &r : rows) {
+        if (r.root_only && geteuid() != 0)
+            continue;
+        SCOPED_TRACE(r.what);
+        temp_dir dir;
+        make_tree(dir.path);
+        ASSERT_EQ(welmot(dir.path, {"-c", "-f", "a.tar", "t"}).status, 0);
+        r.change(dir.path);
+        run_result d = welmot(dir.path, {"-d", "-f", "a.tar"});
+        EXPECT_EQ(d.status, 0) << d.err;
+        EXPECT_EQ(d.out, r.lines);
+        EXPECT_EQ(d.err.rfind(USTAR_OPTIONS, 0), 0u) << d.err;
+    }
+}
+
+// A hard link broken on disk: the link member's two names are no longer one
+// file. The other attributes still agree.
+TEST(WelmotCompare, BrokenHardLink)
+{
+    temp_dir dir;
+    make_tree(dir.path);
+    ASSERT_EQ(welmot(dir.path, {"-c", "-f", "a.tar", "t"}).status, 0);
+    unlink((dir.path + "/t/h2").c_str());
+    rewrite(dir / "t/h2", "linked\n");
+    set_mtime(dir / "t", T);
+    run_result d = welmot(dir.path, {"-d", "-f", "a.tar"});
+    EXPECT_EQ(d.status, 0) << d.err;
+    std::vector<std::string> lines = lines_of(d.out);
+    ASSERT_EQ(lines.size(), 1u) << d.out;
+    EXPECT_TRUE(lines[0] == "t/h2: different hardlink" || lines[0] == "t/h1: different hardlink") << lines[0];
+}
+
+// -v adds the listing lines of the member and of the disk file after a
+// difference line.
+TEST(WelmotCompare, VerboseShowsBothSides)
+{
+    temp_dir dir;
+    make_tree(dir.path);
+    ASSERT_EQ(welmot(dir.path, {"-c", "-f", "a.tar", "t/f"}).status, 0);
+    chmod((dir.path + "/t/f").c_str(), 0600);
+    run_result d = welmot(dir.path, {"-d", "-v", "-f", "a.tar"});
+    std::vector<std::string> lines = lines_of(d.out);
+    ASSERT_EQ(lines.size(), 3u) << d.out;
+    EXPECT_EQ(lines[0], "t/f: different perm");
+    EXPECT_NE(lines[1].find("-rw-r--r--"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("-rw-------"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find("t/f"), std::string::npos) << lines[2];
+}
+
+// A member whose file is gone is reported and counted, without a difference line.
+TEST(WelmotCompare, MissingFileIsAProblem)
+{
+    temp_dir dir;
+    make_tree(dir.path);
+    ASSERT_EQ(welmot(dir.path, {"-c", "-f", "a.tar", "t"}).status, 0);
+    unlink((dir.path + "/t/f").c_str());
+    set_mtime(dir / "t", T);
+    run_result d = welmot(dir.path, {"-d", "-f", "a.tar"});
+    EXPECT_EQ(d.status, 254);
+    EXPECT_EQ(d.out, "");
+    EXPECT_NE(d.err.find("welmot: No such file or directory. Cannot stat 't/f'.\n"), std::string::npos) << d.err;
+    EXPECT_NE(d.err.find("Cannot: stat 1,"), std::string::npos) << d.err;
+}
+
+// Archives of the peer agree with the tree they came from and with the tree
+// the peer extracts from them; the compare word of the Solaris command line
+// runs the same comparison.
+TEST(WelmotCompare, PeerArchivesAgreeWithTheirTrees)
+{
+    REQUIRE_PEER("tar");
+    struct row {
+        const char *command;
+        bool extracted;  // also compared after the peer extracted it elsewhere
+    } rows[] = {
+        {"tar --format=gnu -cf a.tar t", true},
+        {"tar --format=ustar -cf a.tar t", true},
+        {"tar --format=posix -cf a.tar t", false},  // carries the change times
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.command);
+        temp_dir dir;
+        make_tree(dir.path);
+        ASSERT_EQ(shell("cd '" + dir.path + "' && " + r.command), 0);
+        run_result d = welmot(dir.path, {"-d", "-f", "a.tar"});
+        EXPECT_EQ(d.status, 0) << d.err;
+        EXPECT_EQ(d.out, "");
+        run_result p = program("pelkis", dir.path, {"f", "a.tar", "-diff"});
+        EXPECT_EQ(p.status, 0) << p.err;
+        EXPECT_EQ(p.out, "");
+        if (!r.extracted)
+            continue;
+        make_dir(dir / "x");
+        ASSERT_EQ(shell("cd '" + dir.path + "/x' && tar -xpf ../a.tar"), 0);
+        d = welmot(dir / "x", {"-d", "-f", "../a.tar"});
+        EXPECT_EQ(d.status, 0) << d.err;
+        EXPECT_EQ(d.out, "");
+    }
+}
+
+// Like extraction, comparison stays below the current directory: a name with
+// ".." and a way through a link that leads outside are refused, and the
+// files there are neither read nor looked at.
+TEST(WelmotCompare, NothingOutsideIsRead)
+{
+    REQUIRE_PEER("tar");
+    temp_dir dir;
+    rewrite(dir / "out/s", "secret\n");
+    rewrite(dir / "w/ok", "ok\n");
+    make_symlink("../out", dir / "w/lnk");
+    ASSERT_EQ(shell("cd '" + dir.path + "/w' && tar --format=ustar -cPf ../dd.tar ../out/s ok lnk/s"), 0);
+    rewrite(dir / "out/s", "SECRET\n");
+    run_result d = welmot(dir / "w", {"-d", "-f", "../dd.tar"});
+    EXPECT_EQ(d.status, 254);
+    EXPECT_EQ(d.out, "");
+    EXPECT_NE(d.err.find("welmot: '../out/s' contains '..', skipping ...\n"), std::string::npos) << d.err;
+    EXPECT_NE(d.err.find("welmot: 'lnk/s' lies beyond a symbolic link that leads outside, skipping ...\n"),
+              std::string::npos)
+        << d.err;
+    EXPECT_NE(d.err.find("Skipped for security reason: path name 2,"), std::string::npos) << d.err;
+
+    // Allowed, ".." is followed: the file outside shows its change.
+    d = welmot(dir / "w", {"-d", "-..", "-f", "../dd.tar"});
+    EXPECT_EQ(d.out, "../out/s: different data\n");
+}
+
+namespace {
+
+// A ustar header block with its checksum.
+std::string ustar_block(const std::string &name, char typeflag, size_t size, unsigned mode)
+{
+    std::string b(512, '\0');
+    memcpy(&b[0], name.data(), name.size());
+    snprintf(&b[100], 8, "%07o", mode);
+    snprintf(&b[108], 8, "%07o", (unsigned)getuid());
+    snprintf(&b[116], 8, "%07o", (unsigned)getgid());
+    snprintf(&b[124], 12, "%011zo", size);
+    snprintf(&b[136], 12, "%011llo", (unsigned long long)T);
+    b[156] = typeflag;
+    memcpy(&b[257], "ustar\00000", 8);
+    memset(&b[148], ' ', 8);
+    unsigned sum = 0;
+    for (unsigned char c : b)
+        sum += c;
+    snprintf(&b[148], 8, "%06o", sum);
+    b[155] = ' ';
+    return b;
+}
+
+std::string padded(const std::string &data) { return data + std::string((512 - data.size() % 512) % 512, '\0'); }
+
+// One extended-header record: its length counts itself.
+std::string xrecord(const std::string &keyword, const std::string &value)
+{
+    std::string body = " " + keyword + "=" + value + "\n";
+    size_t length = body.size() + 1;
+    while (std::to_string(length).size() + body.size() != length)
+        length++;
+    return std::to_string(length) + body;
+}
+
+}  // namespace
+
+// A directory member with its entry list (dump mode) is compared with the
+// directory's entries on disk.
+TEST(WelmotCompare, DirectoryEntryLists)
+{
+    temp_dir dir;
+    write_file(dir / "t/a", "");
+    write_file(dir / "t/b", "");
+    set_mtime(dir / "t", T);
+    auto archive = [&](const std::string &list) {
+        std::string records = xrecord("KORVAN.dir", list);
+        std::string data = ustar_block("PaxHeader/t", 'x', records.size(), 0644) + padded(records) +
+                           ustar_block("t/", '5', 0, 0755) + std::string(1024, '\0');
+        write_file(dir / "d.tar", data);
+    };
+    chmod((dir.path + "/t").c_str(), 0755);
+    archive(std::string("\1b\0\1a\0", 6));
+    run_result d = welmot(dir.path, {"-d", "-f", "d.tar"});
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(d.out, "");
+
+    archive(std::string("\1a\0\1x\0", 6));
+    d = welmot(dir.path, {"-d", "-v", "-v", "-f", "d.tar"});
+    EXPECT_EQ(d.status, 0) << d.err;
+    std::vector<std::string> lines = lines_of(d.out);
+    ASSERT_GE(lines.size(), 3u) << d.out;
+    EXPECT_EQ(lines[0], "Only on disk 't/': 'b'");
+    EXPECT_EQ(lines[1], "Only in archive 't/': 'x'");
+    EXPECT_EQ(lines[2], "t/: different dir");
+}
