@@ -77,6 +77,7 @@ constexpr uint32_t FI_CPIO_CRC = 0x400;
 // time in its place, which a comparison must not take for the file's.
 constexpr uint32_t FI_NO_ATIME = 0x800;
 constexpr uint32_t FI_NO_CTIME = 0x1000;
+constexpr uint32_t FI_ATTRIBUTES_SET = 0x2000;  // extracted file's attributes set through its descriptor
 
 // f_xflags: values that come from, or go into, extended-header records.
 constexpr uint32_t XFLAG_ATIME = 0x1;

@@ -111,13 +111,25 @@ bool id_to_name(const id_cache &cache, char *buffer, size_t size, uint64_t id)
     return len != 0;
 }
 
+// The nobody ids are settled at their first use when the run deferred them.
+bool nobody_deferred;
+
+uint64_t nobody_of(const id_cache &cache)
+{
+    if (nobody_deferred) {
+        nobody_deferred = false;
+        init_nobody_ids();
+    }
+    return *cache.nobody;
+}
+
 bool name_to_id(const id_cache &cache, const char *name, size_t len, uint64_t *id)
 {
     if (len == 0 || name[0] == '\0')
         return false;
     size_t name_len = strnlen(name, len);
     if (name_len > (size_t)ID_NAME_MAX) {
-        *id = *cache.nobody;
+        *id = nobody_of(cache);
         return false;
     }
     for (int i = 0; i < ID_CACHE_SIZE && cache.entries[i].state != ID_FREE; i++) {
@@ -127,7 +139,7 @@ bool name_to_id(const id_cache &cache, const char *name, size_t len, uint64_t *i
                 *id = entry.id;
                 return true;
             }
-            *id = *cache.nobody;
+            *id = nobody_of(cache);
             return false;
         }
     }
@@ -143,7 +155,7 @@ bool name_to_id(const id_cache &cache, const char *name, size_t len, uint64_t *i
         return true;
     }
     entry->state = ID_UNKNOWN_NAME;
-    *id = *cache.nobody;
+    *id = nobody_of(cache);
     return false;
 }
 
@@ -171,8 +183,16 @@ bool name_to_gid(const char *name, size_t len, uint64_t *gid)
     return name_to_id(group_side(), name, len, gid);
 }
 
+void defer_nobody_ids()
+{
+    nobody_uid = DEFAULT_NOBODY_ID;
+    nobody_gid = DEFAULT_NOBODY_ID;
+    nobody_deferred = true;
+}
+
 void init_nobody_ids()
 {
+    nobody_deferred = false;
     // A name the host does not know answers with the nobody id, which is
     // settled only here: start from the default.
     nobody_uid = DEFAULT_NOBODY_ID;

@@ -41,6 +41,9 @@ bool name_to_uid(const char *name, size_t len, uint64_t *uid);
 bool name_to_gid(const char *name, size_t len, uint64_t *gid);
 
 void init_nobody_ids();
+// The same at the first lookup of a name the host does not know: a run that
+// meets none asks the host nothing about "nobody".
+void defer_nobody_ids();
 
 // The host's databases, replaceable for tests. A name lookup returns the
 // host's name (whole, static storage) or null; an id lookup returns found.

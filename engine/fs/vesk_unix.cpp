@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "engine/fs/xattr.h"
 #include "engine/state/checkerr.h"
 #include "engine/state/options.h"
+#include "engine/state/runstate.h"
 #include "engine/state/stats.h"
 
 archive_identity_record archive_identity;
@@ -119,7 +121,28 @@ struct timespec valid_time(int64_t seconds, uint32_t nsec)
     return ts;
 }
 
-bool is_privileged() { return geteuid() == 0; }
+// The effective id is settled before any extraction: no call per member.
+bool is_privileged() { return own_uid >= 0 ? own_uid == 0 : geteuid() == 0; }
+
+// A mode set by name without following a link, in one call where the kernel
+// has fchmodat2 (Linux 6.6); the C library's own way takes four calls through
+// /proc. A kernel or filter that refuses the call gets the library's way.
+int chmod_nofollow(const char *name, mode_t mode)
+{
+#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
+    constexpr long FCHMODAT2 = 452;
+    static bool refused;
+    if (!refused) {
+        int saved = errno;
+        long r = syscall(FCHMODAT2, AT_FDCWD, name, mode, AT_SYMLINK_NOFOLLOW);
+        if (r == 0 || (errno != ENOSYS && errno != EPERM))
+            return (int)r;
+        refused = errno == ENOSYS;
+        errno = saved;
+    }
+#endif
+    return fchmodat(AT_FDCWD, name, mode, AT_SYMLINK_NOFOLLOW);
+}
 
 // Ids the host cannot take (or that mean "leave alone") are not set.
 bool fits_owner_id(uint64_t id) { return id < 0xFFFFFFFFu; }
@@ -239,7 +262,7 @@ int restore_access_time(int fd, const file_info *info)
 int set_file_mode(const char *name, uint32_t mode)
 {
     mode &= 07777;
-    int result = fchmodat(AT_FDCWD, name, mode, AT_SYMLINK_NOFOLLOW);
+    int result = chmod_nofollow(name, mode);
     if (result != 0 && (errno == EOPNOTSUPP || errno == ENOTSUP)) {
         // Some hosts cannot change modes without following; a link itself
         // has no mode to set, anything else is safe to change by name.
@@ -262,8 +285,41 @@ int finish_directory_mode(const char *name, uint32_t mode)
     return result;
 }
 
+void set_open_file_attributes(int fd, file_info *info)
+{
+    // The steps and their counting are those of set_file_attributes for a
+    // file that is neither a link nor a directory, but for the first setting
+    // of the times: neither a mode nor an owner set through the descriptor
+    // touches them, and the one setting at the end cannot fare otherwise
+    // than an earlier one on the same descriptor, so it is counted instead.
+    const char *name = info->f_name;
+    bool privileged = is_privileged();
+    uint32_t first_mode = info->f_mode & 07777;
+    if (privileged)
+        first_mode &= ~(uint32_t)06000;
+    time_triple times;
+    info_time_triple(info, &times);
+    struct timespec pair[2] = {times.access, times.modify};
+
+    if (fchmod(fd, first_mode) != 0)
+        count_file_error(EC_SETMODE, name);
+    if (opt_xattr)
+        apply_xattrs(info);
+    if (opt_xfflags)
+        apply_fflags(info);
+    if (!opt_no_same_owner && privileged && fits_owner_id(info->f_uid) && fits_owner_id(info->f_gid)) {
+        if (fchown(fd, (uid_t)info->f_uid, (gid_t)info->f_gid) == 0 && (info->f_mode & 07000))
+            (void)fchmod(fd, info->f_mode & 07777);
+    }
+    if (!opt_no_restore_mtime && futimens(fd, pair) != 0)
+        count_file_error(EC_SETTIME, name);
+    info->f_flags |= FI_ATTRIBUTES_SET;
+}
+
 void set_file_attributes(const file_info *info)
 {
+    if (info->f_flags & FI_ATTRIBUTES_SET)
+        return;
     const char *name = info->f_name;
     bool is_link = info->f_filetype == FTYPE_SYMLINK;
     bool is_dir = info->f_filetype == FTYPE_DIR;

@@ -51,6 +51,11 @@ bool archive_is_dev_null(const char *name);
 // its set-user-id and set-group-id bits only after its owner was set from
 // the member. Directories are handed to directory_keeper (below).
 void set_file_attributes(const file_info *info);
+// The same for a regular file still open on fd after its data was written,
+// through the descriptor: no name is looked up again, and no link can be put
+// in its place meanwhile. Marks the record FI_ATTRIBUTES_SET, which makes a
+// later set_file_attributes of it do nothing.
+void set_open_file_attributes(int fd, file_info *info);
 
 // A directory's times, and with opt_same_permissions its mode, are set only
 // after its contents: the extraction installs a keeper that gets each

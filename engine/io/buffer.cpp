@@ -14,6 +14,7 @@
 
 #include "engine/format/cpiohdr.h"
 #include "engine/format/props.h"
+#include "engine/fs/vesk_unix.h"
 #include "engine/io/compress.h"
 #include "engine/io/medium.h"
 #include "engine/state/mem.h"
@@ -87,6 +88,18 @@ static bool append_head_pending;      // keep the head when the record is replac
 static char *append_head;             // that head, once kept
 static int64_t append_head_len = -1;  // -1: no head kept
 
+// Several records per call: reading a plain archive file (refill_read_buffer),
+// and writing a new archive into a plain file or a pipe (allow_write_batches).
+constexpr int64_t SPAN_BYTES = 64 * 1024;
+static char *read_ahead_area;
+static int64_t read_ahead_records = -1;  // -1: not settled; below 2: none
+static int64_t ahead_len;                // bytes of whole records in the area
+static int64_t ahead_next;               // offset of the first record not yet entered
+
+static char *batch_area;    // records composed one after the other
+static int64_t batch_size;  // bytes written per call; 0: one record
+static bool batch_write_failed;
+
 // What backspace_archive moves back over (set by rewind_to_eof_block).
 static int backspace_planned;
 static int backspace_records;
@@ -96,6 +109,14 @@ void release_archive_buffer()
 {
     free(allocation);
     free(append_head);
+    free(read_ahead_area);
+    read_ahead_area = nullptr;
+    read_ahead_records = -1;
+    ahead_len = ahead_next = 0;
+    free(batch_area);
+    batch_area = nullptr;
+    batch_size = 0;
+    batch_write_failed = false;
     allocation = bigbuff = bigptr = save_area = eof_block_ptr = append_head = nullptr;
     bigcnt = bigsize = buffer_alloc_size = 0;
     own_pid = 0;
@@ -170,10 +191,10 @@ static void count_transfer(int64_t n)
 {
     if (n <= 0)
         return;
-    if (n == archive_stats.blocksize)
-        archive_stats.blocks++;
-    else
-        archive_stats.parts += n;
+    // Several records in one call count as so many records, and the rest of
+    // them as a partial record.
+    archive_stats.blocks += n / archive_stats.blocksize;
+    archive_stats.parts += n % archive_stats.blocksize;
 }
 
 // ---- Reading ----
@@ -219,12 +240,78 @@ int64_t read_archive_record(char *buf, int64_t size)
     return total;
 }
 
+// A plain archive file is read several whole records per call into an area of
+// their own (a part of a record goes back, to be read alone). The records are
+// still entered one at a time, each counted as it is entered, as a record read
+// on its own would be: every position, counter and message is what reading
+// record by record gives. Not while appending, which writes over the records
+// it has read, nor across volumes.
+static bool read_ahead_possible()
+{
+    return archive_stats.swapped != -1 && !opt_create && !opt_multi_volume && archive_stream != nullptr &&
+           archive_identity.valid && !reading_decompressor() && bigsize == archive_stats.blocksize;
+}
+
+// Enters the next record of the area.
+static void enter_ahead_record()
+{
+    archive_stats.reading = 1;
+    count_transfer(bigsize);
+    archive_stats.lastsize = bigsize;
+    ahead_next += bigsize;
+}
+
+// Fills the area; false when the next record is to be read alone.
+static bool fill_read_ahead()
+{
+    if (read_ahead_records < 0) {
+        read_ahead_records = SPAN_BYTES / bigsize;
+        if (read_ahead_records >= 2)
+            read_ahead_area = (char *)alloc_or_exit((size_t)(read_ahead_records * bigsize), "buffer");
+    }
+    ahead_len = ahead_next = 0;
+    if (read_ahead_records < 2)
+        return false;
+    int64_t got = raw_archive_read(read_ahead_area, read_ahead_records * bigsize);
+    int64_t whole = got / bigsize * bigsize;
+    if (got > whole && archive_seek(whole - got, SEEK_CUR) < 0)
+        error_exit_summary_errno("Error reading '%s'.\n", current_archive_name());
+    if (archive_stats.swapped == 1)
+        swap_byte_pairs(read_ahead_area, whole);
+    ahead_len = whole;
+    return whole > 0;
+}
+
+int64_t largest_read_piece()
+{
+    int64_t ahead = bigsize > 0 ? SPAN_BYTES / bigsize * bigsize : 0;
+    return ahead > buffer_alloc_size ? ahead : buffer_alloc_size;
+}
+
+int64_t extend_read_span(int64_t want)
+{
+    // Only records that follow the current one in the area, and only as far
+    // as the caller is going to consume.
+    while (bigcnt > 0 && bigcnt < want && ahead_next < ahead_len &&
+           bigptr + bigcnt == read_ahead_area + ahead_next) {
+        bigcnt += bigsize;
+        enter_ahead_record();
+    }
+    return bigcnt;
+}
+
 static void keep_append_head();
 
 void refill_read_buffer()
 {
     if (append_head_pending)
         keep_append_head();
+    if (ahead_next < ahead_len || (read_ahead_possible() && fill_read_ahead())) {
+        bigptr = read_ahead_area + ahead_next;
+        bigcnt = bigsize;
+        enter_ahead_record();
+        return;
+    }
     bigcnt = read_archive_record(bigbuff, bigsize);
     bigptr = bigbuff;
 }
@@ -244,6 +331,28 @@ void advance_read_position(int64_t n)
 {
     bigptr += n;
     bigcnt -= n;
+}
+
+int64_t skip_archive_records(int64_t n)
+{
+    // Only where reading would give full records one after the other: a plain
+    // file of one volume, read directly. The last record is still read, so the
+    // buffer, the counters and the positions end as if all had been read.
+    if (bigcnt > 0 || n <= bigsize || bigsize != archive_stats.blocksize || opt_multi_volume ||
+        reading_decompressor())
+        return 0;
+    int64_t records = (n - 1) / bigsize;
+    // Records read ahead come first: the file is already past them.
+    int64_t in_area = (ahead_len - ahead_next) / bigsize;
+    if (in_area > records)
+        in_area = records;
+    if (records > in_area && !medium_seek_forward((records - in_area) * bigsize))
+        records = in_area;
+    ahead_next += in_area * bigsize;
+    archive_stats.blocks += records;
+    if (records > in_area)
+        ahead_len = ahead_next = 0;
+    return records * bigsize;
 }
 
 int peek_archive_block(void *dst, int64_t n)
@@ -277,11 +386,44 @@ int64_t read_archive_bytes(void *dst, int64_t n)
 
 // ---- Writing ----
 
+// Whole records, written one by one before the archive was changed into
+// batches or after a fatal end, so that the archive holds what a record by
+// record writer would have put out; nothing is counted any more.
+static void write_pending_records(int, void *)
+{
+    int64_t whole = bigcnt / bigsize * bigsize;
+    if (batch_size == 0 || batch_write_failed || whole <= 0 || archive_stream == nullptr)
+        return;
+    int err;
+    (void)medium_write(bigbuff, whole, &err);
+}
+
+void allow_write_batches()
+{
+    if (batch_size > 0 || save_area != nullptr || opt_update || opt_append || opt_multi_volume ||
+        opt_tape_size != 0 || !medium_takes_batches())
+        return;
+    int64_t records = SPAN_BYTES / bigsize;
+    if (records < 2)
+        return;
+    batch_area = (char *)alloc_or_exit((size_t)(records * bigsize), "buffer");
+    memcpy(batch_area, bigbuff, (size_t)bigcnt);
+    bigbuff = batch_area;
+    bigptr = bigbuff + bigcnt;
+    batch_size = records * bigsize;
+    static bool handler_registered;
+    if (!handler_registered)
+        handler_registered = register_exit_handler(write_pending_records, nullptr) == 0;
+}
+
+int64_t largest_write_piece() { return batch_size > 0 ? batch_size : buffer_alloc_size; }
+
 int64_t wait_write_space(int64_t)
 {
-    if (bigcnt >= bigsize)
-        write_archive_record(bigsize);
-    return bigsize - bigcnt;
+    int64_t capacity = batch_size > 0 ? batch_size : bigsize;
+    if (bigcnt >= capacity)
+        write_archive_record(capacity);
+    return capacity - bigcnt;
 }
 
 void advance_write_position(int64_t n)
@@ -353,6 +495,8 @@ int64_t raw_archive_write(const char *buf, int64_t n)
         else if (medium_take_back(done % BLOCK_SIZE))
             done -= done % BLOCK_SIZE;
     }
+    if (err != 0)
+        batch_write_failed = true;
     if (err != 0 && done == 0) {
         if (opt_multi_volume && (err == EFBIG || err == ENOSPC))
             return -2;
@@ -402,9 +546,11 @@ void flush_archive_buffer()
 void pad_archive_record(int64_t n)
 {
     if (n <= 0) {
-        if (bigcnt < bigsize)
-            memset(bigbuff + bigcnt, 0, (size_t)(bigsize - bigcnt));
-        bigcnt = bigsize;
+        // To the end of the record (several records may be waiting).
+        int64_t end = bigcnt <= bigsize ? bigsize : (bigcnt + bigsize - 1) / bigsize * bigsize;
+        if (bigcnt < end)
+            memset(bigbuff + bigcnt, 0, (size_t)(end - bigcnt));
+        bigcnt = end;
         return;
     }
     int64_t rest = bigcnt % n;

@@ -62,9 +62,21 @@ int64_t wait_read_data();
 void advance_read_position(int64_t n);
 int peek_archive_block(void *dst, int64_t n);
 int64_t read_archive_bytes(void *dst, int64_t n);
+// Refills the buffer with the next record; a plain archive file is read
+// several records per call, the records entered (and counted) one by one.
 void refill_read_buffer();
+// The largest piece of archive data the buffer can hold while reading.
+int64_t largest_read_piece();
+// Enters the records read ahead that follow the current one, until want
+// bytes are available or none follow; returns the bytes available. For data
+// that is consumed at once.
+int64_t extend_read_span(int64_t want);
 int64_t read_archive_record(char *buf, int64_t size);
 int64_t raw_archive_read(char *buf, int64_t n);
+// With the record used up, moves a plain archive file past whole records of
+// the next n bytes that nobody looks at, leaving at least one byte to read;
+// returns the bytes passed over (0 when the medium cannot seek).
+int64_t skip_archive_records(int64_t n);
 
 // Writing.
 int64_t wait_write_space(int64_t n);
@@ -77,6 +89,14 @@ void write_archive_record(int64_t n);
 // Bytes written, or -2 at the end of the medium of a multivolume archive.
 int64_t raw_archive_write(const char *buf, int64_t n);
 void flush_archive_buffer();
+// Lets a new archive on a plain file or a pipe go out several records per
+// call (not while appending, nor on volumes or devices): the records are
+// composed one after the other and counted as records when they are written;
+// whole records still waiting are written if the run ends early. Called by
+// the creation driver before it writes anything.
+void allow_write_batches();
+// The largest piece of member data the buffer takes at once while writing.
+int64_t largest_write_piece();
 void pad_archive_record(int64_t n);
 // Puts n bytes into the record, writing out full records on the way.
 void put_archive_bytes(const void *data, int64_t n);

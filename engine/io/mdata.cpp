@@ -86,7 +86,7 @@ int read_member_data(file_info *info, member_data_callback callback, void *arg, 
 {
     bool bytes = (active_properties.pr_flags & PF_CPIO) != 0;
     if (largest <= 0)
-        largest = buffer_alloc_size;
+        largest = largest_read_piece();
     int result = 1;
     int64_t remaining = info->f_rsize > 0 ? info->f_rsize : 0;
     while (remaining > 0) {
@@ -97,6 +97,9 @@ int read_member_data(file_info *info, member_data_callback callback, void *arg, 
                 return -1;
             piece = avail;
         } else {
+            // Records already read in one call go to the callback together.
+            if (avail < remaining && avail < largest)
+                avail = extend_read_span(remaining < largest ? remaining : largest);
             if (avail < BLOCK_SIZE) {
                 error_code(-1, "Tar file too small (amount: %d bytes).\n", (int)(avail > 0 ? avail : 0));
                 error_code(-1, "Unexpected EOF on input.\n");
@@ -133,9 +136,11 @@ int skip_member_data(file_info *info)
             cannot_recover_exit(-1);
         return r;
     }
-    // Tar data is moved over record by record, without handing it anywhere.
+    // Tar data is moved over without handing it anywhere; on a plain archive
+    // file the records in between are not even read.
     int64_t remaining = round_up_block(info->f_rsize > 0 ? info->f_rsize : 0);
     while (remaining > 0) {
+        remaining -= skip_archive_records(remaining);
         int64_t avail = wait_read_data();
         if (avail < BLOCK_SIZE) {
             error_code(-1, "Tar file too small (amount: %d bytes).\n", (int)(avail > 0 ? avail : 0));
@@ -180,8 +185,12 @@ bool write_file_data(FILE *stream, file_info *info)
         ok = false;
     if (!opt_no_fsync && !sync_descriptor(fd))
         ok = false;
+    // A complete file gets its attributes while it is open: the calls need no
+    // look-up of its name.
     if (!ok)
         mark_incomplete(fd);
+    else
+        set_open_file_attributes(fd, info);
     if (close_file_stream(stream) != 0) {
         if (ok)
             zero_file_times(info->f_name);

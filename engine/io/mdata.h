@@ -12,11 +12,13 @@ struct file_info;
 typedef int64_t (*member_data_callback)(void *arg, const char *data, int64_t count);
 
 // 1 when every piece was taken whole, 0 when a piece was not, -1 at an
-// unexpected end of the input. largest: the largest piece, 0 for the size of
-// the record buffer's allocation. verb names the transfer in messages.
+// unexpected end of the input. largest: the largest piece, 0 for the most
+// the record buffer holds while reading (largest_read_piece). verb names the
+// transfer in messages.
 int read_member_data(file_info *info, member_data_callback callback, void *arg, int64_t largest,
                      const char *verb);
-// Writes the member's data into stream, then flushes, syncs and closes it.
+// Writes the member's data into stream, then flushes and syncs it, sets the
+// attributes of a complete file through its descriptor and closes it.
 bool write_file_data(FILE *stream, file_info *info);
 // Moves past the member's data.
 int skip_member_data(file_info *info);

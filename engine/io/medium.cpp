@@ -90,6 +90,31 @@ bool medium_take_back(int64_t bytes)
     return true;
 }
 
+bool medium_seek_forward(int64_t bytes)
+{
+    if (archive_stream == nullptr || bytes <= 0)
+        return false;
+    int fd = archive_descriptor();
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    // A cut archive is read, not passed over: the reads then meet its end
+    // where reading everything would have met it.
+    off_t at = lseek(fd, 0, SEEK_CUR);
+    if (at < 0 || bytes > st.st_size - at)
+        return false;
+    return lseek(fd, at + (off_t)bytes, SEEK_SET) >= 0;
+}
+
+bool medium_takes_batches()
+{
+    if (null_archive_in_force() || archive_stream == nullptr)
+        return true;
+    struct stat st;
+    return fstat(archive_descriptor(), &st) == 0 &&
+           (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
 int mtioctl(int op, int count)
 {
     if (null_archive_in_force() || archive_stream == nullptr)

@@ -29,5 +29,13 @@ void plan_archive_truncation(bool planned);
 // medium cannot seek.
 bool medium_take_back(int64_t bytes);
 
+// Moves a plain archive file forward by bytes without reading them; false,
+// with nothing moved, when the archive is no plain file or ends before that.
+bool medium_seek_forward(int64_t bytes);
+
+// True when writes of several records at once reach the medium as they
+// would one by one: a plain file, a pipe or socket, or the null archive.
+bool medium_takes_batches();
+
 int mtioctl(int op, int count);
 int64_t archive_seek(int64_t offset, int whence);

@@ -103,7 +103,7 @@ copy_result copy_data_to_archive(file_info *info, archive_read_callback read, vo
     if (blocks_owed <= 0)
         return COPY_DONE;
     if (chunk <= 0)
-        chunk = buffer_alloc_size;
+        chunk = largest_write_piece();
     int64_t got;
     for (;;) {
         int64_t room = output_room(cpio);

@@ -19,8 +19,9 @@ enum copy_result {
 };
 
 // Writes the f_rsize bytes of member data the header announced, read through
-// read (arg), with padding and alignment. chunk caps each read (0: the
-// record buffer's allocated size); verb names the transfer in messages.
+// read (arg), with padding and alignment. chunk caps each read (0: the most
+// the record buffer takes at once, largest_write_piece); verb names the
+// transfer in messages.
 copy_result copy_data_to_archive(file_info *info, archive_read_callback read, void *arg, int64_t chunk,
                                  const char *verb);
 // A regular file's data from the open descriptor *fd ("reading"); with

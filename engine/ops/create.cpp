@@ -103,6 +103,7 @@ void archive_arguments(int argc, char **argv)
 
 void run_create_mode(int argc, char **argv)
 {
+    allow_write_batches();
     xhdr_add_release();
     xhdr_add_archtype();
     if (opt_dump_level < 0)

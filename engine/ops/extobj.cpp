@@ -26,6 +26,11 @@
 
 namespace {
 
+// A new file only ("x": O_CREAT with O_EXCL, which never follows a link at
+// the name), opened by the C library itself: no call to check the descriptor's
+// flags as taking over an open descriptor needs.
+FILE *create_new_file(const char *name) { return fopen(name, "wxe"); }
+
 void leave_directory()
 {
     dirtime_finish();
@@ -240,8 +245,31 @@ bool extract_special(file_info *info)
     return !err || report_failure(info->f_name, err, "Cannot make %s '%s'.\n", kind, info->f_name);
 }
 
+namespace {
+FILE *early_stream;  // made by create_regular_file_early for early_member
+const file_info *early_member;
+}  // namespace
+
+bool create_regular_file_early(file_info *info)
+{
+    if (info->f_xftype != XFT_REGULAR || info->f_filetype != FTYPE_FILE || opt_refresh_old_files ||
+        opt_metadata_only || opt_to_stdout || opt_unlink_first || opt_no_extract || opt_restore)
+        return false;
+    FILE *stream = create_new_file(info->f_name);
+    if (stream == nullptr)
+        return false;
+    early_stream = wrap_descriptor(stream, fileno(stream), MODE_WRITE | MODE_BINARY | MODE_UNBUFFERED);
+    early_member = info;
+    return true;
+}
+
 bool extract_regular_file(file_info *info)
 {
+    if (early_stream != nullptr && early_member == info) {
+        FILE *stream = early_stream;
+        early_stream = nullptr;
+        return write_file_data(stream, info);
+    }
     if (opt_to_stdout)
         return write_file_data(stdout, info);
     if (!member_path_allowed(info->f_name)) {
@@ -264,9 +292,8 @@ bool extract_regular_file(file_info *info)
 
 FILE *open_output_file(const char *name)
 {
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = open(name, flags, 0666);
-    if (fd < 0 && errno == EEXIST) {
+    FILE *stream = create_new_file(name);
+    if (stream == nullptr && errno == EEXIST) {
         struct stat st;
         if (lstat(name, &st) != 0) {
             errno = EEXIST;
@@ -279,11 +306,11 @@ FILE *open_output_file(const char *name)
         if (unlink(name) != 0)
             return nullptr;
         removal_generation++;
-        fd = open(name, flags, 0666);
+        stream = create_new_file(name);
     }
-    if (fd < 0)
+    if (stream == nullptr)
         return nullptr;
-    return wrap_descriptor(nullptr, fd, MODE_WRITE | MODE_BINARY | MODE_UNBUFFERED | MODE_CLOSE_ON_FAILURE);
+    return wrap_descriptor(stream, fileno(stream), MODE_WRITE | MODE_BINARY | MODE_UNBUFFERED);
 }
 
 bool check_same_file(const file_info *info, bool follow)

@@ -28,6 +28,13 @@ bool extract_special(file_info *info);
 // The data follows through write_file_data (to standard output with
 // opt_to_stdout); the data is skipped when the file cannot be made.
 bool extract_regular_file(file_info *info);
+// A plain regular-file member may be created before the look at a file of its
+// name (check_existing_file), where that look could only let it through: a
+// file made new, never over an existing one, proves nothing was there, and
+// saves the look. The open file is kept for extract_regular_file, which the
+// caller must reach next. False when nothing was made: the name exists, its
+// directory is missing, or the options need the look first.
+bool create_regular_file_early(file_info *info);
 
 // Opens name for writing, never through a symbolic link and never into an
 // existing file: a non-directory in the way is unlinked first (the file the

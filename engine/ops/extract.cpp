@@ -163,7 +163,8 @@ bool extract_member(extraction_state &s)
     if (!opt_to_stdout) {
         if (!member_path_allowed(info->f_name))
             return false;
-        if (check_existing_file(info, &s.disk) && !(opt_overwrite_dirs && info->f_filetype == FTYPE_DIR))
+        if (!create_regular_file_early(info) && check_existing_file(info, &s.disk) &&
+            !(opt_overwrite_dirs && info->f_filetype == FTYPE_DIR))
             return false;
         if (info->f_filetype == FTYPE_SYMLINK && symlink_already_same(info))
             return true;

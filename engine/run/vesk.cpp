@@ -468,6 +468,24 @@ static void run_read_mode(int argc, char **argv)
         diff_archive();
 }
 
+// Messages redirected to a file are on the disk when the run ends, unless
+// --no-fsync asks for speed instead. A terminal needs neither; a pipe or the
+// null device refuses the commit, which is harmless. Text flushed on this host
+// has reached its file or pipe, so no pause follows.
+static void settle_message_streams()
+{
+    if (isatty(2))
+        return;
+    if (verbose_stream)
+        fflush(verbose_stream);
+    fflush(stderr);
+    if (opt_no_fsync)
+        return;
+    if (verbose_stream && fileno(verbose_stream) != 2)
+        fsync(fileno(verbose_stream));
+    fsync(2);
+}
+
 int vesk_main(const command_line *cli, int argc, char **argv)
 {
     open_standard_descriptors();
@@ -507,7 +525,7 @@ int vesk_main(const command_line *cli, int argc, char **argv)
     own_uid = (int64_t)geteuid();
     init_minor_bits(opt_debug);
     init_global_info_buffers();
-    init_nobody_ids();
+    defer_nobody_ids();
     if (opt_directory && !opt_list)
         initial_dir = save_initial_dir();
     if (opt_error_control_file)
@@ -564,5 +582,6 @@ int vesk_main(const command_line *cli, int argc, char **argv)
         else
             write_dump_dates(opt_dumpdates_path);
     }
+    settle_message_streams();
     exit_with_handlers(vesk_exit_code);
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -14,12 +15,14 @@
 #include <vector>
 
 #include "engine/format/props.h"
+#include "engine/fs/vesk_unix.h"
 #include "engine/io/archive.h"
 #include "engine/io/compress.h"
 #include "engine/io/medium.h"
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
 #include "support/bytes.h"
+#include "support/diag.h"
 #include "tests/harness/harness.h"
 
 // Huge buffer requests must come back as null, not abort the sanitizer run.
@@ -346,6 +349,78 @@ TEST(BufferRead, PositionsCountBlocks)
     }
 }
 
+// A plain archive file is read several records per call: every block, position
+// and counter is what reading it record by record gives, a short last record
+// and a swapped archive included.
+TEST(BufferRead, PlainFilesReadAheadAsRecordByRecord)
+{
+    struct row {
+        int nblocks, file_blocks, swapped;
+    } rows[] = {{20, 400, 0}, {4, 50, 0}, {20, 7 * 20 * 8 + 3, 1}, {128, 300, 0}, {1, 300, 0}};
+    for (const row &r : rows) {
+        struct seen {
+            std::string blocks;
+            std::vector<int64_t> numbers;
+        } ways[2];
+        for (int ahead : {0, 1}) {
+            buffer_env env;
+            env.open_file(data_blocks(r.file_blocks));
+            note_archive_identity(archive_stream);
+            archive_identity.valid = ahead;
+            init_archive_buffer(r.nblocks);
+            refill_read_buffer();
+            note_detected_format(r.swapped, r.swapped ? -HT_USTAR : HT_USTAR);
+            seen &w = ways[ahead];
+            char block[BLOCK_SIZE];
+            while (read_archive_bytes(block, BLOCK_SIZE) == BLOCK_SIZE) {
+                w.blocks.append(block, 2);
+                w.numbers.insert(w.numbers.end(), {tblocks(), archive_stats.blocks, archive_stats.parts,
+                                                   archive_stats.lastsize});
+            }
+            archive_identity.valid = 0;
+        }
+        SCOPED_TRACE(std::to_string(r.nblocks) + " " + std::to_string(r.file_blocks));
+        EXPECT_EQ(ways[1].blocks.size(), 2u * r.file_blocks);
+        EXPECT_EQ(ways[1].blocks, ways[0].blocks);
+        EXPECT_EQ(ways[1].numbers, ways[0].numbers);
+    }
+}
+
+// Data consumed at once may take the records read ahead together; each is
+// counted as it is taken, and nothing beyond the asked span is taken.
+TEST(BufferRead, SpansOfRecordsReadAhead)
+{
+    buffer_env env;
+    env.open_file(data_blocks(20 * 10 + 4));
+    note_archive_identity(archive_stream);
+    init_archive_buffer(20);
+    refill_read_buffer();
+    note_detected_format(0, HT_USTAR);
+    advance_read_position(BLOCK_SIZE);
+    // The first record was read alone; the next ones come several per call.
+    EXPECT_EQ(extend_read_span(3 * 10240), 10240 - BLOCK_SIZE);
+    advance_read_position(bigcnt);
+    ASSERT_EQ(wait_read_data(), 10240);
+    EXPECT_GT(lseek(fileno(archive_stream), 0, SEEK_CUR), 2 * 10240);
+    EXPECT_EQ(archive_stats.blocks, 2);
+    advance_read_position(BLOCK_SIZE);
+    EXPECT_EQ(extend_read_span(2 * 10240), 3 * 10240 - BLOCK_SIZE);
+    EXPECT_EQ(archive_stats.blocks, 4);
+    EXPECT_EQ(bigptr[0], (char)('a' + 21 % 26));
+    EXPECT_EQ(bigptr[2 * 10240], (char)('a' + 61 % 26));
+    advance_read_position(bigcnt);
+    EXPECT_EQ(tblocks(), 79);
+    // Reading goes on where the span ended, to the short last record.
+    int blocks = 80;
+    char block[BLOCK_SIZE];
+    while (read_archive_bytes(block, BLOCK_SIZE) == BLOCK_SIZE)
+        EXPECT_EQ(block[0], (char)('a' + blocks++ % 26));
+    EXPECT_EQ(blocks, 204);
+    EXPECT_EQ(archive_stats.blocks, 10);
+    EXPECT_EQ(archive_stats.parts, 4 * BLOCK_SIZE);
+    archive_identity.valid = 0;
+}
+
 TEST(BufferWrite, ArchiveEndFillsOneRecord)
 {
     for (int nopad : {0, 1}) {
@@ -393,6 +468,75 @@ TEST(BufferWrite, FullRecordsGoOutAsTheyFill)
     EXPECT_EQ(harness::read_file(env.path), data + zeros(3));
     EXPECT_EQ(archive_stats.blocks, 4);
     EXPECT_EQ(tblocks(), 8);
+}
+
+// Several records per write call: the same archive bytes, counters and
+// positions as record by record, whatever the pieces and the padding; the
+// records go out only when the batch is full or flushed.
+TEST(BufferWrite, BatchesWriteWhatRecordsWould)
+{
+    struct row {
+        int nblocks, blocks, nopad;
+        int64_t piece;
+    } rows[] = {
+        {20, 500, 0, 512}, {20, 7, 0, 1536}, {4, 130, 1, 700}, {20, 121, 1, 8000}, {256, 300, 0, 512}};
+    for (const row &r : rows) {
+        std::string files[2];
+        std::vector<int64_t> numbers[2];
+        for (int batches : {0, 1}) {
+            buffer_env env;
+            env.open_file("");
+            opt_create = 1;
+            opt_no_pad_record = r.nopad;
+            setprops(HT_USTAR);
+            init_archive_buffer(r.nblocks);
+            if (batches)
+                allow_write_batches();
+            std::string data = data_blocks(r.blocks);
+            for (size_t at = 0; at < data.size(); at += (size_t)r.piece) {
+                size_t n = std::min((size_t)r.piece, data.size() - at);
+                put_archive_bytes(data.data() + at, (int64_t)n);
+                numbers[batches].push_back(tblocks());
+            }
+            write_archive_end();
+            numbers[batches].insert(numbers[batches].end(),
+                                    {archive_stats.blocks, archive_stats.parts, tblocks()});
+            files[batches] = harness::read_file(env.path);
+        }
+        SCOPED_TRACE(std::to_string(r.nblocks) + " " + std::to_string(r.blocks));
+        EXPECT_EQ(files[1].size(), files[0].size());
+        EXPECT_TRUE(files[1] == files[0]);
+        EXPECT_EQ(numbers[1], numbers[0]);
+    }
+}
+
+TEST(BufferWrite, BatchesGoOutWhenFullAndWholeRecordsAtAnEarlyEnd)
+{
+    buffer_env env;
+    env.open_file("");
+    opt_create = 1;
+    setprops(HT_USTAR);
+    init_archive_buffer(20);
+    allow_write_batches();
+    std::string data = data_blocks(20 * 6 + 2);
+    put_archive_bytes(data.data(), 20 * 5 * BLOCK_SIZE);
+    EXPECT_EQ(harness::read_file(env.path), "");
+    EXPECT_EQ(archive_stats.blocks, 0);
+    put_archive_bytes(data.data() + 20 * 5 * BLOCK_SIZE, 20 * BLOCK_SIZE + 2 * BLOCK_SIZE);
+    EXPECT_EQ(harness::read_file(env.path), data.substr(0, 20 * 6 * BLOCK_SIZE));
+    EXPECT_EQ(archive_stats.blocks, 6);
+    // A run that ends early leaves the whole records it composed, as a record
+    // by record writer would have.
+    EXPECT_EXIT(
+        {
+            put_archive_bytes(data.data(), 20 * 2 * BLOCK_SIZE + 100);
+            fatal_code(-1, "stop\n");
+        },
+        testing::ExitedWithCode(255), "stop");
+    std::string after = harness::read_file(env.path);
+    EXPECT_EQ(after.size(), (size_t)20 * 8 * BLOCK_SIZE);
+    EXPECT_TRUE(
+        after.compare(20 * 6 * BLOCK_SIZE, 2 * BLOCK_SIZE, data, 20 * 6 * BLOCK_SIZE, 2 * BLOCK_SIZE) == 0);
 }
 
 TEST(BufferWrite, PaddingAndReservedSpace)

@@ -184,6 +184,29 @@ TEST_F(Names, NobodyIdsAndTheirCacheEntries)
     init_nobody_ids();
 }
 
+// A run that defers the nobody ids asks for them only when a name the host
+// does not know needs them, and then answers with them at once.
+TEST_F(Names, DeferredNobodyIdsAreSettledAtTheirFirstUse)
+{
+    db_users[99] = "nobody";
+    defer_nobody_ids();
+    uint64_t id = 0;
+    EXPECT_TRUE(name_to_uid("alice", 5, &id));
+    EXPECT_EQ(id, 1000u);
+    EXPECT_EQ(id_questions, 1);  // alice only
+    EXPECT_FALSE(name_to_gid("stranger", 8, &id));
+    EXPECT_EQ(id, 99u);
+    EXPECT_EQ(nobody_uid, 99u);
+    EXPECT_EQ(nobody_gid, 99u);
+    id_questions = 0;
+    EXPECT_FALSE(name_to_uid("stranger", 8, &id));
+    EXPECT_EQ(id, 99u);
+    EXPECT_EQ(id_questions, 1);  // stranger; nobody is known now
+    db_users.erase(99);
+    clear_name_caches();
+    init_nobody_ids();
+}
+
 TEST(NamesHost, TheCurrentUserIsKnown)
 {
     clear_name_caches();

@@ -377,6 +377,55 @@ TEST_F(FileLayer, SetIdBitsOnlyWithTheMembersOwner)
     }
 }
 
+// A file still open after its data gets through its descriptor what
+// set_file_attributes gives by name, and the later call by name is left out.
+TEST_F(FileLayer, AnOpenFileGetsWhatItsNameWouldGet)
+{
+    struct row {
+        uint32_t mode;
+        uint64_t uid;
+        int no_same_owner;
+        int no_restore_mtime;
+    };
+    const row rows[] = {
+        {0640, 1234, 0, 0}, {06755, 1234, 0, 0}, {07755, 0x100000000ull + 7, 0, 0}, {04711, 1234, 1, 1}};
+    for (const row &c : rows) {
+        std::string at = std::to_string(&c - rows);
+        std::string by_name = path("name-" + at), by_fd = path("fd-" + at);
+        harness::write_file(by_name, "x", 0600);
+        harness::write_file(by_fd, "x", 0600);
+        opt_no_same_owner = c.no_same_owner;
+        opt_no_restore_mtime = c.no_restore_mtime;
+        file_info a = member(by_name, FTYPE_FILE, c.mode);
+        file_info b = member(by_fd, FTYPE_FILE, c.mode);
+        a.f_uid = b.f_uid = c.uid;
+        a.f_gid = b.f_gid = 2345;
+        set_file_attributes(&a);
+        int fd = open(by_fd.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        set_open_file_attributes(fd, &b);
+        close(fd);
+        EXPECT_TRUE(b.f_flags & FI_ATTRIBUTES_SET);
+        struct stat sa = status_of(by_name), sb = status_of(by_fd);
+        EXPECT_EQ(sb.st_mode, sa.st_mode) << at;
+        EXPECT_EQ(sb.st_uid, sa.st_uid) << at;
+        EXPECT_EQ(sb.st_gid, sa.st_gid) << at;
+        if (!c.no_restore_mtime) {
+            EXPECT_EQ(sb.st_mtim.tv_sec, 1234567890) << at;
+            EXPECT_EQ(sb.st_mtim.tv_nsec, sa.st_mtim.tv_nsec) << at;
+            EXPECT_EQ(sb.st_atim.tv_sec, sa.st_atim.tv_sec) << at;
+        }
+        b.f_mode = 0600;
+        b.f_mtime = 5;
+        set_file_attributes(&b);
+        struct stat again = status_of(by_fd);
+        EXPECT_EQ(again.st_mode, sb.st_mode) << at;
+        EXPECT_EQ(again.st_mtim.tv_sec, sb.st_mtim.tv_sec) << at;
+    }
+    EXPECT_EQ(problem_counters.set_time, 0);
+    EXPECT_EQ(problem_counters.set_modes, 0);
+}
+
 TEST_F(FileLayer, ALinkMemberNeverReownsItsTarget)
 {
     if (geteuid() != 0)
