@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "engine/format/device.h"
 #include "engine/format/fileinfo.h"
@@ -57,6 +58,11 @@ const field_row ASC_ROWS[] = {
 constexpr int CPIO_CHECK_OFFSET = 102;
 constexpr unsigned char BIN_MAGIC_HIGH = 0x71;  // 070707 most significant byte first
 constexpr unsigned char BIN_MAGIC_LOW = 0xC7;
+
+// Byte order of the last bin header read, and of the bin headers written:
+// new members appended to an archive take the order of the ones there.
+bool last_bin_read_low_first;
+bool bin_write_low_first;
 constexpr uint32_t MODE_TYPE_BITS = 0xF000;
 constexpr uint32_t MODE_PERMISSION_BITS = 07777;
 constexpr int RDEV_MINOR_BITS = 8;  // the packed rdev of bin and odc
@@ -235,6 +241,8 @@ bool read_cpio_fields(header_type type, const unsigned char *header, cpio_fields
         return false;
     *fields = cpio_fields{};
     unsigned char swapped[CPIO_BIN_HEADER_SIZE];
+    if (l->kind == BINARY)
+        last_bin_read_low_first = bin_low_byte_first(header);
     if (l->kind == BINARY && bin_low_byte_first(header)) {
         for (int i = 0; i < CPIO_BIN_HEADER_SIZE; i += 2) {
             swapped[i] = header[i + 1];
@@ -362,8 +370,13 @@ bool write_cpio_fields(header_type type, const cpio_fields *fields, unsigned cha
         else
             format_cpio_hex(text, v, r.width);
     }
+    if (l->kind == BINARY && bin_write_low_first)
+        for (int i = 0; i < CPIO_BIN_HEADER_SIZE; i += 2)
+            std::swap(header[i], header[i + 1]);
     return true;
 }
+
+void write_bin_as_last_read(bool on) { bin_write_low_first = on && last_bin_read_low_first; }
 
 int fill_cpio_header(const file_info *info, unsigned char *header)
 {

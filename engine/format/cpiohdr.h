@@ -89,6 +89,10 @@ void cpio_fields_to_info(header_type type, const cpio_fields *fields, file_info 
 // first field its layout cannot hold (header partly written).
 bool write_cpio_fields(header_type type, const cpio_fields *fields, unsigned char *header,
                        cpio_field_id *bad);
+// On: bin headers are written from now on in the byte order of the last bin
+// header read (appending keeps the archive's order). Off: most significant
+// byte first.
+void write_bin_as_last_read(bool on);
 
 // The fields a member record gives: the link count (1 for a directory unless
 // opt_dir_hardlinks), filesize (a symbolic link's target length, else

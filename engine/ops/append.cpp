@@ -1,6 +1,8 @@
 // Append and update.
 #include "engine/ops/append.h"
 
+#include "engine/format/cpiohdr.h"
+
 #include <sys/mtio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "engine/format/cpiohdr.h"
 #include "engine/format/detect.h"
 #include "engine/format/fileinfo.h"
 #include "engine/format/props.h"
@@ -251,6 +254,8 @@ void scan_to_archive_end()
         skip_member_data(&info);
     }
     cpio_link_lookup = link_lookup;
+    // New bin members in the byte order of the ones before them.
+    write_bin_as_last_read(!empty);
     use_member_type(type);
     if (opt_debug)
         print_stderr("used %lld bytes for update cache.\n", (long long)update_cache_bytes);

@@ -260,7 +260,8 @@ TEST(WelmotAppend, WritePositionInEveryCase)
 }
 
 // dusket -A appends to cpio archives of the peer, also when the trailer is
-// cut by a record end, and the peer reads every member.
+// cut by a record end, and the peer reads every member without a warning
+// (bin members keep the byte order of the peer's).
 TEST(WelmotAppend, CpioAppendReadByThePeer)
 {
     REQUIRE_PEER("cpio");
@@ -271,6 +272,7 @@ TEST(WelmotAppend, CpioAppendReadByThePeer)
         {"newc", {}},
         {"odc", {}},
         {"crc", {}},
+        {"bin", {}},
         {"newc", {"-C", "512"}},
     };
     for (const row &r : rows) {
@@ -288,6 +290,8 @@ TEST(WelmotAppend, CpioAppendReadByThePeer)
         EXPECT_EQ(d.status, 0) << d.err;
         EXPECT_EQ(lines_of_command(dir.path, "cpio -it --quiet < a.cpio"),
                   (std::vector<std::string>{"x", "y", "z"}));
+        ASSERT_EQ(shell("cd '" + dir.path + "' && cpio -it --quiet < a.cpio > /dev/null 2> err"), 0);
+        EXPECT_EQ(read_file(dir / "err"), "");
         make_dir(dir / "out");
         ASSERT_EQ(shell("cd '" + dir.path + "/out' && cpio -id --quiet < ../a.cpio"), 0);
         for (const char *name : {"x", "y", "z"})
