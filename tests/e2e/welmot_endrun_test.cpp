@@ -25,7 +25,9 @@ struct traced_run {
 traced_run list_traced(const harness::temp_dir &dir, const std::string &extra)
 {
     std::string welmot = in_quotes(harness::program_path("welmot"));
-    std::string line = "cd " + in_quotes(dir.path) + " && strace -qq -e trace=fsync -o trace " + welmot +
+    // The leak checker of a sanitized build cannot run under a tracer.
+    std::string line = "cd " + in_quotes(dir.path) +
+                       " && ASAN_OPTIONS=detect_leaks=0 strace -qq -e trace=fsync -o trace " + welmot +
                        " -tf a.tar" + extra + " >out 2>err";
     traced_run r;
     r.status = harness::shell(line);
