@@ -64,15 +64,10 @@ bool starts_compressed(const uint8_t *data, size_t size)
     return detect_header_type(block, false) == HT_UNDEFINED && detect_compression(block) != CMP_UNKNOWN;
 }
 
-// The volume records start afresh, as in a new run: the texts of the one
-// adopted from the previous input go (the program keeps them for its run).
+// The volume records start afresh, as in a new run (the texts adopted from
+// a previous input belong to the volume module, which keeps them).
 void reset_volume_records()
 {
-    volume_info *own = own_volinfo_ptr;
-    if (own->vi_flags & VI_ADOPTED)
-        for (const char *text :
-             {own->vi_label, own->vi_hostname, own->vi_filesys, own->vi_device, own->vi_release})
-            free((void *)text);
     clear_volume_info();
     init_volume_info();
 }
