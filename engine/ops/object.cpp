@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -459,6 +460,13 @@ void archive_from_list_file()
     char *line = (char *)alloc_or_exit(NAME_ROOM + 1, "name buffer");
     for (;;) {
         int n = read_stream_line(list_file_stream, line, NAME_ROOM + 1);
+        // A read error is not the end of the list: the names after it would
+        // be dropped without a word.
+        if (ferror(list_file_stream)) {
+            if (errno == 0)
+                errno = EIO;
+            fatal_errno("Cannot read '%s'.\n", opt_files_from ? opt_files_from : "name list");
+        }
         if (n < 0)
             break;
         if (n == 0)

@@ -266,6 +266,17 @@ TEST(CreateDirectories, ChangedDirectoryBetweenArguments)
     EXPECT_EQ(members(dir / "f.tar"), "x\n");
 }
 
+// A name list that cannot be read ends the run with the error number, as one
+// that cannot be opened does: the names it holds are not silently dropped.
+TEST(CreateNameList, ListThatCannotBeReadEndsTheRun)
+{
+    temp_dir dir;
+    write_file(dir / "d/x", "x\n");
+    run_result r = welmot({"-c", "-f", "a.tar", "-T", "d"}, dir.path);
+    EXPECT_EQ(r.status, EISDIR) << r.err;
+    EXPECT_TRUE(has_line(r.err, "welmot: Is a directory. Cannot read 'd'.")) << r.err;
+}
+
 namespace {
 
 // welmot creating an archive on a pipe that the test reads; the signal is
