@@ -498,6 +498,7 @@ struct dir_reader {
     char *entries = nullptr;  // whole: the entry buffer
     const char *next = nullptr;
     DIR *dir = nullptr;  // entry by entry
+    bool read_failed = false;
 };
 
 const char *next_entry(dir_reader &r)
@@ -509,12 +510,18 @@ const char *next_entry(dir_reader &r)
         r.next = name + strlen(name) + 1;
         return name;
     }
-    while (struct dirent *e = readdir(r.dir)) {
+    for (;;) {
+        // readdir tells the end from a failure only by the error number.
+        errno = 0;
+        struct dirent *e = readdir(r.dir);
+        if (e == nullptr) {
+            r.read_failed = errno != 0;
+            return nullptr;
+        }
         const char *n = e->d_name;
         if (!(n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))))
             return n;
     }
-    return nullptr;
 }
 
 bool on_other_device(const file_info *info) { return opt_one_file_system && info->f_dev != first_device; }
@@ -570,8 +577,12 @@ void walk_entries(dir_reader &r, const char *name, uint32_t namelen)
     path.reserve(NAME_ROOM + 1);
     while (interrupt_count == 0) {
         const char *entry_name = next_entry(r);
-        if (entry_name == nullptr)
+        if (entry_name == nullptr) {
+            // The entries after the failure are not archived: said, not silent.
+            if (r.read_failed && reported(EC_OPEN, r.name))
+                error_errno("Cannot read '%s'.\n", r.name);
             break;
+        }
         size_t len = dir.size() + strlen(entry_name);
         if (len > NAME_ROOM) {
             path.assign(dir).append(entry_name);

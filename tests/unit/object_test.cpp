@@ -18,6 +18,7 @@
 #include "engine/ops/match.h"
 #include "engine/ops/subst.h"
 #include "engine/state/runstate.h"
+#include "tests/unit/readdir_fault.h"
 #include "tests/unit/write_util.h"
 
 using namespace wtest;
@@ -460,5 +461,31 @@ TEST_F(Archiving, LowMemoryWalkStaysWithinTheOpenFileBudget)
         EXPECT_EQ(WEXITSTATUS(status), 0);
         std::vector<std::string> names = names_of(read_back(archive));
         EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), want);
+    }
+}
+
+// A directory that cannot be read to its end is said and counted, whether it
+// is read whole (then it is left out) or entry by entry (the walk ends there).
+TEST_F(Archiving, DirectoryReadFailingPartWay)
+{
+    for (const char *name : {"a", "b", "c", "d", "e"})
+        harness::write_file(std::string("t/") + name, name);
+    struct road {
+        int low;
+        const char *message;
+    } roads[] = {{0, "Input/output error. Cannot open 't'.\n"},
+                 {1, "Input/output error. Cannot read 't'.\n"}};
+    for (const road &r : roads) {
+        SCOPED_TRACE(r.low ? "entry by entry" : "whole directories");
+        opt_lowmem = r.low;
+        problem_counters = {};
+        readdir_fault::entries_left = 4;
+        testing::internal::CaptureStderr();
+        std::vector<read_member> got = create(HT_USTAR, {"t"});
+        std::string err = testing::internal::GetCapturedStderr();
+        readdir_fault::entries_left = -1;
+        EXPECT_NE(err.find(r.message), std::string::npos) << err;
+        EXPECT_EQ(problem_counters.open, 1);
+        EXPECT_LT(got.size(), 6u);
     }
 }
