@@ -147,9 +147,21 @@ void write_meta_member(tar_header_block *block, file_info *info)
     write_header_and_line(block, info);
 }
 
+// The record of the file argument being archived when it was looked up
+// through a symbolic link: its file is read through the link as well.
+const file_info *followed_argument = nullptr;
+
 // Non-blocking, so that a file swapped for a FIFO since its lookup cannot
-// hang the open; reads of a regular file do not look at the flag.
-int open_input_file(const char *name) { return open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }
+// hang the open; reads of a regular file do not look at the flag. A file
+// looked up without following links is opened the same way: one swapped for
+// a link since would give another file's data under this name.
+int open_input_file(const char *name, const file_info *info)
+{
+    int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    if (!opt_follow_symlinks && !opt_dereference && info != followed_argument)
+        flags |= O_NOFOLLOW;
+    return open(name, flags);
+}
 
 void report_open_failure(const char *name)
 {
@@ -188,7 +200,7 @@ void archive_non_directory(const char *path, file_info *info, tar_header_block *
     }
     int fd = -1;
     if (info->f_filetype == FTYPE_FILE && info->f_size != 0 && !opt_nullout) {
-        fd = open_input_file(path);
+        fd = open_input_file(path, info);
         if (fd < 0) {
             report_open_failure(path);
             return;
@@ -452,7 +464,10 @@ void archive_argument(const char *name, bool follow)
             error_errno("Cannot stat '%s'.\n", name);
         return;
     }
+    const file_info *outer = followed_argument;
+    followed_argument = follow ? &info : nullptr;
     archive_object(name, (uint32_t)strlen(name), &info);
+    followed_argument = outer;
 }
 
 void archive_from_list_file()

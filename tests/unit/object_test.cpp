@@ -489,3 +489,35 @@ TEST_F(Archiving, DirectoryReadFailingPartWay)
         EXPECT_LT(got.size(), 6u);
     }
 }
+
+// A file swapped for a symbolic link between its lookup and its opening is
+// not read through the link: the member would carry another file's data
+// under this name. A file argument looked up through a link is read
+// through it.
+TEST_F(Archiving, FileSwappedForALinkIsNotReadThroughIt)
+{
+    harness::write_file("secret", "not for the archive\n");
+    harness::write_file("f", "plain\n");
+    problem_counters = {};
+    open_output(archive, HT_USTAR);
+    file_info info = {};
+    ASSERT_TRUE(stat_to_info("f", &info));
+    ASSERT_EQ(unlink("f"), 0);
+    harness::make_symlink("secret", "f");
+    testing::internal::CaptureStderr();
+    archive_object("f", 1, &info);
+    std::string err = testing::internal::GetCapturedStderr();
+    close_output();
+    EXPECT_NE(err.find("Cannot open 'f'.\n"), std::string::npos) << err;
+    EXPECT_EQ(problem_counters.open, 1);
+    for (const read_member &m : read_back(archive))
+        EXPECT_NE(m.data.compare(0, 3, "not"), 0) << m.name;  // the first bytes of the other file
+
+    std::vector<read_member> got;
+    open_output(archive, HT_USTAR);
+    archive_argument("f", true);
+    close_output();
+    got = read_back(archive);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].data, "not for the archive\n");
+}
