@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -32,7 +33,12 @@ char *fetchdir(const char *name, int *count, int *length, uint64_t **inodes)
     size_t size = 2, used = 0;
     char *buffer = (char *)alloc_or_exit(size, "fetchdir");
     int n = 0;
-    while (struct dirent *entry = readdir(dir)) {
+    for (;;) {
+        // readdir tells the end from a failure only by the error number.
+        errno = 0;
+        struct dirent *entry = readdir(dir);
+        if (entry == nullptr)
+            break;
         if (is_dot_or_dotdot(entry->d_name))
             continue;
         size_t len = strlen(entry->d_name);
@@ -49,6 +55,14 @@ char *fetchdir(const char *name, int *count, int *length, uint64_t **inodes)
         memcpy(buffer + used, entry->d_name, len + 1);
         used += len + 1;
         n++;
+    }
+    // A list cut short would leave names out of the archive unsaid.
+    if (errno != 0) {
+        int err = errno;
+        free(buffer);
+        closedir(dir);
+        errno = err;
+        return nullptr;
     }
     buffer[used] = '\0';
     buffer[used + 1] = '\0';

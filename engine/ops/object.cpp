@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -146,9 +147,21 @@ void write_meta_member(tar_header_block *block, file_info *info)
     write_header_and_line(block, info);
 }
 
+// The record of the file argument being archived when it was looked up
+// through a symbolic link: its file is read through the link as well.
+const file_info *followed_argument = nullptr;
+
 // Non-blocking, so that a file swapped for a FIFO since its lookup cannot
-// hang the open; reads of a regular file do not look at the flag.
-int open_input_file(const char *name) { return open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }
+// hang the open; reads of a regular file do not look at the flag. A file
+// looked up without following links is opened the same way: one swapped for
+// a link since would give another file's data under this name.
+int open_input_file(const char *name, const file_info *info)
+{
+    int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    if (!opt_follow_symlinks && !opt_dereference && info != followed_argument)
+        flags |= O_NOFOLLOW;
+    return open(name, flags);
+}
 
 void report_open_failure(const char *name)
 {
@@ -187,7 +200,7 @@ void archive_non_directory(const char *path, file_info *info, tar_header_block *
     }
     int fd = -1;
     if (info->f_filetype == FTYPE_FILE && info->f_size != 0 && !opt_nullout) {
-        fd = open_input_file(path);
+        fd = open_input_file(path, info);
         if (fd < 0) {
             report_open_failure(path);
             return;
@@ -451,7 +464,10 @@ void archive_argument(const char *name, bool follow)
             error_errno("Cannot stat '%s'.\n", name);
         return;
     }
+    const file_info *outer = followed_argument;
+    followed_argument = follow ? &info : nullptr;
     archive_object(name, (uint32_t)strlen(name), &info);
+    followed_argument = outer;
 }
 
 void archive_from_list_file()
@@ -459,6 +475,13 @@ void archive_from_list_file()
     char *line = (char *)alloc_or_exit(NAME_ROOM + 1, "name buffer");
     for (;;) {
         int n = read_stream_line(list_file_stream, line, NAME_ROOM + 1);
+        // A read error is not the end of the list: the names after it would
+        // be dropped without a word.
+        if (ferror(list_file_stream)) {
+            if (errno == 0)
+                errno = EIO;
+            fatal_errno("Cannot read '%s'.\n", opt_files_from ? opt_files_from : "name list");
+        }
         if (n < 0)
             break;
         if (n == 0)
@@ -490,6 +513,7 @@ struct dir_reader {
     char *entries = nullptr;  // whole: the entry buffer
     const char *next = nullptr;
     DIR *dir = nullptr;  // entry by entry
+    bool read_failed = false;
 };
 
 const char *next_entry(dir_reader &r)
@@ -501,12 +525,18 @@ const char *next_entry(dir_reader &r)
         r.next = name + strlen(name) + 1;
         return name;
     }
-    while (struct dirent *e = readdir(r.dir)) {
+    for (;;) {
+        // readdir tells the end from a failure only by the error number.
+        errno = 0;
+        struct dirent *e = readdir(r.dir);
+        if (e == nullptr) {
+            r.read_failed = errno != 0;
+            return nullptr;
+        }
         const char *n = e->d_name;
         if (!(n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))))
             return n;
     }
-    return nullptr;
 }
 
 bool on_other_device(const file_info *info) { return opt_one_file_system && info->f_dev != first_device; }
@@ -562,8 +592,12 @@ void walk_entries(dir_reader &r, const char *name, uint32_t namelen)
     path.reserve(NAME_ROOM + 1);
     while (interrupt_count == 0) {
         const char *entry_name = next_entry(r);
-        if (entry_name == nullptr)
+        if (entry_name == nullptr) {
+            // The entries after the failure are not archived: said, not silent.
+            if (r.read_failed && reported(EC_OPEN, r.name))
+                error_errno("Cannot read '%s'.\n", r.name);
             break;
+        }
         size_t len = dir.size() + strlen(entry_name);
         if (len > NAME_ROOM) {
             path.assign(dir).append(entry_name);

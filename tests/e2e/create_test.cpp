@@ -266,17 +266,28 @@ TEST(CreateDirectories, ChangedDirectoryBetweenArguments)
     EXPECT_EQ(members(dir / "f.tar"), "x\n");
 }
 
+// A name list that cannot be read ends the run with the error number, as one
+// that cannot be opened does: the names it holds are not silently dropped.
+TEST(CreateNameList, ListThatCannotBeReadEndsTheRun)
+{
+    temp_dir dir;
+    write_file(dir / "d/x", "x\n");
+    run_result r = welmot({"-c", "-f", "a.tar", "-T", "d"}, dir.path);
+    EXPECT_EQ(r.status, EISDIR) << r.err;
+    EXPECT_TRUE(has_line(r.err, "welmot: Is a directory. Cannot read 'd'.")) << r.err;
+}
+
 namespace {
 
-// welmot creating an archive on a pipe that the test reads; SIGINT is sent
-// once the first record has arrived, while the first file is still being
-// written.
+// welmot creating an archive on a pipe that the test reads; the signal is
+// sent once the first record has arrived, while the first file is still
+// being written.
 struct interrupted_run {
     int status = -1;
     std::string archive, err;
 };
 
-interrupted_run create_and_interrupt(const std::string &cwd, const std::vector<std::string> &files)
+interrupted_run create_and_interrupt(const std::string &cwd, const std::vector<std::string> &files, int sig)
 {
     interrupted_run result;
     temp_dir tmp;
@@ -290,6 +301,7 @@ interrupted_run create_and_interrupt(const std::string &cwd, const std::vector<s
     pid_t pid = fork();
     if (pid == 0) {
         signal(SIGINT, SIG_DFL);
+        signal(SIGHUP, SIG_DFL);
         dup2(fds[1], 1);
         close(fds[0]);
         close(fds[1]);
@@ -315,7 +327,7 @@ interrupted_run create_and_interrupt(const std::string &cwd, const std::vector<s
             break;
         result.archive.append(buf, (size_t)n);
         if (!sent && result.archive.size() >= 10240) {
-            kill(pid, SIGINT);
+            kill(pid, sig);
             sent = true;
         }
     }
@@ -327,25 +339,50 @@ interrupted_run create_and_interrupt(const std::string &cwd, const std::vector<s
 
 }  // namespace
 
+// Whether the names come from the arguments, the walk of a directory or the
+// name list, a hang-up or interrupt ends the archive after the member being
+// written.
 TEST(CreateInterrupt, EndsTheArchiveAfterTheMemberAndExitsWithTwo)
 {
     REQUIRE_PEER("tar");
-    temp_dir dir;
-    for (const char *name : {"a", "b", "c"})
-        write_file(dir / name, std::string(4 << 20, name[0]));
-    interrupted_run r = create_and_interrupt(dir.path, {"a", "b", "c"});
-    ASSERT_TRUE(WIFEXITED(r.status)) << r.err;
-    EXPECT_EQ(WEXITSTATUS(r.status), 2) << r.err;
-    // The statistics of the interrupt, then those of the end.
-    size_t first = r.err.find("blocks +");
-    ASSERT_NE(first, std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("blocks +", first + 1), std::string::npos) << r.err;
-    // The first member whole, then the end of the archive.
-    write_file(dir / "got.tar", r.archive);
-    EXPECT_EQ(members(dir / "got.tar"), "a\n");
-    EXPECT_EQ(r.archive.size() % 10240, 0u);
-    ASSERT_EQ(shell("cd '" + dir.path + "' && mkdir out && tar -xf got.tar -C out"), 0);
-    EXPECT_EQ(read_file(dir / "out/a"), read_file(dir / "a"));
+    struct road {
+        const char *what;
+        std::vector<std::string> args;
+        int sig;
+        size_t members;  // the first whole member, and t/ before it in the walk
+    } roads[] = {
+        {"file arguments", {"a", "b", "c"}, SIGINT, 1},
+        {"file arguments, hang-up", {"a", "b", "c"}, SIGHUP, 1},
+        {"directory walk", {"t"}, SIGINT, 2},
+        {"name list", {"-T", "list"}, SIGHUP, 1},
+    };
+    for (const road &c : roads) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        for (const char *name : {"a", "b", "c"}) {
+            write_file(dir / name, std::string(4 << 20, name[0]));
+            write_file(dir / ("t/" + std::string(name)), std::string(4 << 20, name[0]));
+        }
+        write_file(dir / "list", "a\nb\nc\n");
+        interrupted_run r = create_and_interrupt(dir.path, c.args, c.sig);
+        ASSERT_TRUE(WIFEXITED(r.status)) << r.err;
+        EXPECT_EQ(WEXITSTATUS(r.status), 2) << r.err;
+        // The statistics of the interrupt, then those of the end.
+        size_t first = r.err.find("blocks +");
+        ASSERT_NE(first, std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("blocks +", first + 1), std::string::npos) << r.err;
+        // The first member whole, then the end of the archive.
+        write_file(dir / "got.tar", r.archive);
+        std::string listing = members(dir / "got.tar");
+        std::vector<std::string> names;
+        std::istringstream in(listing);
+        for (std::string l; std::getline(in, l);)
+            names.push_back(l);
+        ASSERT_EQ(names.size(), c.members) << listing;
+        EXPECT_EQ(r.archive.size() % 10240, 0u);
+        ASSERT_EQ(shell("cd '" + dir.path + "' && mkdir out && tar -xf got.tar -C out"), 0);
+        EXPECT_EQ(read_file(dir / ("out/" + names.back())), read_file(dir / names.back()));
+    }
 }
 
 TEST(CreateSubstitutions, MembersTakeTheNewNamesAndTheFilesAreReadUnderTheOld)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/harness/harness.h"
+#include "tests/unit/readdir_fault.h"
 
 namespace {
 
@@ -57,6 +58,13 @@ TEST(Fetchdir, ReadsEveryEntryButDotAndDotDot)
     EXPECT_EQ(length, 1);
     free(list);
     EXPECT_EQ(fetchdir((dir / "missing").c_str(), nullptr, nullptr, nullptr), nullptr);
+
+    // A read that fails part way is a failure, not a shorter list.
+    readdir_fault::entries_left = 4;
+    errno = 0;
+    EXPECT_EQ(fetchdir(dir.path.c_str(), &count, &length, nullptr), nullptr);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(readdir_fault::entries_left, -1);
 }
 
 TEST(Fetchdir, CompareSortedLists)

@@ -18,6 +18,7 @@
 #include "engine/ops/match.h"
 #include "engine/ops/subst.h"
 #include "engine/state/runstate.h"
+#include "tests/unit/readdir_fault.h"
 #include "tests/unit/write_util.h"
 
 using namespace wtest;
@@ -461,4 +462,62 @@ TEST_F(Archiving, LowMemoryWalkStaysWithinTheOpenFileBudget)
         std::vector<std::string> names = names_of(read_back(archive));
         EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), want);
     }
+}
+
+// A directory that cannot be read to its end is said and counted, whether it
+// is read whole (then it is left out) or entry by entry (the walk ends there).
+TEST_F(Archiving, DirectoryReadFailingPartWay)
+{
+    for (const char *name : {"a", "b", "c", "d", "e"})
+        harness::write_file(std::string("t/") + name, name);
+    struct road {
+        int low;
+        const char *message;
+    } roads[] = {{0, "Input/output error. Cannot open 't'.\n"},
+                 {1, "Input/output error. Cannot read 't'.\n"}};
+    for (const road &r : roads) {
+        SCOPED_TRACE(r.low ? "entry by entry" : "whole directories");
+        opt_lowmem = r.low;
+        problem_counters = {};
+        readdir_fault::entries_left = 4;
+        testing::internal::CaptureStderr();
+        std::vector<read_member> got = create(HT_USTAR, {"t"});
+        std::string err = testing::internal::GetCapturedStderr();
+        readdir_fault::entries_left = -1;
+        EXPECT_NE(err.find(r.message), std::string::npos) << err;
+        EXPECT_EQ(problem_counters.open, 1);
+        EXPECT_LT(got.size(), 6u);
+    }
+}
+
+// A file swapped for a symbolic link between its lookup and its opening is
+// not read through the link: the member would carry another file's data
+// under this name. A file argument looked up through a link is read
+// through it.
+TEST_F(Archiving, FileSwappedForALinkIsNotReadThroughIt)
+{
+    harness::write_file("secret", "not for the archive\n");
+    harness::write_file("f", "plain\n");
+    problem_counters = {};
+    open_output(archive, HT_USTAR);
+    file_info info = {};
+    ASSERT_TRUE(stat_to_info("f", &info));
+    ASSERT_EQ(unlink("f"), 0);
+    harness::make_symlink("secret", "f");
+    testing::internal::CaptureStderr();
+    archive_object("f", 1, &info);
+    std::string err = testing::internal::GetCapturedStderr();
+    close_output();
+    EXPECT_NE(err.find("Cannot open 'f'.\n"), std::string::npos) << err;
+    EXPECT_EQ(problem_counters.open, 1);
+    for (const read_member &m : read_back(archive))
+        EXPECT_NE(m.data.compare(0, 3, "not"), 0) << m.name;  // the first bytes of the other file
+
+    std::vector<read_member> got;
+    open_output(archive, HT_USTAR);
+    archive_argument("f", true);
+    close_output();
+    got = read_back(archive);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].data, "not for the archive\n");
 }
