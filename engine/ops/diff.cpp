@@ -2,6 +2,7 @@
 #include "engine/ops/diff.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -227,7 +228,7 @@ void report_differences(file_info *info, file_info *disk, uint32_t differences)
 }
 
 struct compare_state {
-    FILE *stream;
+    int fd;
     char *buffer;
     int differences;
 };
@@ -237,7 +238,7 @@ int64_t compare_data_cb(void *arg, const char *data, int64_t count)
     compare_state *s = (compare_state *)arg;
     if (s->differences != 0)
         return count;  // the rest of the member is only consumed
-    ssize_t n = read_from_stream(s->stream, s->buffer, (size_t)count);
+    ssize_t n = read_retrying(s->fd, s->buffer, (size_t)count);
     if (n != count)
         s->differences++;
     if (n > 0 && find_first_difference(s->buffer, data, n) < n)
@@ -247,14 +248,12 @@ int64_t compare_data_cb(void *arg, const char *data, int64_t count)
 
 // The disk file for reading its data: never through a symbolic link in its
 // last component, unless links are followed (and then checked to lead
-// inside); never waiting on a FIFO that took the file's place.
-FILE *open_disk_file(const char *name)
+// inside); never waiting on a FIFO that took the file's place. Read through
+// its descriptor: a stream would cost a system call per file to set up.
+int open_disk_file(const char *name)
 {
     int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (follows_links() ? 0 : O_NOFOLLOW);
-    int fd = open_file_descriptor(name, flags);
-    if (fd < 0)
-        return nullptr;
-    return wrap_descriptor(nullptr, fd, MODE_READ | MODE_BINARY | MODE_UNBUFFERED | MODE_CLOSE_ON_FAILURE);
+    return open_file_descriptor(name, flags);
 }
 
 // A member's directory list ends inside its f_dirlen bytes: the entries
@@ -350,20 +349,25 @@ bool diff_file_data(file_info *info)
 {
     if (diff_buffer == nullptr)
         diff_buffer = (char *)alloc_or_exit((size_t)buffer_alloc_size, "diff buffer");
-    FILE *stream = open_disk_file(info->f_name);
-    if (stream == nullptr) {
+    int fd = open_disk_file(info->f_name);
+    FILE *sparse = nullptr;
+    if (fd >= 0 && info->f_xftype == XFT_SPARSE)
+        sparse =
+            wrap_descriptor(nullptr, fd, MODE_READ | MODE_BINARY | MODE_UNBUFFERED | MODE_CLOSE_ON_FAILURE);
+    if (fd < 0 || (info->f_xftype == XFT_SPARSE && sparse == nullptr)) {
         if (count_file_error(EC_OPEN, info->f_name))
             error_errno("Cannot open '%s'.\n", info->f_name);
         (void)skip_member_data(info);
         return false;
     }
-    set_stream_conditions(stream, 0);
-    if (info->f_xftype == XFT_SPARSE)
-        return diff_sparse(stream, info);
-    compare_state s = {stream, diff_buffer, 0};
+    if (sparse) {
+        set_stream_conditions(sparse, 0);
+        return diff_sparse(sparse, info);
+    }
+    compare_state s = {fd, diff_buffer, 0};
     if (read_member_data(info, compare_data_cb, &s, buffer_alloc_size, "reading") < 0)
         cannot_recover_exit(-1);
-    close_file_stream(stream);
+    close(fd);
     return s.differences == 0;
 }
 
