@@ -294,11 +294,8 @@ std::vector<run_result> run_rows(const std::vector<hostile_row> &rows)
             std::string before = s.snapshot();
             run_result res = welmot(s, {op, s.top / "a.tar"});
             std::string what = std::string(r.what) + " " + op;
-            if (op[1] == 'x') {
+            if (op[1] == 'x')
                 extracted.push_back(res);
-                if (has(res, "not built yet"))
-                    continue;  // the caller decides
-            }
             expect_contained(s, before, res, what);
             if (op[1] != 't')
                 continue;
@@ -538,7 +535,7 @@ TEST(Hostile, SparseMapsPointingPastTheData)
         return h;
     };
     const std::string end = end_blocks();
-    std::vector<run_result> extracted = run_rows({
+    run_rows({
         {"offset past the real size",
          old_gnu_sparse({{1ull << 40, 5}}, 10, 5, false) + padded("data\n") + end, 0, nullptr},
         {"piece longer than the data",
@@ -558,9 +555,6 @@ TEST(Hostile, SparseMapsPointingPastTheData)
              file_member("GNUSparseFile/f", "1000000000\n0\n5\n") + end,
          -1, nullptr},
     });
-    for (const run_result &r : extracted)
-        if (has(r, "not built yet"))
-            GTEST_SKIP() << "sparse extraction is not built yet: only the listings were checked";
 }
 
 // ---- Truncation ----
