@@ -206,6 +206,15 @@ bool format_base256(char *field, uint32_t value, int n) { return format_base256_
 
 namespace {
 
+// An octal digit after the leading blanks of a checksum field.
+bool has_checksum_digits(const char *field)
+{
+    int i = 0;
+    while (i < 8 && field[i] == ' ')
+        i++;
+    return i < 8 && is_octal_digit(field[i]);
+}
+
 // A tar header by its checksum (either signedness, without switching the
 // setting), then the layout by its magics. A block of zero bytes passes.
 header_type tar_recognise(const unsigned char *bytes)
@@ -215,6 +224,11 @@ header_type tar_recognise(const unsigned char *bytes)
     if (!parse_octal((const char *)bytes + TAR_CHKSUM_OFFSET, 8, &stored))
         return HT_UNDEFINED;
     if ((int)stored != header_checksum_as(block, 0) && (int)stored != header_checksum_as(block, 1))
+        return HT_UNDEFINED;
+    // A header states its checksum in digits. Without them only a block of
+    // zero bytes passes: the signed bytes of other data (compressed data)
+    // can sum to 0 as well.
+    if (!has_checksum_digits((const char *)bytes + TAR_CHKSUM_OFFSET) && header_checksum_as(block, 0) != 0)
         return HT_UNDEFINED;
     char typeflag = block->ustar.typeflag;
     bool ustar = has_ustar_magic_version(block);

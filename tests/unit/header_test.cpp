@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/format/detect.h"
 #include "engine/format/header.h"
 #include "engine/format/props.h"
 #include "engine/state/options.h"
@@ -90,6 +91,21 @@ TEST(Checksum, AllZeroBlockIsZeroAndEndsTheArchive)
         signed_checksums = 1;
         EXPECT_EQ(header_checksum(&b), 0);
     }
+}
+
+// Compressed data can hold bytes whose signed values cancel out, with no
+// digits where the checksum goes: such a block is no header, so that the
+// compression is still recognised. A block of zero bytes still is one.
+TEST(Checksum, SignedBytesSummingToZeroAreNoHeader)
+{
+    tar_header_block b = zero_block();
+    const unsigned char start[] = {0x1f, 0x8b, 0x08, 0x08, 0x54, 0xef, 0x22, 0x6b};
+    memcpy(b.bytes, start, sizeof start);
+    // The signed bytes above sum to 138: two more bring the sum to 0.
+    b.bytes[200] = (unsigned char)(signed char)-100;
+    b.bytes[201] = (unsigned char)(signed char)-38;
+    EXPECT_EQ(detect_header_type(b.bytes, false), HT_UNDEFINED);
+    EXPECT_NE(detect_header_type(zero_block().bytes, false), HT_UNDEFINED);
 }
 
 TEST(Checksum, SumsCountTheFieldAsBlanks)
