@@ -328,6 +328,19 @@ int64_t forced_hole_cb(void *arg, const char *data, int64_t count)
 
 }  // namespace
 
+// The walk over a member's data with its map, for the file behind stream.
+static sparse_state start_sparse_state(FILE *stream, const file_info *info, sparse_extent *map, int64_t count)
+{
+    sparse_state s = {};
+    s.stream = stream;
+    s.fd = fileno(stream);
+    s.name = info->f_name;
+    s.left = info->f_rsize;
+    s.map = map;
+    s.count = count;
+    return s;
+}
+
 int extract_sparse(FILE *stream, file_info *info)
 {
     int64_t count = 0;
@@ -338,13 +351,7 @@ int extract_sparse(FILE *stream, file_info *info)
         (void)skip_member_data(info);
         return 0;
     }
-    sparse_state s = {};
-    s.stream = stream;
-    s.fd = fileno(stream);
-    s.name = info->f_name;
-    s.left = info->f_rsize;
-    s.map = map;
-    s.count = count;
+    sparse_state s = start_sparse_state(stream, info, map, count);
     // Standard output is data only: its holes are zeros, wherever it goes.
     off_t here = opt_to_stdout ? -1 : lseek(s.fd, 0, SEEK_CUR);
     s.zero_fill = here < 0;
@@ -372,13 +379,7 @@ bool diff_sparse(FILE *stream, file_info *info)
         close_file_stream(stream);
         return false;
     }
-    sparse_state s = {};
-    s.stream = stream;
-    s.fd = fileno(stream);
-    s.name = info->f_name;
-    s.left = info->f_rsize;
-    s.map = map;
-    s.count = count;
+    sparse_state s = start_sparse_state(stream, info, map, count);
     off_t here = lseek(s.fd, 0, SEEK_CUR);
     struct stat st;
     s.seekable = here >= 0 && fstat(s.fd, &st) == 0 && S_ISREG(st.st_mode);

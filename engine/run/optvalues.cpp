@@ -313,3 +313,36 @@ void handle_help_version(const char *program, int help, int xhelp, int version)
     print_to_stdout("There is NO warranty, to the extent permitted by law.\n");
     exit_with_handlers(0);
 }
+
+void print_usage_line()
+{
+    print_stderr("Usage:\t%s cmd [options] file1 ... filen\n", current_program_name());
+}
+
+void print_text_lines(const char *const *lines, size_t count)
+{
+    for (size_t i = 0; i < count; i++)
+        print_stderr("%s", lines[i]);
+}
+
+void print_interface_trailer(const char *fuller, const char *interface)
+{
+    print_stderr("\nFor a more complete user interface use the %s type command interface.\n", fuller);
+    print_stderr("See 'man vesk'. The %s command is more or less limited to the\n", current_program_name());
+    print_stderr("%s command line interface.\n", interface);
+}
+
+void print_short_usage(const char *help_word, const char *xhelp_word, const char *header_word, int status)
+{
+    const char *name = current_program_name();
+    print_usage_line();
+    print_stderr("\nUse\t%s %s\n", name, help_word);
+    print_stderr("and\t%s %s\n", name, xhelp_word);
+    print_stderr("to get a list of valid cmds and options.\n");
+    if (header_word != nullptr) {
+        print_stderr("\nUse\t%s %s\n", name, header_word);
+        print_stderr("to get a list of valid archive header formats.\n");
+    }
+    print_usage_trailer();
+    exit_with_handlers(status);
+}

@@ -2,6 +2,7 @@
 // pax -p letters, the compared-attribute list; help and version dispatch.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/state/diffbits.h"
@@ -41,3 +42,13 @@ int parse_diffopts_list(const char *text, void *bits);  // int * (opt_diffopts)
 void build_version_string();
 // Prints help, extended help or the version and exits when the flag is set.
 void handle_help_version(const char *program, int help, int xhelp, int version);
+
+// The usage texts the command lines share.
+void print_usage_line();  // "Usage:\t<program> cmd [options] file1 ... filen"
+void print_text_lines(const char *const *lines, size_t count);
+// Where the fuller interface is, and the command line this program follows.
+void print_interface_trailer(const char *fuller, const char *interface);
+// The short usage: where help (help_word, xhelp_word) and the header-type
+// list (header_word; null: none) are found, the trailer; then the exit.
+[[noreturn]] void print_short_usage(const char *help_word, const char *xhelp_word, const char *header_word,
+                                    int status);

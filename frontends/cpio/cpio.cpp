@@ -138,36 +138,9 @@ void cpio_parse(int argc, char **argv)
     opt_no_missing_links = 0;
 }
 
-void cpio_usage_trailer()
-{
-    print_stderr("\nFor a more complete user interface use the tar type command interface.\n");
-    print_stderr("See 'man vesk'. The %s command is more or less limited to the\n", current_program_name());
-    print_stderr("SUSv2 standard cpio command line interface.\n");
-}
+void cpio_usage_trailer() { print_interface_trailer("tar", "SUSv2 standard cpio"); }
 
-static void print_usage_line()
-{
-    print_stderr("Usage:\t%s cmd [options] file1 ... filen\n", current_program_name());
-}
-
-static void print_lines(const char *const *lines, size_t count)
-{
-    for (size_t i = 0; i < count; i++)
-        print_stderr("%s", lines[i]);
-}
-
-void cpio_usage(int status)
-{
-    const char *name = current_program_name();
-    print_usage_line();
-    print_stderr("\nUse\t%s -help\n", name);
-    print_stderr("and\t%s -xhelp\n", name);
-    print_stderr("to get a list of valid cmds and options.\n");
-    print_stderr("\nUse\t%s -H help\n", name);
-    print_stderr("to get a list of valid archive header formats.\n");
-    print_usage_trailer();
-    exit_with_handlers(status);
-}
+void cpio_usage(int status) { print_short_usage("-help", "-xhelp", "-H help", status); }
 
 void cpio_help(int status)
 {
@@ -217,7 +190,7 @@ void cpio_help(int status)
         "If you like the archive type from SUSv2 cpio -c, use -Hcpio instead.\n",
     };
     print_usage_line();
-    print_lines(lines, sizeof lines / sizeof lines[0]);
+    print_text_lines(lines, sizeof lines / sizeof lines[0]);
     print_usage_trailer();
     exit_with_handlers(status);
 }
@@ -241,6 +214,6 @@ void cpio_xhelp(int status)
         "\nAll options above are not defined by SUSv2 nor by SVr4.\n",
     };
     print_usage_line();
-    print_lines(lines, sizeof lines / sizeof lines[0]);
+    print_text_lines(lines, sizeof lines / sizeof lines[0]);
     exit_with_handlers(status);
 }

@@ -216,30 +216,9 @@ void welmot_parse(int argc, char **argv)
         opt_nullout = 1;
 }
 
-void welmot_usage_trailer()
-{
-    print_stderr("\nFor a more complete user interface use the vesk type command interface.\n");
-    print_stderr("See 'man vesk'. The %s command is more or less limited to the\n", current_program_name());
-    print_stderr("GNU tar command line interface.\n");
-}
+void welmot_usage_trailer() { print_interface_trailer("vesk", "GNU tar"); }
 
-static void print_usage_line()
-{
-    print_stderr("Usage:\t%s cmd [options] file1 ... filen\n", current_program_name());
-}
-
-void welmot_usage(int status)
-{
-    const char *name = current_program_name();
-    print_usage_line();
-    print_stderr("\nUse\t%s --help\n", name);
-    print_stderr("and\t%s --xhelp\n", name);
-    print_stderr("to get a list of valid cmds and options.\n");
-    print_stderr("\nUse\t%s -H help\n", name);
-    print_stderr("to get a list of valid archive header formats.\n");
-    print_usage_trailer();
-    exit_with_handlers(status);
-}
+void welmot_usage(int status) { print_short_usage("--help", "--xhelp", "-H help", status); }
 
 // The GNU tar help page: a title and the section texts. Each option word is
 // shown in a form this command line takes; a word it refuses says so.

@@ -107,36 +107,9 @@ void pax_parse(int argc, char **argv)
     opt_no_missing_links = 0;
 }
 
-void pax_usage_trailer()
-{
-    print_stderr("\nFor a more complete user interface use the tar type command interface.\n");
-    print_stderr("See 'man vesk'. The %s command is more or less limited to the\n", current_program_name());
-    print_stderr("POSIX standard pax command line interface.\n");
-}
+void pax_usage_trailer() { print_interface_trailer("tar", "POSIX standard pax"); }
 
-static void print_usage_line()
-{
-    print_stderr("Usage:\t%s cmd [options] file1 ... filen\n", current_program_name());
-}
-
-static void print_lines(const char *const *lines, size_t count)
-{
-    for (size_t i = 0; i < count; i++)
-        print_stderr("%s", lines[i]);
-}
-
-void pax_usage(int status)
-{
-    const char *name = current_program_name();
-    print_usage_line();
-    print_stderr("\nUse\t%s -help\n", name);
-    print_stderr("and\t%s -xhelp\n", name);
-    print_stderr("to get a list of valid cmds and options.\n");
-    print_stderr("\nUse\t%s -x help\n", name);
-    print_stderr("to get a list of valid archive header formats.\n");
-    print_usage_trailer();
-    exit_with_handlers(status);
-}
+void pax_usage(int status) { print_short_usage("-help", "-xhelp", "-x help", status); }
 
 void pax_help(int status)
 {
@@ -172,7 +145,7 @@ void pax_help(int status)
         "\nAll options marked with (*) are not defined by POSIX.\n",
     };
     print_usage_line();
-    print_lines(lines, sizeof lines / sizeof lines[0]);
+    print_text_lines(lines, sizeof lines / sizeof lines[0]);
     print_usage_trailer();
     exit_with_handlers(status);
 }
@@ -196,6 +169,6 @@ void pax_xhelp(int status)
         "\nAll options above are not defined by POSIX.\n",
     };
     print_usage_line();
-    print_lines(lines, sizeof lines / sizeof lines[0]);
+    print_text_lines(lines, sizeof lines / sizeof lines[0]);
     exit_with_handlers(status);
 }

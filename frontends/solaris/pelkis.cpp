@@ -102,34 +102,9 @@ void pelkis_parse(int argc, char **argv)
     read_fifo_size_defaults(&opt_fifo_size, solaris_defaults_file);
 }
 
-void pelkis_usage_trailer()
-{
-    print_stderr("\nFor a more complete user interface use the tar type command interface.\n");
-    print_stderr("See 'man vesk'. The %s command is more or less limited to the\n", current_program_name());
-    print_stderr("Solaris tar command line interface.\n");
-}
+void pelkis_usage_trailer() { print_interface_trailer("tar", "Solaris tar"); }
 
-static void print_usage_line()
-{
-    print_stderr("Usage:\t%s cmd [options] file1 ... filen\n", current_program_name());
-}
-
-static void print_lines(const char *const *lines, size_t count)
-{
-    for (size_t i = 0; i < count; i++)
-        print_stderr("%s", lines[i]);
-}
-
-void pelkis_usage(int status)
-{
-    const char *name = current_program_name();
-    print_usage_line();
-    print_stderr("\nUse\t%s --help\n", name);
-    print_stderr("and\t%s --xhelp\n", name);
-    print_stderr("to get a list of valid cmds and options.\n");
-    print_usage_trailer();
-    exit_with_handlers(status);
-}
+void pelkis_usage(int status) { print_short_usage("--help", "--xhelp", nullptr, status); }
 
 void pelkis_help(int status)
 {
@@ -170,7 +145,7 @@ void pelkis_help(int status)
         "\nAll options marked with (*) are not defined by Solaris tar.\n",
     };
     print_usage_line();
-    print_lines(lines, sizeof lines / sizeof lines[0]);
+    print_text_lines(lines, sizeof lines / sizeof lines[0]);
     print_usage_trailer();
     exit_with_handlers(status);
 }
@@ -194,6 +169,6 @@ void pelkis_xhelp(int status)
         "\nAll options above are not defined by Solaris tar.\n",
     };
     print_usage_line();
-    print_lines(lines, sizeof lines / sizeof lines[0]);
+    print_text_lines(lines, sizeof lines / sizeof lines[0]);
     exit_with_handlers(status);
 }
