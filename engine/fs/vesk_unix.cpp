@@ -13,6 +13,7 @@
 #include "engine/format/device.h"
 #include "engine/format/props.h"
 #include "engine/format/table.h"
+#include "engine/fs/beneath.h"
 #include "engine/fs/fflags.h"
 #include "engine/fs/xattr.h"
 #include "engine/state/checkerr.h"
@@ -124,26 +125,6 @@ struct timespec valid_time(int64_t seconds, uint32_t nsec)
 // The effective id is settled before any extraction: no call per member.
 bool is_privileged() { return own_uid >= 0 ? own_uid == 0 : geteuid() == 0; }
 
-// A mode set by name without following a link, in one call where the kernel
-// has fchmodat2 (Linux 6.6); the C library's own way takes four calls through
-// /proc. A kernel or filter that refuses the call gets the library's way.
-int chmod_nofollow(const char *name, mode_t mode)
-{
-#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
-    constexpr long FCHMODAT2 = 452;
-    static bool refused;
-    if (!refused) {
-        int saved = errno;
-        long r = syscall(FCHMODAT2, AT_FDCWD, name, mode, AT_SYMLINK_NOFOLLOW);
-        if (r == 0 || (errno != ENOSYS && errno != EPERM))
-            return (int)r;
-        refused = errno == ENOSYS;
-        errno = saved;
-    }
-#endif
-    return fchmodat(AT_FDCWD, name, mode, AT_SYMLINK_NOFOLLOW);
-}
-
 // Ids the host cannot take (or that mean "leave alone") are not set.
 bool fits_owner_id(uint64_t id) { return id < 0xFFFFFFFFu; }
 
@@ -184,6 +165,17 @@ bool stat_to_info_plain(const char *name, file_info *info)
     return result;
 }
 
+bool stat_to_info_at(int dir, const char *leaf, const char *name, file_info *info)
+{
+    info->f_filetype = -1;
+    struct stat st;
+    while (fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (errno != EINTR)
+            return false;
+    fill_from_status(name, &st, info);
+    return true;
+}
+
 void note_archive_identity(FILE *archive)
 {
     archive_identity.valid = 0;
@@ -220,27 +212,6 @@ void info_time_triple(const file_info *info, time_triple *times)
     times->change = valid_time(info->f_ctime, info->f_ctime_nsec);
 }
 
-int set_times_with_clock(const char *name, const time_triple *times)
-{
-    struct timespec pair[2] = {times->access, times->modify};
-    return utimensat(AT_FDCWD, name, pair, AT_SYMLINK_NOFOLLOW);
-}
-
-int set_file_times(const char *name, const file_info *info)
-{
-    time_triple times;
-    info_time_triple(info, &times);
-    return set_times_with_clock(name, &times);
-}
-
-int zero_file_times(const char *name)
-{
-    time_triple times = {};
-    return set_times_with_clock(name, &times);
-}
-
-int make_symlink_with_clock(const file_info *info) { return symlink(info->f_lname, info->f_name); }
-
 int restore_access_time(int fd, const file_info *info)
 {
     if (info->f_filetype == FTYPE_SYMLINK)
@@ -259,105 +230,87 @@ int restore_access_time(int fd, const file_info *info)
     return utimensat(AT_FDCWD, info->f_name, pair, follow);
 }
 
-int set_file_mode(const char *name, uint32_t mode)
-{
-    mode &= 07777;
-    int result = chmod_nofollow(name, mode);
-    if (result != 0 && (errno == EOPNOTSUPP || errno == ENOTSUP)) {
-        // Some hosts cannot change modes without following; a link itself
-        // has no mode to set, anything else is safe to change by name.
-        int err = errno;
-        struct stat st;
-        if (lstat(name, &st) != 0 || S_ISLNK(st.st_mode)) {
-            errno = err;
-            return -1;
-        }
-        result = chmod(name, mode);
-    }
-    return result;
-}
-
-int finish_directory_mode(const char *name, uint32_t mode)
-{
-    int result = set_file_mode(name, mode);
-    if (result != 0)
-        count_file_error(EC_SETMODE, name);
-    return result;
-}
-
 void set_open_file_attributes(int fd, file_info *info)
 {
-    // The steps and their counting are those of set_file_attributes for a
-    // file that is neither a link nor a directory, but for the first setting
-    // of the times: neither a mode nor an owner set through the descriptor
-    // touches them, and the one setting at the end cannot fare otherwise
-    // than an earlier one on the same descriptor, so it is counted instead.
-    const char *name = info->f_name;
-    bool privileged = is_privileged();
-    uint32_t first_mode = info->f_mode & 07777;
-    if (privileged)
-        first_mode &= ~(uint32_t)06000;
-    time_triple times;
-    info_time_triple(info, &times);
-    struct timespec pair[2] = {times.access, times.modify};
-
-    if (fchmod(fd, first_mode) != 0)
-        count_file_error(EC_SETMODE, name);
-    if (opt_xattr)
-        apply_xattrs(info);
-    if (opt_xfflags)
-        apply_fflags(info);
-    if (!opt_no_same_owner && privileged && fits_owner_id(info->f_uid) && fits_owner_id(info->f_gid)) {
-        if (fchown(fd, (uid_t)info->f_uid, (gid_t)info->f_gid) == 0 && (info->f_mode & 07000))
-            (void)fchmod(fd, info->f_mode & 07777);
-    }
-    if (!opt_no_restore_mtime && futimens(fd, pair) != 0)
-        count_file_error(EC_SETTIME, name);
+    set_attributes_fd(fd, info, true, !opt_no_restore_mtime);
     info->f_flags |= FI_ATTRIBUTES_SET;
 }
 
-void set_file_attributes(const file_info *info)
+void set_attributes_fd(int fd, const file_info *info, bool mode_wanted, bool times_wanted)
 {
-    if (info->f_flags & FI_ATTRIBUTES_SET)
-        return;
+    // Neither a mode nor an owner set through the descriptor touches the
+    // times, so the one setting at the end stands for both of the usual two
+    // and its failure is counted.
     const char *name = info->f_name;
-    bool is_link = info->f_filetype == FTYPE_SYMLINK;
     bool is_dir = info->f_filetype == FTYPE_DIR;
-    // A kept directory gets its mode and times when the extraction leaves it.
-    bool keep_dir = is_dir && directory_keeper && (!opt_no_restore_mtime || opt_same_permissions);
-    bool mode_wanted = !is_link && (!is_dir || opt_same_permissions) && !keep_dir;
     bool privileged = is_privileged();
     // With special rights, the set-id bits of a file go on only once its owner
     // is the one the member names: never a set-user-id file of our own.
-    uint32_t first_mode = info->f_mode;
+    uint32_t first_mode = info->f_mode & 07777;
     if (privileged && !is_dir)
         first_mode &= ~(uint32_t)06000;
-
-    if (!opt_no_restore_mtime && !is_link && !is_dir && set_file_times(name, info) != 0)
-        count_file_error(EC_SETTIME, name);
-    if (mode_wanted && set_file_mode(name, first_mode) != 0)
+    if (mode_wanted && chmod_fd(fd, first_mode) != 0)
         count_file_error(EC_SETMODE, name);
     if (opt_xattr)
         apply_xattrs(info);
-    if (opt_xfflags && !is_link)
+    if (opt_xfflags && info->f_filetype != FTYPE_SYMLINK)
         apply_fflags(info);
     if (!opt_no_same_owner && privileged && fits_owner_id(info->f_uid) && fits_owner_id(info->f_gid)) {
-        // Never through a link: a link member must not re-own its target.
         // Changing the owner clears the set-id bits: set them again.
-        if (lchown(name, (uid_t)info->f_uid, (gid_t)info->f_gid) == 0 && mode_wanted &&
+        if (chown_fd(fd, (uid_t)info->f_uid, (gid_t)info->f_gid) == 0 && mode_wanted &&
             (info->f_mode & 07000))
-            (void)set_file_mode(name, info->f_mode);
+            (void)chmod_fd(fd, info->f_mode & 07777);
     }
-    if (keep_dir) {
-        directory_keeper(name, info);
+    if (!times_wanted)
+        return;
+    time_triple times;
+    info_time_triple(info, &times);
+    struct timespec pair[2] = {times.access, times.modify};
+    if (set_times_fd(fd, pair) != 0)
+        count_file_error(EC_SETTIME, name);
+}
+
+namespace {
+
+// The host type the member's class stands for: an object of another type at
+// the name is not the one the member made (or a meta member describes).
+bool type_fits(const file_info *info, mode_t mode)
+{
+    switch (info->f_filetype) {
+    case FTYPE_DIR: return S_ISDIR(mode);
+    case FTYPE_SYMLINK: return S_ISLNK(mode);
+    case FTYPE_FILE: return S_ISREG(mode);
+    default: return !S_ISDIR(mode) && !S_ISLNK(mode) && !S_ISREG(mode);
+    }
+}
+
+}  // namespace
+
+void set_file_attributes_at(int dir, const char *leaf, const file_info *info)
+{
+    if (info->f_flags & FI_ATTRIBUTES_SET)
+        return;
+    // One descriptor of the object itself, never followed through a link:
+    // whatever is put at the name meanwhile, the calls reach this object.
+    int fd = openat(dir, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !type_fits(info, st.st_mode)) {
+        if (fd >= 0)
+            close(fd);
         return;
     }
-    if (!opt_no_restore_mtime && !is_link) {
-        if (is_dir) {
-            if (set_file_times(name, info) != 0)
-                count_file_error(EC_SETTIME, name);
-        } else {
-            (void)set_file_times(name, info);
-        }
+    bool restore_times = !opt_no_restore_mtime;
+    if (S_ISLNK(st.st_mode)) {
+        set_attributes_fd(fd, info, false, false);
+    } else if (!S_ISDIR(st.st_mode)) {
+        set_attributes_fd(fd, info, true, restore_times);
+    } else if (directory_keeper && (restore_times || opt_same_permissions)) {
+        // A kept directory gets its mode and times when the extraction has
+        // left it, on this very directory.
+        set_attributes_fd(fd, info, false, false);
+        directory_keeper(info->f_name, info, st.st_dev, st.st_ino);
+    } else {
+        set_attributes_fd(fd, info, opt_same_permissions != 0, restore_times);
     }
+    close(fd);
 }

@@ -44,48 +44,44 @@ void note_archive_identity(FILE *archive);
 // True when name ("-": standard output) is the null device.
 bool archive_is_dev_null(const char *name);
 
-// Times, mode, attributes, flags and owner of an extracted member (f_name).
-// Failures of the time and mode setting are counted ("SETTIME", "SETMODE")
-// unless hidden; nothing is printed. The owner is set without following a
-// symbolic link. With special rights, a file that is not a directory gets
-// its set-user-id and set-group-id bits only after its owner was set from
-// the member. Directories are handed to directory_keeper (below).
-void set_file_attributes(const file_info *info);
-// The same for a regular file still open on fd after its data was written,
-// through the descriptor: no name is looked up again, and no link can be put
-// in its place meanwhile. Marks the record FI_ATTRIBUTES_SET, which makes a
-// later set_file_attributes of it do nothing.
+// Fills the record from the status of the object at leaf in dir, never
+// following a link there (stat_to_info_plain through a directory descriptor);
+// name is the record's f_name. False with the error number of fstatat.
+bool stat_to_info_at(int dir, const char *leaf, const char *name, file_info *info);
+
+// Mode, attributes, flags, owner and times of an extracted member whose last
+// component is leaf in the directory dir. The calls go through one descriptor
+// of the object found there, never through a link at the name, and only when
+// its type is the member's: an object put in its place meanwhile is left
+// alone. Failures of the time and mode setting are counted ("SETTIME",
+// "SETMODE") unless hidden; nothing is printed. With special rights, a file
+// that is not a directory gets its set-user-id and set-group-id bits only
+// after its owner was set from the member. A symbolic link gets its owner
+// only; a directory is handed to directory_keeper (below).
+void set_file_attributes_at(int dir, const char *leaf, const file_info *info);
+// The same for a regular file still open on fd after its data was written.
+// Marks the record FI_ATTRIBUTES_SET, which makes a later
+// set_file_attributes_at of it do nothing.
 void set_open_file_attributes(int fd, file_info *info);
+// The steps on a descriptor of the object (O_PATH included): the mode when
+// mode_wanted, extended attributes, flags, the owner, the times when
+// times_wanted.
+void set_attributes_fd(int fd, const file_info *info, bool mode_wanted, bool times_wanted);
 
 // A directory's times, and with opt_same_permissions its mode, are set only
 // after its contents: the extraction installs a keeper that gets each
-// extracted directory (only when times are restored or opt_same_permissions
-// is set; its owner is already set) and later sets the mode with
-// finish_directory_mode (only with opt_same_permissions) and then the times
-// (unless opt_no_restore_mtime). Without a keeper both are set at once.
-typedef void (*directory_keeper_fn)(const char *name, const file_info *info);
+// extracted directory with its device and inode (only when times are restored
+// or opt_same_permissions is set; its owner is already set) and later sets
+// the mode and the times on that same directory. Without a keeper both are
+// set at once.
+typedef void (*directory_keeper_fn)(const char *name, const file_info *info, uint64_t dev, uint64_t ino);
 extern directory_keeper_fn directory_keeper;
-// set_file_mode, its failure counted as "SETMODE" unless hidden; host result.
-int finish_directory_mode(const char *name, uint32_t mode);
 
 // The record's times (nanoseconds kept).
 void info_time_triple(const file_info *info, time_triple *times);
-// Access and modification time of name from the record; host result. Does
-// not follow a symbolic link.
-int set_file_times(const char *name, const file_info *info);
-// Both times 0: the mark of a file whose data failed; host result.
-int zero_file_times(const char *name);
-// Sets access and modification time (never the system clock); host result
-// with its error number. Does not follow a symbolic link.
-int set_times_with_clock(const char *name, const time_triple *times);
-// Creates the symbolic link f_name pointing to f_lname; host result.
-int make_symlink_with_clock(const file_info *info);
 // Puts back the access time stat_to_info read before the file was read (the
 // modification time is left as it is now): on fd, the
 // descriptor the file was read through, or with fd -1 by name (following a
 // link only with opt_follow_symlinks or opt_dereference, as stat_to_info
 // did); a record of a symbolic link is left alone and gives 0.
 int restore_access_time(int fd, const file_info *info);
-// chmod with the permission bits 07777 (set-id and sticky bits included),
-// without following a symbolic link; host result.
-int set_file_mode(const char *name, uint32_t mode);

@@ -156,7 +156,7 @@ int skip_member_data(file_info *info)
     return 1;
 }
 
-bool write_file_data(FILE *stream, file_info *info)
+bool write_file_data(FILE *stream, file_info *info, file_publisher publish, void *arg)
 {
     set_stream_conditions(stream, 0);
     int fd = fileno(stream);
@@ -169,9 +169,12 @@ bool write_file_data(FILE *stream, file_info *info)
         r = read_member_data(info, write_descriptor_cb, &fd, 0, "writing");
     if (r < 0) {
         // Standard output is no file of the member's name: leave every
-        // file alone then.
-        if (!opt_to_stdout)
+        // file alone then. A cut file keeps its name only with times 0.
+        if (!opt_to_stdout) {
             mark_incomplete(fd);
+            if (publish)
+                (void)publish(arg, fd);
+        }
         cannot_recover_exit(-1);
     }
     if (opt_to_stdout)
@@ -183,19 +186,22 @@ bool write_file_data(FILE *stream, file_info *info)
         problem_counters.read_write--;
     if (fflush(stream) != 0)
         ok = false;
-    if (!opt_no_fsync && !sync_descriptor(fd))
-        ok = false;
     // A complete file gets its attributes while it is open: the calls need no
     // look-up of its name.
-    if (!ok)
-        mark_incomplete(fd);
-    else
+    if (ok)
         set_open_file_attributes(fd, info);
-    if (close_file_stream(stream) != 0) {
-        if (ok)
-            zero_file_times(info->f_name);
+    else
+        mark_incomplete(fd);
+    if (publish && publish(arg, fd) != 0) {
+        close_file_stream(stream);
+        return false;  // reported and counted by the publisher
+    }
+    if (ok && !opt_no_fsync && !sync_descriptor(fd)) {
+        mark_incomplete(fd);
         ok = false;
     }
+    if (close_file_stream(stream) != 0)
+        ok = false;
     if (!ok)
         count_problem(EC_WRITE);
     return ok;

@@ -17,9 +17,15 @@ typedef int64_t (*member_data_callback)(void *arg, const char *data, int64_t cou
 // transfer in messages.
 int read_member_data(file_info *info, member_data_callback callback, void *arg, int64_t largest,
                      const char *verb);
-// Writes the member's data into stream, then flushes and syncs it, sets the
-// attributes of a complete file through its descriptor and closes it.
-bool write_file_data(FILE *stream, file_info *info);
+// Gives an extracted file its name once its data and attributes are written
+// (a file made without one, so that an interrupted run never leaves a cut
+// file under the member's name): 0, or -1 after the failure was reported and
+// counted.
+typedef int (*file_publisher)(void *arg, int fd);
+// Writes the member's data into stream, then flushes it, sets the attributes
+// of a complete file through its descriptor (a failed one gets times 0),
+// hands it to publish (when given), syncs and closes it.
+bool write_file_data(FILE *stream, file_info *info, file_publisher publish = nullptr, void *arg = nullptr);
 // Moves past the member's data.
 int skip_member_data(file_info *info);
 // Takes everything, stores nothing.

@@ -11,6 +11,7 @@
 #include "engine/format/fileinfo.h"
 #include "engine/format/header.h"
 #include "engine/format/props.h"
+#include "engine/fs/beneath.h"
 #include "engine/fs/chdir.h"
 #include "engine/fs/vesk_unix.h"
 #include "engine/io/buffer.h"
@@ -78,19 +79,29 @@ bool names_differ(const char *a, uint32_t amax, const char *b, uint32_t bmax)
 
 bool follows_links() { return opt_dereference || opt_follow_symlinks; }
 
-// Comparison reads and lists only what extraction would write: below the
-// current directory. Refusals are reported in the security class.
-bool compare_allowed(const file_info *info)
+// A name read through links stays below the current directory.
+bool source_inside(const char *name, const char *member)
 {
-    if (!member_path_allowed(info->f_name))
+    int fd = open_source(name, member, O_PATH);
+    if (fd >= 0)
+        close(fd);
+    return fd >= 0 || errno != EXDEV;
+}
+
+// Comparison reads and lists only what extraction would write: below the
+// current directory. Refusals are reported in the security classes.
+bool compare_allowed(const file_info *info, fs_place *place)
+{
+    if (member_place(info->f_name, place) == place_found::refused)
         return false;
-    if (follows_links() && !copy_source_allowed(info->f_name, info->f_name))
+    if (follows_links() && !source_inside(info->f_name, info->f_name))
         return false;
     if (info->f_xftype != XFT_HARDLINK || info->f_lname == nullptr)
         return true;
-    if (!link_source_allowed(info->f_lname, info->f_name))
-        return false;
-    return !follows_links() || copy_source_allowed(info->f_lname, info->f_name);
+    fs_place source;
+    bool allowed = link_source_place(info->f_lname, info->f_name, &source) != place_found::refused;
+    release_place(&source);
+    return allowed && (!follows_links() || source_inside(info->f_lname, info->f_name));
 }
 
 // In cpio formats a link count of 1 says nothing; a member without one is
@@ -252,8 +263,8 @@ int64_t compare_data_cb(void *arg, const char *data, int64_t count)
 // its descriptor: a stream would cost a system call per file to set up.
 int open_disk_file(const char *name)
 {
-    int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (follows_links() ? 0 : O_NOFOLLOW);
-    return open_file_descriptor(name, flags);
+    int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | (follows_links() ? 0 : O_NOFOLLOW);
+    return open_beneath(name, flags, member_reach(name));
 }
 
 // A member's directory list ends inside its f_dirlen bytes: the entries
@@ -374,15 +385,23 @@ bool diff_file_data(file_info *info)
 void diff_member(file_info *info)
 {
     diff_state &s = state;
-    if (info->f_xftype == XFT_VOLHEADER || !compare_allowed(info)) {
-        (void)skip_member_data(info);
-        return;
-    }
+    fs_place place;
+    bool allowed = info->f_xftype != XFT_VOLHEADER && compare_allowed(info, &place);
     file_info &disk = s.disk;
     disk = file_info{};
     s.disk_lname[0] = '\0';
     disk.f_lname = s.disk_lname;
-    if (!stat_to_info_plain(info->f_name, &disk)) {
+    bool found = false;
+    if (allowed)
+        found = follows_links() || place.dir == -1
+                    ? stat_to_info_plain(info->f_name, &disk)
+                    : stat_to_info_at(place.dir, place.leaf, info->f_name, &disk);
+    release_place(&place);
+    if (!allowed) {
+        (void)skip_member_data(info);
+        return;
+    }
+    if (!found) {
         if (count_file_error(EC_STAT, info->f_name))
             error_errno("Cannot stat '%s'.\n", info->f_name);
         (void)skip_member_data(info);
@@ -413,9 +432,9 @@ void diff_archive()
     if (!opt_no_statistics)
         print_diff_names(stderr, "diffopts=", (uint32_t)opt_diffopts);
     // What was learned about the ways to names holds for one directory.
-    forget_checked_paths();
+    beneath_reset();
     directory_change_fn saved_hook = before_directory_change;
-    before_directory_change = forget_checked_paths;
+    before_directory_change = beneath_reset;
     for (;;) {
         s.info.f_name = s.name;
         s.info.f_lname = s.lname;

@@ -1,10 +1,14 @@
 // Deferred directory times.
 #include "engine/ops/dirtime.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 #include "engine/format/fileinfo.h"
+#include "engine/ops/extpath.h"
 #include "engine/state/checkerr.h"
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
@@ -65,11 +69,23 @@ void finish_from(size_t first)
 
 void dirtime_set(const char *path, const dirtime_record *record)
 {
-    if (record->has_mode)
-        (void)finish_directory_mode(path, record->mode);
-    if (record->has_times && set_times_with_clock(path, &record->times) != 0 &&
-        count_file_error(EC_SETTIME, path))
-        error_errno("Can't set time on '%s'.\n", path);
+    fs_place place;
+    int fd = -1;
+    struct stat st;
+    if (resolve_place(path, record->how, &place) == 0)
+        fd = open_directory_at(place.dir, place.leaf);
+    release_place(&place);
+    bool same = fd >= 0 && fstat(fd, &st) == 0 && (uint64_t)st.st_dev == record->dev &&
+                (uint64_t)st.st_ino == record->ino;
+    if (same && record->has_mode && chmod_fd(fd, record->mode & 07777) != 0)
+        count_file_error(EC_SETMODE, path);
+    if (same && record->has_times) {
+        struct timespec pair[2] = {record->times.access, record->times.modify};
+        if (set_times_fd(fd, pair) != 0 && count_file_error(EC_SETTIME, path))
+            error_errno("Can't set time on '%s'.\n", path);
+    }
+    if (fd >= 0)
+        close(fd);
 }
 
 void dirtime_finish()
@@ -110,9 +126,12 @@ void dirtime_enter(const char *name, const dirtime_record *record)
         kept.back() = *record;
 }
 
-void dirtime_from_info(const char *name, const file_info *info)
+void dirtime_from_info(const char *name, const file_info *info, uint64_t dev, uint64_t ino)
 {
     dirtime_record record = {};
+    record.dev = dev;
+    record.ino = ino;
+    record.how = member_reach(name);
     record.has_times = !opt_no_restore_mtime;
     if (record.has_times)
         info_time_triple(info, &record.times);

@@ -2,11 +2,14 @@
 // extracted directory's times (and, with opt_same_permissions, its mode) are
 // kept until the extraction has left it. One path is remembered, the last
 // directory entered, with a record per component; entering a directory that
-// leaves part of that path finishes the components left.
+// leaves part of that path finishes the components left. A record keeps the
+// device and inode of its directory: what stands at the name when the record
+// is applied gets it only when it is that very directory.
 #pragma once
 
 #include <cstdint>
 
+#include "engine/fs/beneath.h"
 #include "engine/fs/vesk_unix.h"
 
 struct file_info;
@@ -17,6 +20,9 @@ struct dirtime_record {
     bool has_mode;
     time_triple times;
     uint32_t mode;  // permission bits 07777
+    uint64_t dev;   // the directory the record was kept for
+    uint64_t ino;
+    reach how;  // where its name may lead
 };
 
 // Keeps the directory's record (null: nothing to keep, only entered).
@@ -25,9 +31,12 @@ struct dirtime_record {
 void dirtime_enter(const char *name, const dirtime_record *record);
 // dirtime_enter with the member's times (unless opt_no_restore_mtime) and,
 // with opt_same_permissions, its mode. Fits directory_keeper.
-void dirtime_from_info(const char *name, const file_info *info);
-// Sets the mode, then the times of one directory; failures are reported and
-// counted ("SETMODE" counted only, "SETTIME" with "Can't set time on '%s'.").
+void dirtime_from_info(const char *name, const file_info *info, uint64_t dev, uint64_t ino);
+// Sets the mode, then the times of one directory, reached through its name
+// without following a link at its last component, when it still is the
+// directory of the record; failures are reported and counted ("SETMODE"
+// counted only, "SETTIME" with "Can't set time on '%s'."). A directory that
+// is gone or was replaced is left alone.
 void dirtime_set(const char *path, const dirtime_record *record);
 // Everything still kept, as dirtime_enter(""); also the directory-change
 // hook, so that every kept name is finished in its own directory.

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "engine/format/fileinfo.h"
 #include "engine/format/table.h"
+#include "engine/fs/beneath.h"
 #include "engine/fs/chdir.h"
 #include "engine/fs/vesk_unix.h"
 #include "engine/io/mdata.h"
@@ -26,15 +28,22 @@
 
 namespace {
 
-// A new file only ("x": O_CREAT with O_EXCL, which never follows a link at
-// the name), opened by the C library itself: no call to check the descriptor's
-// flags as taking over an open descriptor needs.
-FILE *create_new_file(const char *name) { return fopen(name, "wxe"); }
+// Regular files are made without a name (O_TMPFILE) and linked under it
+// through /proc when complete; off when either is missing.
+enum class nameless { unknown, usable, unusable };
+nameless nameless_files = nameless::unknown;
+
+bool nameless_usable()
+{
+    if (nameless_files == nameless::unknown)
+        nameless_files = access("/proc/self/fd", X_OK) == 0 ? nameless::usable : nameless::unusable;
+    return nameless_files == nameless::usable;
+}
 
 void leave_directory()
 {
     dirtime_finish();
-    forget_checked_paths();
+    beneath_reset();
 }
 
 // Data of a member that is not a regular file is never used.
@@ -44,34 +53,43 @@ void skip_data_of(file_info *info)
         (void)skip_member_data(info);
 }
 
-// One try at making the object: 0, or -1 with the error number set; -2 when
-// no retry can help.
-typedef int (*create_fn)(const file_info *info, void *arg);
+// One try at making the object at its place: 0, or -1 with the error number
+// set; -2 when no retry can help.
+typedef int (*create_fn)(const file_info *info, fs_place *place, void *arg);
 
 // The parent step only when a directory on the way is missing or is not one.
 constexpr int PARENTS_ONLY_WHEN_MISSING = 1;
 constexpr int REMOVE_ON_EISDIR = 2;  // a directory in the way may go too
+// The result of create_with_retries after a refusal it reported itself.
+constexpr int REFUSED = -1;
 
 // Creates, then after making the parents, then after removing what is in
-// the way; 0 on success, else the error number of the last try.
-int create_with_retries(const file_info *info, create_fn create, void *arg, int flags)
+// the way; 0 on success, REFUSED, else the error number of the last try.
+int create_with_retries(const file_info *info, fs_place *place, create_fn create, void *arg, int flags)
 {
-    int result = create(info, arg);
-    if (result == 0)
-        return 0;
-    int err = errno;
-    if (result == -2)
-        return err;
-    if (!(flags & PARENTS_ONLY_WHEN_MISSING) || err == ENOENT || err == ENOTDIR) {
-        if (ensure_parent_dirs(info->f_name)) {
-            if (create(info, arg) == 0)
+    int err = ENOENT;
+    if (place->dir != -1) {
+        int result = create(info, place, arg);
+        if (result == 0)
+            return 0;
+        err = errno;
+        if (result == -2)
+            return err;
+    }
+    if (place->dir == -1 || !(flags & PARENTS_ONLY_WHEN_MISSING) || err == ENOENT || err == ENOTDIR) {
+        if (ensure_parent_dirs(info->f_name, place)) {
+            if (create(info, place, arg) == 0)
                 return 0;
             err = errno;
+        } else if (errno == EXDEV) {
+            return REFUSED;
         }
     }
+    if (place->dir == -1)
+        return err;
     if (err == EACCES || err == EEXIST || (err == EISDIR && (flags & REMOVE_ON_EISDIR))) {
-        if (remove_before_extract(info->f_name, false)) {
-            if (create(info, arg) == 0)
+        if (remove_before_extract(place, info->f_name, false)) {
+            if (create(info, place, arg) == 0)
                 return 0;
             err = errno;
         }
@@ -82,11 +100,35 @@ int create_with_retries(const file_info *info, create_fn create, void *arg, int 
 // The final failure: counted as "OPEN" and reported unless hidden.
 bool report_failure(const char *name, int err, const char *format, const char *a, const char *b)
 {
+    if (err == REFUSED)
+        return false;
     if (count_file_error(EC_OPEN, name)) {
         errno = err;
         error_errno(format, a, b);
     }
     return false;
+}
+
+// A non-directory standing at the place is replaced: true when it was
+// removed. A directory stays (EEXIST): its removal needs the user's consent.
+bool replace_nondir(const fs_place *place)
+{
+    struct stat st;
+    if (fstatat(place->dir, place->leaf, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) {
+        errno = EEXIST;
+        return false;
+    }
+    return unlinkat(place->dir, place->leaf, 0) == 0;
+}
+
+// Runs make, and once more after replacing a non-directory in the way.
+template <typename F>
+int make_or_replace(const fs_place *place, F make)
+{
+    int result = make();
+    if (result != 0 && errno == EEXIST && replace_nondir(place))
+        result = make();
+    return result;
 }
 
 // The host's file-type bits of a special member.
@@ -101,53 +143,225 @@ mode_t special_type(const file_info *info)
 // Set-id bits go on only after the owner is set (with the attributes).
 mode_t creation_mode(const file_info *info) { return info->f_mode & 0777; }
 
-int make_hardlink(const file_info *info, void *)
+int make_hardlink(const file_info *, fs_place *place, void *arg)
 {
+    const fs_place *source = static_cast<const fs_place *>(arg);
+    if (source->dir == -1) {
+        errno = ENOENT;  // the file it links to is not there
+        return -2;
+    }
     // The target itself, even when it is a symbolic link.
-    return linkat(AT_FDCWD, info->f_lname, AT_FDCWD, info->f_name, 0);
+    return make_or_replace(place,
+                           [&] { return linkat(source->dir, source->leaf, place->dir, place->leaf, 0); });
 }
 
-int make_symlink(const file_info *info, void *) { return make_symlink_with_clock(info); }
+int make_symlink(const file_info *info, fs_place *place, void *)
+{
+    return make_or_replace(place, [&] { return symlinkat(info->f_lname, place->dir, place->leaf); });
+}
 
-int make_fifo(const file_info *info, void *) { return mkfifo(info->f_name, creation_mode(info)); }
+int make_fifo(const file_info *info, fs_place *place, void *)
+{
+    return make_or_replace(
+        place, [&] { return mknodat(place->dir, place->leaf, S_IFIFO | creation_mode(info), 0); });
+}
 
-int make_special(const file_info *info, void *)
+int make_special(const file_info *info, fs_place *place, void *)
 {
     mode_t type = special_type(info);
     if (!type) {
         errno = EINVAL;
         return -1;
     }
-    return mknod(info->f_name, creation_mode(info) | type, makedev(info->f_rdevmaj, info->f_rdevmin));
+    dev_t dev = makedev(info->f_rdevmaj, info->f_rdevmin);
+    return make_or_replace(place,
+                           [&] { return mknodat(place->dir, place->leaf, creation_mode(info) | type, dev); });
 }
 
-int make_output(const file_info *info, void *arg)
+// A new regular file being written and how it gets its name.
+struct new_file {
+    const file_info *info;
+    fs_place *place;
+    int fd;
+    bool named;  // made under its name; else linked there when complete
+};
+
+int open_nameless(new_file *f)
 {
-    FILE *stream = open_output_file(info->f_name);
-    *static_cast<FILE **>(arg) = stream;
-    return stream ? 0 : -1;
+    f->named = false;
+    f->fd = openat(f->place->dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (f->fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+        return f->fd;
+    nameless_files = nameless::unusable;  // this host or file system has none
+    return -1;
+}
+
+// Never through a link at the name and never into an existing file: a
+// non-directory in the way goes first (the file the member replaces; other
+// hard links to it keep their data), a directory gives EISDIR.
+int open_named(new_file *f)
+{
+    f->named = true;
+    const fs_place *place = f->place;
+    int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    f->fd = make_or_replace(place, [&] { return openat(place->dir, place->leaf, flags, 0666); });
+    if (f->fd < 0 && errno == EEXIST)
+        errno = EISDIR;
+    return f->fd;
+}
+
+int make_output(const file_info *, fs_place *place, void *arg)
+{
+    new_file *f = static_cast<new_file *>(arg);
+    f->place = place;
+    if (nameless_usable() && open_nameless(f) >= 0)
+        return 0;
+    if (nameless_files == nameless::usable)
+        return -1;
+    return open_named(f) >= 0 ? 0 : -1;
+}
+
+// Links a complete (or failed) nameless file under the member's name. What
+// stands there goes as in open_named; a directory only with the user's consent.
+int publish_new_file(void *arg, int fd)
+{
+    new_file *f = static_cast<new_file *>(arg);
+    if (f->named)
+        return 0;
+    std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    const fs_place *place = f->place;
+    for (int tries = 0; tries < 3; tries++) {
+        if (linkat(AT_FDCWD, proc.c_str(), place->dir, place->leaf, AT_SYMLINK_FOLLOW) == 0) {
+            f->named = true;
+            return 0;
+        }
+        if (errno != EEXIST ||
+            (!replace_nondir(place) && !remove_before_extract(place, f->info->f_name, false))) {
+            if (errno == EEXIST)
+                errno = EISDIR;
+            break;
+        }
+    }
+    report_failure(f->info->f_name, errno, "Cannot create '%s'.\n", f->info->f_name, nullptr);
+    return -1;
+}
+
+// The file being written when a fatal error ends the run (an archive cut
+// short): it keeps what it got, under its name, with times 0, so that the
+// next run replaces it.
+new_file *in_flight;
+bool exit_handler_set;
+
+void keep_cut_file(int, void *)
+{
+    new_file *f = in_flight;
+    in_flight = nullptr;
+    if (!f || f->named || f->fd < 0)
+        return;
+    struct timespec zero[2] = {{0, 0}, {0, 0}};
+    (void)futimens(f->fd, zero);
+    std::string proc = "/proc/self/fd/" + std::to_string(f->fd);
+    (void)linkat(AT_FDCWD, proc.c_str(), f->place->dir, f->place->leaf, AT_SYMLINK_FOLLOW);
+}
+
+FILE *output_stream(int fd)
+{
+    return wrap_descriptor(nullptr, fd, MODE_WRITE | MODE_BINARY | MODE_UNBUFFERED | MODE_CLOSE_ON_FAILURE);
+}
+
+// The file a link copy reads: opened beneath the extraction's directory,
+// following links only while they stay there. -2 when it cannot be used
+// (reported), -1 when it cannot be opened, else its descriptor.
+int open_copy_source(const char *source, const char *member)
+{
+    int probe = open_source(source, member, O_PATH);
+    if (probe < 0) {
+        if (errno != EXDEV && count_file_error(EC_STAT, source))
+            error_errno("Cannot stat '%s'.\n", source);
+        return -2;
+    }
+    struct stat st;
+    if (fstat(probe, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(probe);
+        error_code(-1, "Not a file. Cannot copy from '%s'.\n", source);
+        errno = EINVAL;
+        return -2;
+    }
+    // Opened for reading through the descriptor found: the very file looked at.
+    std::string proc = "/proc/self/fd/" + std::to_string(probe);
+    int in = open(proc.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0 && errno == ENOENT)
+        in = open_source(source, member, O_RDONLY | O_NONBLOCK);
+    int err = errno;
+    close(probe);
+    if (in < 0) {
+        errno = err;
+        error_errno("Cannot open '%s'.\n", source);
+    }
+    return in;
+}
+
+// Copies everything from in to out; false with the error number set.
+bool copy_descriptor(int in, int out)
+{
+    static char buffer[65536];
+    ssize_t got;
+    while ((got = read_retrying(in, buffer, sizeof buffer)) > 0)
+        if (write_retrying(out, buffer, (size_t)got) != got)
+            return false;
+    return got == 0;
 }
 
 struct copy_try {
     bool symlink;
 };
 
-int make_copy(const file_info *info, void *arg)
+// 0 after a complete copy, -1 after a failure, -2 when the source is
+// unusable (reported). With symlink, a relative source is taken from the
+// destination's directory.
+int make_copy(const file_info *info, fs_place *place, void *arg)
 {
     copy_try *c = static_cast<copy_try *>(arg);
-    // A source that cannot be used stays so whatever the destination: no
-    // parent is made and nothing is removed for it.
-    int result = copy_file_contents(info->f_lname, info->f_name, c->symlink);
-    return result >= 0 ? 0 : result == -2 ? -2 : -1;
+    std::string from(info->f_lname);
+    const char *slash = strrchr(info->f_name, '/');
+    if (c->symlink && from[0] != '/' && slash)
+        from.insert(0, info->f_name, (size_t)(slash - info->f_name + 1));
+    int in = open_copy_source(from.c_str(), info->f_name);
+    if (in < 0)
+        return in == -2 ? -2 : -1;
+    new_file f = {info, place, -1, true};
+    int result = make_output(info, place, &f);
+    if (result == 0) {
+        bool ok = copy_descriptor(in, f.fd);
+        int err = errno;
+        // A file copied in part keeps no name; one made under its name keeps it.
+        if (ok && publish_new_file(&f, f.fd) != 0) {
+            err = REFUSED;  // reported by the publisher
+            result = -2;
+        } else if (!ok) {
+            result = -1;
+        }
+        if (close(f.fd) != 0 && result == 0) {
+            err = errno;
+            result = -1;
+        }
+        errno = err;
+    }
+    int err = errno;
+    close(in);
+    errno = err;
+    return result;
 }
 
 }  // namespace
 
 void begin_extraction()
 {
+    if (!exit_handler_set)
+        exit_handler_set = register_exit_handler(keep_cut_file, nullptr) == 0;
     directory_keeper = dirtime_from_info;
     before_directory_change = leave_directory;
-    forget_checked_paths();
+    beneath_reset();
 }
 
 void end_extraction()
@@ -157,236 +371,136 @@ void end_extraction()
     before_directory_change = nullptr;
 }
 
-bool extract_directory(file_info *info)
+void extract_force_named_files(bool on) { nameless_files = on ? nameless::unusable : nameless::unknown; }
+
+bool extract_directory(file_info *info, fs_place *place)
 {
     skip_data_of(info);
-    const char *name = info->f_name;
-    if (!member_path_allowed(name))
-        return false;
     if (opt_metadata_only)
         return true;
+    const char *name = info->f_name;
     struct stat st;
-    if (lstat(name, &st) == 0 && S_ISDIR(st.st_mode))
+    if (place->dir != -1 && fstatat(place->dir, place->leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(st.st_mode))
         return true;
     int err = 0;
-    if (ensure_parent_dirs(name)) {
-        if (lstat(name, &st) == 0 && S_ISDIR(st.st_mode))
-            return true;
-        if (mkdir(name, 0777) == 0)
+    if (place->dir != -1 || ensure_parent_dirs(name, place)) {
+        if (mkdirat(place->dir, place->leaf, 0777) == 0)
             return true;
         err = errno;
-        if ((err == EACCES || err == EEXIST) && remove_before_extract(name, false)) {
-            if (mkdir(name, 0777) == 0)
+        // A link or a file at the name is in the way, never a directory to enter.
+        if ((err == EACCES || err == EEXIST) && remove_before_extract(place, name, false)) {
+            if (mkdirat(place->dir, place->leaf, 0777) == 0)
                 return true;
             err = errno;
         }
     } else {
-        err = errno;
+        err = errno == EXDEV ? REFUSED : errno;
     }
     return report_failure(name, err, "Cannot make dir '%s'.\n", name, nullptr);
 }
 
-bool extract_hardlink(file_info *info)
+bool extract_hardlink(file_info *info, fs_place *place, fs_place *source)
 {
     skip_data_of(info);
-    if (opt_to_stdout)
+    if (opt_to_stdout || opt_metadata_only)
         return true;  // nothing of a link goes to standard output
-    if (!member_path_allowed(info->f_name) || !link_source_allowed(info->f_lname, info->f_name))
-        return false;
-    if (opt_metadata_only)
-        return true;
-    if (check_same_file(info, false))
-        return false;
     if (opt_copylinks)
-        return extract_link_as_copy(info, false);
+        return extract_link_as_copy(info, place, false);
     if (opt_hardlinks)
         return hardlinks_not_implemented(info);
-    int err = create_with_retries(info, make_hardlink, nullptr, 0);
+    int err = create_with_retries(info, place, make_hardlink, source, 0);
     return !err ||
            report_failure(info->f_name, err, "Cannot link '%s' to '%s'.\n", info->f_name, info->f_lname);
 }
 
-bool extract_symlink(file_info *info)
+bool extract_symlink(file_info *info, fs_place *place)
 {
     skip_data_of(info);
-    if (!member_path_allowed(info->f_name))
-        return false;
     if (opt_metadata_only)
         return true;
     if (opt_copylinks)
-        return extract_link_as_copy(info, true);
+        return extract_link_as_copy(info, place, true);
     if (opt_symlinks)
         return symlinks_not_implemented(info);
-    int err = create_with_retries(info, make_symlink, nullptr, 0);
+    int err = create_with_retries(info, place, make_symlink, nullptr, 0);
     return !err || report_failure(info->f_name, err, "Cannot create symbolic link '%s' to '%s'.\n",
                                   info->f_name, info->f_lname);
 }
 
-bool extract_fifo(file_info *info)
+bool extract_fifo(file_info *info, fs_place *place)
 {
     skip_data_of(info);
-    if (!member_path_allowed(info->f_name))
-        return false;
     if (opt_metadata_only)
         return true;
-    int err = create_with_retries(info, make_fifo, nullptr, 0);
+    int err = create_with_retries(info, place, make_fifo, nullptr, 0);
     return !err || report_failure(info->f_name, err, "Cannot make fifo '%s'.\n", info->f_name, nullptr);
 }
 
-bool extract_special(file_info *info)
+bool extract_special(file_info *info, fs_place *place)
 {
     skip_data_of(info);
-    if (!member_path_allowed(info->f_name))
-        return false;
     if (opt_metadata_only)
         return true;
-    int err = create_with_retries(info, make_special, nullptr, 0);
+    int err = create_with_retries(info, place, make_special, nullptr, 0);
     const char *kind = info->f_xftype == XFT_FIFO ? "fifo" : "special";
     return !err || report_failure(info->f_name, err, "Cannot make %s '%s'.\n", kind, info->f_name);
 }
 
-namespace {
-FILE *early_stream;  // made by create_regular_file_early for early_member
-const file_info *early_member;
-}  // namespace
-
-bool create_regular_file_early(file_info *info)
+bool extract_regular_file(file_info *info, fs_place *place)
 {
-    if (info->f_xftype != XFT_REGULAR || info->f_filetype != FTYPE_FILE || opt_refresh_old_files ||
-        opt_metadata_only || opt_to_stdout || opt_unlink_first || opt_no_extract || opt_restore)
-        return false;
-    FILE *stream = create_new_file(info->f_name);
-    if (stream == nullptr)
-        return false;
-    early_stream = wrap_descriptor(stream, fileno(stream), MODE_WRITE | MODE_BINARY | MODE_UNBUFFERED);
-    early_member = info;
-    return true;
-}
-
-bool extract_regular_file(file_info *info)
-{
-    if (early_stream != nullptr && early_member == info) {
-        FILE *stream = early_stream;
-        early_stream = nullptr;
-        return write_file_data(stream, info);
-    }
     if (opt_to_stdout)
         return write_file_data(stdout, info);
-    if (!member_path_allowed(info->f_name)) {
-        (void)skip_member_data(info);
-        return false;
-    }
     if (opt_metadata_only) {
         (void)skip_member_data(info);
         return true;
     }
-    FILE *stream = nullptr;
-    int err = create_with_retries(info, make_output, &stream, PARENTS_ONLY_WHEN_MISSING | REMOVE_ON_EISDIR);
-    if (err) {
-        report_failure(info->f_name, err, "Cannot create '%s'.\n", info->f_name, nullptr);
+    new_file f = {info, place, -1, true};
+    int err = create_with_retries(info, place, make_output, &f, PARENTS_ONLY_WHEN_MISSING | REMOVE_ON_EISDIR);
+    FILE *stream = err ? nullptr : output_stream(f.fd);
+    if (!stream) {
+        report_failure(info->f_name, err ? err : errno, "Cannot create '%s'.\n", info->f_name, nullptr);
         (void)skip_member_data(info);
         return false;
     }
-    return write_file_data(stream, info);
+    in_flight = &f;
+    bool ok = write_file_data(stream, info, publish_new_file, &f);
+    in_flight = nullptr;
+    return ok;
 }
 
-FILE *open_output_file(const char *name)
-{
-    FILE *stream = create_new_file(name);
-    if (stream == nullptr && errno == EEXIST) {
-        struct stat st;
-        if (lstat(name, &st) != 0) {
-            errno = EEXIST;
-            return nullptr;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            errno = EISDIR;
-            return nullptr;
-        }
-        if (unlink(name) != 0)
-            return nullptr;
-        removal_generation++;
-        stream = create_new_file(name);
-    }
-    if (stream == nullptr)
-        return nullptr;
-    return wrap_descriptor(stream, fileno(stream), MODE_WRITE | MODE_BINARY | MODE_UNBUFFERED);
-}
-
-bool check_same_file(const file_info *info, bool follow)
+bool check_same_file(const file_info *info, const fs_place *place, const fs_place *source, bool follow)
 {
     struct stat a, b;
-    int (*look)(const char *, struct stat *) = follow ? stat : lstat;
-    if (look(info->f_name, &a) != 0 || look(info->f_lname, &b) != 0)
-        return false;
-    if (a.st_dev != b.st_dev || a.st_ino != b.st_ino)
+    bool same;
+    if (follow) {
+        int fa = open_beneath(info->f_name, O_PATH, member_reach(info->f_name));
+        int fb = open_beneath(info->f_lname, O_PATH, member_reach(info->f_lname));
+        same = fa >= 0 && fb >= 0 && fstat(fa, &a) == 0 && fstat(fb, &b) == 0;
+        if (fa >= 0)
+            close(fa);
+        if (fb >= 0)
+            close(fb);
+    } else {
+        same = place->dir != -1 && source->dir != -1 &&
+               fstatat(place->dir, place->leaf, &a, AT_SYMLINK_NOFOLLOW) == 0 &&
+               fstatat(source->dir, source->leaf, &b, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    if (!same || a.st_dev != b.st_dev || a.st_ino != b.st_ino)
         return false;
     if (count_file_error(EC_SAMEFILE, info->f_lname))
         error_code(-1, "'%s' from/to identical, skipping ...\n", info->f_name);
     return true;
 }
 
-bool extract_link_as_copy(file_info *info, bool symlink)
+bool extract_link_as_copy(file_info *info, fs_place *place, bool symlink)
 {
-    if (check_same_file(info, true))
+    if (check_same_file(info, place, nullptr, true))
         return false;
     copy_try c = {symlink};
-    int err = create_with_retries(info, make_copy, &c, REMOVE_ON_EISDIR);
+    int err = create_with_retries(info, place, make_copy, &c, REMOVE_ON_EISDIR);
     return !err || report_failure(info->f_name, err, "Cannot create link copy '%s' from '%s'.\n",
                                   info->f_name, info->f_lname);
-}
-
-int copy_file_contents(const char *source, const char *destination, bool symlink)
-{
-    std::string from(source);
-    const char *slash = strrchr(destination, '/');
-    if (symlink && source[0] != '/' && slash)
-        from.insert(0, destination, (size_t)(slash - destination + 1));
-    if (!copy_source_allowed(from.c_str(), destination)) {
-        errno = EPERM;
-        return -2;
-    }
-    struct stat st;
-    if (lstat(from.c_str(), &st) != 0) {
-        if (count_file_error(EC_STAT, from.c_str()))
-            error_errno("Cannot stat '%s'.\n", from.c_str());
-        return -2;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        error_code(-1, "Not a file. Cannot copy from '%s'.\n", from.c_str());
-        errno = EINVAL;
-        return -2;
-    }
-    int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0) {
-        error_errno("Cannot open '%s'.\n", from.c_str());
-        return -1;
-    }
-    FILE *out = open_output_file(destination);
-    if (!out) {
-        int err = errno;
-        close(in);
-        errno = err;
-        return -1;
-    }
-    static char buffer[65536];
-    ssize_t got;
-    int result = 0;
-    while ((got = read_retrying(in, buffer, sizeof buffer)) > 0) {
-        if (write_retrying(fileno(out), buffer, (size_t)got) != got) {
-            result = -1;
-            break;
-        }
-    }
-    if (got < 0)
-        result = -1;
-    int err = errno;
-    close(in);
-    if (close_file_stream(out) != 0 && result == 0)
-        result = -1;
-    else
-        errno = err;
-    return result;
 }
 
 bool symlinks_not_implemented(const file_info *info)

@@ -1,15 +1,13 @@
 // Paths of extracted members.
 #include "engine/ops/extpath.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include <cstring>
 #include <string>
-#include <string_view>
-#include <unordered_set>
 
 #include "engine/format/fileinfo.h"
 #include "engine/ops/remove.h"
@@ -23,116 +21,106 @@ const char *confirmed_name = nullptr;
 
 namespace {
 
-// What the safety check has learned, valid for one current directory and
-// until the next removal.
-struct checked_paths {
-    std::string root;                      // real path of the current directory; empty: not yet taken
-    std::unordered_set<std::string> safe;  // directories on members' ways found sound
-    std::string last_safe;                 // the parent found sound last
-    uint64_t generation = 0;               // removal_generation when learned
-    std::string last_refused;              // reported already
-};
-checked_paths checked;
-
-enum class way { sound, ends, outside };
-
-bool beneath_root(const std::string &real)
+// A refusal in a security class: counted and reported unless hidden; the
+// error number says why to the caller.
+place_found refuse(int error_class, const char *format, const char *name, const char *other)
 {
-    const std::string &root = checked.root;
-    if (root == "/" || real == root)
-        return true;
-    return real.size() > root.size() && real.compare(0, root.size(), root) == 0 && real[root.size()] == '/';
-}
-
-// The real path of the current directory, taken once.
-bool take_root()
-{
-    if (!checked.root.empty())
-        return true;
-    char *root = realpath(".", nullptr);
-    if (!root)
-        return false;
-    checked.root = root;
-    free(root);
-    return true;
-}
-
-// One directory on a member's way: a real directory is sound; a symbolic
-// link is sound only when it leads below the current directory (one that
-// leads nowhere is not); anything else, or nothing, ends the way (the
-// creation meets it and deals with it).
-way look_at(const std::string &prefix)
-{
-    struct stat st;
-    if (lstat(prefix.c_str(), &st) != 0)
-        return way::ends;
-    if (S_ISDIR(st.st_mode))
-        return way::sound;
-    if (!S_ISLNK(st.st_mode))
-        return way::ends;
-    if (!take_root())
-        return way::outside;
-    char *real = realpath(prefix.c_str(), nullptr);
-    if (!real)
-        return way::outside;
-    bool inside = beneath_root(real);
-    free(real);
-    return inside ? way::sound : way::outside;
-}
-
-// True when every directory on the way to the last component of path is sound.
-bool way_is_sound(const char *path)
-{
-    if (checked.generation != removal_generation) {
-        checked.safe.clear();
-        checked.last_safe.clear();
-        checked.generation = removal_generation;
-    }
-    std::string_view whole(path);
-    while (whole.size() > 1 && whole.back() == '/')
-        whole.remove_suffix(1);
-    size_t slash = whole.rfind('/');
-    if (slash == std::string_view::npos || slash == 0)
-        return true;
-    // Most members share the parent of the one before: no allocation then.
-    if (whole.substr(0, slash) == checked.last_safe)
-        return true;
-    std::string parent(whole.substr(0, slash));
-    if (checked.safe.count(parent)) {
-        checked.last_safe = std::move(parent);
-        return true;
-    }
-    std::string prefix;
-    size_t start = 0;
-    while (start <= parent.size()) {
-        size_t end = parent.find('/', start);
-        if (end == std::string::npos)
-            end = parent.size();
-        prefix.assign(parent, 0, end);
-        start = end + 1;
-        if (end == 0 || parent[end - 1] == '/' || checked.safe.count(prefix))
-            continue;
-        way w = look_at(prefix);
-        if (w == way::outside)
-            return false;
-        if (w == way::ends)
-            return true;  // nothing deeper exists yet
-        checked.safe.insert(prefix);
-    }
-    checked.last_safe = parent;
-    return true;
-}
-
-// Reports a refusal once per name, in the path-name count.
-bool refuse(const char *format, const char *name, const char *other)
-{
-    std::string key = std::string(name) + '\0' + (other ? other : "");
-    if (checked.last_refused == key)
-        return false;
-    checked.last_refused = std::move(key);
-    if (count_file_error(EC_SECURITY, name))
+    if (count_file_error(error_class, name))
         error_code(-1, format, name, other);
-    return false;
+    errno = EXDEV;
+    return place_found::refused;
+}
+
+place_found found(int result)
+{
+    if (result == 0)
+        return place_found::yes;
+    return errno == EXDEV ? place_found::refused : place_found::missing;
+}
+
+// Opens the directory named by the first len bytes of path.
+int open_prefix(const char *path, size_t len, reach how)
+{
+    std::string prefix(path, len);
+    return open_beneath(prefix.c_str(), O_PATH | O_DIRECTORY, how);
+}
+
+// The directory a walk starts from: the root of the extraction, the file
+// system's root for an absolute name, or the working directory.
+int walk_start(const char *name, reach how, bool *owned)
+{
+    *owned = false;
+    if (how == reach::beneath)
+        return beneath_root();
+    if (name[0] != '/')
+        return AT_FDCWD;
+    *owned = true;
+    return open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Makes the missing directory component (of prefix) in dir, removing a
+// non-directory in its way when removal is allowed. The new directory's
+// descriptor, or -1.
+int make_component(int dir, const std::string &component, const std::string &prefix, int open_error)
+{
+    if (open_error == ENOENT && mkdirat(dir, component.c_str(), 0777) == 0)
+        return openat(dir, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (open_error != ENOENT && open_error != ENOTDIR)
+        return -1;
+    if (open_error == ENOENT && errno != EEXIST)
+        return -1;
+    // Something that is no directory (a file, a link that leads nowhere) is in the way.
+    if (component == ".." || !remove_object(dir, component.c_str(), prefix.c_str(), false)) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    if (mkdirat(dir, component.c_str(), 0777) != 0)
+        return -1;
+    return openat(dir, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Walks the directories of parent (the first len bytes of name), making the
+// missing ones. False with the error number set.
+bool make_parents(const char *name, size_t len, reach how)
+{
+    bool owned;
+    int dir = walk_start(name, how, &owned);
+    if (dir == -1)
+        return false;
+    bool ok = true;
+    size_t pos = 0;
+    while (ok && pos < len) {
+        while (pos < len && name[pos] == '/')
+            pos++;
+        size_t end = pos;
+        while (end < len && name[end] != '/')
+            end++;
+        if (end == pos)
+            break;
+        std::string component(name + pos, end - pos);
+        pos = end;
+        int next = open_prefix(name, end, how);
+        if (next < 0) {
+            int err = errno;
+            if (err == EXDEV)
+                ok = false;
+            else
+                next = make_component(dir, component, std::string(name, end), err);
+        }
+        if (next < 0) {
+            ok = false;
+            break;
+        }
+        if (owned)
+            close(dir);
+        dir = next;
+        owned = true;
+    }
+    int err = errno;
+    if (owned)
+        close(dir);
+    errno = err;
+    return ok;
 }
 
 }  // namespace
@@ -164,88 +152,80 @@ void strip_leading_slash(file_info *info)
             info->f_lname++;
 }
 
-bool create_parent_dirs(const char *path)
+reach member_reach(const char *name)
 {
-    if (mkdir(path, 0777) == 0)
-        return true;
-    return ensure_parent_dirs(path) && mkdir(path, 0777) == 0;
+    if (opt_absolute_names)
+        return reach::free;
+    if ((opt_allow_dotdot || name == confirmed_name) && has_dotdot_component(name))
+        return reach::free;
+    return reach::beneath;
 }
 
-bool ensure_parent_dirs(const char *path)
+place_found member_place(const char *name, fs_place *place)
+{
+    if (!opt_absolute_names) {
+        if (*name == '/')
+            return refuse(EC_SECURITY, "'%s' is an absolute name, skipping ...\n", name, nullptr);
+        if (!opt_allow_dotdot && name != confirmed_name && has_dotdot_component(name))
+            return refuse(EC_SECURITY, "'%s' contains '..', skipping ...\n", name, nullptr);
+    }
+    place_found result = found(resolve_place(name, member_reach(name), place));
+    if (result == place_found::refused)
+        return refuse(EC_SECURITY, "'%s' lies beyond a symbolic link that leads outside, skipping ...\n",
+                      name, nullptr);
+    return result;
+}
+
+place_found link_source_place(const char *source, const char *member, fs_place *place)
+{
+    if (!opt_absolute_names) {
+        if (*source == '/')
+            return refuse(EC_LSECURITY, "'%s' links to the absolute name '%s', skipping ...\n", member,
+                          source);
+        if (!opt_allow_dotdot && has_dotdot_component(source))
+            return refuse(EC_LSECURITY, "'%s' links to '%s' that contains '..', skipping ...\n", member,
+                          source);
+    }
+    place_found result = found(resolve_place(source, member_reach(source), place));
+    if (result == place_found::refused)
+        return refuse(EC_LSECURITY,
+                      "'%s' links to '%s' beyond a symbolic link that leads outside, skipping ...\n", member,
+                      source);
+    return result;
+}
+
+int open_source(const char *source, const char *member, int flags)
+{
+    int fd = open_beneath(source, flags, member_reach(source));
+    if (fd < 0 && errno == EXDEV)
+        (void)refuse(EC_SECURITY, "'%s' copies '%s' from outside, skipping ...\n", member, source);
+    return fd;
+}
+
+bool ensure_parent_dirs(const char *name, fs_place *place)
 {
     if (opt_no_dirs_extract) {
         error_code(-1, "Directories not created.\n");
+        errno = ENOENT;
         return false;
     }
-    std::string parent(path);
-    while (parent.size() > 1 && parent.back() == '/')
-        parent.pop_back();
-    size_t slash = parent.rfind('/');
-    if (slash == std::string::npos || slash == 0)
-        return true;  // the current or the root directory
-    parent.resize(slash);
-    int err = 0;
-    if (access(parent.c_str(), F_OK) != 0) {
-        if (create_parent_dirs(parent.c_str()))
-            return true;
-        err = errno;
-        if (err != EACCES && err != EEXIST)
-            return false;
-    }
-    struct stat st;
-    if (lstat(parent.c_str(), &st) != 0) {
-        if (err == EACCES)
-            errno = EACCES;
+    size_t len = strlen(name);
+    while (len > 1 && name[len - 1] == '/')
+        len--;
+    size_t parent = len;
+    while (parent > 0 && name[parent - 1] != '/')
+        parent--;
+    reach how = member_reach(name);
+    if (parent > 0 && !make_parents(name, parent, how)) {
+        if (errno == EXDEV)
+            (void)refuse(EC_SECURITY, "'%s' lies beyond a symbolic link that leads outside, skipping ...\n",
+                         name, nullptr);
         return false;
     }
-    if (S_ISDIR(st.st_mode))
+    if (resolve_place(name, how, place) == 0)
         return true;
-    return remove_before_extract(parent.c_str(), false) && create_parent_dirs(parent.c_str());
-}
-
-bool member_path_allowed(const char *name)
-{
-    if (opt_absolute_names)
-        return true;
-    if (*name == '/')
-        return refuse("'%s' is an absolute name, skipping ...\n", name, nullptr);
-    if (!opt_allow_dotdot && name != confirmed_name && has_dotdot_component(name))
-        return refuse("'%s' contains '..', skipping ...\n", name, nullptr);
-    if (!way_is_sound(name))
-        return refuse("'%s' lies beyond a symbolic link that leads outside, skipping ...\n", name, nullptr);
-    return true;
-}
-
-bool link_source_allowed(const char *source, const char *member)
-{
-    if (opt_absolute_names)
-        return true;
-    if (*source == '/')
-        return refuse("'%s' links to the absolute name '%s', skipping ...\n", member, source);
-    if (!opt_allow_dotdot && has_dotdot_component(source))
-        return refuse("'%s' links to '%s' that contains '..', skipping ...\n", member, source);
-    if (!way_is_sound(source))
-        return refuse("'%s' links to '%s' beyond a symbolic link that leads outside, skipping ...\n", member,
-                      source);
-    return true;
-}
-
-bool copy_source_allowed(const char *source, const char *member)
-{
-    if (opt_absolute_names)
-        return true;
-    if (!take_root())
-        return refuse("'%s' copies '%s' from outside, skipping ...\n", member, source);
-    char *real = realpath(source, nullptr);
-    if (!real)
-        return true;  // nothing there: the copy finds no source
-    bool inside = beneath_root(real);
-    free(real);
-    return inside || refuse("'%s' copies '%s' from outside, skipping ...\n", member, source);
-}
-
-void forget_checked_paths()
-{
-    checked = checked_paths{};
-    checked.generation = removal_generation;
+    if (errno == EXDEV)
+        (void)refuse(EC_SECURITY, "'%s' lies beyond a symbolic link that leads outside, skipping ...\n", name,
+                     nullptr);
+    return false;
 }

@@ -1,8 +1,12 @@
-// Paths of extracted members: the ".." test, the leading "/", the parent
-// directories made after a failed creation, and the check that nothing is
-// written through a symbolic link leading outside the directory the
-// extraction writes into (the current directory).
+// Paths of extracted members: the ".." test, the leading "/", where a
+// member's name may lead, the place of its last component, and the parent
+// directories made after a failed creation. Every place is opened beneath
+// the directory the extraction writes into (the working directory) by the
+// kernel, afresh for each member: the string tests give the messages, the
+// descriptors are the guarantee.
 #pragma once
+
+#include "engine/fs/beneath.h"
 
 struct file_info;
 
@@ -14,32 +18,38 @@ bool has_dotdot_component(const char *path);
 // filenames.") unless opt_no_warnings.
 void strip_leading_slash(file_info *info);
 
-// mkdir of path (mode 0777 less the umask), after its missing parents when
-// the first try fails; true on success.
-bool create_parent_dirs(const char *path);
-// After a failed creation of path: makes sure the directory that should hold
-// it exists, creating it and its parents, or removing a non-directory in its
-// way (a removal nobody asked for: it needs the user's consent). True when
-// the caller may try again.
-bool ensure_parent_dirs(const char *path);
-
-// True when creating name writes below the current directory: name is not
-// absolute (unless opt_absolute_names), holds no ".." (unless
-// opt_allow_dotdot), and every directory on its way that is a symbolic link
-// leads below the current directory. A refusal is reported once per name
-// and counted as "SECURITY" (the path-name count). Directories found sound
-// are remembered, so a member costs a look-up, not a status call per
-// component; removals and changes of directory make it look again.
-bool member_path_allowed(const char *name);
-// The same test for the name of an existing file that a member links to or
-// copies from (the member's name in the report); its last component is not
-// followed by the callers.
-bool link_source_allowed(const char *source, const char *member);
-// For a file that is read through its name (a link copied): the whole path,
-// its last component followed, must lead below the current directory.
-bool copy_source_allowed(const char *source, const char *member);
 // A name the user accepted at the interactive prompt: its ".." components
 // are the user's own choice (null: none).
 extern const char *confirmed_name;
-// Forgets what was learned about paths (the current directory changes).
-void forget_checked_paths();
+// Where a name may lead: anywhere with opt_absolute_names, or when it holds a
+// ".." that opt_allow_dotdot or the user's confirmation allows; else only
+// below the working directory.
+reach member_reach(const char *name);
+
+// What finding a member's place gave.
+enum class place_found {
+    yes,      // place->dir holds the last component's directory
+    missing,  // a directory on the way is missing or no directory: the creation makes it
+    refused,  // reported and counted: the name or its way leads outside
+};
+// The place of a member's name. A refusal (an absolute name, "..", a way
+// through a link that leads outside) is reported once per name and counted as
+// "SECURITY" (the path-name count).
+place_found member_place(const char *name, fs_place *place);
+// The same for the existing file a hard link names (source); the report
+// names the member and counts in the link-name class ("LSECURITY").
+place_found link_source_place(const char *source, const char *member, fs_place *place);
+// Opens a file that is read through its name (a link copied, a file
+// compared), following links only while they stay below the working
+// directory (unless the user's options let the name lead anywhere). A way
+// that leads outside is reported for member and gives -1 with EXDEV; any
+// other failure gives -1 with the error number, unreported.
+int open_source(const char *source, const char *member, int flags);
+
+// After a failed creation of name: makes sure the directories on its way
+// exist, creating them beneath the working directory and removing a
+// non-directory in the way (a removal nobody asked for: it needs the user's
+// consent), then opens the last component's directory into place. True when
+// the caller may try again; false with the error number set (EXDEV: the way
+// leads outside, reported).
+bool ensure_parent_dirs(const char *name, fs_place *place);

@@ -1,6 +1,7 @@
 // The extraction driver.
 #include "engine/ops/extract.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include "engine/format/fileinfo.h"
 #include "engine/format/header.h"
+#include "engine/fs/beneath.h"
 #include "engine/fs/vesk_unix.h"
 #include "engine/io/buffer.h"
 #include "engine/io/fromhdr.h"
@@ -38,13 +40,15 @@ struct extraction_state {
     char lname[1040];
     file_info info;
     file_info disk;
+    fs_place place;   // the member's place, afresh for each member
+    fs_place source;  // the file a hard link names
 };
 
 // A refusal in a security class, counted and reported unless hidden.
-void refuse(int error_class, const char *format, const char *name)
+void refuse(int error_class, const char *format, const char *name, const char *other = nullptr)
 {
     if (count_file_error(error_class, name))
-        error_code(-1, format, name);
+        error_code(-1, format, name, other);
 }
 
 // Which name checks refuse the member (reported); true when it may go on.
@@ -57,7 +61,8 @@ bool names_allowed(file_info *info, bool confirmed)
         }
         // A hard link's target is a name in the same tree.
         if (info->f_xftype == XFT_HARDLINK && info->f_lname && has_dotdot_component(info->f_lname)) {
-            refuse(EC_SECURITY, "'%s' contains '..', skipping ...\n", info->f_lname);
+            refuse(EC_LSECURITY, "'%s' links to '%s' that contains '..', skipping ...\n", info->f_name,
+                   info->f_lname);
             return false;
         }
     }
@@ -70,17 +75,20 @@ bool names_allowed(file_info *info, bool confirmed)
     return true;
 }
 
-bool is_directory(const char *name)
+bool is_directory_at(const fs_place *place)
 {
     struct stat st;
-    return lstat(name, &st) == 0 && S_ISDIR(st.st_mode);
+    return place->dir != -1 && fstatat(place->dir, place->leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISDIR(st.st_mode);
 }
 
 // Makes the member's object; false when the creating operation dealt with
 // the member's data itself, true when the attributes follow. *skip asks the
 // caller to pass over the data instead.
-bool create_member(file_info *info, bool *skip)
+bool create_member(extraction_state &s, bool *skip)
 {
+    file_info *info = &s.info;
+    fs_place *place = &s.place;
     if (info->f_filetype == FTYPE_DIR) {
         if (opt_overwrite_dirs && opt_overwrite_top_dir) {
             opt_overwrite_dirs = 0;
@@ -89,32 +97,43 @@ bool create_member(file_info *info, bool *skip)
                 return false;
             }
         }
-        return extract_directory(info);
+        return extract_directory(info, place);
     }
     if (info->f_xftype == XFT_HARDLINK)
-        return extract_hardlink(info);
+        return extract_hardlink(info, place, &s.source);
     if (info->f_filetype == FTYPE_SYMLINK)
-        return extract_symlink(info);
+        return extract_symlink(info, place);
     if (info->f_filetype == FTYPE_SPECIAL) {
         if (info->f_xftype == XFT_DOOR) {
             if (!opt_no_warnings)
                 error_code(-1, "WARNING: Extracting door '%s' as plain file.\n", info->f_name);
-            return extract_regular_file(info);
+            return extract_regular_file(info, place);
         }
-        return info->f_xftype == XFT_FIFO ? extract_fifo(info) : extract_special(info);
+        return info->f_xftype == XFT_FIFO ? extract_fifo(info, place) : extract_special(info, place);
     }
     if (info->f_xftype == XFT_META) {
         // Only the attributes of the file on disk change.
         (void)skip_member_data(info);
         return true;
     }
-    return extract_regular_file(info);
+    return extract_regular_file(info, place);
 }
 
 extraction_state state;
 
 // In extract mode an existing file may refuse the name the user typed.
-bool existing_refuses(file_info *info) { return check_existing_file(info, &state.disk); }
+bool existing_refuses(file_info *info)
+{
+    // The name is the user's answer: its ".." is the user's own choice.
+    const char *saved = confirmed_name;
+    confirmed_name = info->f_name;
+    fs_place place;
+    bool refuses = member_place(info->f_name, &place) == place_found::yes &&
+                   check_existing_file(info, &place, &state.disk);
+    release_place(&place);
+    confirmed_name = saved;
+    return refuses;
+}
 
 // The name changes of the run: substitutions, then the user's answer in
 // interactive mode. False to pass over the member; *confirmed when the user
@@ -138,6 +157,38 @@ bool final_name(extraction_state &s, bool *confirmed)
     return true;
 }
 
+// The places of the member and of the file a hard link names; false when
+// the member is refused (reported).
+bool find_places(extraction_state &s)
+{
+    file_info *info = &s.info;
+    if (member_place(info->f_name, &s.place) == place_found::refused)
+        return false;
+    if (info->f_xftype != XFT_HARDLINK || !info->f_lname || opt_copylinks)
+        return true;
+    return link_source_place(info->f_lname, info->f_name, &s.source) != place_found::refused;
+}
+
+// Whether the file on disk lets the member through: the rules on existing
+// files, a hard link that already is its target, a link already made.
+// *done: nothing more is to be done for the member (and no data to pass).
+bool disk_allows(extraction_state &s, bool *done)
+{
+    file_info *info = &s.info;
+    // Two names that already are one file need nothing, whatever their times.
+    if (info->f_xftype == XFT_HARDLINK && !opt_metadata_only && !opt_copylinks &&
+        check_same_file(info, &s.place, &s.source, false))
+        return false;
+    if (check_existing_file(info, &s.place, &s.disk) &&
+        !(opt_overwrite_dirs && info->f_filetype == FTYPE_DIR))
+        return false;
+    if (info->f_filetype == FTYPE_SYMLINK && symlink_already_same(info, &s.place)) {
+        *done = true;
+        return false;
+    }
+    return true;
+}
+
 // One member, read and described in s.info: false to pass over its data.
 bool extract_member(extraction_state &s)
 {
@@ -158,26 +209,26 @@ bool extract_member(extraction_state &s)
     confirmed_name = confirmed ? info->f_name : nullptr;
     if (!names_allowed(info, confirmed))
         return false;
-    // With -O the disk is not consulted at all; otherwise never through a
-    // link that leads outside.
+    // With -O the disk is not consulted at all.
     if (!opt_to_stdout) {
-        if (!member_path_allowed(info->f_name))
+        if (!find_places(s))
             return false;
-        if (!create_regular_file_early(info) && check_existing_file(info, &s.disk) &&
-            !(opt_overwrite_dirs && info->f_filetype == FTYPE_DIR))
-            return false;
-        if (info->f_filetype == FTYPE_SYMLINK && symlink_already_same(info))
-            return true;
+        bool done = false;
+        if (!disk_allows(s, &done))
+            return done;
     }
     print_verbose_line(info);
     // The user's removal option; a directory standing where a directory
     // member goes is not in its way.
-    if (opt_unlink_first && !opt_metadata_only && !opt_to_stdout &&
-        !(info->f_filetype == FTYPE_DIR && is_directory(info->f_name)))
-        (void)remove_before_extract(info->f_name, true);
+    if (opt_unlink_first && !opt_metadata_only && !opt_to_stdout && s.place.dir != -1 &&
+        !(info->f_filetype == FTYPE_DIR && is_directory_at(&s.place)))
+        (void)remove_before_extract(&s.place, info->f_name, true);
     bool skip = false;
-    if (create_member(info, &skip) && !opt_to_stdout) {
-        set_file_attributes(info);
+    // A hard link creates a name: the attributes are those of its file.
+    bool link = info->f_xftype == XFT_HARDLINK && !opt_copylinks;
+    if (create_member(s, &skip) && !opt_to_stdout && !link) {
+        if (s.place.dir != -1)
+            set_file_attributes_at(s.place.dir, s.place.leaf, info);
         if (opt_restore)
             imap_record_new(info);
     }
@@ -224,6 +275,8 @@ void extract_archive(const char *label)
         }
         if (!extract_member(s))
             (void)skip_member_data(&s.info);
+        release_place(&s.place);
+        release_place(&s.source);
         confirmed_name = nullptr;
     }
     end_extraction();
@@ -232,11 +285,11 @@ void extract_archive(const char *label)
         write_symtable();
 }
 
-bool check_existing_file(file_info *info, file_info *disk)
+bool check_existing_file(file_info *info, const fs_place *place, file_info *disk)
 {
     if (opt_unconditional)
         return false;
-    if (!stat_to_info_plain(info->f_name, disk)) {
+    if (place->dir == -1 || !stat_to_info_at(place->dir, place->leaf, info->f_name, disk)) {
         if (!opt_refresh_old_files)
             return false;
         error_code(-1, "file '%s' does not exists.\n", info->f_name);
@@ -247,6 +300,10 @@ bool check_existing_file(file_info *info, file_info *disk)
             error_code(-1, "file '%s' exists.\n", info->f_name);
         return true;
     }
+    // An existing directory is never replaced: it takes the member's
+    // attributes, whatever its times.
+    if (info->f_filetype == FTYPE_DIR && disk->f_filetype == FTYPE_DIR)
+        return false;
     if (disk->f_mtime < info->f_mtime)
         return false;  // the member is newer
     if (opt_overwrite_dirs && info->f_filetype == FTYPE_DIR)
@@ -256,15 +313,15 @@ bool check_existing_file(file_info *info, file_info *disk)
     return true;
 }
 
-bool symlink_already_same(const file_info *info)
+bool symlink_already_same(const file_info *info, const fs_place *place)
 {
-    if (opt_unconditional || !info->f_lname)
+    if (opt_unconditional || !info->f_lname || place->dir == -1)
         return false;
     struct stat st;
-    if (lstat(info->f_name, &st) != 0 || !S_ISLNK(st.st_mode))
+    if (fstatat(place->dir, place->leaf, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
         return false;
     std::string target(st.st_size > 0 ? (size_t)st.st_size + 1 : 4096, '\0');
-    ssize_t n = readlink(info->f_name, target.data(), target.size());
+    ssize_t n = readlinkat(place->dir, place->leaf, target.data(), target.size());
     if (n < 0 || (size_t)n >= target.size())
         return false;
     target.resize((size_t)n);

@@ -4,13 +4,16 @@
 #pragma once
 
 struct file_info;
+struct fs_place;
 
 // Extracts the whole archive into the current directory; returns when the
 // archive ends. label: the volume label wanted, or null.
 void extract_archive(const char *label);
 // True when the member must not be extracted because of the file already on
 // disk (keep-old, refresh and newer rules); prints the reason. disk receives
-// the existing file's status.
-bool check_existing_file(file_info *info, file_info *disk);
-// True when f_name already is a symbolic link to the member's target.
-bool symlink_already_same(const file_info *info);
+// the existing file's status. The file is looked at through the member's
+// place, never through a link at its name; an existing directory is never in
+// the way of a directory member.
+bool check_existing_file(file_info *info, const fs_place *place, file_info *disk);
+// True when the member's place already holds a symbolic link to its target.
+bool symlink_already_same(const file_info *info, const fs_place *place);

@@ -10,15 +10,26 @@
 #include <string>
 #include <vector>
 
+#include "engine/fs/beneath.h"
 #include "engine/io/medium.h"
 #include "engine/state/options.h"
 #include "support/diag.h"
 #include "support/format.h"
 #include "support/stream.h"
 
-uint64_t removal_generation = 0;
-
 namespace {
+
+// Directories a recursive removal may hold open at once, one per level.
+long dir_budget = 0;
+
+long budget()
+{
+    if (dir_budget == 0) {
+        long open_max = sysconf(_SC_OPEN_MAX);
+        dir_budget = open_max > 20 ? open_max - 10 : 10;
+    }
+    return dir_budget;
+}
 
 // Writes the question and reads the answer from the terminal; only its first
 // character counts. No terminal or no answer keeps the object.
@@ -35,51 +46,48 @@ bool confirmed(const char *question, const char *name)
     return answer[0] == 'Y' || answer[0] == 'y';
 }
 
-bool removed()
+// The entry names of a directory read whole through its descriptor: every
+// entry is met once, whatever the removals do to the directory meanwhile.
+bool read_entry_names(int fd, std::vector<std::string> *names)
 {
-    removal_generation++;
-    return true;
-}
-
-// The entry names of a directory opened without following a link.
-bool read_entry_names(const char *name, std::vector<std::string> *names)
-{
-    int fd = open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    int reader = dup(fd);
+    if (reader < 0)
         return false;
-    DIR *dir = fdopendir(fd);
+    DIR *dir = fdopendir(reader);
     if (!dir) {
-        close(fd);
+        close(reader);
         return false;
     }
+    errno = 0;
     while (struct dirent *entry = readdir(dir)) {
         const char *n = entry->d_name;
         if (strcmp(n, ".") != 0 && strcmp(n, "..") != 0)
             names->emplace_back(n);
     }
+    int err = errno;
     closedir(dir);
-    return true;
+    errno = err;
+    return err == 0;
 }
+
+bool remove_tree(int dir, const char *leaf, const char *name, bool asked, long depth);
 
 // A confirmed recursive removal goes without further questions; the switches
 // get their values back afterwards, so a later removal asks again.
-bool remove_tree_with(const char *name, bool asked, int no_prompt, int recursive)
+bool remove_tree_with(int dir, const char *leaf, const char *name, bool asked, int no_prompt, int recursive,
+                      long depth)
 {
     int saved_no_prompt = opt_no_remove_prompt;
     int saved_recursive = opt_recursive_unlink;
     opt_no_remove_prompt = no_prompt;
     opt_recursive_unlink = recursive;
-    bool result = remove_directory_tree(name, asked);
+    bool result = remove_tree(dir, leaf, name, asked, depth);
     opt_no_remove_prompt = saved_no_prompt;
     opt_recursive_unlink = saved_recursive;
     return result;
 }
 
-}  // namespace
-
-bool remove_before_extract(const char *name, bool asked) { return remove_object(name, asked); }
-
-bool remove_object(const char *name, bool asked)
+bool remove_at(int dir, const char *leaf, const char *name, bool asked, long depth)
 {
     // The user's own removal option removes what is in the way without a
     // question; it leaves alone what is only in the way of a retry.
@@ -95,22 +103,23 @@ bool remove_object(const char *name, bool asked)
             return false;
         }
     }
-    if (rmdir(name) == 0)
-        return removed();
+    if (unlinkat(dir, leaf, AT_REMOVEDIR) == 0)
+        return true;
     int err = errno;
     if (err == ENOENT && users_request)
         return false;  // nothing there: nothing to remove
     if (err == ENOTDIR) {
-        if (unlink(name) == 0)
-            return removed();
+        if (unlinkat(dir, leaf, 0) == 0)
+            return true;
         error_errno("File '%s' not removed.\n", name);
         return false;
     }
     if (err == EEXIST || err == ENOTEMPTY) {
         if (opt_recursive_unlink)
-            return remove_tree_with(name, asked, opt_no_remove_prompt, opt_recursive_unlink);
+            return remove_tree_with(dir, leaf, name, asked, opt_no_remove_prompt, opt_recursive_unlink,
+                                    depth);
         if (answered_yes && confirmed("Recursive remove nonempty '%s' ? Y(es)/N(o) :", name))
-            return remove_tree_with(name, asked, 1, 1);
+            return remove_tree_with(dir, leaf, name, asked, 1, 1, depth);
         errno = err;
         error_errno("Nonempty directory '%s' not removed.\n", name);
         return false;
@@ -120,27 +129,51 @@ bool remove_object(const char *name, bool asked)
     return false;
 }
 
-bool remove_directory_tree(const char *name, bool asked)
+bool remove_tree(int dir, const char *leaf, const char *name, bool asked, long depth)
 {
-    // The names are read whole first: no directory stays open while the
-    // entries are removed, however deep the tree, and every entry is met once.
-    std::vector<std::string> names;
-    if (!read_entry_names(name, &names))
+    if (depth >= budget()) {
+        errno = EMFILE;
+        error_errno("Directory '%s' not removed.\n", name);
         return false;
-    bool all_removed = true;
+    }
+    // Opened without following: a link put in the directory's place is not
+    // entered (the failure leaves it for the caller's report).
+    int fd = openat(dir, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::vector<std::string> names;
+    bool all_removed = read_entry_names(fd, &names);
     std::string path;
     for (const std::string &entry : names) {
         path.assign(name);
         if (path.empty() || path.back() != '/')
             path += '/';
         path += entry;
-        if (!remove_object(path.c_str(), asked))
+        if (!remove_at(fd, entry.c_str(), path.c_str(), asked, depth + 1))
             all_removed = false;
     }
+    close(fd);
     if (!all_removed)
         return false;
-    if (rmdir(name) == 0)
-        return removed();
+    if (unlinkat(dir, leaf, AT_REMOVEDIR) == 0)
+        return true;
     error_errno("Directory '%s' not removed.\n", name);
     return false;
+}
+
+}  // namespace
+
+bool remove_before_extract(const fs_place *place, const char *name, bool asked)
+{
+    return remove_object(place->dir, place->leaf, name, asked);
+}
+
+bool remove_object(int dir, const char *leaf, const char *name, bool asked)
+{
+    return remove_at(dir, leaf, name, asked, 0);
+}
+
+bool remove_directory_tree(int dir, const char *leaf, const char *name, bool asked)
+{
+    return remove_tree(dir, leaf, name, asked, 0);
 }

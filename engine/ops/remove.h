@@ -2,20 +2,23 @@
 // by default: it needs opt_no_remove_prompt, the user's own removal request
 // (opt_unlink_first) or a "Y" at the prompt (interactive mode or
 // opt_ask_remove); a nonempty directory goes only recursively, with
-// opt_recursive_unlink or after a second "Y".
+// opt_recursive_unlink or after a second "Y". Every removal goes through
+// directory descriptors: a directory is opened without following a link and
+// its entries are removed through it, so a directory swapped for a link while
+// the removal runs is never entered.
 #pragma once
 
-#include <cstdint>
+struct fs_place;
 
-// asked: the user's removal option asked for it (opt_unlink_first), rather
-// than a creation that failed because something was in the way. True when
-// the object was removed; refusals and failures are reported.
-bool remove_before_extract(const char *name, bool asked);
-bool remove_object(const char *name, bool asked);
-// Removes everything below the directory, depth first, then the directory;
-// it never follows a symbolic link. False when anything stayed.
-bool remove_directory_tree(const char *name, bool asked);
-
-// Grows at every successful removal: what was learned about paths before may
-// no longer hold.
-extern uint64_t removal_generation;
+// The object at the place's last component; name is the member's name for
+// the prompts and messages. asked: the user's removal option asked for it
+// (opt_unlink_first), rather than a creation that failed because something
+// was in the way. True when the object was removed; refusals and failures
+// are reported.
+bool remove_before_extract(const fs_place *place, const char *name, bool asked);
+// The object leaf in the directory dir, under the same rules.
+bool remove_object(int dir, const char *leaf, const char *name, bool asked);
+// Removes everything below the directory leaf in dir, depth first, then the
+// directory itself; it never follows a symbolic link. False when anything
+// stayed.
+bool remove_directory_tree(int dir, const char *leaf, const char *name, bool asked);

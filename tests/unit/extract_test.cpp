@@ -276,9 +276,11 @@ TEST_F(Extract, DotDotNamesAndLinkTargetsRefused)
     std::string archive = work / "dots.tar";
     make("tar -P --transform='s,^victim,../victim,' -cf " + archive + " victim h fine");
     extract(archive);
+    // A refused link target is reported under the member that names it.
     EXPECT_EQ(err, "prog: '../victim' contains '..', skipping ...\n"
-                   "prog: '../victim' contains '..', skipping ...\n");
-    EXPECT_EQ(problem_counters.security_path, 2);
+                   "prog: 'h' links to '../victim' that contains '..', skipping ...\n");
+    EXPECT_EQ(problem_counters.security_path, 1);
+    EXPECT_EQ(problem_counters.security_link, 1);
     EXPECT_FALSE(exists(target / "h"));
     EXPECT_FALSE(exists(target.path + "/../victim"));
     EXPECT_EQ(read_file(target / "fine"), "ok\n");  // the run went on
@@ -401,10 +403,11 @@ TEST_F(Extract, UnlinkFirstAndDirectoriesInTheWay)
     harness::make_symlink("before", target / "s");
     harness::set_mtime(target / "keep", 0);
     extract(archive);
-    EXPECT_EQ(err, "prog: File 'd' not removed.\nprog: Is a directory. Cannot create 'd'.\n"
-                   "prog: File 's' not removed.\nprog: File exists. Cannot create symbolic link 's' to "
-                   "'elsewhere'.\n");
-    EXPECT_EQ(problem_counters.open, 2);
+    // A directory in the way goes only with the user's consent; a link that
+    // is older than the member is replaced, as a file would be.
+    EXPECT_EQ(err, "prog: File 'd' not removed.\nprog: Is a directory. Cannot create 'd'.\n");
+    EXPECT_EQ(problem_counters.open, 1);
+    EXPECT_EQ(harness::shell("test \"$(readlink " + target.path + "/s)\" = elsewhere"), 0);
 
     // The user's own removal: what is in the way goes without a question; an
     // existing directory for a directory member stays with its contents.
@@ -413,7 +416,7 @@ TEST_F(Extract, UnlinkFirstAndDirectoriesInTheWay)
     opt_unlink_first = 1;
     opt_recursive_unlink = 1;
     extract(archive);
-    EXPECT_EQ(err, "");
+    EXPECT_EQ(err, "prog: current 's' is same symlink.\n");
     EXPECT_EQ(read_file(target / "d"), "file now\n");
     EXPECT_EQ(harness::shell("test \"$(readlink " + target.path + "/s)\" = elsewhere"), 0);
     EXPECT_TRUE(exists(target / "keep/old"));

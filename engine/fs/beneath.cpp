@@ -1,0 +1,297 @@
+// Names resolved beneath a directory descriptor.
+#include "engine/fs/beneath.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+int root_fd = -1;
+bool walk_only = false;  // openat2 is missing (or a test asked for the walk)
+bool no_fchmodat2 = false;
+bool no_empty_path_times = false;
+
+// fchmodat2 (Linux 6.6) sets a mode through any descriptor, O_PATH included.
+#ifdef SYS_fchmodat2
+constexpr long FCHMODAT2 = SYS_fchmodat2;
+#else
+constexpr long FCHMODAT2 = 452;
+#endif
+
+// Closes fd keeping the error number.
+void close_quietly(int fd)
+{
+    if (fd < 0)
+        return;
+    int err = errno;
+    close(fd);
+    errno = err;
+}
+
+// The kernel's own resolution: links followed only while they stay below dir.
+int openat2_beneath(int dir, const char *path, int flags)
+{
+    struct open_how how = {};
+    how.flags = (uint64_t)(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    for (;;) {
+        long fd = syscall(SYS_openat2, dir, path, &how, sizeof how);
+        if (fd >= 0 || errno != EINTR)
+            return (int)fd;
+    }
+}
+
+constexpr int MAX_LINKS = 40;
+
+// One step of the walk: the directories passed so far (the root first, not
+// ours to close), the components still to walk, and the links met.
+struct walk_state {
+    std::vector<int> stack;
+    std::string todo;
+    int links = 0;
+};
+
+// Takes the next component off the front of todo; false when none is left.
+bool next_component(std::string &todo, std::string &component)
+{
+    size_t start = todo.find_first_not_of('/');
+    if (start == std::string::npos) {
+        todo.clear();
+        return false;
+    }
+    size_t end = todo.find('/', start);
+    if (end == std::string::npos)
+        end = todo.size();
+    component.assign(todo, start, end - start);
+    todo.erase(0, end);
+    return true;
+}
+
+bool only_slashes(const std::string &s) { return s.find_first_not_of('/') == std::string::npos; }
+
+// A link met on the way: its target is walked in its place. An absolute
+// target leaves the root.
+bool expand_link(walk_state &w, const std::string &component)
+{
+    if (++w.links > MAX_LINKS) {
+        errno = ELOOP;
+        return false;
+    }
+    char target[4097];
+    ssize_t n = readlinkat(w.stack.back(), component.c_str(), target, sizeof target - 1);
+    if (n < 0)
+        return false;
+    if (n == 0 || target[0] == '/') {
+        errno = n == 0 ? ENOENT : EXDEV;
+        return false;
+    }
+    w.todo.insert(0, std::string(target, (size_t)n) + "/");
+    return true;
+}
+
+bool is_link_at(int dir, const std::string &component)
+{
+    struct stat st;
+    return fstatat(dir, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The walk for kernels without openat2: each component is opened without
+// following; a link is read and its target walked in its place; ".." steps
+// back and never above the root.
+int walk_beneath(int root, const char *path, int flags)
+{
+    walk_state w;
+    w.stack.push_back(root);
+    w.todo = path;
+    std::string component;
+    int result = -1;
+    for (;;) {
+        if (!next_component(w.todo, component)) {
+            result = openat(w.stack.back(), ".", flags | O_CLOEXEC);
+            break;
+        }
+        bool last = only_slashes(w.todo);
+        if (component == ".")
+            continue;
+        if (component == "..") {
+            if (w.stack.size() == 1) {
+                errno = EXDEV;
+                break;
+            }
+            close_quietly(w.stack.back());
+            w.stack.pop_back();
+            continue;
+        }
+        bool follow = !last || !(flags & O_NOFOLLOW);
+        if (follow && is_link_at(w.stack.back(), component)) {
+            if (!expand_link(w, component))
+                break;
+            if (last && !w.todo.empty() && w.todo.back() != '/')
+                w.todo += '/';
+            continue;
+        }
+        if (last && w.todo.empty()) {
+            // The last component, opened as asked; never through a link that
+            // appeared since the look.
+            result = openat(w.stack.back(), component.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+            if (result < 0 && errno == ELOOP && follow)
+                errno = EAGAIN;
+            break;
+        }
+        int fd = openat(w.stack.back(), component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            break;
+        w.stack.push_back(fd);
+    }
+    for (size_t i = 1; i < w.stack.size(); i++)
+        close_quietly(w.stack[i]);
+    return result;
+}
+
+std::string proc_name(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+}  // namespace
+
+int beneath_root()
+{
+    if (root_fd < 0)
+        root_fd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return root_fd;
+}
+
+void beneath_reset()
+{
+    close_quietly(root_fd);
+    root_fd = -1;
+}
+
+void beneath_force_walk(bool on) { walk_only = on; }
+
+int open_beneath(const char *path, int flags, reach how)
+{
+    if (how == reach::free)
+        return openat(AT_FDCWD, *path ? path : ".", flags | O_CLOEXEC);
+    int root = beneath_root();
+    if (root < 0)
+        return -1;
+    if (!walk_only) {
+        int fd = openat2_beneath(root, *path ? path : ".", flags);
+        if (fd >= 0 || errno != ENOSYS)
+            return fd;
+        walk_only = true;
+    }
+    // A link swapped in between a look and an open is looked at again.
+    for (int tries = 0; tries < MAX_LINKS; tries++) {
+        int fd = walk_beneath(root, path, flags);
+        if (fd >= 0 || errno != EAGAIN)
+            return fd;
+    }
+    errno = ELOOP;
+    return -1;
+}
+
+int resolve_place(const char *path, reach how, fs_place *place)
+{
+    release_place(place);
+    size_t len = strlen(path);
+    while (len > 1 && path[len - 1] == '/')
+        len--;
+    const char *end = path + len;
+    const char *slash = static_cast<const char *>(memrchr(path, '/', len));
+    const char *leaf = slash ? slash + 1 : path;
+    size_t leaf_len = (size_t)(end - leaf);
+    if (leaf_len == 0)
+        leaf = ".", leaf_len = 1;  // "/" itself
+    if (leaf_len >= sizeof place->leaf) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(place->leaf, leaf, leaf_len);
+    place->leaf[leaf_len] = '\0';
+    if (!slash) {
+        place->dir = how == reach::free ? AT_FDCWD : beneath_root();
+        return place->dir == -1 ? -1 : 0;
+    }
+    std::string parent(path, slash == path ? 1 : (size_t)(slash - path));
+    int fd = open_beneath(parent.c_str(), O_PATH | O_DIRECTORY, how);
+    if (fd < 0)
+        return -1;
+    place->dir = fd;
+    place->owned = true;
+    return 0;
+}
+
+void release_place(fs_place *place)
+{
+    if (place->owned)
+        close_quietly(place->dir);
+    place->dir = -1;
+    place->owned = false;
+}
+
+int open_directory_at(int dir, const char *leaf)
+{
+    int fd = openat(dir, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+        fd = openat(dir, leaf, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return fd;
+}
+
+int chmod_fd(int fd, mode_t mode)
+{
+    if (!no_fchmodat2) {
+        long r = syscall(FCHMODAT2, fd, "", mode, AT_EMPTY_PATH);
+        if (r == 0 || errno != ENOSYS)
+            return (int)r;
+        no_fchmodat2 = true;
+    }
+    if (fchmod(fd, mode) == 0)
+        return 0;
+    if (errno != EBADF)
+        return -1;
+    // An O_PATH descriptor on an older kernel: through its name in /proc.
+    return chmod(proc_name(fd).c_str(), mode);
+}
+
+int chown_fd(int fd, uid_t uid, gid_t gid) { return fchownat(fd, "", uid, gid, AT_EMPTY_PATH); }
+
+int set_times_fd(int fd, const struct timespec times[2])
+{
+    if (!no_empty_path_times) {
+        int r = utimensat(fd, "", times, AT_EMPTY_PATH);
+        if (r == 0 || errno != EINVAL)
+            return r;
+        no_empty_path_times = true;  // an older kernel
+    }
+    if (futimens(fd, times) == 0)
+        return 0;
+    if (errno != EBADF)
+        return -1;
+    return utimensat(AT_FDCWD, proc_name(fd).c_str(), times, 0);
+}
+
+int chmod_at(int dir, const char *leaf, mode_t mode)
+{
+    int fd = openat(dir, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    int r = fstat(fd, &st);
+    if (r == 0 && S_ISLNK(st.st_mode)) {
+        errno = EOPNOTSUPP;  // a link has no mode of its own here
+        r = -1;
+    }
+    if (r == 0)
+        r = chmod_fd(fd, mode);
+    close_quietly(fd);
+    return r;
+}

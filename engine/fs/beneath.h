@@ -1,0 +1,56 @@
+// Names resolved by the kernel beneath a directory descriptor. Extraction,
+// removal, kept directory attributes and compare reach every object through
+// here: the directory that holds a name's last component is opened beneath
+// the directory the run works in, and the last component is then acted on
+// through that descriptor with the *at calls. No path is checked as a string
+// and used again by name, and nothing learned about a path is kept for a
+// later member: a directory swapped for a link meanwhile is met afresh.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+// Where a name may lead.
+enum class reach {
+    beneath,  // below the working directory; links are followed only while they stay below
+    free,     // anywhere: the user asked for absolute names or ".."
+};
+
+// The directory that holds a name's last component, and that component.
+struct fs_place {
+    int dir = -1;        // descriptor (O_PATH) of the holding directory; -1: none
+    bool owned = false;  // the descriptor is closed by release_place
+    char leaf[1040];     // the last component: no slash; "." for the directory itself
+};
+
+// The directory the run works in (the current directory, taken when first
+// needed after beneath_reset); -1 with the error number set.
+int beneath_root();
+// Forgets the root: the next call takes the current directory again. Called
+// before every change of directory.
+void beneath_reset();
+
+// Opens path (O_CLOEXEC added) beneath the root or, with reach::free, as the
+// host resolves it from the working directory. A way that leaves the root
+// fails with EXDEV. With O_NOFOLLOW the last component is not followed.
+int open_beneath(const char *path, int flags, reach how);
+// Opens the directory that holds path's last component (trailing slashes are
+// dropped first) and names the component. 0, or -1 with the error number
+// set: ENOENT or ENOTDIR when a directory on the way is missing or is no
+// directory (the leaf is still set), EXDEV when the way leaves the root.
+int resolve_place(const char *path, reach how, fs_place *place);
+void release_place(fs_place *place);
+
+// A directory descriptor opened O_RDONLY|O_DIRECTORY|O_NOFOLLOW, or O_PATH
+// when it cannot be read: enough for the attribute calls below.
+int open_directory_at(int dir, const char *leaf);
+// Attribute calls on a descriptor of any kind (O_PATH included): host result.
+int chmod_fd(int fd, mode_t mode);
+int chown_fd(int fd, uid_t uid, gid_t gid);
+int set_times_fd(int fd, const struct timespec times[2]);
+// A mode set without following a link at the last component; host result.
+int chmod_at(int dir, const char *leaf, mode_t mode);
+
+// For tests: resolve component by component, as on kernels without openat2.
+void beneath_force_walk(bool on);
