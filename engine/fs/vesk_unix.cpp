@@ -232,35 +232,40 @@ int restore_access_time(int fd, const file_info *info)
 
 void set_open_file_attributes(int fd, file_info *info)
 {
-    set_attributes_fd(fd, info, true, !opt_no_restore_mtime);
+    struct stat st;
+    set_attributes_fd(fd, info, true, !opt_no_restore_mtime, fstat(fd, &st) == 0 ? &st : nullptr);
     info->f_flags |= FI_ATTRIBUTES_SET;
 }
 
-void set_attributes_fd(int fd, const file_info *info, bool mode_wanted, bool times_wanted)
+void set_attributes_fd(int fd, const file_info *info, bool mode_wanted, bool times_wanted,
+                       const struct stat *now)
 {
     // Neither a mode nor an owner set through the descriptor touches the
     // times, so the one setting at the end stands for both of the usual two
-    // and its failure is counted.
+    // and its failure is counted. What the object already has is not set
+    // again.
     const char *name = info->f_name;
-    bool is_dir = info->f_filetype == FTYPE_DIR;
+    uint32_t mode = info->f_mode & 07777;
     bool privileged = is_privileged();
+    bool owner_wanted = !opt_no_same_owner && privileged && fits_owner_id(info->f_uid) &&
+                        fits_owner_id(info->f_gid) &&
+                        !(now && now->st_uid == (uid_t)info->f_uid && now->st_gid == (gid_t)info->f_gid);
     // With special rights, the set-id bits of a file go on only once its owner
     // is the one the member names: never a set-user-id file of our own.
-    uint32_t first_mode = info->f_mode & 07777;
-    if (privileged && !is_dir)
+    uint32_t first_mode = mode;
+    if (owner_wanted && info->f_filetype != FTYPE_DIR)
         first_mode &= ~(uint32_t)06000;
-    if (mode_wanted && chmod_fd(fd, first_mode) != 0)
+    bool mode_set = now && (now->st_mode & 07777) == first_mode;
+    if (mode_wanted && !mode_set && chmod_fd(fd, first_mode) != 0)
         count_file_error(EC_SETMODE, name);
     if (opt_xattr)
         apply_xattrs(info);
     if (opt_xfflags && info->f_filetype != FTYPE_SYMLINK)
         apply_fflags(info);
-    if (!opt_no_same_owner && privileged && fits_owner_id(info->f_uid) && fits_owner_id(info->f_gid)) {
-        // Changing the owner clears the set-id bits: set them again.
-        if (chown_fd(fd, (uid_t)info->f_uid, (gid_t)info->f_gid) == 0 && mode_wanted &&
-            (info->f_mode & 07000))
-            (void)chmod_fd(fd, info->f_mode & 07777);
-    }
+    // Changing the owner clears the set-id bits: set them again.
+    if (owner_wanted && chown_fd(fd, (uid_t)info->f_uid, (gid_t)info->f_gid) == 0 && mode_wanted &&
+        (mode & 07000))
+        (void)chmod_fd(fd, mode);
     if (!times_wanted)
         return;
     time_triple times;
@@ -301,16 +306,16 @@ void set_file_attributes_at(int dir, const char *leaf, const file_info *info)
     }
     bool restore_times = !opt_no_restore_mtime;
     if (S_ISLNK(st.st_mode)) {
-        set_attributes_fd(fd, info, false, false);
+        set_attributes_fd(fd, info, false, false, &st);
     } else if (!S_ISDIR(st.st_mode)) {
-        set_attributes_fd(fd, info, true, restore_times);
+        set_attributes_fd(fd, info, true, restore_times, &st);
     } else if (directory_keeper && (restore_times || opt_same_permissions)) {
         // A kept directory gets its mode and times when the extraction has
         // left it, on this very directory.
-        set_attributes_fd(fd, info, false, false);
+        set_attributes_fd(fd, info, false, false, &st);
         directory_keeper(info->f_name, info, st.st_dev, st.st_ino);
     } else {
-        set_attributes_fd(fd, info, opt_same_permissions != 0, restore_times);
+        set_attributes_fd(fd, info, opt_same_permissions != 0, restore_times, &st);
     }
     close(fd);
 }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include <sys/stat.h>
+
 #include "engine/format/fileinfo.h"
 
 // Access, modification and change time, in that order. The change time is
@@ -65,8 +67,10 @@ void set_file_attributes_at(int dir, const char *leaf, const file_info *info);
 void set_open_file_attributes(int fd, file_info *info);
 // The steps on a descriptor of the object (O_PATH included): the mode when
 // mode_wanted, extended attributes, flags, the owner, the times when
-// times_wanted.
-void set_attributes_fd(int fd, const file_info *info, bool mode_wanted, bool times_wanted);
+// times_wanted. now: the object's status, when known: a mode or an owner it
+// already has is not set again.
+void set_attributes_fd(int fd, const file_info *info, bool mode_wanted, bool times_wanted,
+                       const struct stat *now = nullptr);
 
 // A directory's times, and with opt_same_permissions its mode, are set only
 // after its contents: the extraction installs a keeper that gets each

@@ -244,8 +244,9 @@ void reset_info(file_info *info)
     reset_xattr_list();
 }
 
-// The header warnings and the mode, uid, gid, size and time fields.
-void read_common_fields(tar_header_block *block, file_info *info)
+// The header warnings and the mode, uid, gid, size and time fields;
+// extended: the member came with an extended header of its own.
+void read_common_fields(tar_header_block *block, file_info *info, bool extended)
 {
     ustar_header &h = block->ustar;
     unsigned char typeflag = (unsigned char)h.typeflag;
@@ -279,7 +280,11 @@ void read_common_fields(tar_header_block *block, file_info *info)
         if (!(info->f_xflags & XFLAG_REALSIZE))
             info->f_size = info->f_rsize;
     }
-    if (strchr("13456I", typeflag) != nullptr && typeflag != 0)
+    // Data that follows a member is stepped over whatever its type; a hard
+    // link in an archive with extended headers may carry its file's data,
+    // where older formats wrote the file's size without any.
+    bool link_data = typeflag == '1' && extended;
+    if (strchr("13456I", typeflag) != nullptr && typeflag != 0 && !link_data)
         info->f_rsize = 0;
     if (!(info->f_xflags & XFLAG_MTIME)) {
         info->f_mtime = time_field(h.mtime);
@@ -337,9 +342,11 @@ int fill_info_from_header(tar_header_block *block, file_info *info)
     apply_global_info(info);
     int result = 0;
     uint32_t named_xftype = XFT_BAD, named_rxftype = XFT_BAD;
+    bool extended = false;
     while (active_properties.pr_typeflag_class[(unsigned char)block->ustar.typeflag] & TFC_PREPARES) {
         char typeflag = block->ustar.typeflag;
         if (typeflag == 'x' || typeflag == 'g' || typeflag == 'X') {
+            extended = extended || typeflag != 'g';
             result = read_xhdr_member(block, info);
             if (result != 0)
                 return result;
@@ -354,7 +361,7 @@ int fill_info_from_header(tar_header_block *block, file_info *info)
             break;
         }
     }
-    read_common_fields(block, info);
+    read_common_fields(block, info, extended);
     read_layout(block, info);
     info->f_rxftype = info->f_xftype;
     if (named_rxftype != XFT_BAD && named_rxftype < (uint32_t)XFT_COUNT) {

@@ -156,17 +156,29 @@ int skip_member_data(file_info *info)
     return 1;
 }
 
-bool write_file_data(FILE *stream, file_info *info, file_publisher publish, void *arg)
+namespace {
+
+// The data of the member into fd; sparse and hole-making writes go through a
+// stream, made for them when the caller has none. 1, 0 or -1 as
+// read_member_data.
+int copy_member_data(int fd, FILE **stream, file_info *info)
 {
-    set_stream_conditions(stream, 0);
-    int fd = fileno(stream);
-    int r;
-    if (info->f_xftype == XFT_SPARSE)
-        r = extract_sparse(stream, info);
-    else if (opt_force_holes)
-        r = write_zero_runs_as_holes(stream, info);
-    else
-        r = read_member_data(info, write_descriptor_cb, &fd, 0, "writing");
+    if (info->f_xftype != XFT_SPARSE && !opt_force_holes)
+        return read_member_data(info, write_descriptor_cb, &fd, 0, "writing");
+    if (!*stream)
+        *stream = wrap_descriptor(nullptr, fd, MODE_WRITE | MODE_BINARY | MODE_UNBUFFERED);
+    if (!*stream)
+        return read_member_data(info, write_descriptor_cb, &fd, 0, "writing");
+    set_stream_conditions(*stream, 0);
+    return info->f_xftype == XFT_SPARSE ? extract_sparse(*stream, info)
+                                        : write_zero_runs_as_holes(*stream, info);
+}
+
+int close_output(int fd, FILE *stream) { return stream ? close_file_stream(stream) : close(fd); }
+
+bool write_output(int fd, FILE *stream, file_info *info, file_publisher publish, void *arg)
+{
+    int r = copy_member_data(fd, &stream, info);
     if (r < 0) {
         // Standard output is no file of the member's name: leave every
         // file alone then. A cut file keeps its name only with times 0.
@@ -184,7 +196,7 @@ bool write_file_data(FILE *stream, file_info *info, file_publisher publish, void
     // below, so take that one off here.
     if (!ok)
         problem_counters.read_write--;
-    if (fflush(stream) != 0)
+    if (stream && fflush(stream) != 0)
         ok = false;
     // A complete file gets its attributes while it is open: the calls need no
     // look-up of its name.
@@ -193,16 +205,29 @@ bool write_file_data(FILE *stream, file_info *info, file_publisher publish, void
     else
         mark_incomplete(fd);
     if (publish && publish(arg, fd) != 0) {
-        close_file_stream(stream);
+        close_output(fd, stream);
         return false;  // reported and counted by the publisher
     }
     if (ok && !opt_no_fsync && !sync_descriptor(fd)) {
         mark_incomplete(fd);
         ok = false;
     }
-    if (close_file_stream(stream) != 0)
+    if (close_output(fd, stream) != 0)
         ok = false;
     if (!ok)
         count_problem(EC_WRITE);
     return ok;
+}
+
+}  // namespace
+
+bool write_file_data(FILE *stream, file_info *info)
+{
+    set_stream_conditions(stream, 0);
+    return write_output(fileno(stream), stream, info, nullptr, nullptr);
+}
+
+bool write_file_descriptor(int fd, file_info *info, file_publisher publish, void *arg)
+{
+    return write_output(fd, nullptr, info, publish, arg);
 }

@@ -24,8 +24,11 @@ int read_member_data(file_info *info, member_data_callback callback, void *arg, 
 typedef int (*file_publisher)(void *arg, int fd);
 // Writes the member's data into stream, then flushes it, sets the attributes
 // of a complete file through its descriptor (a failed one gets times 0),
-// hands it to publish (when given), syncs and closes it.
-bool write_file_data(FILE *stream, file_info *info, file_publisher publish = nullptr, void *arg = nullptr);
+// syncs and closes it; with opt_to_stdout only the data.
+bool write_file_data(FILE *stream, file_info *info);
+// The same for a new file open on fd (no stream to set up per file), which
+// publish (when given) names after its attributes and before the sync.
+bool write_file_descriptor(int fd, file_info *info, file_publisher publish, void *arg);
 // Moves past the member's data.
 int skip_member_data(file_info *info);
 // Takes everything, stores nothing.

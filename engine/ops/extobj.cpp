@@ -264,11 +264,6 @@ void keep_cut_file(int, void *)
     (void)linkat(AT_FDCWD, proc.c_str(), f->place->dir, f->place->leaf, AT_SYMLINK_FOLLOW);
 }
 
-FILE *output_stream(int fd)
-{
-    return wrap_descriptor(nullptr, fd, MODE_WRITE | MODE_BINARY | MODE_UNBUFFERED | MODE_CLOSE_ON_FAILURE);
-}
-
 // The file a link copy reads: opened beneath the extraction's directory,
 // following links only while they stay there. -2 when it cannot be used
 // (reported), -1 when it cannot be opened, else its descriptor.
@@ -457,14 +452,13 @@ bool extract_regular_file(file_info *info, fs_place *place)
     }
     new_file f = {info, place, -1, true};
     int err = create_with_retries(info, place, make_output, &f, PARENTS_ONLY_WHEN_MISSING | REMOVE_ON_EISDIR);
-    FILE *stream = err ? nullptr : output_stream(f.fd);
-    if (!stream) {
-        report_failure(info->f_name, err ? err : errno, "Cannot create '%s'.\n", info->f_name, nullptr);
+    if (err) {
+        report_failure(info->f_name, err, "Cannot create '%s'.\n", info->f_name, nullptr);
         (void)skip_member_data(info);
         return false;
     }
     in_flight = &f;
-    bool ok = write_file_data(stream, info, publish_new_file, &f);
+    bool ok = write_file_descriptor(f.fd, info, publish_new_file, &f);
     in_flight = nullptr;
     return ok;
 }

@@ -1,0 +1,484 @@
+// Extraction never reaches outside its target nor acts on the wrong object:
+// small crafted archives, each with what must stand inside and outside the
+// target afterwards, through every command line that extracts; and the races
+// of a second user, made certain (an archive fed through a FIFO in two
+// halves, the change made in between).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/harness/harness.h"
+
+extern char **environ;
+
+using namespace harness;
+
+namespace {
+
+// ---- A small builder of tar archives ----
+
+struct member {
+    std::string name;
+    char type = '0';
+    std::string data;
+    std::string link;
+    unsigned mode = 0644;
+    uint64_t uid = 0, gid = 0;
+    int64_t mtime = 1600000000;
+    std::map<std::string, std::string> pax;  // an extended header of its own when not empty
+};
+
+member m(const std::string &name, char type, const std::string &data = "", const std::string &link = "")
+{
+    member r;
+    r.name = name, r.type = type, r.data = data, r.link = link;
+    return r;
+}
+
+void put(std::string &h, size_t offset, size_t width, const std::string &v)
+{
+    std::string s = v.substr(0, width);
+    s.resize(width, '\0');
+    h.replace(offset, width, s);
+}
+
+std::string octal(uint64_t v, size_t width)
+{
+    char buf[32];
+    snprintf(buf, sizeof buf, "%0*llo", (int)width - 1, (unsigned long long)v);
+    return buf;
+}
+
+std::string padded(const std::string &data)
+{
+    std::string s = data;
+    s.resize((data.size() + 511) / 512 * 512, '\0');
+    return s;
+}
+
+std::string header(const std::string &name, char type, uint64_t size, const std::string &link, unsigned mode,
+                   uint64_t uid, uint64_t gid, int64_t mtime)
+{
+    std::string h(512, '\0');
+    put(h, 0, 100, name);
+    put(h, 100, 8, octal(mode, 8));
+    put(h, 108, 8, octal(uid, 8));
+    put(h, 116, 8, octal(gid, 8));
+    put(h, 124, 12, octal(size, 12));
+    put(h, 136, 12, octal((uint64_t)mtime, 12));
+    h[156] = type;
+    put(h, 157, 100, link);
+    put(h, 257, 8,
+        std::string("ustar\0"
+                    "00",
+                    8));
+    put(h, 148, 8, "        ");
+    unsigned sum = 0;
+    for (unsigned char c : h)
+        sum += c;
+    put(h, 148, 8, octal(sum, 7) + " ");
+    return h;
+}
+
+std::string pax_record(const std::string &key, const std::string &value)
+{
+    std::string body = " " + key + "=" + value + "\n";
+    size_t len = body.size() + 1;
+    while (std::to_string(len).size() + body.size() != len)
+        len++;
+    return std::to_string(len) + body;
+}
+
+std::string tar_of(const std::vector<member> &members)
+{
+    std::string out;
+    for (const member &m : members) {
+        if (!m.pax.empty()) {
+            std::string records;
+            for (const auto &kv : m.pax)
+                records += pax_record(kv.first, kv.second);
+            out += header("PaxHeader/" + m.name, 'x', records.size(), "", 0644, 0, 0, m.mtime);
+            out += padded(records);
+        }
+        out += header(m.name, m.type, m.data.size(), m.link, m.mode, m.uid, m.gid, m.mtime);
+        out += padded(m.data);
+    }
+    out += std::string(10240 - out.size() % 10240, '\0');
+    return out;
+}
+
+// ---- Running the extractors ----
+
+// An extracting command line: the archive is "../a", the current directory
+// the target; modes, owners and times restored.
+struct extractor {
+    const char *program;
+    std::vector<std::string> args;
+    bool directory_modes;  // the command line asks for the modes of directories too
+};
+
+const extractor extractors[] = {
+    {"welmot", {"-xpf", "../a"}, true},
+    {"ronth", {"-r", "-pe", "-f", "../a"}, true},
+    {"pelkis", {"xf", "../a"}, false},
+    {"dusket", {"-idmu", "-I", "../a"}, false},
+};
+
+run_result extract_with(const extractor &x, const std::string &target,
+                        const std::vector<std::string> &more = {})
+{
+    std::vector<std::string> args = x.args;
+    args.insert(args.end(), more.begin(), more.end());
+    run_options o;
+    o.cwd = target;
+    return run(program_path(x.program), args, o);
+}
+
+struct stat look(const std::string &path)
+{
+    struct stat st = {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// A work place: the archive "a", the target "t" and a directory "outside"
+// that no member may touch (private, root's, an old time).
+struct place {
+    temp_dir dir;
+    std::string target = dir / "t", outside = dir / "outside";
+    place()
+    {
+        make_dir(target);
+        make_dir(outside, 0700);
+        write_file(outside + "/keep", "outside\n", 0600);
+        set_mtime(outside, 1000000000);
+    }
+    void archive(const std::vector<member> &members) { write_file(dir / "a", tar_of(members)); }
+    // Nothing outside changed: its mode, owner, time and contents.
+    void outside_untouched()
+    {
+        struct stat st = look(outside);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mtime, 1000000000);
+        EXPECT_EQ(read_file(outside + "/keep"), "outside\n");
+        EXPECT_EQ(shell("test $(ls -A " + outside + " | wc -l) = 1"), 0) << "new files outside";
+    }
+};
+
+bool root() { return geteuid() == 0; }
+
+}  // namespace
+
+// A directory member acts on a directory only, never through a link standing
+// at its name (made by the same archive or found on disk).
+TEST(ExtractSafety, DirectoryMemberNeverActsThroughALink)
+{
+    if (!root())
+        GTEST_SKIP() << "owners are restored only by root";
+    for (const extractor &x : extractors) {
+        for (const char *dir_name : {"d/", "d//", "d"}) {
+            SCOPED_TRACE(std::string(x.program) + " " + dir_name);
+            place p;
+            member link = m("d", '2');
+            member dir = m(dir_name, '5');
+            dir.mode = 0777, dir.uid = dir.gid = 65534, dir.mtime = 1900000000;
+            link.link = p.outside;
+            p.archive({link, dir, m("after", '0', "still read\n")});
+            run_result r = extract_with(x, p.target);
+            EXPECT_NE(r.status, 0) << r.err;
+            p.outside_untouched();
+            EXPECT_EQ(read_file(p.target + "/after"), "still read\n");
+        }
+    }
+}
+
+// A hard link creates a name and sets no attribute: the file it links to
+// keeps its mode and owner, and a link to a symbolic link is no problem.
+TEST(ExtractSafety, HardLinkSetsNoAttribute)
+{
+    for (const extractor &x : extractors) {
+        SCOPED_TRACE(x.program);
+        place p;
+        write_file(p.target + "/shadow", "secret\n", 0600);
+        member h = m("h", '1');
+        h.link = "shadow", h.mode = 06777, h.uid = h.gid = 4242;
+        member s = m("s", '2');
+        s.link = "nowhere";
+        member hs = m("hs", '1');
+        hs.link = "s";
+        p.archive({h, s, hs});
+        run_result r = extract_with(x, p.target);
+        EXPECT_EQ(r.status, 0) << r.err;
+        struct stat shadow = look(p.target + "/shadow");
+        EXPECT_EQ(shadow.st_mode & 07777, 0600u);
+        EXPECT_EQ(shadow.st_uid, geteuid());
+        EXPECT_EQ(look(p.target + "/h").st_ino, shadow.st_ino);
+        EXPECT_EQ(look(p.target + "/hs").st_ino, look(p.target + "/s").st_ino);
+    }
+}
+
+// The data a hard link carries in an archive with extended headers is
+// stepped over: the members after it are read where they are.
+TEST(ExtractSafety, HardLinkDataIsSteppedOver)
+{
+    for (const extractor &x : extractors) {
+        SCOPED_TRACE(x.program);
+        place p;
+        member h = m("h", '1', std::string(700, 'H'), "a");
+        h.pax["comment"] = "a link with data";
+        p.archive({m("a", '0', std::string(600, 'A')), h, m("z", '0', "last\n")});
+        run_result r = extract_with(x, p.target);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(p.target + "/h"), std::string(600, 'A'));
+        EXPECT_EQ(read_file(p.target + "/z"), "last\n");
+    }
+}
+
+// Members extracted over an older copy of themselves replace it whatever
+// their type; two names that already are one file need nothing more.
+TEST(ExtractSafety, MembersReplaceAnOlderCopyOfThemselves)
+{
+    place p;
+    for (const char *name : {"a", "b", "s", "p"}) {
+        write_file(p.target + "/" + name, std::string("old ") + name + "\n");
+        set_mtime(p.target + "/" + name, 1000000000);
+    }
+    member a = m("a", '0', "new\n");
+    member b = m("b", '1', "", "a");
+    member s = m("s", '2', "", "a");
+    member fifo = m("p", '6');
+    p.archive({a, b, s, fifo});
+    run_result r = extract_with(extractors[0], p.target);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(p.target + "/b"), "new\n");
+    EXPECT_EQ(look(p.target + "/b").st_ino, look(p.target + "/a").st_ino);
+    EXPECT_TRUE(S_ISLNK(look(p.target + "/s").st_mode));
+    EXPECT_TRUE(S_ISFIFO(look(p.target + "/p").st_mode));
+
+    r = extract_with(extractors[0], p.target);
+    EXPECT_NE(r.err.find("'b' from/to identical, skipping ..."), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("current 'b' newer"), std::string::npos) << r.err;
+}
+
+// Directories that come after their contents, or that exist already, take
+// their member's owner, mode and times: no newer test applies to them.
+TEST(ExtractSafety, ExistingAndLaterDirectoriesTakeTheirAttributes)
+{
+    if (!root())
+        GTEST_SKIP() << "owners are restored only by root";
+    for (const extractor &x : extractors) {
+        SCOPED_TRACE(x.program);
+        place p;
+        member f = m("top/a/f", '0', "f\n");
+        member a = m("top/a/", '5');
+        a.mode = 0700, a.uid = a.gid = 65534, a.mtime = 1000000001;
+        member top = m("top/", '5');
+        top.mode = 0750, top.uid = top.gid = 65534, top.mtime = 1000000002;
+        member dot = m("./", '5');
+        dot.mode = 0710, dot.uid = dot.gid = 65534, dot.mtime = 1000000003;
+        p.archive({f, a, top, dot});
+        run_result r = extract_with(x, p.target);
+        EXPECT_EQ(r.status, 0) << r.err;
+        struct {
+            std::string path;
+            unsigned mode;
+            time_t mtime;
+        } expect[] = {{p.target + "/top/a", 0700, 1000000001},
+                      {p.target + "/top", 0750, 1000000002},
+                      {p.target, 0710, 1000000003}};
+        for (const auto &e : expect) {
+            struct stat st = look(e.path);
+            if (x.directory_modes) {
+                EXPECT_EQ(st.st_mode & 07777, e.mode) << e.path;
+            }
+            EXPECT_EQ(st.st_uid, 65534u) << e.path;
+            EXPECT_EQ(st.st_mtime, e.mtime) << e.path;
+        }
+    }
+}
+
+// A plain file where a directory member goes: the user's removal replaces
+// it; keeping old files says it exists.
+TEST(ExtractSafety, PlainFileWhereADirectoryGoes)
+{
+    place p;
+    p.archive({m("n/", '5'), m("n/f", '0', "inside\n")});
+    write_file(p.target + "/n", "plain\n");
+    set_mtime(p.target + "/n", 1000000000);
+    run_result r = extract_with(extractors[0], p.target, {"-k"});
+    EXPECT_NE(r.err.find("file 'n/' exists."), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("File 'n/' not removed."), std::string::npos) << r.err;
+    r = extract_with(extractors[0], p.target, {"-U"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(p.target + "/n/f"), "inside\n");
+}
+
+// Kept directory attributes go to the directory they were kept for, never
+// to what took its name meanwhile: a link to the outside, or a file.
+TEST(ExtractSafety, KeptDirectoryAttributesOnlyOnTheirDirectory)
+{
+    place p;
+    member pd = m("p/", '5');
+    pd.mode = 0777, pd.mtime = 1900000000;
+    // The later members are newer than the directories made by this run.
+    member pl = m("p", '2');
+    pl.link = p.outside, pl.mtime = 2000000000;
+    member qd = m("q/", '5');
+    qd.mode = 0701, qd.mtime = 1900000000;
+    member qf = m("q", '0', "file\n");
+    qf.mode = 0640, qf.mtime = 2000000000;
+    p.archive({pd, m("p/f", '0', "x\n"), pl, qd, qf});
+    run_result r = extract_with(extractors[0], p.target, {"-U", "--recursive-unlink"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    p.outside_untouched();
+    struct stat q = look(p.target + "/q");
+    EXPECT_TRUE(S_ISREG(q.st_mode));
+    EXPECT_EQ(q.st_mode & 07777, 0640u);
+    EXPECT_EQ(q.st_mtime, 2000000000);
+    EXPECT_EQ(read_file(p.target + "/p/keep"), "outside\n");  // p is the link now
+}
+
+// A target deeper than the host's longest path: members are made there too,
+// also through a link that stays inside.
+TEST(ExtractSafety, DeepTargetBeyondTheLongestPath)
+{
+    place p;
+    std::string deep = p.target;
+    std::string component(200, 'd');
+    int fd = open(p.target.c_str(), O_PATH | O_DIRECTORY);
+    while (deep.size() <= PATH_MAX + 100) {
+        ASSERT_EQ(mkdirat(fd, component.c_str(), 0755), 0);
+        int next = openat(fd, component.c_str(), O_PATH | O_DIRECTORY);
+        close(fd);
+        fd = next;
+        deep += "/" + component;
+    }
+    // Through a link that stays inside: judged by where it leads.
+    p.archive({m("real/", '5'), m("sub", '2', "", "real"), m("sub/f", '0', "deep\n")});
+    run_options o;
+    o.cwd = p.dir.path;
+    run_result r = run(program_path("welmot"), {"-x", "-C", deep, "-f", p.dir / "a"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    int f = openat(fd, "real/f", O_RDONLY);
+    ASSERT_GE(f, 0);
+    char buf[16] = {};
+    EXPECT_EQ(read(f, buf, sizeof buf), 5);
+    EXPECT_STREQ(buf, "deep\n");
+    close(f);
+    close(fd);
+}
+
+namespace {
+
+// welmot extracting an archive that the test writes through a FIFO, with a
+// pipe of one page: when a write returns, all but a page of it was read.
+struct fed_run {
+    pid_t pid = -1;
+    int fifo = -1;
+    fed_run(const std::string &fifo_path, const std::string &target, const std::vector<std::string> &more)
+    {
+        EXPECT_EQ(mkfifo(fifo_path.c_str(), 0600), 0);
+        std::vector<std::string> args = {
+            program_path("welmot"), "-x", "-b", "1", "-f", fifo_path, "-C", target};
+        args.insert(args.end(), more.begin(), more.end());
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        std::string err = fifo_path + ".err";
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        signal(SIGPIPE, SIG_IGN);  // the reader may stop before the padding
+        fifo = open(fifo_path.c_str(), O_WRONLY);
+        fcntl(fifo, F_SETPIPE_SZ, 4096);
+    }
+    void feed(const std::string &bytes)
+    {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = write(fifo, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EPIPE)
+                return;
+            ASSERT_GT(n, 0);
+            done += (size_t)n;
+        }
+    }
+    int finish()
+    {
+        close(fifo);
+        int status;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+};
+
+// Waits (on the event, not on a clock) until name exists in dir.
+void wait_for(const std::string &dir, const std::string &name)
+{
+    int in = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(inotify_add_watch(in, dir.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    char buf[4096];
+    while (!exists(dir + "/" + name))
+        ASSERT_GT(read(in, buf, sizeof buf), 0);
+    close(in);
+}
+
+}  // namespace
+
+// A second user swaps an extracted directory for a link to the outside while
+// the run goes on: the next member of it is not written outside.
+TEST(ExtractSafety, DirectorySwappedMidRunIsNotFollowed)
+{
+    place p;
+    std::string archive = tar_of({m("d/", '5'), m("d/f1", '0', "one\n"), m("d/f2", '0', "two\n")});
+    fed_run run(p.dir / "fifo", p.target, {});
+    run.feed(archive.substr(0, 3 * 512));  // d/ and d/f1 with its data
+    wait_for(p.target, "d");
+    wait_for(p.target + "/d", "f1");
+    ASSERT_EQ(rename((p.target + "/d").c_str(), (p.target + "/d.moved").c_str()), 0);
+    ASSERT_EQ(symlink(p.outside.c_str(), (p.target + "/d").c_str()), 0);
+    run.feed(archive.substr(3 * 512));
+    EXPECT_NE(run.finish(), 0);
+    p.outside_untouched();
+}
+
+// A run killed while a file's data is written leaves no cut file under the
+// member's name with a fresh time: the next run extracts the file whole.
+TEST(ExtractSafety, CutFileIsReplacedByTheNextRun)
+{
+    place p;
+    std::string big(1 << 20, 'b');
+    for (size_t i = 0; i < big.size(); i += 4096)
+        big[i] = (char)('a' + i / 4096 % 26);
+    std::string archive = tar_of({m("big", '0', big)});
+    {
+        fed_run run(p.dir / "fifo", p.target, {});
+        run.feed(archive.substr(0, archive.size() / 2));
+        kill(run.pid, SIGKILL);
+        run.finish();
+    }
+    struct stat st;
+    if (lstat((p.target + "/big").c_str(), &st) == 0) {
+        EXPECT_EQ(st.st_mtime, 0) << "a cut file looks current";
+    }
+    write_file(p.dir / "a", archive);
+    run_result r = extract_with(extractors[0], p.target);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(p.target + "/big") == big);
+}
