@@ -159,6 +159,8 @@ int walk_beneath(int root, const char *path, int flags)
 
 std::string proc_name(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+bool empty_path_links_refused = false;
+
 }  // namespace
 
 int beneath_root()
@@ -294,4 +296,20 @@ int chmod_at(int dir, const char *leaf, mode_t mode)
         r = chmod_fd(fd, mode);
     close_quietly(fd);
     return r;
+}
+
+int link_fd_at(int fd, int dir, const char *leaf)
+{
+    // Linking through the descriptor itself needs the right to look up any
+    // file; without it the kernel answers ENOENT.
+    if (!empty_path_links_refused) {
+        if (linkat(fd, "", dir, leaf, AT_EMPTY_PATH) == 0)
+            return 0;
+        if (errno != ENOENT && errno != EPERM && errno != EINVAL)
+            return -1;
+        empty_path_links_refused = true;
+    }
+    char proc[40];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, proc, dir, leaf, AT_SYMLINK_FOLLOW);
 }

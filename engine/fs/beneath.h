@@ -52,5 +52,10 @@ int set_times_fd(int fd, const struct timespec times[2]);
 // A mode set without following a link at the last component; host result.
 int chmod_at(int dir, const char *leaf, mode_t mode);
 
+// Gives the file open on fd (made without a name) the name leaf in dir:
+// through the descriptor itself where the process may, else through its
+// name in /proc. Host result.
+int link_fd_at(int fd, int dir, const char *leaf);
+
 // For tests: resolve component by component, as on kernels without openat2.
 void beneath_force_walk(bool on);

@@ -247,13 +247,15 @@ void set_attributes_fd(int fd, const file_info *info, bool mode_wanted, bool tim
     const char *name = info->f_name;
     uint32_t mode = info->f_mode & 07777;
     bool privileged = is_privileged();
-    bool owner_wanted = !opt_no_same_owner && privileged && fits_owner_id(info->f_uid) &&
-                        fits_owner_id(info->f_gid) &&
-                        !(now && now->st_uid == (uid_t)info->f_uid && now->st_gid == (gid_t)info->f_gid);
+    bool restore_owner =
+        !opt_no_same_owner && privileged && fits_owner_id(info->f_uid) && fits_owner_id(info->f_gid);
+    bool owner_right =
+        restore_owner && now && now->st_uid == (uid_t)info->f_uid && now->st_gid == (gid_t)info->f_gid;
+    bool owner_wanted = restore_owner && !owner_right;
     // With special rights, the set-id bits of a file go on only once its owner
     // is the one the member names: never a set-user-id file of our own.
     uint32_t first_mode = mode;
-    if (owner_wanted && info->f_filetype != FTYPE_DIR)
+    if (privileged && !owner_right && info->f_filetype != FTYPE_DIR)
         first_mode &= ~(uint32_t)06000;
     bool mode_set = now && (now->st_mode & 07777) == first_mode;
     if (mode_wanted && !mode_set && chmod_fd(fd, first_mode) != 0)

@@ -12,6 +12,7 @@
 #include "engine/fs/vesk_unix.h"
 #include "engine/io/buffer.h"
 #include "engine/io/hole.h"
+#include "engine/io/syncq.h"
 #include "engine/state/checkerr.h"
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
@@ -207,6 +208,10 @@ bool write_output(int fd, FILE *stream, file_info *info, file_publisher publish,
     if (publish && publish(arg, fd) != 0) {
         close_output(fd, stream);
         return false;  // reported and counted by the publisher
+    }
+    if (ok && !opt_no_fsync && !stream) {
+        sync_later(fd, info->f_name);  // synced and closed later, its failure reported then
+        return true;
     }
     if (ok && !opt_no_fsync && !sync_descriptor(fd)) {
         mark_incomplete(fd);

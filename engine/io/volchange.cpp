@@ -13,6 +13,7 @@
 #include "engine/io/archive.h"
 #include "engine/io/buffer.h"
 #include "engine/io/medium.h"
+#include "engine/io/syncq.h"
 #include "engine/io/volhdr.h"
 #include "engine/io/volinfo.h"
 #include "engine/state/options.h"
@@ -166,6 +167,7 @@ void step_over(const char *view, int64_t have, int64_t skip)
 
 void change_volume(int next)
 {
+    sync_all_now();  // what this volume gave is on the disk before the next one
     struct archive_stats &s = archive_stats;
     if (next) {
         int pid = own_pid;

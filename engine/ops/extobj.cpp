@@ -17,6 +17,7 @@
 #include "engine/fs/chdir.h"
 #include "engine/fs/vesk_unix.h"
 #include "engine/io/mdata.h"
+#include "engine/io/syncq.h"
 #include "engine/ops/dirtime.h"
 #include "engine/ops/extpath.h"
 #include "engine/ops/remove.h"
@@ -42,6 +43,7 @@ bool nameless_usable()
 
 void leave_directory()
 {
+    sync_all_now();
     dirtime_finish();
     beneath_reset();
 }
@@ -228,10 +230,9 @@ int publish_new_file(void *arg, int fd)
     new_file *f = static_cast<new_file *>(arg);
     if (f->named)
         return 0;
-    std::string proc = "/proc/self/fd/" + std::to_string(fd);
     const fs_place *place = f->place;
     for (int tries = 0; tries < 3; tries++) {
-        if (linkat(AT_FDCWD, proc.c_str(), place->dir, place->leaf, AT_SYMLINK_FOLLOW) == 0) {
+        if (link_fd_at(fd, place->dir, place->leaf) == 0) {
             f->named = true;
             return 0;
         }
@@ -260,8 +261,7 @@ void keep_cut_file(int, void *)
         return;
     struct timespec zero[2] = {{0, 0}, {0, 0}};
     (void)futimens(f->fd, zero);
-    std::string proc = "/proc/self/fd/" + std::to_string(f->fd);
-    (void)linkat(AT_FDCWD, proc.c_str(), f->place->dir, f->place->leaf, AT_SYMLINK_FOLLOW);
+    (void)link_fd_at(f->fd, f->place->dir, f->place->leaf);
 }
 
 // The file a link copy reads: opened beneath the extraction's directory,
