@@ -252,9 +252,10 @@ int chmod_fd(int fd, mode_t mode)
 {
     if (!no_fchmodat2) {
         long r = syscall(FCHMODAT2, fd, "", mode, AT_EMPTY_PATH);
-        if (r == 0 || errno != ENOSYS)
+        if (r == 0 || (errno != ENOSYS && errno != EPERM))
             return (int)r;
-        no_fchmodat2 = true;
+        // Missing, or refused by a filter: the older ways answer for themselves.
+        no_fchmodat2 = errno == ENOSYS;
     }
     if (fchmod(fd, mode) == 0)
         return 0;

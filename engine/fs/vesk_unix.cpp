@@ -301,9 +301,17 @@ void set_file_attributes_at(int dir, const char *leaf, const file_info *info)
     // whatever is put at the name meanwhile, the calls reach this object.
     int fd = openat(dir, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !type_fits(info, st.st_mode)) {
-        if (fd >= 0)
-            close(fd);
+    if (fd < 0) {
+        // Gone: what could not be set is counted as ever.
+        bool link = info->f_filetype == FTYPE_SYMLINK, is_dir = info->f_filetype == FTYPE_DIR;
+        if (!link && !opt_no_restore_mtime && !is_dir)
+            count_file_error(EC_SETTIME, info->f_name);
+        if (!link && (!is_dir || opt_same_permissions))
+            count_file_error(EC_SETMODE, info->f_name);
+        return;
+    }
+    if (fstat(fd, &st) != 0 || !type_fits(info, st.st_mode)) {
+        close(fd);  // another object took the name meanwhile: left alone
         return;
     }
     bool restore_times = !opt_no_restore_mtime;

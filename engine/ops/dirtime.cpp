@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -74,12 +75,20 @@ void dirtime_set(const char *path, const dirtime_record *record)
 {
     fs_place place;
     int fd = -1;
-    struct stat st;
     if (resolve_place(path, record->how, &place) == 0)
         fd = open_directory_at(place.dir, place.leaf);
     release_place(&place);
-    bool same = fd >= 0 && fstat(fd, &st) == 0 && (uint64_t)st.st_dev == record->dev &&
-                (uint64_t)st.st_ino == record->ino;
+    if (fd < 0) {
+        // Gone: said as a time that could not be set; something else that
+        // took the name (no directory, or a link) is left alone.
+        if (errno != ENOTDIR && errno != ELOOP && record->has_times && count_file_error(EC_SETTIME, path))
+            error_errno("Can't set time on '%s'.\n", path);
+        return;
+    }
+    struct stat st;
+    // Another directory, or another object, at the name is left alone.
+    bool same =
+        fstat(fd, &st) == 0 && (uint64_t)st.st_dev == record->dev && (uint64_t)st.st_ino == record->ino;
     if (same && record->has_mode && chmod_fd(fd, record->mode & 07777) != 0)
         count_file_error(EC_SETMODE, path);
     if (same && record->has_times) {
@@ -87,8 +96,7 @@ void dirtime_set(const char *path, const dirtime_record *record)
         if (set_times_fd(fd, pair) != 0 && count_file_error(EC_SETTIME, path))
             error_errno("Can't set time on '%s'.\n", path);
     }
-    if (fd >= 0)
-        close(fd);
+    close(fd);
 }
 
 void dirtime_finish()

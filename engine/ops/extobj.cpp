@@ -85,6 +85,8 @@ int create_with_retries(const file_info *info, fs_place *place, create_fn create
             err = errno;
         } else if (errno == EXDEV) {
             return REFUSED;
+        } else if (place->dir == -1) {
+            err = errno;  // why the way could not be made
         }
     }
     if (place->dir == -1)

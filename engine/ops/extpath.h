@@ -33,8 +33,8 @@ enum class place_found {
     refused,  // reported and counted: the name or its way leads outside
 };
 // The place of a member's name. A refusal (an absolute name, "..", a way
-// through a link that leads outside) is reported once per name and counted as
-// "SECURITY" (the path-name count).
+// through a link that leads outside) is reported and counted as "SECURITY"
+// (the path-name count); the driver asks once per member.
 place_found member_place(const char *name, fs_place *place);
 // The same for the existing file a hard link names (source); the report
 // names the member and counts in the link-name class ("LSECURITY").

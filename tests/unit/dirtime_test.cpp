@@ -2,6 +2,7 @@
 // after its contents, when the extraction leaves it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "engine/fs/vesk_unix.h"
 #include "engine/ops/dirtime.h"
 #include "engine/ops/extobj.h"
+#include "engine/ops/extpath.h"
 #include "engine/state/checkerr.h"
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
@@ -52,6 +54,7 @@ class DirTimes : public testing::Test {
     harness::temp_dir dir;
     std::string saved_cwd;
     int saved_no_restore = opt_no_restore_mtime, saved_same_perm = opt_same_permissions;
+    int saved_absolute = opt_absolute_names;
 
     void SetUp() override
     {
@@ -71,17 +74,23 @@ class DirTimes : public testing::Test {
         clear_error_control_list();
         opt_no_restore_mtime = saved_no_restore;
         opt_same_permissions = saved_same_perm;
+        opt_absolute_names = saved_absolute;
         problem_counters = {};
         EXPECT_EQ(chdir(saved_cwd.c_str()), 0);
     }
-    // The member as the driver hands it over: mkdir, then the attributes.
-    void extract_dir(const char *name, time_t t, uint32_t mode = 0755)
-    {
-        file_info info = dir_member(name, t, mode);
-        mkdir(name, 0755);
-        set_file_attributes(&info);
-    }
 };
+
+// The member as the driver hands it over: mkdir, then the attributes at its
+// place.
+void extract_dir(const char *name, time_t t, uint32_t mode = 0755)
+{
+    file_info info = dir_member(name, t, mode);
+    mkdir(name, 0755);
+    fs_place place;
+    ASSERT_EQ(member_place(name, &place), place_found::yes) << name;
+    set_file_attributes_at(place.dir, place.leaf, &info);
+    release_place(&place);
+}
 
 TEST_F(DirTimes, SetWhenLeftAndAtTheEnd)
 {
@@ -169,27 +178,83 @@ TEST_F(DirTimes, ModeAloneWithoutTimes)
     EXPECT_NE(mtime_of("m"), 1000);
 }
 
+// Run as a user without special rights, in a directory of another user:
+// the times and the mode cannot be set. The counts come back in the exit
+// status (time count * 10 + modes count).
+int finish_directories_of_another_user()
+{
+    opt_same_permissions = 1;
+    extract_dir("theirs", 1000, 0700);
+    end_extraction();
+    int first = problem_counters.set_time * 10 + problem_counters.set_modes;
+    if (read_error_control_file("ec") != 0)
+        return 99;
+    begin_extraction();
+    extract_dir("theirs2", 1000, 0700);
+    end_extraction();
+    fflush(stderr);
+    int second = problem_counters.set_time * 10 + problem_counters.set_modes;
+    return first == second ? first : 98;
+}
+
 TEST_F(DirTimes, FailureReportedAndCountedUnlessHidden)
 {
-    extract_dir("gone", 1000);
-    extract_dir("other", 2000);  // gone is left now, but its times land first
-    extract_dir("gone2", 1000);
-    rmdir("gone2");
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs a directory of another user: run as root";
+    harness::make_dir("theirs");
+    harness::make_dir("theirs2");
+    harness::write_file("ec", "SETTIME|SETMODE theirs2\n");
+    ASSERT_EQ(chmod(".", 0755), 0);
     testing::internal::CaptureStderr();
-    end_extraction();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(10);
+        _exit(finish_directories_of_another_user());
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "prog: No such file or directory. Can't set time on 'gone2'.\n");
-    EXPECT_EQ(problem_counters.set_time, 1);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 11);  // one time, one mode: the hidden ones not counted
+    EXPECT_EQ(err, "prog: Operation not permitted. Can't set time on 'theirs'.\n");
+    EXPECT_EQ(mode_of("theirs"), 0755u);
+}
 
-    harness::write_file("ec", "SETTIME gone3\n");
-    ASSERT_EQ(read_error_control_file("ec"), 0);
-    begin_extraction();
-    extract_dir("gone3", 1000);
-    rmdir("gone3");
-    testing::internal::CaptureStderr();
+// A record applies to the very directory it was kept for: what stands at the
+// name later (another directory, a link) is left alone, and a directory that
+// is gone is not made again.
+TEST_F(DirTimes, ReplacedOrGoneDirectoryLeftAlone)
+{
+    harness::temp_dir outside;
+    struct stat outside_before;
+    ASSERT_EQ(lstat(outside.path.c_str(), &outside_before), 0);
+    opt_same_permissions = 1;
+    extract_dir("other", 1000, 0700);
+    harness::make_dir("new");  // made while the first still stands: another inode
+    ASSERT_EQ(rename("new", "other"), 0);
     end_extraction();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(problem_counters.set_time, 1);
+    EXPECT_NE(mtime_of("other"), 1000);
+    EXPECT_EQ(mode_of("other"), 0755u);
+
+    begin_extraction();
+    extract_dir("linked", 2000, 0700);
+    ASSERT_EQ(rename("linked", "linked-moved"), 0);
+    harness::make_symlink(outside.path, "linked");
+    end_extraction();
+    struct stat outside_after;
+    ASSERT_EQ(lstat(outside.path.c_str(), &outside_after), 0);
+    EXPECT_EQ(outside_after.st_mode, outside_before.st_mode);
+    EXPECT_EQ(outside_after.st_mtim.tv_sec, outside_before.st_mtim.tv_sec);
+    EXPECT_EQ(outside_after.st_mtim.tv_nsec, outside_before.st_mtim.tv_nsec);
+    EXPECT_NE(mtime_of("linked-moved"), 2000);  // kept for the name, not followed
+
+    begin_extraction();
+    extract_dir("gone", 3000, 0700);
+    ASSERT_EQ(rmdir("gone"), 0);
+    end_extraction();
+    EXPECT_FALSE(harness::exists("gone"));
 }
 
 TEST_F(DirTimes, FinishedBeforeAChangeOfDirectory)
@@ -204,6 +269,7 @@ TEST_F(DirTimes, FinishedBeforeAChangeOfDirectory)
 
 TEST_F(DirTimes, AbsoluteNamesIncludeTheirRoot)
 {
+    opt_absolute_names = 1;  // as the driver has it for such names
     std::string a = dir / "abs", b = dir / "abs/sub";
     extract_dir(a.c_str(), 1000);
     extract_dir(b.c_str(), 2000);

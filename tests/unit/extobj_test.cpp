@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/format/fileinfo.h"
+#include "engine/fs/beneath.h"
 #include "engine/fs/chdir.h"
 #include "engine/io/mdata.h"
 #include "engine/io/medium.h"
@@ -20,7 +21,6 @@
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
-#include "support/stream.h"
 #include "tests/harness/harness.h"
 
 using harness::exists;
@@ -28,21 +28,39 @@ using harness::read_file;
 using harness::write_file;
 
 // The member-data road, in place of the archive's: a regular member's data
-// is fake_data; the calls are counted.
+// is fake_data; the calls are counted, and what stood at the member's name
+// while its data was written is noted.
 namespace {
 std::string fake_data = "member data\n";
 int skipped = 0;
 FILE *written_to = nullptr;
+std::string at_name_while_written;
+
+// "<none>" when nothing is there, a regular file's contents, else "<other>".
+std::string what_stands_at(const char *name)
+{
+    struct stat st;
+    if (lstat(name, &st) != 0)
+        return "<none>";
+    return S_ISREG(st.st_mode) ? read_file(name) : "<other>";
+}
 }  // namespace
 
 int read_member_data(file_info *, member_data_callback, void *, int64_t, const char *) { return 1; }
 bool write_file_data(FILE *stream, file_info *)
 {
     written_to = stream;
-    if (stream == stdout)
-        return true;
-    bool ok = write(fileno(stream), fake_data.data(), fake_data.size()) == (ssize_t)fake_data.size();
-    return close_file_stream(stream) == 0 && ok;
+    return true;  // only standard output comes this way
+}
+bool write_file_descriptor(int fd, file_info *info, file_publisher publish, void *arg)
+{
+    at_name_while_written = what_stands_at(info->f_name);
+    bool ok = write(fd, fake_data.data(), fake_data.size()) == (ssize_t)fake_data.size();
+    if (publish && publish(arg, fd) != 0) {
+        close(fd);
+        return false;
+    }
+    return close(fd) == 0 && ok;
 }
 int skip_member_data(file_info *)
 {
@@ -86,19 +104,50 @@ struct member {
     }
 };
 
-typedef bool (*extract_fn)(file_info *);
-
-extract_fn operation_for(uint32_t xftype)
+// The places the driver finds before the creation: false when the member
+// is refused (reported).
+bool places_found(const file_info *info, fs_place *place, fs_place *source)
 {
-    switch (xftype) {
-    case XFT_DIRECTORY: return extract_directory;
-    case XFT_HARDLINK: return extract_hardlink;
-    case XFT_SYMLINK: return extract_symlink;
-    case XFT_FIFO: return extract_fifo;
-    case XFT_REGULAR: return extract_regular_file;
-    default: return extract_special;
+    if (opt_to_stdout)
+        return true;  // the disk is not consulted
+    if (member_place(info->f_name, place) == place_found::refused)
+        return false;
+    if (info->f_xftype != XFT_HARDLINK || !info->f_lname || opt_copylinks)
+        return true;
+    return link_source_place(info->f_lname, info->f_name, source) != place_found::refused;
+}
+
+bool create_at(file_info *info, fs_place *place, fs_place *source)
+{
+    switch (info->f_xftype) {
+    case XFT_DIRECTORY: return extract_directory(info, place);
+    case XFT_HARDLINK: return extract_hardlink(info, place, source);
+    case XFT_SYMLINK: return extract_symlink(info, place);
+    case XFT_FIFO: return extract_fifo(info, place);
+    case XFT_REGULAR: return extract_regular_file(info, place);
+    default: return extract_special(info, place);
     }
 }
+
+// One member as the driver takes it: its places, then the creating
+// operation; a refused member's data is passed over.
+bool run_member(file_info *info)
+{
+    fs_place place, source;
+    bool result = false;
+    if (places_found(info, &place, &source))
+        result = create_at(info, &place, &source);
+    else
+        (void)skip_member_data(info);
+    release_place(&place);
+    release_place(&source);
+    return result;
+}
+
+// The two ways a regular file is made: without a name and linked under it
+// when complete, or (where the file system cannot) under its name at once.
+const bool FILE_ROADS[] = {false, true};
+const char *road_name(bool named) { return named ? "made under its name" : "made nameless"; }
 
 class Extraction : public testing::Test {
   protected:
@@ -128,12 +177,15 @@ class Extraction : public testing::Test {
         problem_counters = {};
         skipped = 0;
         written_to = nullptr;
+        at_name_while_written.clear();
         write_file(outside / "secret", "keep\n");
         begin_extraction();
     }
     void TearDown() override
     {
         end_extraction();
+        extract_force_named_files(false);
+        beneath_force_walk(false);
         for (int i = 0; i < 13; i++)
             *options[i] = saved[i];
         verbose_stream = saved_verbose;
@@ -146,7 +198,7 @@ class Extraction : public testing::Test {
     bool extract(member &m)
     {
         testing::internal::CaptureStderr();
-        bool result = operation_for(m.info.f_xftype)(&m.info);
+        bool result = run_member(&m.info);
         err = testing::internal::GetCapturedStderr();
         return result;
     }
@@ -218,7 +270,7 @@ TEST_F(Extraction, ExistingDirectoryIsKept)
 TEST_F(Extraction, DataOfNonFilesIsSkipped)
 {
     // A directory member with data (a dump directory list) leaves the archive
-    // in step, and so does one refused.
+    // in step, and so does one refused (the driver passes over its data).
     member d("dumpdir", XFT_DIRECTORY);
     d.info.f_rsize = 100;
     EXPECT_TRUE(extract(d));
@@ -232,69 +284,145 @@ TEST_F(Extraction, DataOfNonFilesIsSkipped)
 
 TEST_F(Extraction, RegularFileReplacesWhatIsInTheWay)
 {
-    write_file("old", "old data");
-    ASSERT_EQ(link("old", "other-link"), 0);
-    harness::make_symlink(outside / "secret", "via-link");
-    EXPECT_TRUE(extract("old", XFT_REGULAR)) << err;
-    EXPECT_TRUE(extract("via-link", XFT_REGULAR)) << err;
-    EXPECT_EQ(read_file("old"), fake_data);
-    EXPECT_EQ(read_file("other-link"), "old data");  // its own file, not truncated
-    EXPECT_TRUE(S_ISREG(status("via-link").st_mode));
+    for (bool named : FILE_ROADS) {
+        SCOPED_TRACE(road_name(named));
+        extract_force_named_files(named);
+        write_file("old", "old data");
+        ASSERT_EQ(link("old", "other-link"), 0);
+        harness::make_symlink(outside / "secret", "via-link");
+        EXPECT_TRUE(extract("old", XFT_REGULAR)) << err;
+        EXPECT_TRUE(extract("via-link", XFT_REGULAR)) << err;
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(read_file("old"), fake_data);
+        EXPECT_EQ(read_file("other-link"), "old data");  // its own file, not truncated
+        EXPECT_TRUE(S_ISREG(status("via-link").st_mode));
+        for (const char *name : {"old", "other-link", "via-link"})
+            ASSERT_EQ(unlink(name), 0);
+    }
+}
+
+// Made nameless, the file gets its name only once its data is written: the
+// file it replaces stays whole until then, and a new name does not exist.
+TEST_F(Extraction, RegularFileNamedOnlyWhenComplete)
+{
+    struct row {
+        bool named;
+        const char *old_while_written;
+        const char *new_while_written;
+    } rows[] = {{false, "old data", "<none>"}, {true, "", ""}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(road_name(r.named));
+        extract_force_named_files(r.named);
+        write_file("old", "old data");
+        EXPECT_TRUE(extract("old", XFT_REGULAR)) << err;
+        EXPECT_EQ(at_name_while_written, r.old_while_written);
+        EXPECT_TRUE(extract("sub/new", XFT_REGULAR)) << err;
+        EXPECT_EQ(at_name_while_written, r.new_while_written);
+        EXPECT_EQ(read_file("old"), fake_data);
+        EXPECT_EQ(read_file("sub/new"), fake_data);
+        harness::remove_tree("sub");
+    }
 }
 
 TEST_F(Extraction, DirectoryInTheWayOfAFile)
 {
-    harness::make_dir("d");
-    EXPECT_FALSE(extract("d", XFT_REGULAR));
-    EXPECT_EQ(err, "prog: File 'd' not removed.\nprog: Is a directory. Cannot create 'd'.\n");
-    EXPECT_EQ(problem_counters.open, 1);
-    EXPECT_EQ(skipped, 1);  // the data was passed over
+    // Made under its name, the file is never made and its data is passed
+    // over; made nameless, its data is written and the file is dropped when
+    // it cannot take the name.
+    struct row {
+        bool named;
+        int skipped;
+    } rows[] = {{false, 0}, {true, 1}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(road_name(r.named));
+        extract_force_named_files(r.named);
+        problem_counters = {};
+        skipped = 0;
+        opt_no_remove_prompt = 0;
+        harness::make_dir("d");
+        EXPECT_FALSE(extract("d", XFT_REGULAR));
+        EXPECT_EQ(err, "prog: File 'd' not removed.\nprog: Is a directory. Cannot create 'd'.\n");
+        EXPECT_EQ(problem_counters.open, 1);
+        EXPECT_EQ(skipped, r.skipped);
+        EXPECT_TRUE(S_ISDIR(status("d").st_mode));
 
-    opt_no_remove_prompt = 1;
-    EXPECT_TRUE(extract("d", XFT_REGULAR)) << err;
-    EXPECT_EQ(read_file("d"), fake_data);
+        opt_no_remove_prompt = 1;
+        EXPECT_TRUE(extract("d", XFT_REGULAR)) << err;
+        EXPECT_EQ(read_file("d"), fake_data);
+        ASSERT_EQ(unlink("d"), 0);
+    }
 }
 
-TEST_F(Extraction, OtherTypesNeedLeaveToRemove)
+// A file (or a link) in the way of a member that is no directory is
+// replaced, as a regular file replaces one; a directory in the way, and
+// anything in the way of a directory member, goes only with leave.
+TEST_F(Extraction, WhatIsInTheWayOfOtherTypes)
 {
     struct row {
         const char *name;
         uint32_t xftype;
+        mode_t type;
         const char *message;
     } rows[] = {
-        {"s", XFT_SYMLINK, "prog: File exists. Cannot create symbolic link 's' to 'target'.\n"},
-        {"h", XFT_HARDLINK, "prog: File exists. Cannot link 'h' to 'target'.\n"},
-        {"f", XFT_FIFO, "prog: File exists. Cannot make fifo 'f'.\n"},
-        {"x", XFT_SOCKET, "prog: File exists. Cannot make special 'x'.\n"},
-        {"d", XFT_DIRECTORY, "prog: File exists. Cannot make dir 'd'.\n"},
+        {"s", XFT_SYMLINK, S_IFLNK, "prog: File exists. Cannot create symbolic link 's' to 'target'.\n"},
+        {"h", XFT_HARDLINK, S_IFREG, "prog: File exists. Cannot link 'h' to 'target'.\n"},
+        {"f", XFT_FIFO, S_IFIFO, "prog: File exists. Cannot make fifo 'f'.\n"},
+        {"x", XFT_SOCKET, S_IFSOCK, "prog: File exists. Cannot make special 'x'.\n"},
     };
     write_file("target", "t");
     for (const row &r : rows) {
-        write_file(r.name, "in the way");
+        for (const char *in_the_way : {"file", "link"}) {
+            if (in_the_way[0] == 'f')
+                write_file(r.name, "in the way");
+            else
+                harness::make_symlink(outside / "secret", r.name);
+            EXPECT_TRUE(extract(r.name, r.xftype, "target")) << r.name << " over a " << in_the_way;
+            EXPECT_EQ(err, "") << r.name;
+            EXPECT_EQ(status(r.name).st_mode & S_IFMT, r.type) << r.name << " over a " << in_the_way;
+            ASSERT_EQ(unlink(r.name), 0);
+        }
+    }
+    write_file("d", "in the way");
+    EXPECT_FALSE(extract("d", XFT_DIRECTORY));
+    EXPECT_EQ(err, "prog: File 'd' not removed.\nprog: File exists. Cannot make dir 'd'.\n");
+    EXPECT_EQ(read_file("d"), "in the way");
+    EXPECT_EQ(problem_counters.open, 1);
+
+    for (const row &r : rows) {
+        harness::make_dir(r.name);
         EXPECT_FALSE(extract(r.name, r.xftype, "target")) << r.name;
         EXPECT_EQ(err, std::string("prog: File '") + r.name + "' not removed.\n" + r.message);
-        EXPECT_EQ(read_file(r.name), "in the way");
+        EXPECT_TRUE(S_ISDIR(status(r.name).st_mode)) << r.name;
     }
     EXPECT_EQ(problem_counters.open, 5);
 
     opt_no_remove_prompt = 1;
     for (const row &r : rows) {
         EXPECT_TRUE(extract(r.name, r.xftype, "target")) << r.name << ": " << err;
-        EXPECT_NE(status(r.name).st_mode & S_IFMT, S_IFREG + (r.xftype == XFT_HARDLINK)) << r.name;
+        EXPECT_EQ(status(r.name).st_mode & S_IFMT, r.type) << r.name;
     }
+    EXPECT_TRUE(extract("d", XFT_DIRECTORY)) << err;
+    EXPECT_TRUE(S_ISDIR(status("d").st_mode));
     EXPECT_EQ(status("h").st_ino, status("target").st_ino);
+    EXPECT_EQ(read_file(outside / "secret"), "keep\n");
 }
 
 TEST_F(Extraction, FileInPlaceOfAParent)
 {
-    write_file("p", "plain");
-    EXPECT_FALSE(extract("p/f", XFT_REGULAR));
-    EXPECT_EQ(err, "prog: File 'p' not removed.\nprog: Not a directory. Cannot create 'p/f'.\n");
-    EXPECT_EQ(read_file("p"), "plain");
+    for (bool named : FILE_ROADS) {
+        SCOPED_TRACE(road_name(named));
+        extract_force_named_files(named);
+        opt_no_remove_prompt = 0;
+        write_file("p", "plain");
+        EXPECT_FALSE(extract("p/f", XFT_REGULAR));
+        EXPECT_EQ(err, "prog: File 'p' not removed.\nprog: Not a directory. Cannot create 'p/f'.\n");
+        EXPECT_EQ(read_file("p"), "plain");
 
-    opt_no_remove_prompt = 1;
-    EXPECT_TRUE(extract("p/f", XFT_REGULAR)) << err;
-    EXPECT_EQ(read_file("p/f"), fake_data);
+        opt_no_remove_prompt = 1;
+        EXPECT_TRUE(extract("p/f", XFT_REGULAR)) << err;
+        EXPECT_EQ(read_file("p/f"), fake_data);
+        harness::remove_tree("p");
+    }
 }
 
 TEST_F(Extraction, NoDirectoriesMade)
@@ -321,10 +449,22 @@ TEST_F(Extraction, HardLinkAlreadyTheSameFile)
 {
     write_file("t", "x");
     ASSERT_EQ(link("t", "h"), 0);
-    EXPECT_FALSE(extract("h", XFT_HARDLINK, "t"));
+    write_file("other", "y");
+    member m("h", XFT_HARDLINK, "t");
+    fs_place place, source, elsewhere;
+    ASSERT_EQ(member_place("h", &place), place_found::yes);
+    ASSERT_EQ(link_source_place("t", "h", &source), place_found::yes);
+    ASSERT_EQ(link_source_place("other", "h", &elsewhere), place_found::yes);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(check_same_file(&m.info, &place, &source, false));
+    EXPECT_FALSE(check_same_file(&m.info, &place, &elsewhere, false));
+    err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "prog: 'h' from/to identical, skipping ...\n");
     EXPECT_EQ(problem_counters.same_file, 1);
-    EXPECT_EQ(skipped, 0);  // a link member's data is skipped only when it has some
+    EXPECT_EQ(skipped, 0);  // the look leaves the member's data alone
+    release_place(&place);
+    release_place(&source);
+    release_place(&elsewhere);
 }
 
 TEST_F(Extraction, HardLinkToAMissingTarget)
@@ -410,45 +550,63 @@ TEST_F(Extraction, ToStandardOutput)
 
 // ---- safety ----------------------------------------------------------------
 
+// Both ways of resolving names beneath the directory: the kernel's own, and
+// the walk component by component of kernels without it.
+const bool WALKS[] = {false, true};
+const char *walk_name(bool walk) { return walk ? "component walk" : "kernel resolution"; }
+
 TEST_F(Extraction, NothingWrittenBeyondALinkLeadingOutside)
 {
-    // A link an earlier member planted, then members under it.
-    ASSERT_TRUE(extract("evil", XFT_SYMLINK, outside.path.c_str())) << err;
-    write_file("t", "x");
-    struct row {
-        const char *name;
-        uint32_t xftype;
-        const char *lname;
-    } rows[] = {{"evil/secret", XFT_REGULAR, nullptr}, {"evil/d", XFT_DIRECTORY, nullptr},
-                {"evil/h", XFT_HARDLINK, "t"},         {"evil/s", XFT_SYMLINK, "t"},
-                {"evil/f", XFT_FIFO, nullptr},         {"evil/x/y/z", XFT_REGULAR, nullptr}};
-    for (const row &r : rows) {
-        EXPECT_FALSE(extract(r.name, r.xftype, r.lname)) << r.name;
-        EXPECT_EQ(err, std::string("prog: '") + r.name +
-                           "' lies beyond a symbolic link that leads outside, skipping ...\n");
-    }
-    EXPECT_EQ(problem_counters.security_path, 6);
-    EXPECT_FALSE(exists(outside / "d"));
-    EXPECT_FALSE(exists(outside / "x"));
+    for (bool walk : WALKS) {
+        SCOPED_TRACE(walk_name(walk));
+        beneath_force_walk(walk);
+        problem_counters = {};
+        // A link an earlier member planted, then members under it.
+        ASSERT_TRUE(extract("evil", XFT_SYMLINK, outside.path.c_str())) << err;
+        write_file("t", "x");
+        struct row {
+            const char *name;
+            uint32_t xftype;
+            const char *lname;
+        } rows[] = {{"evil/secret", XFT_REGULAR, nullptr}, {"evil/d", XFT_DIRECTORY, nullptr},
+                    {"evil/h", XFT_HARDLINK, "t"},         {"evil/s", XFT_SYMLINK, "t"},
+                    {"evil/f", XFT_FIFO, nullptr},         {"evil/x/y/z", XFT_REGULAR, nullptr}};
+        for (const row &r : rows) {
+            EXPECT_FALSE(extract(r.name, r.xftype, r.lname)) << r.name;
+            EXPECT_EQ(err, std::string("prog: '") + r.name +
+                               "' lies beyond a symbolic link that leads outside, skipping ...\n");
+        }
+        EXPECT_EQ(problem_counters.security_path, 6);
+        EXPECT_FALSE(exists(outside / "d"));
+        EXPECT_FALSE(exists(outside / "x"));
 
-    // The same with a link that was on disk before (a second archive over the
-    // first), and one that leads nowhere.
-    harness::make_symlink("../../..", "up");
-    harness::make_symlink("no/such/place", "dangling");
-    EXPECT_FALSE(extract("up/f", XFT_REGULAR));
-    EXPECT_FALSE(extract("dangling/f", XFT_REGULAR));
-    EXPECT_FALSE(exists("no"));
+        // The same with a link that was on disk before (a second archive over
+        // the first), and one that leads nowhere.
+        harness::make_symlink("../../..", "up");
+        harness::make_symlink("no/such/place", "dangling");
+        EXPECT_FALSE(extract("up/f", XFT_REGULAR));
+        EXPECT_FALSE(extract("dangling/f", XFT_REGULAR));
+        EXPECT_FALSE(exists("no"));
+        for (const char *name : {"evil", "t", "up", "dangling"})
+            ASSERT_EQ(unlink(name), 0) << name;
+    }
 }
 
 TEST_F(Extraction, LinksLeadingInsideAreFollowed)
 {
-    harness::make_dir("real/deeper");
-    ASSERT_TRUE(extract("in", XFT_SYMLINK, "real")) << err;
-    ASSERT_TRUE(extract("loop", XFT_SYMLINK, "in/../real/deeper")) << err;
-    EXPECT_TRUE(extract("in/f", XFT_REGULAR)) << err;
-    EXPECT_TRUE(extract("loop/g", XFT_REGULAR)) << err;
-    EXPECT_EQ(read_file("real/f"), fake_data);
-    EXPECT_EQ(read_file("real/deeper/g"), fake_data);
+    for (bool walk : WALKS) {
+        SCOPED_TRACE(walk_name(walk));
+        beneath_force_walk(walk);
+        harness::make_dir("real/deeper");
+        ASSERT_TRUE(extract("in", XFT_SYMLINK, "real")) << err;
+        ASSERT_TRUE(extract("loop", XFT_SYMLINK, "in/../real/deeper")) << err;
+        EXPECT_TRUE(extract("in/f", XFT_REGULAR)) << err;
+        EXPECT_TRUE(extract("loop/g", XFT_REGULAR)) << err;
+        EXPECT_EQ(read_file("real/f"), fake_data);
+        EXPECT_EQ(read_file("real/deeper/g"), fake_data);
+        for (const char *name : {"real", "in", "loop"})
+            harness::remove_tree(name);
+    }
 }
 
 TEST_F(Extraction, DirectoryReplacedByALinkIsLookedAtAgain)
@@ -456,7 +614,10 @@ TEST_F(Extraction, DirectoryReplacedByALinkIsLookedAtAgain)
     opt_no_remove_prompt = 1;
     opt_recursive_unlink = 1;
     ASSERT_TRUE(extract("d/a", XFT_REGULAR)) << err;  // d found sound
-    ASSERT_TRUE(remove_before_extract("d", false));
+    fs_place place;
+    ASSERT_EQ(member_place("d", &place), place_found::yes);
+    ASSERT_TRUE(remove_before_extract(&place, "d", false));
+    release_place(&place);
     ASSERT_TRUE(extract("d", XFT_SYMLINK, outside.path.c_str())) << err;
     EXPECT_FALSE(extract("d/secret", XFT_REGULAR));
     EXPECT_EQ(read_file(outside / "secret"), "keep\n");
@@ -509,29 +670,56 @@ TEST_F(Extraction, HardLinkTargetsOutsideRefused)
         EXPECT_EQ(err, r.message);
         EXPECT_FALSE(exists("h"));
     }
-    EXPECT_EQ(problem_counters.security_path, 3);
+    // Counted with the refused link names, not the member names.
+    EXPECT_EQ(problem_counters.security_link, 3);
+    EXPECT_EQ(problem_counters.security_path, 0);
     EXPECT_EQ(status(outside / "secret").st_nlink, 1u);
 }
 
-TEST_F(Extraction, RefusalReportedOncePerName)
+// Where a member's name leads: its place, or a refusal reported once.
+place_found place_of(const char *name, std::string *report)
+{
+    fs_place place;
+    testing::internal::CaptureStderr();
+    place_found found = member_place(name, &place);
+    *report = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(place.dir == -1, found != place_found::yes) << name;
+    release_place(&place);
+    return found;
+}
+
+TEST_F(Extraction, RefusalReportedOncePerMember)
 {
     harness::make_symlink(outside.path, "evil");
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(member_path_allowed("evil/y"));
-    EXPECT_FALSE(member_path_allowed("evil/y"));  // the driver and the creation both ask
-    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(place_of("evil/y", &err), place_found::refused);
     EXPECT_EQ(err, "prog: 'evil/y' lies beyond a symbolic link that leads outside, skipping ...\n");
+    EXPECT_EQ(problem_counters.security_path, 1);
+    EXPECT_EQ(place_of("missing/y", &err), place_found::missing);
+    EXPECT_EQ(err, "");
+
+    // A link planted between the look and the creation: the creation meets
+    // it, refuses once, and writes nothing outside.
+    member m("a/b/f", XFT_REGULAR);
+    fs_place place;
+    ASSERT_EQ(member_place("a/b/f", &place), place_found::missing);
+    harness::make_symlink(outside.path, "a");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(extract_regular_file(&m.info, &place));
+    err = testing::internal::GetCapturedStderr();
+    release_place(&place);
+    EXPECT_EQ(err, "prog: 'a/b/f' lies beyond a symbolic link that leads outside, skipping ...\n");
+    EXPECT_EQ(problem_counters.security_path, 2);
+    EXPECT_EQ(problem_counters.open, 0);
+    EXPECT_FALSE(exists(outside / "b"));
 }
 
 TEST_F(Extraction, ChangeOfDirectoryTakesANewRoot)
 {
     harness::make_dir("top/inner");
     harness::make_symlink("..", "top/inner/up");  // inside top, outside inner
-    EXPECT_TRUE(member_path_allowed("top/inner/up/f"));
+    EXPECT_EQ(place_of("top/inner/up/f", &err), place_found::yes);
     ASSERT_TRUE(dochdir("top/inner", false));
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(member_path_allowed("up/f"));
-    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(place_of("up/f", &err), place_found::refused);
 }
 
 // ---- path helpers ----------------------------------------------------------

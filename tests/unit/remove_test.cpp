@@ -2,11 +2,14 @@
 // from the terminal stream, nonempty directories only recursively.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
+#include <thread>
 
+#include "engine/fs/beneath.h"
 #include "engine/io/medium.h"
 #include "engine/ops/remove.h"
 #include "engine/state/options.h"
@@ -16,6 +19,18 @@
 using harness::exists;
 
 namespace {
+
+// remove_before_extract at the name's place beneath the current directory.
+bool remove_by_name(const char *name, bool asked)
+{
+    beneath_reset();
+    fs_place place;
+    if (resolve_place(name, reach::beneath, &place) != 0)
+        return false;
+    bool result = remove_before_extract(&place, name, asked);
+    release_place(&place);
+    return result;
+}
 
 class Removal : public testing::Test {
   protected:
@@ -34,6 +49,7 @@ class Removal : public testing::Test {
         saved_cwd = cwd;
         free(cwd);
         ASSERT_EQ(chdir(dir.path.c_str()), 0);
+        beneath_reset();
         for (int i = 0; options[i]; i++) {
             saved[i] = *options[i];
             *options[i] = 0;
@@ -50,8 +66,10 @@ class Removal : public testing::Test {
             fclose(opt_tty_file);
         opt_tty_file = saved_tty;
         verbose_stream = saved_verbose;
-        fclose(prompts);
+        if (prompts)
+            fclose(prompts);
         EXPECT_EQ(chdir(saved_cwd.c_str()), 0);
+        beneath_reset();
     }
     // The terminal's answers come through a pipe.
     void answers(const std::string &text)
@@ -72,11 +90,12 @@ class Removal : public testing::Test {
             text += (char)c;
         return text;
     }
-    // remove_before_extract with standard error captured.
+    // remove_before_extract at the name's place beneath the current
+    // directory, with standard error captured.
     bool remove(const char *name, bool asked, std::string *err)
     {
         testing::internal::CaptureStderr();
-        bool result = remove_before_extract(name, asked);
+        bool result = remove_by_name(name, asked);
         *err = testing::internal::GetCapturedStderr();
         return result;
     }
@@ -200,45 +219,109 @@ TEST_F(Removal, UsersOwnRequest)
     EXPECT_EQ(prompted(), "");
 }
 
-// A directory whose deepest entry lies past the longest path the host takes:
-// that entry alone is reported, the walk ends, and its directories stay.
-TEST_F(Removal, EntryThatCannotGoIsReportedOnce)
+// Removal walks through directory descriptors: a tree deeper than the
+// longest path the host takes goes whole.
+TEST_F(Removal, TreeDeeperThanTheLongestPathGoesWhole)
 {
     opt_no_remove_prompt = 1;
     opt_recursive_unlink = 1;
     std::string part(200, 'd');
     harness::make_dir("deep");
     ASSERT_EQ(chdir("deep"), 0);
-    int levels = 0;
-    for (; levels < 22; levels++) {
+    for (int levels = 0; levels < 22; levels++) {
         ASSERT_EQ(mkdir(part.c_str(), 0755), 0);
         ASSERT_EQ(chdir(part.c_str()), 0);
     }
     harness::write_file("f", "x");
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
     std::string err;
-    EXPECT_FALSE(remove("deep", false, &err));
-    EXPECT_NE(err.find("File name too long"), std::string::npos) << err;
-    EXPECT_EQ(err.find("not removed"), err.rfind("not removed")) << err;  // one report
-    EXPECT_TRUE(exists("deep"));
-    // Leave a tree the temporary directory can remove.
-    ASSERT_EQ(chdir("deep"), 0);
-    for (int i = 0; i < levels - 1; i++)
-        ASSERT_EQ(chdir(part.c_str()), 0);
-    harness::remove_tree(part);
-    EXPECT_EQ(chdir(dir.path.c_str()), 0);
+    EXPECT_TRUE(remove("deep", false, &err));
+    EXPECT_EQ(err, "");
+    EXPECT_FALSE(exists("deep"));
 }
 
-TEST_F(Removal, GenerationGrowsOnlyOnRemoval)
+// An entry that cannot go is reported alone; the others go, and the
+// directories that hold it stay. Run as a user without special rights (root
+// ignores the missing write permission).
+int remove_with_read_only_part()
 {
     opt_no_remove_prompt = 1;
-    harness::write_file("f", "x");
-    uint64_t before = removal_generation;
+    opt_recursive_unlink = 1;
+    harness::write_file("t/a/b/f", "x");
+    harness::write_file("t/a/b2/g", "y");
+    harness::write_file("t/h", "z");
+    if (chmod("t/a/b", 0555) != 0)
+        return 11;
+    bool removed = remove_by_name("t", false);
+    fflush(stderr);
+    if (removed)
+        return 12;
+    if (!exists("t/a/b/f") || exists("t/a/b2") || exists("t/h"))
+        return 13;
+    return 0;
+}
+
+TEST_F(Removal, EntryThatCannotGoIsReportedOnce)
+{
+    ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+    testing::internal::CaptureStderr();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(10);
+        _exit(remove_with_read_only_part());
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(err, "prog: Permission denied. File 't/a/b/f' not removed.\n");
+    chmod("t/a/b", 0755);
+}
+
+// A directory swapped for a link between the question and the recursive
+// removal is never entered: the removal stops, what the link leads to stays.
+TEST_F(Removal, DirectorySwappedForALinkIsNotEntered)
+{
+    opt_ask_remove = 1;
+    tree();
+    harness::temp_dir outside;
+    harness::write_file(outside / "keep", "k");
+    int question[2], answer[2];
+    ASSERT_EQ(pipe(question), 0);
+    ASSERT_EQ(pipe(answer), 0);
+    ASSERT_EQ(write(answer[1], "y\n", 2), 2);  // the first question: remove 't'
+    opt_tty_file = fdopen(answer[0], "r");
+    fclose(prompts);
+    prompts = nullptr;
+    verbose_stream = fdopen(question[1], "w");
+    // The second question comes after the first removal failed and before the
+    // tree is opened: the swap happens there, then the answer is given.
+    std::string seen;
+    std::thread swapper([&] {
+        char c;
+        const std::string prompt = "Y(es)/N(o) :";
+        while (seen.find(prompt) == seen.rfind(prompt) && read(question[0], &c, 1) == 1)
+            seen += c;
+        EXPECT_EQ(rename("t", "t-moved"), 0);
+        EXPECT_EQ(symlink(outside.path.c_str(), "t"), 0);
+        EXPECT_EQ(write(answer[1], "y\n", 2), 2);
+        close(answer[1]);
+    });
     std::string err;
-    EXPECT_FALSE(remove("missing", false, &err));
-    EXPECT_EQ(removal_generation, before);
-    EXPECT_TRUE(remove("f", false, &err));
-    EXPECT_GT(removal_generation, before);
+    bool removed = remove("t", false, &err);
+    fclose(verbose_stream);  // ends the reader even when no second question came
+    swapper.join();
+    close(question[0]);
+    EXPECT_EQ(seen, "remove 't' ? Y(es)/N(o) :Recursive remove nonempty 't' ? Y(es)/N(o) :");
+    EXPECT_FALSE(removed);
+    struct stat st;
+    ASSERT_EQ(lstat("t", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(harness::read_file(outside / "keep"), "k");
+    EXPECT_TRUE(exists("t-moved/a/b/f"));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "engine/format/props.h"
+#include "engine/fs/beneath.h"
 #include "engine/fs/fflags.h"
 #include "engine/fs/vesk_unix.h"
 #include "engine/fs/xattr.h"
@@ -62,6 +63,49 @@ file_info member(std::string &name, int filetype, uint32_t mode)
     info.f_mtime = 1234567890;
     info.f_mtime_nsec = 123456789;
     return info;
+}
+
+// set_file_attributes_at for a member named by a path, as the extraction
+// hands it over: the directory that holds the last component, and that
+// component.
+void set_attributes(const file_info *info)
+{
+    fs_place place;
+    ASSERT_EQ(resolve_place(info->f_name, reach::free, &place), 0) << info->f_name;
+    set_file_attributes_at(place.dir, place.leaf, info);
+    release_place(&place);
+}
+
+// A descriptor of the directory that holds the tests' files.
+struct dir_fd {
+    int fd;
+    explicit dir_fd(const std::string &path) : fd(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+    ~dir_fd()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+// Runs fn in a child process, as a user without special rights when this
+// one has them; standard error goes where this process's goes. The child's
+// exit status, or -1.
+int as_other_user(int (*fn)())
+{
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(100);
+        int result = fn();
+        fflush(stderr);
+        _exit(result);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
 }
 
 class FileLayer : public testing::Test {
@@ -288,7 +332,7 @@ TEST_F(FileLayer, AttributesOfAnExtractedFile)
     file_info info = member(name, FTYPE_FILE, 07755);
     info.f_uid = 4321;
     info.f_gid = 5432;
-    set_file_attributes(&info);
+    set_attributes(&info);
     struct stat st = status_of(name);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
     if (geteuid() == 0) {
@@ -313,7 +357,7 @@ TEST_F(FileLayer, AttributesOfAnExtractedFile)
     opt_no_restore_mtime = 1;
     opt_no_same_owner = 1;
     struct stat before = status_of(g);
-    set_file_attributes(&plain);
+    set_attributes(&plain);
     struct stat after = status_of(g);
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
@@ -330,7 +374,7 @@ TEST_F(FileLayer, OwnersNeedRoot)
     file_info info = member(name, FTYPE_FILE, 06755);
     info.f_uid = 1234;
     info.f_gid = 2345;
-    set_file_attributes(&info);
+    set_attributes(&info);
     struct stat st = status_of(name);
     EXPECT_EQ(st.st_uid, 1234u);
     EXPECT_EQ(st.st_gid, 2345u);
@@ -339,7 +383,7 @@ TEST_F(FileLayer, OwnersNeedRoot)
     // Ids the host cannot take leave the owner alone, never wrapped.
     info.f_uid = 0x100000000ull + 7;
     info.f_gid = 7;
-    set_file_attributes(&info);
+    set_attributes(&info);
     st = status_of(name);
     EXPECT_EQ(st.st_uid, 1234u);
     EXPECT_EQ(st.st_gid, 2345u);
@@ -370,7 +414,7 @@ TEST_F(FileLayer, SetIdBitsOnlyWithTheMembersOwner)
         info.f_uid = c.uid;
         info.f_gid = 2345;
         opt_no_same_owner = c.no_same_owner;
-        set_file_attributes(&info);
+        set_attributes(&info);
         struct stat st = status_of(name);
         EXPECT_EQ(st.st_mode & 07777, c.mode) << c.what;
         EXPECT_EQ(st.st_uid, c.owner) << c.what;
@@ -378,7 +422,8 @@ TEST_F(FileLayer, SetIdBitsOnlyWithTheMembersOwner)
 }
 
 // A file still open after its data gets through its descriptor what
-// set_file_attributes gives by name, and the later call by name is left out.
+// set_file_attributes_at gives at its place, and the later call there is
+// left out.
 TEST_F(FileLayer, AnOpenFileGetsWhatItsNameWouldGet)
 {
     struct row {
@@ -400,7 +445,7 @@ TEST_F(FileLayer, AnOpenFileGetsWhatItsNameWouldGet)
         file_info b = member(by_fd, FTYPE_FILE, c.mode);
         a.f_uid = b.f_uid = c.uid;
         a.f_gid = b.f_gid = 2345;
-        set_file_attributes(&a);
+        set_attributes(&a);
         int fd = open(by_fd.c_str(), O_WRONLY);
         ASSERT_GE(fd, 0);
         set_open_file_attributes(fd, &b);
@@ -417,7 +462,7 @@ TEST_F(FileLayer, AnOpenFileGetsWhatItsNameWouldGet)
         }
         b.f_mode = 0600;
         b.f_mtime = 5;
-        set_file_attributes(&b);
+        set_attributes(&b);
         struct stat again = status_of(by_fd);
         EXPECT_EQ(again.st_mode, sb.st_mode) << at;
         EXPECT_EQ(again.st_mtim.tv_sec, sb.st_mtim.tv_sec) << at;
@@ -440,7 +485,7 @@ TEST_F(FileLayer, ALinkMemberNeverReownsItsTarget)
     file_info info = member(link, FTYPE_SYMLINK, 0777);
     info.f_uid = 4242;
     info.f_gid = 4343;
-    set_file_attributes(&info);
+    set_attributes(&info);
     struct stat link_st = status_of(link);
     EXPECT_EQ(link_st.st_uid, 4242u);
     EXPECT_EQ(link_st.st_gid, 4343u);
@@ -451,6 +496,45 @@ TEST_F(FileLayer, ALinkMemberNeverReownsItsTarget)
     EXPECT_EQ(target_after.st_mtim.tv_sec, target_before.st_mtim.tv_sec);
 }
 
+// Whatever was put at a member's name meanwhile is left alone when its type is
+// not the member's: never followed through a link, never a directory for a
+// file.
+TEST_F(FileLayer, AnObjectOfAnotherTypeAtTheNameIsLeftAlone)
+{
+    temp_dir outside;
+    harness::write_file(outside / "file", "keep", 0640);
+    harness::make_dir(outside / "dir", 0750);
+    harness::make_symlink(outside / "file", path("to-file"));
+    harness::make_symlink(outside / "dir", path("to-dir"));
+    harness::make_dir(path("dir"), 0750);
+    harness::write_file(path("file"), "x", 0640);
+    struct row {
+        const char *name;
+        int filetype;
+        std::string watched;  // what must not change
+    } rows[] = {
+        {"to-file", FTYPE_FILE, outside / "file"}, {"to-dir", FTYPE_DIR, outside / "dir"},
+        {"dir", FTYPE_FILE, path("dir")},          {"file", FTYPE_DIR, path("file")},
+        {"file", FTYPE_SPECIAL, path("file")},
+    };
+    opt_same_permissions = 1;
+    for (const row &r : rows) {
+        struct stat before = status_of(r.watched);
+        std::string name = path(r.name);
+        file_info info = member(name, r.filetype, 0600);
+        info.f_uid = 4242;
+        info.f_gid = 4343;
+        set_attributes(&info);
+        struct stat after = status_of(r.watched);
+        EXPECT_EQ(after.st_mode, before.st_mode) << r.name;
+        EXPECT_EQ(after.st_uid, before.st_uid) << r.name;
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << r.name;
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << r.name;
+    }
+    EXPECT_EQ(problem_counters.set_time, 0);
+    EXPECT_EQ(problem_counters.set_modes, 0);
+}
+
 TEST_F(FileLayer, DirectoriesGetModeAndTimesAfterTheirContents)
 {
     std::string d = path("d");
@@ -458,34 +542,40 @@ TEST_F(FileLayer, DirectoriesGetModeAndTimesAfterTheirContents)
     file_info info = member(d, FTYPE_DIR, 0555);
 
     // Without same permissions the directory keeps the mode the host gave it.
-    set_file_attributes(&info);
+    set_attributes(&info);
     EXPECT_EQ(status_of(d).st_mode & 07777, 0755u);
     EXPECT_EQ(status_of(d).st_mtim.tv_sec, 1234567890);
 
-    // With a keeper installed, nothing is set now; the keeper gets the directory.
+    // With a keeper installed, nothing is set now; the keeper gets the
+    // directory, with its device and inode.
     static std::string kept_name;
     static uint32_t kept_mode;
+    static uint64_t kept_dev, kept_ino;
     kept_name.clear();
-    directory_keeper = [](const char *name, const file_info *kept) {
+    directory_keeper = [](const char *name, const file_info *kept, uint64_t dev, uint64_t ino) {
         kept_name = name;
         kept_mode = kept->f_mode;
+        kept_dev = dev;
+        kept_ino = ino;
     };
     opt_same_permissions = 1;
     harness::set_mtime(d, 5);
-    set_file_attributes(&info);
+    set_attributes(&info);
     EXPECT_EQ(kept_name, d);
     EXPECT_EQ(kept_mode, 0555u);
+    EXPECT_EQ(kept_dev, (uint64_t)status_of(d).st_dev);
+    EXPECT_EQ(kept_ino, (uint64_t)status_of(d).st_ino);
     EXPECT_EQ(status_of(d).st_mode & 07777, 0755u);
     EXPECT_EQ(status_of(d).st_mtim.tv_sec, 5);
     harness::write_file(d + "/inside", "x");
-    EXPECT_EQ(finish_directory_mode(d.c_str(), 0555), 0);
+    EXPECT_EQ(chmod_at(AT_FDCWD, d.c_str(), 0555), 0);  // the keeper's later step
     EXPECT_EQ(status_of(d).st_mode & 07777, 0555u);
 
     // Nothing to keep: the keeper is not asked.
     kept_name.clear();
     opt_same_permissions = 0;
     opt_no_restore_mtime = 1;
-    set_file_attributes(&info);
+    set_attributes(&info);
     EXPECT_EQ(kept_name, "");
     chmod(d.c_str(), 0755);
 }
@@ -498,16 +588,16 @@ int extract_into_read_only_directory(const std::string &d)
         return 11;
     static std::string kept;
     kept.clear();
-    directory_keeper = [](const char *name, const file_info *) { kept = name; };
+    directory_keeper = [](const char *name, const file_info *, uint64_t, uint64_t) { kept = name; };
     opt_same_permissions = 1;
     std::string name = d;
     file_info info = member(name, FTYPE_DIR, 0555);
-    set_file_attributes(&info);
+    set_attributes(&info);
     int fd = open((d + "/file").c_str(), O_CREAT | O_WRONLY, 0644);
     if (fd < 0)
         return 12;
     close(fd);
-    if (kept != d || finish_directory_mode(d.c_str(), 0555) != 0)
+    if (kept != d || chmod_at(AT_FDCWD, d.c_str(), 0555) != 0)
         return 13;
     return 0;
 }
@@ -537,40 +627,69 @@ TEST_F(FileLayer, AReadOnlyDirectoryDoesNotBlockItsOwnFiles)
     chmod(d.c_str(), 0755);
 }
 
+// Root's files, looked at by a user without special rights: no mode and no
+// times can be set. The counts come back in the exit status (time count * 10
+// + modes count).
+std::string theirs;
+
+int set_attributes_of_root_files()
+{
+    std::string file = theirs + "/file", hidden = theirs + "/hidden", link = theirs + "/link";
+    file_info info = member(file, FTYPE_FILE, 0600);
+    set_attributes(&info);
+    int first = problem_counters.set_time * 10 + problem_counters.set_modes;
+    if (read_error_control_file((theirs + "/errcheck").c_str()) != 0)
+        return 99;
+    file_info quiet = member(hidden, FTYPE_FILE, 0600);
+    set_attributes(&quiet);
+    // A link gets no times and no mode, so nothing fails for it.
+    file_info link_member = member(link, FTYPE_SYMLINK, 0777);
+    set_attributes(&link_member);
+    int second = problem_counters.set_time * 10 + problem_counters.set_modes;
+    return first == second ? first : 98;
+}
+
 TEST_F(FileLayer, FailuresAreCountedUnlessHidden)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs files of another user: run as root";
+    theirs = dir.path;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    harness::write_file(path("file"), "x", 0644);
+    harness::write_file(path("hidden"), "x", 0644);
+    harness::make_symlink("file", path("link"));
+    harness::write_file(path("errcheck"), "SETTIME|SETMODE " + path("hidden") + "\n");
+    testing::internal::CaptureStderr();
+    int status = as_other_user(set_attributes_of_root_files);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // counted, never printed
+    EXPECT_EQ(status, 11);
+    EXPECT_EQ(status_of(path("file")).st_mode & 07777, 0644u);
+
+    // Nothing at the name: nothing is made there.
     std::string missing = path("missing");
     file_info info = member(missing, FTYPE_FILE, 0644);
-    set_file_attributes(&info);
-    EXPECT_EQ(problem_counters.set_time, 1);
-    EXPECT_EQ(problem_counters.set_modes, 1);
-
-    std::string control = path("errcheck");
-    harness::write_file(control, "SETTIME|SETMODE " + missing + "\n");
-    ASSERT_EQ(read_error_control_file(control.c_str()), 0);
-    set_file_attributes(&info);
-    EXPECT_EQ(problem_counters.set_time, 1);
-    EXPECT_EQ(problem_counters.set_modes, 1);
-
-    // A link gets no times and no mode, so nothing fails for it.
-    std::string missing_link = path("missing-link");
-    file_info link = member(missing_link, FTYPE_SYMLINK, 0777);
-    set_file_attributes(&link);
-    EXPECT_EQ(problem_counters.set_time, 1);
-    EXPECT_EQ(problem_counters.set_modes, 1);
+    set_attributes(&info);
+    EXPECT_FALSE(harness::exists(missing));
 }
 
 TEST_F(FileLayer, TimesModesAndLinks)
 {
     std::string f = path("f");
     harness::write_file(f, "x");
-    EXPECT_EQ(zero_file_times(f.c_str()), 0);
+    dir_fd d(dir.path);
+    ASSERT_GE(d.fd, 0);
+    // Times 0, the mark of a failed file, and modes through a descriptor that
+    // only names the file.
+    int fd = openat(d.fd, "f", O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct timespec zero[2] = {};
+    EXPECT_EQ(set_times_fd(fd, zero), 0);
     EXPECT_EQ(status_of(f).st_mtim.tv_sec, 0);
     EXPECT_EQ(status_of(f).st_atim.tv_sec, 0);
-
-    EXPECT_EQ(set_file_mode(f.c_str(), 07755), 0);
+    EXPECT_EQ(chmod_fd(fd, 07755), 0);
     EXPECT_EQ(status_of(f).st_mode & 01777, 01755u);
-    EXPECT_EQ(set_file_mode(f.c_str(), 0600), 0);
+    close(fd);
+    EXPECT_EQ(chmod_at(d.fd, "f", 0600), 0);
     EXPECT_EQ(status_of(f).st_mode & 07777, 0600u);
 
     // restore_access_time puts back the access time stat_to_info read, with
@@ -585,34 +704,51 @@ TEST_F(FileLayer, TimesModesAndLinks)
     EXPECT_EQ(status_of(f).st_mtim.tv_sec, 7);
     EXPECT_EQ(status_of(f).st_mtim.tv_nsec, 9);
 
-    // A link is created, and left alone by restore_access_time.
+    // A link is left alone by restore_access_time.
     std::string l = path("l");
-    file_info link = {};
-    link.f_name = const_cast<char *>(l.c_str());
-    link.f_lname = const_cast<char *>("f");
-    EXPECT_EQ(make_symlink_with_clock(&link), 0);
+    harness::make_symlink("f", l);
     file_info link_info = {};
     ASSERT_TRUE(stat_to_info(l.c_str(), &link_info));
     struct stat link_before = status_of(l);
     link_info.f_atime = 3;
     EXPECT_EQ(restore_access_time(-1, &link_info), 0);
     EXPECT_EQ(status_of(l).st_atim.tv_sec, link_before.st_atim.tv_sec);
-    errno = 0;
-    EXPECT_EQ(make_symlink_with_clock(&link), -1);
-    EXPECT_EQ(errno, EEXIST);
 
     // Neither modes nor times go through a link.
-    EXPECT_EQ(set_file_mode(f.c_str(), 0640), 0);
-    EXPECT_EQ(set_file_mode(l.c_str(), 0777), -1);
+    EXPECT_EQ(chmod_at(d.fd, "f", 0640), 0);
+    EXPECT_EQ(chmod_at(d.fd, "l", 0777), -1);
     EXPECT_EQ(status_of(f).st_mode & 07777, 0640u);
-    time_triple t = {};
-    t.modify.tv_sec = 42;
-    EXPECT_EQ(set_times_with_clock(l.c_str(), &t), 0);
+    int link_fd = openat(d.fd, "l", O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    ASSERT_GE(link_fd, 0);
+    struct timespec t[2] = {{0, 0}, {42, 0}};
+    EXPECT_EQ(set_times_fd(link_fd, t), 0);
+    close(link_fd);
     EXPECT_EQ(status_of(l).st_mtim.tv_sec, 42);
     EXPECT_EQ(status_of(f).st_mtim.tv_sec, 7);
     errno = 0;
-    EXPECT_EQ(set_times_with_clock(path("none").c_str(), &t), -1);
+    EXPECT_EQ(chmod_at(d.fd, "none", 0600), -1);
     EXPECT_EQ(errno, ENOENT);
+}
+
+// The status of what stands at a name in a directory, never through a link.
+TEST_F(FileLayer, StatusThroughADirectoryDescriptor)
+{
+    harness::write_file(path("f"), "four", 0640);
+    harness::make_symlink("f", path("l"));
+    dir_fd d(dir.path);
+    ASSERT_GE(d.fd, 0);
+    file_info info = {};
+    ASSERT_TRUE(stat_to_info_at(d.fd, "l", "member", &info));
+    EXPECT_STREQ(info.f_name, "member");
+    EXPECT_EQ(info.f_filetype, FTYPE_SYMLINK);
+    ASSERT_TRUE(stat_to_info_at(d.fd, "f", "member", &info));
+    EXPECT_EQ(info.f_filetype, FTYPE_FILE);
+    EXPECT_EQ(info.f_size, 4);
+    EXPECT_EQ(info.f_mode, 0640u);
+    errno = 0;
+    EXPECT_FALSE(stat_to_info_at(d.fd, "none", "member", &info));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(info.f_filetype, -1);
 }
 
 TEST_F(FileLayer, RestoredTimesFollowALinkOnlyWhereTheStatusDid)
