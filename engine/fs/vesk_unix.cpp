@@ -165,7 +165,7 @@ bool stat_to_info_plain(const char *name, file_info *info)
     return result;
 }
 
-bool stat_to_info_at(int dir, const char *leaf, const char *name, file_info *info)
+bool lstat_to_info_at(int dir, const char *leaf, const char *name, file_info *info)
 {
     info->f_filetype = -1;
     struct stat st;

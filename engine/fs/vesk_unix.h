@@ -49,7 +49,7 @@ bool archive_is_dev_null(const char *name);
 // Fills the record from the status of the object at leaf in dir, never
 // following a link there (stat_to_info_plain through a directory descriptor);
 // name is the record's f_name. False with the error number of fstatat.
-bool stat_to_info_at(int dir, const char *leaf, const char *name, file_info *info);
+bool lstat_to_info_at(int dir, const char *leaf, const char *name, file_info *info);
 
 // Mode, attributes, flags, owner and times of an extracted member whose last
 // component is leaf in the directory dir. The calls go through one descriptor

@@ -395,7 +395,7 @@ void diff_member(file_info *info)
     if (allowed)
         found = follows_links() || place.dir == -1
                     ? stat_to_info_plain(info->f_name, &disk)
-                    : stat_to_info_at(place.dir, place.leaf, info->f_name, &disk);
+                    : lstat_to_info_at(place.dir, place.leaf, info->f_name, &disk);
     release_place(&place);
     if (!allowed) {
         (void)skip_member_data(info);

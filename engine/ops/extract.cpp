@@ -289,7 +289,7 @@ bool check_existing_file(file_info *info, const fs_place *place, file_info *disk
 {
     if (opt_unconditional)
         return false;
-    if (place->dir == -1 || !stat_to_info_at(place->dir, place->leaf, info->f_name, disk)) {
+    if (place->dir == -1 || !lstat_to_info_at(place->dir, place->leaf, info->f_name, disk)) {
         if (!opt_refresh_old_files)
             return false;
         error_code(-1, "file '%s' does not exists.\n", info->f_name);

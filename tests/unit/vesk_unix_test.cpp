@@ -738,15 +738,15 @@ TEST_F(FileLayer, StatusThroughADirectoryDescriptor)
     dir_fd d(dir.path);
     ASSERT_GE(d.fd, 0);
     file_info info = {};
-    ASSERT_TRUE(stat_to_info_at(d.fd, "l", "member", &info));
+    ASSERT_TRUE(lstat_to_info_at(d.fd, "l", "member", &info));
     EXPECT_STREQ(info.f_name, "member");
     EXPECT_EQ(info.f_filetype, FTYPE_SYMLINK);
-    ASSERT_TRUE(stat_to_info_at(d.fd, "f", "member", &info));
+    ASSERT_TRUE(lstat_to_info_at(d.fd, "f", "member", &info));
     EXPECT_EQ(info.f_filetype, FTYPE_FILE);
     EXPECT_EQ(info.f_size, 4);
     EXPECT_EQ(info.f_mode, 0640u);
     errno = 0;
-    EXPECT_FALSE(stat_to_info_at(d.fd, "none", "member", &info));
+    EXPECT_FALSE(lstat_to_info_at(d.fd, "none", "member", &info));
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(info.f_filetype, -1);
 }
