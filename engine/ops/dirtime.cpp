@@ -69,7 +69,7 @@ void dirtime_set(const char *path, const dirtime_record *record)
         (void)finish_directory_mode(path, record->mode);
     if (record->has_times && set_times_with_clock(path, &record->times) != 0 &&
         count_file_error(EC_SETTIME, path))
-        error_errno("Can't set time on '%s'.\n", path);
+        error_errno("Can't set time on '%N'.\n", path);
 }
 
 void dirtime_finish()

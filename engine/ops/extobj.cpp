@@ -183,7 +183,7 @@ bool extract_directory(file_info *info)
     } else {
         err = errno;
     }
-    return report_failure(name, err, "Cannot make dir '%s'.\n", name, nullptr);
+    return report_failure(name, err, "Cannot make dir '%N'.\n", name, nullptr);
 }
 
 bool extract_hardlink(file_info *info)
@@ -203,7 +203,7 @@ bool extract_hardlink(file_info *info)
         return hardlinks_not_implemented(info);
     int err = create_with_retries(info, make_hardlink, nullptr, 0);
     return !err ||
-           report_failure(info->f_name, err, "Cannot link '%s' to '%s'.\n", info->f_name, info->f_lname);
+           report_failure(info->f_name, err, "Cannot link '%N' to '%N'.\n", info->f_name, info->f_lname);
 }
 
 bool extract_symlink(file_info *info)
@@ -218,7 +218,7 @@ bool extract_symlink(file_info *info)
     if (opt_symlinks)
         return symlinks_not_implemented(info);
     int err = create_with_retries(info, make_symlink, nullptr, 0);
-    return !err || report_failure(info->f_name, err, "Cannot create symbolic link '%s' to '%s'.\n",
+    return !err || report_failure(info->f_name, err, "Cannot create symbolic link '%N' to '%N'.\n",
                                   info->f_name, info->f_lname);
 }
 
@@ -230,7 +230,7 @@ bool extract_fifo(file_info *info)
     if (opt_metadata_only)
         return true;
     int err = create_with_retries(info, make_fifo, nullptr, 0);
-    return !err || report_failure(info->f_name, err, "Cannot make fifo '%s'.\n", info->f_name, nullptr);
+    return !err || report_failure(info->f_name, err, "Cannot make fifo '%N'.\n", info->f_name, nullptr);
 }
 
 bool extract_special(file_info *info)
@@ -242,7 +242,7 @@ bool extract_special(file_info *info)
         return true;
     int err = create_with_retries(info, make_special, nullptr, 0);
     const char *kind = info->f_xftype == XFT_FIFO ? "fifo" : "special";
-    return !err || report_failure(info->f_name, err, "Cannot make %s '%s'.\n", kind, info->f_name);
+    return !err || report_failure(info->f_name, err, "Cannot make %s '%N'.\n", kind, info->f_name);
 }
 
 namespace {
@@ -283,7 +283,7 @@ bool extract_regular_file(file_info *info)
     FILE *stream = nullptr;
     int err = create_with_retries(info, make_output, &stream, PARENTS_ONLY_WHEN_MISSING | REMOVE_ON_EISDIR);
     if (err) {
-        report_failure(info->f_name, err, "Cannot create '%s'.\n", info->f_name, nullptr);
+        report_failure(info->f_name, err, "Cannot create '%N'.\n", info->f_name, nullptr);
         (void)skip_member_data(info);
         return false;
     }
@@ -322,7 +322,7 @@ bool check_same_file(const file_info *info, bool follow)
     if (a.st_dev != b.st_dev || a.st_ino != b.st_ino)
         return false;
     if (count_file_error(EC_SAMEFILE, info->f_lname))
-        error_code(-1, "'%s' from/to identical, skipping ...\n", info->f_name);
+        error_code(-1, "'%N' from/to identical, skipping ...\n", info->f_name);
     return true;
 }
 
@@ -332,7 +332,7 @@ bool extract_link_as_copy(file_info *info, bool symlink)
         return false;
     copy_try c = {symlink};
     int err = create_with_retries(info, make_copy, &c, REMOVE_ON_EISDIR);
-    return !err || report_failure(info->f_name, err, "Cannot create link copy '%s' from '%s'.\n",
+    return !err || report_failure(info->f_name, err, "Cannot create link copy '%N' from '%N'.\n",
                                   info->f_name, info->f_lname);
 }
 
@@ -349,17 +349,17 @@ int copy_file_contents(const char *source, const char *destination, bool symlink
     struct stat st;
     if (lstat(from.c_str(), &st) != 0) {
         if (count_file_error(EC_STAT, from.c_str()))
-            error_errno("Cannot stat '%s'.\n", from.c_str());
+            error_errno("Cannot stat '%N'.\n", from.c_str());
         return -2;
     }
     if (!S_ISREG(st.st_mode)) {
-        error_code(-1, "Not a file. Cannot copy from '%s'.\n", from.c_str());
+        error_code(-1, "Not a file. Cannot copy from '%N'.\n", from.c_str());
         errno = EINVAL;
         return -2;
     }
     int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0) {
-        error_errno("Cannot open '%s'.\n", from.c_str());
+        error_errno("Cannot open '%N'.\n", from.c_str());
         return -1;
     }
     FILE *out = open_output_file(destination);
@@ -392,13 +392,13 @@ int copy_file_contents(const char *source, const char *destination, bool symlink
 bool symlinks_not_implemented(const file_info *info)
 {
     error_code(-1, "Option -symlinks not yet implemented.\n");
-    error_code(-1, "Cannot create symbolic link '%s' to '%s'.\n", info->f_name, info->f_lname);
+    error_code(-1, "Cannot create symbolic link '%N' to '%N'.\n", info->f_name, info->f_lname);
     return false;
 }
 
 bool hardlinks_not_implemented(const file_info *info)
 {
     error_code(-1, "Option -hardlinks not yet implemented.\n");
-    error_code(-1, "Cannot link '%s' to '%s'.\n", info->f_name, info->f_lname);
+    error_code(-1, "Cannot link '%N' to '%N'.\n", info->f_name, info->f_lname);
     return false;
 }

@@ -208,11 +208,11 @@ bool member_path_allowed(const char *name)
     if (opt_absolute_names)
         return true;
     if (*name == '/')
-        return refuse("'%s' is an absolute name, skipping ...\n", name, nullptr);
+        return refuse("'%N' is an absolute name, skipping ...\n", name, nullptr);
     if (!opt_allow_dotdot && name != confirmed_name && has_dotdot_component(name))
-        return refuse("'%s' contains '..', skipping ...\n", name, nullptr);
+        return refuse("'%N' contains '..', skipping ...\n", name, nullptr);
     if (!way_is_sound(name))
-        return refuse("'%s' lies beyond a symbolic link that leads outside, skipping ...\n", name, nullptr);
+        return refuse("'%N' lies beyond a symbolic link that leads outside, skipping ...\n", name, nullptr);
     return true;
 }
 
@@ -221,11 +221,11 @@ bool link_source_allowed(const char *source, const char *member)
     if (opt_absolute_names)
         return true;
     if (*source == '/')
-        return refuse("'%s' links to the absolute name '%s', skipping ...\n", member, source);
+        return refuse("'%N' links to the absolute name '%N', skipping ...\n", member, source);
     if (!opt_allow_dotdot && has_dotdot_component(source))
-        return refuse("'%s' links to '%s' that contains '..', skipping ...\n", member, source);
+        return refuse("'%N' links to '%N' that contains '..', skipping ...\n", member, source);
     if (!way_is_sound(source))
-        return refuse("'%s' links to '%s' beyond a symbolic link that leads outside, skipping ...\n", member,
+        return refuse("'%N' links to '%N' beyond a symbolic link that leads outside, skipping ...\n", member,
                       source);
     return true;
 }
@@ -235,13 +235,13 @@ bool copy_source_allowed(const char *source, const char *member)
     if (opt_absolute_names)
         return true;
     if (!take_root())
-        return refuse("'%s' copies '%s' from outside, skipping ...\n", member, source);
+        return refuse("'%N' copies '%N' from outside, skipping ...\n", member, source);
     char *real = realpath(source, nullptr);
     if (!real)
         return true;  // nothing there: the copy finds no source
     bool inside = beneath_root(real);
     free(real);
-    return inside || refuse("'%s' copies '%s' from outside, skipping ...\n", member, source);
+    return inside || refuse("'%N' copies '%N' from outside, skipping ...\n", member, source);
 }
 
 void forget_checked_paths()

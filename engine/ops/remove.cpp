@@ -88,10 +88,10 @@ bool remove_object(const char *name, bool asked)
         return false;
     bool answered_yes = false;
     if (!opt_no_remove_prompt && !users_request) {
-        if ((opt_interactive || opt_ask_remove) && confirmed("remove '%s' ? Y(es)/N(o) :", name)) {
+        if ((opt_interactive || opt_ask_remove) && confirmed("remove '%N' ? Y(es)/N(o) :", name)) {
             answered_yes = true;
         } else {
-            error_code(-1, "File '%s' not removed.\n", name);
+            error_code(-1, "File '%N' not removed.\n", name);
             return false;
         }
     }
@@ -103,20 +103,20 @@ bool remove_object(const char *name, bool asked)
     if (err == ENOTDIR) {
         if (unlink(name) == 0)
             return removed();
-        error_errno("File '%s' not removed.\n", name);
+        error_errno("File '%N' not removed.\n", name);
         return false;
     }
     if (err == EEXIST || err == ENOTEMPTY) {
         if (opt_recursive_unlink)
             return remove_tree_with(name, asked, opt_no_remove_prompt, opt_recursive_unlink);
-        if (answered_yes && confirmed("Recursive remove nonempty '%s' ? Y(es)/N(o) :", name))
+        if (answered_yes && confirmed("Recursive remove nonempty '%N' ? Y(es)/N(o) :", name))
             return remove_tree_with(name, asked, 1, 1);
         errno = err;
-        error_errno("Nonempty directory '%s' not removed.\n", name);
+        error_errno("Nonempty directory '%N' not removed.\n", name);
         return false;
     }
     errno = err;
-    error_errno("File '%s' not removed.\n", name);
+    error_errno("File '%N' not removed.\n", name);
     return false;
 }
 
@@ -141,6 +141,6 @@ bool remove_directory_tree(const char *name, bool asked)
         return false;
     if (rmdir(name) == 0)
         return removed();
-    error_errno("Directory '%s' not removed.\n", name);
+    error_errno("Directory '%N' not removed.\n", name);
     return false;
 }
