@@ -40,6 +40,17 @@ void refuse_remote_archive()
         fatal_code(-1, "Remote tape support not present.\n");
 }
 
+// An archive on a terminal would put binary data on the screen or take the
+// keyboard for it: refused before a byte moves.
+static void refuse_terminal_archive(FILE *stream)
+{
+    if (!isatty(fileno(stream)))
+        return;
+    if (stream == stdout)
+        fatal_code(-1, "Will not write an archive to a terminal.\n");
+    fatal_code(-1, "Will not read an archive from a terminal.\n");
+}
+
 // A new archive replaces what the file held before.
 static int creating_new_archive() { return opt_create && !opt_update && !opt_append; }
 
@@ -76,6 +87,7 @@ void open_archive()
         const char *name = current_archive_name();
         if (strcmp(name, "-") == 0) {
             archive_stream = opt_create ? stdout : stdin;
+            refuse_terminal_archive(archive_stream);
             opt_read_full_records = 1;
             setvbuf(archive_stream, nullptr, _IONBF, 0);
         } else {
