@@ -269,11 +269,12 @@ TEST(TerminalNames, CheckerListsNamesEscaped)
 
 // ---- The archive and the terminal ----
 
-// A pseudo-terminal in raw mode: no echo, no line editing, so that what the
-// program writes or leaves unread is exactly what the test sees.
+// A pseudo-terminal without echo, so that what the program writes or leaves
+// unread is exactly what the test sees. Input is read by lines.
 struct pty {
     int master = -1;
     int slave = -1;
+    char eof_char = 4;
     pty()
     {
         master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -282,8 +283,10 @@ struct pty {
         slave = open(ptsname(master), O_RDWR | O_NOCTTY);
         termios t;
         if (slave >= 0 && tcgetattr(slave, &t) == 0) {
-            cfmakeraw(&t);
+            t.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL);
+            t.c_lflag |= ICANON;
             tcsetattr(slave, TCSANOW, &t);
+            eof_char = static_cast<char>(t.c_cc[VEOF]);
         }
     }
     ~pty()
@@ -361,10 +364,12 @@ TEST(TerminalArchive, NeverWrittenToNorReadFromATerminal)
     for (const terminal_case &c : cases) {
         pty t;
         ASSERT_GE(t.slave, 0) << "no pseudo-terminal: " << std::strerror(errno);
-        // Keyboard input already waiting: it must still be there afterwards.
+        // A line typed ahead must still be there afterwards. The end-of-file
+        // key behind it ends a program that would read the terminal.
         const std::string typed = "typed ahead\n";
         if (c.fd == 0) {
-            ASSERT_EQ(write(t.master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+            std::string keys = typed + t.eof_char;
+            ASSERT_EQ(write(t.master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
         }
         std::vector<std::string> argv = {program_path(c.program)};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
@@ -373,7 +378,7 @@ TEST(TerminalArchive, NeverWrittenToNorReadFromATerminal)
         std::string what = std::string(c.program) + (c.fd ? " writing" : " reading");
         EXPECT_EQ(status, 255) << what << ": " << err;
         EXPECT_EQ(err, program_path(c.program) + ": " + c.message) << what;
-        EXPECT_EQ(pty::pending(t.master), "") << what << ": written to the terminal";
+        EXPECT_EQ(pty::pending(t.master).size(), 0u) << what << ": bytes written to the terminal";
         if (c.fd == 0) {
             EXPECT_EQ(pty::pending(t.slave), typed) << what << ": read from the terminal";
         }
