@@ -4,6 +4,8 @@
 // Results and warnings go to standard output; usage, the bad-option message
 // and the notes on vendor and POSIX.1-2001 typeflags go to standard error.
 // Exit status: 0 compliant (also after help), 1 not compliant, 255 bad option.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -309,9 +311,9 @@ static int verify_archive(FILE *in)
 
         if (!ok || verbose_listing) {
             const char *status = ok ? "" : "Failing ";
-            print_to_stdout("*** %sFilename '%s'\n", status, name);
+            print_to_stdout("*** %sFilename '%N'\n", status, name);
             if (link[0] != '\0')
-                print_to_stdout("*** %sLinkname '%s'\n", status, link);
+                print_to_stdout("*** %sLinkname '%N'\n", status, link);
         }
 
         if (!skip_data_blocks(in, blocks, &block)) {
@@ -336,6 +338,11 @@ int main(int argc, char **argv)
     }
     if (help)
         print_checker_usage(0);
+    // The archive comes on standard input; a terminal there is a mistake.
+    if (isatty(0)) {
+        error_code(-1, "Will not read an archive from a terminal.\n");
+        exit_with_handlers(255);
+    }
 
     print_to_stdout("kivlar %s (%s-%s-%s)\n\n", kivlar_version, VESK_HOST_CPU, VESK_HOST_VENDOR,
                     VESK_HOST_OS);

@@ -60,11 +60,37 @@ void out_repeat(conversion_state *st, int c, int64_t n)
         out(st, c);
 }
 
-// Lays out a field of len bytes of text: padding, prefix, zeros to the precision.
-int64_t emit_field(const char *text, int64_t len, conversion_state *st)
+// The printed length of len bytes of a name.
+int64_t escaped_length(const char *text, int64_t len)
 {
-    int64_t zeros = (st->number_marker && len < st->precision) ? st->precision - len : 0;
-    int64_t field = len + zeros + st->prefix_len;
+    char esc[4];
+    int64_t shown = 0;
+    for (int64_t i = 0; i < len; i++) {
+        int n = escape_name_byte(static_cast<unsigned char>(text[i]), esc);
+        shown += n ? n : 1;
+    }
+    return shown;
+}
+
+void out_escaped(conversion_state *st, const char *text, int64_t len)
+{
+    char esc[4];
+    for (int64_t i = 0; i < len; i++) {
+        int n = escape_name_byte(static_cast<unsigned char>(text[i]), esc);
+        if (n == 0)
+            out(st, text[i]);
+        for (int k = 0; k < n; k++)
+            out(st, esc[k]);
+    }
+}
+
+// Lays out a field of len bytes of text: padding, prefix, zeros to the precision.
+// An escaped text (a name) counts and prints as its escaped form.
+int64_t emit_field(const char *text, int64_t len, conversion_state *st, bool escaped = false)
+{
+    int64_t shown = escaped ? escaped_length(text, len) : len;
+    int64_t zeros = (st->number_marker && shown < st->precision) ? st->precision - shown : 0;
+    int64_t field = shown + zeros + st->prefix_len;
     int64_t pad = st->width > field ? st->width - field : 0;
     if (st->pad == '0') {
         for (int i = 0; i < st->prefix_len; i++)
@@ -78,15 +104,19 @@ int64_t emit_field(const char *text, int64_t len, conversion_state *st)
             out(st, st->prefix[i]);
     }
     out_repeat(st, '0', zeros);
-    for (int64_t i = 0; i < len; i++)
-        out(st, text[i]);
+    if (escaped) {
+        out_escaped(st, text, len);
+    } else {
+        for (int64_t i = 0; i < len; i++)
+            out(st, text[i]);
+    }
     if (st->left_adjust)
         out_repeat(st, ' ', pad);
     return field + pad;
 }
 
 // A text cut to the precision; at most that many bytes are looked at.
-int64_t emit_text_field(const char *text, conversion_state *st)
+int64_t emit_text_field(const char *text, conversion_state *st, bool escaped = false)
 {
     if (!text) {
         static const char null_text[] = "(NULL POINTER)";
@@ -94,7 +124,7 @@ int64_t emit_text_field(const char *text, conversion_state *st)
     }
     int64_t len = st->precision >= 0 ? static_cast<int64_t>(strnlen(text, static_cast<size_t>(st->precision)))
                                      : static_cast<int64_t>(std::strlen(text));
-    return emit_field(text, len, st);
+    return emit_field(text, len, st, escaped);
 }
 
 int64_t emit_char_field(int c, conversion_state *st)
@@ -385,6 +415,7 @@ const char *expand_conversion(conversion_state *st, const char *p, va_list *ap)
     }
     case 'c': emit_char_field(va_arg(*ap, int), st); break;
     case 's': emit_text_field(va_arg(*ap, const char *), st); break;
+    case 'N': emit_text_field(va_arg(*ap, const char *), st, true); break;
     case 'b': {
         const char *text = va_arg(*ap, const char *);
         int len = va_arg(*ap, int);
@@ -443,6 +474,38 @@ int64_t expand(put_char_fn put_char, void *arg, const char *format, va_list *ap)
 int clamp_count(int64_t count) { return count > INT_MAX ? INT_MAX : static_cast<int>(count); }
 
 }  // namespace
+
+int escape_name_byte(unsigned char c, char esc[4])
+{
+    if (c == '\\') {
+        esc[0] = esc[1] = '\\';
+        return 2;
+    }
+    if (c >= 0x20 && c != 0x7f)
+        return 0;
+    esc[0] = '\\';
+    if (c >= '\a' && c <= '\r') {
+        esc[1] = "abtnvfr"[c - '\a'];
+        return 2;
+    }
+    esc[1] = static_cast<char>('0' + (c >> 6));
+    esc[2] = static_cast<char>('0' + ((c >> 3) & 7));
+    esc[3] = static_cast<char>('0' + (c & 7));
+    return 4;
+}
+
+std::string escape_name(const char *text)
+{
+    std::string shown;
+    char esc[4];
+    for (; text && *text; text++) {
+        int n = escape_name_byte(static_cast<unsigned char>(*text), esc);
+        if (n == 0)
+            shown.push_back(*text);
+        shown.append(esc, static_cast<size_t>(n));
+    }
+    return shown;
+}
 
 int expand_format(put_char_fn put_char, void *arg, const char *format, va_list args)
 {

@@ -15,6 +15,8 @@
 //   %b                                  text pointer, then int length (< 0: whole text)
 //   %s                                  null prints "(NULL POINTER)"; "%.Ns" reads at
 //                                       most N bytes (fields need not end in NUL)
+//   %N                                  a name from outside: as %s, but escaped so
+//                                       that it cannot act on a terminal (below)
 //   %r %R                               nested: a format, then a va_list POINTER
 //   %e %f %g                            double, in the forms of support/floatconv.h:
 //                                       the point is always written ("%.0f" of 3
@@ -26,6 +28,20 @@
 // go as long long with %ll or %j (or as int64_t with %l). A pointer prints in
 // upper-case hexadecimal, "0X" prefix with "#".
 // Formats are always literals in the code, never text from outside ("%n" writes).
+//
+// Names. Every text that comes from an archive or from the disk (member names,
+// link targets, user and group names, labels, volume header fields, file names
+// met on a walk, name-list lines) is printed with %N, never with %s, in
+// listings, verbose lines, prompts and diagnostics alike:
+//     error_code(-1, "Cannot open '%N'.\n", info->f_name);
+//     print_to_stream(out, "%-8.*N", (int)info->f_umaxlen, info->f_uname);
+// Bytes 0x01-0x1F and 0x7F come out as C escapes ("\n", "\t", "\r", "\a", "\b",
+// "\f", "\v", else "\ooo" in three octal digits) and a backslash as "\\", so
+// that the text is unambiguous and no escape sequence reaches the terminal;
+// every other byte goes out as it is. The precision limits the bytes read from
+// the name; the width counts the escaped text as printed. Only the argument is
+// escaped, never the format's own text. Texts written to files that are read
+// back (the dump dates, the restore table) keep %s.
 //
 // Passing a nested list with "%r": make a local copy and pass its address,
 //     va_list copy; va_copy(copy, args);
@@ -75,6 +91,12 @@ void bounded_put_char(int c, void *sink);    // bounded_sink
 void unbounded_put_char(int c, void *sink);  // std::string
 void buffered_put_char(int c, void *sink);   // print_buffer
 void flush_print_buffer(print_buffer *pb);
+
+// The escape of one byte of a name: 0 when it goes out as it is, else the
+// number of characters (2 or 4) written into esc.
+int escape_name_byte(unsigned char c, char esc[4]);
+// A whole name in its escaped form, for texts composed before they are printed.
+std::string escape_name(const char *text);
 
 // Floating texts are limited to this precision (longer ones are clamped).
 constexpr int max_float_precision = 4096;

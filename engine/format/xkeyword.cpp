@@ -81,7 +81,7 @@ bool scan_decimal(const char *p, const char *end, bool *negative, uint64_t *magn
 
 void bad_number(const char *keyword, const char *value)
 {
-    error_code(-1, "Bad number '%s' for '%s' in extended header.\n", value, keyword);
+    error_code(-1, "Bad number '%N' for '%N' in extended header.\n", value, keyword);
 }
 
 // A UTF-8 text of at most limit bytes into dest (limit + 1 bytes); false when
@@ -548,7 +548,7 @@ void warn_unknown_keyword(const char *keyword)
     std::string_view key(keyword);
     if (unknown_keywords.count(key) != 0)
         return;
-    error_code(-1, "Unknown extended header keyword '%s' ignored.\n", keyword);
+    error_code(-1, "Unknown extended header keyword '%N' ignored.\n", keyword);
     if (unknown_keyword_bytes + key.size() > UNKNOWN_KEYWORDS_MAX_BYTES)
         return;
     unknown_keyword_bytes += key.size();
@@ -610,7 +610,7 @@ bool parse_xhdr_timespec(const char *keyword, const char *value, size_t value_le
         }
     }
     if (!ok) {
-        error_code(-1, "Bad timespec '%s' for '%s' in extended header.\n", value, keyword);
+        error_code(-1, "Bad timespec '%N' for '%N' in extended header.\n", value, keyword);
         return false;
     }
     for (; digits < 9; digits++)
@@ -628,7 +628,7 @@ bool parse_xhdr_timespec(const char *keyword, const char *value, size_t value_le
 
 void warn_bad_utf8(const char *keyword, const char *value)
 {
-    error_code(-1, "Bad UTF-8 arg '%s' for '%s' in extended header.\n", value, keyword);
+    error_code(-1, "Bad UTF-8 arg '%N' for '%N' in extended header.\n", value, keyword);
 }
 
 void reset_xattr_list()

@@ -84,7 +84,7 @@ bool dochdir(const char *dir, bool exit_on_failure)
     if (before_directory_change)
         before_directory_change();
     if (opt_debug)
-        print_stderr("dochdir(%s) = ", dir);
+        print_stderr("dochdir(%N) = ", dir);
     int r = chdir(dir);
     if (r != 0 && current_errno() == ENAMETOOLONG)
         r = chdir_step_by_step(dir);
@@ -98,7 +98,7 @@ bool dochdir(const char *dir, bool exit_on_failure)
         print_stderr("%d\n", err);
         exchange_errno(err);
     }
-    error_errno("Cannot change directory to '%s'.\n", dir);
+    error_errno("Cannot change directory to '%N'.\n", dir);
     if (exit_on_failure)
         exit_with_handlers(err ? err : 255);
     return false;

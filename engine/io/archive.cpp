@@ -40,6 +40,17 @@ void refuse_remote_archive()
         fatal_code(-1, "Remote tape support not present.\n");
 }
 
+// An archive on a terminal would put binary data on the screen or take the
+// keyboard for it: refused before a byte moves.
+static void refuse_terminal_archive(FILE *stream)
+{
+    if (!isatty(fileno(stream)))
+        return;
+    if (stream == stdout)
+        fatal_code(-1, "Will not write an archive to a terminal.\n");
+    fatal_code(-1, "Will not read an archive from a terminal.\n");
+}
+
 // A new archive replaces what the file held before.
 static int creating_new_archive() { return opt_create && !opt_update && !opt_append; }
 
@@ -61,7 +72,7 @@ static FILE *open_named_archive(const char *name)
         stream = open_file_stream(name, mode);
     }
     if (stream == nullptr)
-        fatal_errno("Cannot open '%s'.\n", name);
+        fatal_errno("Cannot open '%N'.\n", name);
     fcntl(fileno(stream), F_SETFD, FD_CLOEXEC);
     return stream;
 }
@@ -76,6 +87,7 @@ void open_archive()
         const char *name = current_archive_name();
         if (strcmp(name, "-") == 0) {
             archive_stream = opt_create ? stdout : stdin;
+            refuse_terminal_archive(archive_stream);
             opt_read_full_records = 1;
             setvbuf(archive_stream, nullptr, _IONBF, 0);
         } else {
@@ -126,6 +138,6 @@ void close_archive()
     if (close_file_stream(stream) != 0 && opt_create) {
         int err = errno != 0 ? errno : EIO;
         // The name is still the one of the stream just closed.
-        error_exit_summary(err, "Error writing '%s'.\n", current_archive_name());
+        error_exit_summary(err, "Error writing '%N'.\n", current_archive_name());
     }
 }

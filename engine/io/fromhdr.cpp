@@ -250,8 +250,10 @@ void read_common_fields(tar_header_block *block, file_info *info, bool extended)
 {
     ustar_header &h = block->ustar;
     unsigned char typeflag = (unsigned char)h.typeflag;
-    if (!(active_properties.pr_typeflag_class[typeflag] & TFC_VALID))
-        error_code(-1, "WARNING: Archive contains unknown typeflag '%c' (0x%02X).\n", typeflag, typeflag);
+    if (!(active_properties.pr_typeflag_class[typeflag] & TFC_VALID)) {
+        char shown[2] = {(char)typeflag, '\0'};
+        error_code(-1, "WARNING: Archive contains unknown typeflag '%N' (0x%02X).\n", shown, typeflag);
+    }
     if (h.mode[0] == '\0') {
         if (h.name[99] != '\0') {
             if (!opt_no_warnings && !warned_name_nul++)

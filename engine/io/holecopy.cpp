@@ -78,7 +78,7 @@ void report_seek_failure(const char *name, int error_class)
     int err = errno;
     if (count_file_error(error_class, name)) {
         errno = err;
-        error_errno("Error seeking '%s'.\n", name);
+        error_errno("Error seeking '%N'.\n", name);
     }
 }
 
@@ -171,9 +171,9 @@ bool finish_length(sparse_state &s, int64_t size)
 
 void report_damage(const file_info *info, bool extracting)
 {
-    error_code(-1, "Skipping '%s' sorry ...\n", info->f_name);
+    error_code(-1, "Skipping '%N' sorry ...\n", info->f_name);
     if (extracting)
-        error_code(-1, "WARNING: '%s' is damaged\n", info->f_name);
+        error_code(-1, "WARNING: '%N' is damaged\n", info->f_name);
 }
 
 // ---- comparing ---------------------------------------------------------
@@ -362,7 +362,7 @@ int extract_sparse(FILE *stream, file_info *info)
         int err = errno;
         if (count_file_error(EC_WRITE, info->f_name)) {
             errno = err;
-            error_errno("Error %s '%s'.\n", "writing", info->f_name);
+            error_errno("Error %s '%N'.\n", "writing", info->f_name);
         }
         return 0;
     }

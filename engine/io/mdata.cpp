@@ -116,7 +116,7 @@ int read_member_data(file_info *info, member_data_callback callback, void *arg, 
         if (callback(arg, bigptr, piece) != piece) {
             result = 0;
             if (count_file_error(EC_WRITE, info->f_name))
-                error_errno("Error %s '%s'.\n", verb, info->f_name);
+                error_errno("Error %s '%N'.\n", verb, info->f_name);
         }
         remaining -= piece;
         advance_read_position(bytes ? piece : round_up_block(piece));

@@ -35,7 +35,7 @@ int64_t raw_archive_read(char *buf, int64_t n)
         return 0;
     ssize_t r = read_retrying(archive_descriptor(), buf, (size_t)n);
     if (r < 0)
-        error_exit_summary_errno("Error reading '%s'.\n", current_archive_name());
+        error_exit_summary_errno("Error reading '%N'.\n", current_archive_name());
     return r;
 }
 
@@ -124,7 +124,7 @@ int mtioctl(int op, int count)
     request.mt_count = count;
     int r = ioctl(archive_descriptor(), MTIOCTOP, &request);
     if (r < 0 && opt_debug)
-        error_errno("Error sending mtioctl(%d, %d) to '%s'.\n", op, count, current_archive_name());
+        error_errno("Error sending mtioctl(%d, %d) to '%N'.\n", op, count, current_archive_name());
     return r;
 }
 

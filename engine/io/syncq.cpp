@@ -69,7 +69,7 @@ void land_oldest()
     if (close(fd) != 0 && ok)
         ok = false;
     if (!ok && count_file_error(EC_WRITE, name))
-        error_errno("Cannot sync '%s'.\n", name);
+        error_errno("Cannot sync '%N'.\n", name);
     window.head = (window.head + 1) % MOST;
     window.count--;
 }

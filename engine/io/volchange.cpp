@@ -68,7 +68,7 @@ void run_new_volume_script(int volno, const char *name)
 // newline ends it.
 void ask_for_volume(int volno, const char *name)
 {
-    error_code(-1, "Mount volume #%d on '%s' and hit <RETURN>", volno, name);
+    error_code(-1, "Mount volume #%d on '%N' and hit <RETURN>", volno, name);
     char answer[2];
     if (opt_tty_file == nullptr || read_stream_line(opt_tty_file, answer, sizeof answer) < 0) {
         print_stderr("\n");
@@ -191,7 +191,7 @@ void change_volume(int next)
     if (opt_new_volume_script != nullptr) {
         fflush(verbose_stream);
         if (!next) {
-            error_code(-1, "Mounted volume on '%s' did not match archive\n", name);
+            error_code(-1, "Mounted volume on '%N' did not match archive\n", name);
             fatal_code(-1, "Aborting.\n");
         }
         run_new_volume_script(s.volno, name);

@@ -368,7 +368,7 @@ void write_pending_volume_records()
 
 bool volume_label_matches(const file_info *info, const char *wanted)
 {
-    print_stderr("Volhdr: %s\n", info->f_name);
+    print_stderr("Volhdr: %N\n", info->f_name);
     return wanted == nullptr || wanted[0] == '\0' || strcmp(info->f_name, wanted) == 0;
 }
 

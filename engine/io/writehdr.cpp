@@ -42,7 +42,7 @@ bool check_name_mechanism(const tar_header_block *block, const file_info *info)
              info->f_lnamelen > (uint32_t)p.pr_maxslname;
     if (x1 != x2 && info->f_xftype != XFT_META) {
         int plen = (int)strnlen(block->ustar.prefix, (size_t)p.pr_maxprefix);
-        error_code(-1, "type: %ld name: '%s' x1 %d x2 %d namelen: %ld prefix: '%.*s' lnamelen: %ld\n",
+        error_code(-1, "type: %ld name: '%N' x1 %d x2 %d namelen: %ld prefix: '%.*N' lnamelen: %ld\n",
                    (long)info->f_filetype, info->f_name, x1, x2, (long)info->f_namelen, plen,
                    block->ustar.prefix, (long)info->f_lnamelen);
     }

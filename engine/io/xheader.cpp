@@ -60,10 +60,10 @@ size_t load_xhdr_data(file_info *member)
 void skip_damaged_xhdr(file_info *member, bool size_known, uint64_t size)
 {
     if (!size_known) {
-        error_code(-1, "Damaged extended header '%s': bad size field.\n", member->f_name);
+        error_code(-1, "Damaged extended header '%N': bad size field.\n", member->f_name);
         return;
     }
-    error_code(-1, "Damaged extended header '%s': size %llu is above the limit of %llu bytes; skipped.\n",
+    error_code(-1, "Damaged extended header '%N': size %llu is above the limit of %llu bytes; skipped.\n",
                member->f_name, (unsigned long long)size, (unsigned long long)XHDR_MAX_MEMBER_SIZE);
     if (skip_member_data(member) < 0)
         cannot_recover_exit(-1);

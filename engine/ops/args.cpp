@@ -68,7 +68,7 @@ int take_dir_arg(int *argc, char ***argv, const char **dir)
         }
     }
     if (opt_debug)
-        error_code(-1, "Dir: '%s'.\n", *dir);
+        error_code(-1, "Dir: '%N'.\n", *dir);
     return r == OPTION_FILE && *argc > 0 ? OPTION_FILE : OPTION_END;
 }
 
@@ -95,5 +95,5 @@ void open_list_file()
     }
     list_file_stream = open_file_stream(opt_files_from, "r");
     if (!list_file_stream)
-        fatal_errno("Cannot open '%s'.\n", opt_files_from);
+        fatal_errno("Cannot open '%N'.\n", opt_files_from);
 }

@@ -59,7 +59,7 @@ void stop_at_directory(int argc, char **argv, bool at_file)
     count_problem(EC_OPEN);
     while (argc > 0 && (at_file || skip_to_file_argument(&argc, &argv, opt_option_table) == OPTION_FILE) &&
            argc > 0) {
-        error_code(-1, "'%s' not archived: archiving stopped at a directory that could not be entered.\n",
+        error_code(-1, "'%N' not archived: archiving stopped at a directory that could not be entered.\n",
                    *argv);
         argc--;
         argv++;

@@ -128,6 +128,31 @@ TEST(FormatEngine, TextConversions)
     });
 }
 
+// Every byte that could act on a terminal, and the backslash, is escaped; the
+// rest, UTF-8 and other high bytes included, goes out as it is.
+TEST(FormatEngine, NameConversionEscapesControlBytes)
+{
+    std::string all;
+    for (int c = 1; c < 0x20; c++)
+        all.push_back(static_cast<char>(c));
+    all += "\x7f\\ ~\xc3\xa9\x80\xff";
+    EXPECT_EQ(format_to_string("%N", all.c_str()),
+              "\\001\\002\\003\\004\\005\\006\\a\\b\\t\\n\\v\\f\\r\\016\\017"
+              "\\020\\021\\022\\023\\024\\025\\026\\027\\030\\031\\032\\033\\034\\035\\036\\037"
+              "\\177\\\\ ~\xc3\xa9\x80\xff");
+    check_cases({
+        CASE("plain name", "%N", "plain name"),
+        CASE("(NULL POINTER)", "%N", static_cast<const char *>(nullptr)),
+        // The width counts the text as printed, the precision the bytes read.
+        CASE("  a\\nb|a\\nb  |", "%6N|%-6N|", "a\nb", "a\nb"),
+        CASE("a\\n", "%.2N", "a\nb"),
+        CASE("   a\\n|", "%6.*N|", 2, "a\nb"),
+        // The format's own text is never escaped.
+        CASE("'x\\ty'\n", "'%N'\n", "x\ty"),
+    });
+    EXPECT_EQ(escape_name("x\033[2J\\"), "x\\033[2J\\\\");
+}
+
 TEST(FormatEngine, PrecisionNeverReadsPastAnUnterminatedField)
 {
     // An 8-byte header field filled to the edge: no NUL anywhere.
