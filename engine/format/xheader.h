@@ -43,7 +43,7 @@ int xhdr_len_digits(size_t n);
 // ---- Writers of one record ----
 
 constexpr int XHDR_ADD_SLASH = 1;  // "/" after the value
-constexpr int XHDR_TO_UTF8 = 2;    // value in UTF-8: valid UTF-8 kept, else taken as ISO-8859-1
+constexpr int XHDR_TO_UTF8 = 2;    // value is host text (host_text_to_utf8_n)
 
 // length < 0: up to the value's NUL.
 void xhdr_add_text(const char *keyword, const char *value, int64_t length, int options);
@@ -69,7 +69,9 @@ struct xhdr_member_texts {
     const char *fflags;  // XFLAG_FFLAGS: the flags as text
 };
 // Appends the member's records, in their fixed order, for the bits of mask
-// (and the dump-mode records when opt_dump_mode is set).
+// (and the dump-mode records when opt_dump_mode is set). A "hdrcharset=BINARY"
+// record goes first when a name, link name, user or group name written is
+// not valid UTF-8: its bytes are then the name itself, not UTF-8 text.
 void xhdr_add_member_records(const file_info *info, uint32_t mask, const xhdr_member_texts *texts);
 
 // ---- Reading records ----

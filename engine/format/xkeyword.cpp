@@ -45,6 +45,12 @@ size_t xhdr_xattr_room = 0;   // entries allocated, terminator included
 std::vector<char> dir_buf;
 std::vector<uint64_t> dino_buf;
 
+// "hdrcharset=BINARY": the names of the member's header (or of every member,
+// from a global header) are bytes, not UTF-8 text. It holds for the records
+// after it; writers put it first.
+bool member_names_binary = false;
+bool global_names_binary = false;
+
 std::deque<std::string> unknown_keyword_texts;
 std::unordered_set<std::string_view> unknown_keywords;
 size_t unknown_keyword_bytes = 0;
@@ -84,9 +90,9 @@ void bad_number(const char *keyword, const char *value)
     error_code(-1, "Bad number '%s' for '%s' in extended header.\n", value, keyword);
 }
 
-// A UTF-8 text of at most limit bytes into dest (limit + 1 bytes); false when
-// it is not taken (too long: silently; not convertible: reported). dest is
-// changed only when the text is taken.
+// A text of at most limit bytes into dest (limit + 1 bytes); false when it is
+// not taken (too long: silently; not convertible on an ISO-8859-1 host:
+// reported). dest is changed only when the text is taken.
 bool take_text(const char *keyword, const char *value, size_t len, size_t limit, char *dest,
                uint32_t *out_len)
 {
@@ -94,7 +100,7 @@ bool take_text(const char *keyword, const char *value, size_t len, size_t limit,
         return false;
     char converted[NAME_LIMIT + 1];
     size_t count = len;
-    if (!utf8_to_host_text_n(converted, value, &count)) {
+    if (!utf8_to_host_text_n(converted, value, &count, member_names_binary || global_names_binary)) {
         warn_bad_utf8(keyword, value);
         return false;
     }
@@ -209,6 +215,12 @@ void xkw_linkpath(file_info *info, const char *kw, size_t, char *value, size_t l
     else if (info->f_lname != nullptr &&
              take_text(kw, value, len, NAME_LIMIT, info->f_lname, &info->f_lnamelen))
         info->f_xflags |= XFLAG_LINKPATH;
+}
+
+void xkw_hdrcharset(file_info *info, const char *, size_t, char *value, size_t len)
+{
+    bool binary = len == 6 && memcmp(value, "BINARY", 6) == 0;
+    (info == &global_info ? global_names_binary : member_names_binary) = binary;
 }
 
 // The data size; it is also the full size unless "KORVAN.realsize" gave one.
@@ -369,7 +381,7 @@ void xkw_dir(file_info *info, const char *, size_t, char *value, size_t len)
     }
     dir_buf.resize(len + 2);
     size_t count = len;
-    utf8_to_host_text_n(dir_buf.data(), value, &count);
+    utf8_to_host_text_n(dir_buf.data(), value, &count, false);
     if (count < 2 || dir_buf[count - 2] != '\0')
         count++;
     info->f_dir = dir_buf.data();
@@ -452,6 +464,7 @@ const xhdr_keyword_entry xhdr_keyword_table[] = {
     XKW("linkpath", xkw_linkpath),
     XKW("size", xkw_size),
     XKW("charset", xkw_ignore),
+    XKW("hdrcharset", xkw_hdrcharset),
     XKW("comment", xkw_ignore),
     XKW("KORVAN.devmajor", xkw_devmajor),
     XKW("KORVAN.devminor", xkw_devminor),
@@ -498,6 +511,8 @@ const xhdr_keyword_entry *find_xhdr_keyword(const char *keyword, size_t keyword_
 
 bool parse_xhdr_records(file_info *info, char *start, char *end)
 {
+    if (info != &global_info)
+        member_names_binary = false;
     char *p = start;
     while (p < end) {
         size_t avail = (size_t)(end - p);

@@ -346,8 +346,8 @@ TEST(XhdrMember, PeersReadTheseRecords)
     REQUIRE_PEER("bsdtar");
     setprops(HT_PAX);
     char name[1025];
-    std::string latin_name = std::string(140, 'p') + "/caf\xE9";  // ISO-8859-1: written as UTF-8
-    strcpy(name, latin_name.c_str());
+    std::string byte_name = std::string(140, 'p') + "/caf\xE9";  // not UTF-8: written as its bytes
+    strcpy(name, byte_name.c_str());
     file_info info{};
     info.f_name = name;
     info.f_namelen = (uint32_t)strlen(name);
@@ -366,12 +366,12 @@ TEST(XhdrMember, PeersReadTheseRecords)
     hand_made h;
     harness::write_file(h.path,
                         entry("././@PaxHeader", 'x', records) + entry("short", '0', "hello") + end_blocks());
-    std::string utf8_name = std::string(140, 'p') + "/caf\xC3\xA9";
+    EXPECT_EQ(records.substr(0, 21), "21 hdrcharset=BINARY\n");
     for (const char *peer : {"tar", "bsdtar"}) {
         SCOPED_TRACE(peer);
         harness::temp_dir out;
         ASSERT_EQ(harness::shell(std::string("cd ") + out.path + " && " + peer + " -xf " + h.path), 0);
-        std::string file = out / utf8_name;
+        std::string file = out / byte_name;
         EXPECT_EQ(harness::read_file(file), "hello");
         struct stat st;
         ASSERT_EQ(stat(file.c_str(), &st), 0);
