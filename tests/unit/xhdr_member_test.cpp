@@ -300,17 +300,19 @@ TEST(XhdrMember, HostileMembersStayInsideTheirData)
     ASSERT_EQ(r.members.size(), 1u);
     EXPECT_EQ(r.members[0].name, "one");
     EXPECT_EQ(r.err, "vesk: Syntax error in extended header: bad len.\n");
-    // LEN 0, a missing newline, and a value with a NUL byte.
+    // LEN 0, a missing newline, and a path with a NUL byte: no name to give
+    // the member, which is passed over with its data.
     r = h.read(entry("x", 'x', "0 path=abc\n") + entry("two", '0', "2") + entry("x", 'x', "11 path=abcd") +
                entry("three", '0', "3") + entry("x", 'x', rec("path", std::string("ab\0cd", 5))) +
-               entry("four", '0', "4") + end_blocks());
+               entry("four", '0', "4") + entry("five", '0', "5") + end_blocks());
     ASSERT_EQ(r.members.size(), 3u);
     EXPECT_EQ(r.members[0].name, "two");
     EXPECT_EQ(r.members[1].name, "three");
-    EXPECT_EQ(r.members[2].name, "ab");
-    EXPECT_EQ(r.members[2].data, "4");
+    EXPECT_EQ(r.members[2].name, "five");
+    EXPECT_EQ(r.members[2].data, "5");
     EXPECT_EQ(r.err, "vesk: Syntax error in extended header: bad len.\n"
-                     "vesk: Syntax error in extended header: missing newline.\n");
+                     "vesk: Syntax error in extended header: missing newline.\n"
+                     "vesk: Damaged member at block 8: its name holds a NUL byte; skipped.\n");
 }
 
 TEST(XhdrMember, OversizedExtendedHeaderIsSkippedNotLoaded)

@@ -234,25 +234,50 @@ TEST_F(xheader_reader, bad_numbers_and_times_leave_the_header_values)
     EXPECT_EQ(m.info.f_atime_nsec, 0u);
 }
 
-// Texts longer than their fields are passed over; names that are not UTF-8
-// are taken as their bytes.
+// Texts longer than their fields are passed over. A name or link name that
+// cannot be taken is noted: the member's header must not name it instead.
 TEST_F(xheader_reader, texts_over_their_limits)
 {
     member m;
+    clear_refused_names();
     std::string long_path(1025, 'p');
     parse_result r = parse_into(&m.info, rec("path", long_path) + rec("linkpath", std::string(1025, 'l')) +
                                              rec("uname", std::string(65, 'u')));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(m.info.f_xflags, 0u);
     EXPECT_STREQ(m.name, "header-name");
-    // Exactly at the limits they are taken.
+    EXPECT_EQ(refused_names.cause[NAME_KIND_PATH], NAME_TOO_LONG);
+    EXPECT_EQ(refused_names.length[NAME_KIND_PATH], 1025);
+    EXPECT_EQ(refused_names.cause[NAME_KIND_LINK], NAME_TOO_LONG);
+    // Exactly at the limits they are taken, and a name taken later clears
+    // the refusal of its kind.
     EXPECT_TRUE(
         parse_into(&m.info, rec("path", std::string(1024, 'p')) + rec("uname", std::string(64, 'u'))).ok);
     EXPECT_EQ(strlen(m.name), 1024u);
     EXPECT_EQ(m.info.f_umaxlen, 64u);
-    member n;
-    EXPECT_EQ(parse_into(&n.info, rec("path", "a\xFF\xE9\xC3")).err, "");
-    EXPECT_STREQ(n.name, "a\xFF\xE9\xC3");
+    EXPECT_EQ(refused_names.cause[NAME_KIND_PATH], NAME_TAKEN);
+    EXPECT_EQ(refused_names.cause[NAME_KIND_LINK], NAME_TOO_LONG);
+
+    struct row {
+        std::string value;
+        name_refusal cause;
+    } rows[] = {
+        {std::string("ab\0cd", 5), NAME_HOLDS_NUL},
+        {std::string("\0", 1), NAME_EMPTY},
+        {std::string("ab\0\0", 4), NAME_TAKEN},  // NUL padding is dropped
+        {"a\xFF\xE9\xC3", NAME_TAKEN},           // not UTF-8: its bytes
+    };
+    for (const row &w : rows) {
+        member n;
+        clear_refused_names();
+        EXPECT_EQ(parse_into(&n.info, rec("path", w.value)).err, "");
+        EXPECT_EQ(refused_names.cause[NAME_KIND_PATH], w.cause) << w.value;
+        if (w.cause == NAME_TAKEN)
+            EXPECT_EQ(std::string(n.name), w.value.substr(0, strlen(w.value.c_str())));
+        else
+            EXPECT_STREQ(n.name, "header-name");
+    }
+    clear_refused_names();
 }
 
 // Only a host whose names are ISO-8859-1 converts, and says so when a value
