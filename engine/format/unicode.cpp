@@ -157,22 +157,22 @@ bool is_valid_utf8(const char *text, size_t n)
     return true;
 }
 
+bool host_text_is_latin1 = false;
+
 size_t host_text_to_utf8_n(char *dest, const char *src, size_t n)
 {
-    if (is_valid_utf8(src, n)) {
-        memmove(dest, src, n);
-        dest[n] = '\0';
-        return n;
-    }
-    return latin1_to_utf8_n(dest, src, n);
+    if (host_text_is_latin1)
+        return latin1_to_utf8_n(dest, src, n);
+    memmove(dest, src, n);
+    dest[n] = '\0';
+    return n;
 }
 
-bool utf8_to_host_text_n(char *dest, const char *src, size_t *count)
+bool utf8_to_host_text_n(char *dest, const char *src, size_t *count, bool binary)
 {
-    if (is_valid_utf8(src, *count)) {
-        memmove(dest, src, *count);
-        dest[*count] = '\0';
-        return true;
-    }
-    return utf8_to_latin1_n(dest, src, count);
+    if (host_text_is_latin1 && !binary)
+        return utf8_to_latin1_n(dest, src, count);
+    memmove(dest, src, *count);
+    dest[*count] = '\0';
+    return true;
 }

@@ -1,6 +1,7 @@
 // ISO-8859-1 and UTF-8 conversion of names and texts in extended headers.
-// The host is UTF-8: names that are valid UTF-8 are kept as they are; only
-// other names are taken as ISO-8859-1.
+// Names on this host are bytes: they go into records and come back out as
+// they are. The conversion is used only where a host's names are ISO-8859-1
+// text (host_text_is_latin1).
 #pragma once
 
 #include <cstddef>
@@ -22,9 +23,14 @@ bool utf8_to_latin1_n(char *dest, const char *src, size_t *count);
 // or code points above U+10FFFF; NUL bytes count as characters).
 bool is_valid_utf8(const char *text, size_t n);
 
-// The record writer's form of a text: valid UTF-8 copied as it is, anything
-// else converted from ISO-8859-1. Room as for latin1_to_utf8_n.
+// Set where the host's names are ISO-8859-1 text; false here, where a name
+// is whatever bytes the file system holds.
+extern bool host_text_is_latin1;
+
+// The record writer's form of a host text: its bytes, or on an ISO-8859-1
+// host its UTF-8 form. Room as for latin1_to_utf8_n.
 size_t host_text_to_utf8_n(char *dest, const char *src, size_t n);
-// The record reader's form: valid UTF-8 copied as it is (true); anything else
-// converted by utf8_to_latin1_n (its result). May convert in place.
-bool utf8_to_host_text_n(char *dest, const char *src, size_t *count);
+// The record reader's form: the value's bytes (true), or on an ISO-8859-1
+// host, unless the header declared its names binary, the result of
+// utf8_to_latin1_n. May convert in place.
+bool utf8_to_host_text_n(char *dest, const char *src, size_t *count, bool binary);

@@ -162,7 +162,7 @@ void xhdr_add_text(const char *keyword, const char *value, int64_t length, int o
     size_t n = klen + vlen + 3 + ((options & XHDR_ADD_SLASH) ? 1 : 0);
     int d = xhdr_len_digits(n);
     size_t room = n + (size_t)d;
-    if (options & XHDR_TO_UTF8)
+    if ((options & XHDR_TO_UTF8) && host_text_is_latin1)
         room *= 2;  // ISO-8859-1 at most doubles in UTF-8
     xhdr_buf_reserve(room + LEN_SLACK);
     size_t start = xhdr_buf_len;
@@ -297,6 +297,19 @@ void add_dump_records(const file_info *info)
         xhdr_add_inode_list("KORVAN.dino", info->f_dirinos, info->f_dirents, dir_record + 1);
 }
 
+bool is_binary(const char *text) { return text != nullptr && !is_valid_utf8(text, strlen(text)); }
+
+// Whether a name the records carry is bytes that are not UTF-8 text.
+bool names_are_binary(const file_info *info, uint32_t mask, const xhdr_member_texts *texts)
+{
+    if (host_text_is_latin1)
+        return false;  // converted: always UTF-8
+    return ((mask & XFLAG_UNAME) && is_binary(texts->uname)) ||
+           ((mask & XFLAG_GNAME) && is_binary(texts->gname)) ||
+           ((mask & XFLAG_PATH) && is_binary(info->f_name)) ||
+           ((mask & XFLAG_LINKPATH) && info->f_lnamelen != 0 && is_binary(info->f_lname));
+}
+
 }  // namespace
 
 void xhdr_add_member_records(const file_info *info, uint32_t mask, const xhdr_member_texts *texts)
@@ -305,6 +318,8 @@ void xhdr_add_member_records(const file_info *info, uint32_t mask, const xhdr_me
     if (texts == nullptr)
         texts = &none;
     bool sun = active_properties.pr_xhdr_typeflag == 'X';
+    if (names_are_binary(info, mask, texts))
+        xhdr_add_text("hdrcharset", "BINARY", -1, 0);
     if (mask & XFLAG_ATIME)
         xhdr_add_timespec("atime", info->f_atime, info->f_atime_nsec);
     if (mask & XFLAG_CTIME)

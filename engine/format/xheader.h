@@ -43,7 +43,7 @@ int xhdr_len_digits(size_t n);
 // ---- Writers of one record ----
 
 constexpr int XHDR_ADD_SLASH = 1;  // "/" after the value
-constexpr int XHDR_TO_UTF8 = 2;    // value in UTF-8: valid UTF-8 kept, else taken as ISO-8859-1
+constexpr int XHDR_TO_UTF8 = 2;    // value is host text (host_text_to_utf8_n)
 
 // length < 0: up to the value's NUL.
 void xhdr_add_text(const char *keyword, const char *value, int64_t length, int options);
@@ -69,7 +69,9 @@ struct xhdr_member_texts {
     const char *fflags;  // XFLAG_FFLAGS: the flags as text
 };
 // Appends the member's records, in their fixed order, for the bits of mask
-// (and the dump-mode records when opt_dump_mode is set).
+// (and the dump-mode records when opt_dump_mode is set). A "hdrcharset=BINARY"
+// record goes first when a name, link name, user or group name written is
+// not valid UTF-8: its bytes are then the name itself, not UTF-8 text.
 void xhdr_add_member_records(const file_info *info, uint32_t mask, const xhdr_member_texts *texts);
 
 // ---- Reading records ----
@@ -107,6 +109,27 @@ bool parse_xhdr_unsigned(const char *keyword, const char *value, size_t value_le
 bool parse_xhdr_timespec(const char *keyword, const char *value, size_t value_len, int64_t *sec,
                          uint32_t *nsec);
 void warn_bad_utf8(const char *keyword, const char *value);
+
+// A name or link name that the member's extended header (or a long-name
+// member) gave but that cannot be taken: longer than the name buffers, empty,
+// with a NUL byte inside, or of a size that cannot be read. The header's own name
+// must not stand in for it: the member is damaged. Cleared for every member
+// (fill_info_from_header); a later value that is taken clears it again.
+enum { NAME_KIND_PATH, NAME_KIND_LINK, NAME_KINDS };
+enum name_refusal { NAME_TAKEN, NAME_TOO_LONG, NAME_HOLDS_NUL, NAME_EMPTY, NAME_BAD_SIZE };
+struct refused_name_set {
+    name_refusal cause[NAME_KINDS];
+    int64_t length[NAME_KINDS];  // bytes of the refused value
+};
+extern refused_name_set refused_names;
+void refuse_name(int kind, name_refusal cause, int64_t length);
+void clear_refused_names();
+// NAME_TAKEN when the n bytes are a name: at least one byte before the first
+// NUL, and nothing but NUL bytes (padding) after it; else why not.
+name_refusal check_name_bytes(const char *text, size_t n);
+// Largest name or link name a record or long-name member may give: the
+// readers' name buffers hold it and a NUL.
+constexpr size_t XHDR_NAME_LIMIT = 1024;
 
 // Frees the attribute list built from "KORVAN.xattr." records; every member
 // starts with it (fill_info_from_header).

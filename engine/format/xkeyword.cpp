@@ -15,14 +15,15 @@
 #include "support/diag.h"
 
 file_info global_info;
+refused_name_set refused_names;
 volume_keyword_routines volume_keywords = {nullptr, nullptr, nullptr};
 void (*xhdr_fflags_parser)(file_info *info, char *text) = nullptr;
 
 namespace {
 
 constexpr uint32_t NSEC_PER_SEC = 1000000000;
-constexpr size_t NAME_LIMIT = 1024;   // path, linkpath and the ACL texts
-constexpr size_t ID_NAME_LIMIT = 64;  // uname, gname
+constexpr size_t NAME_LIMIT = XHDR_NAME_LIMIT;  // path, linkpath and the ACL texts
+constexpr size_t ID_NAME_LIMIT = 64;            // uname, gname
 // Memory kept for reported unknown keywords; past it they are reported again.
 constexpr size_t UNKNOWN_KEYWORDS_MAX_BYTES = 256 * 1024;
 // Attributes kept per member; more records are passed over.
@@ -44,6 +45,12 @@ size_t xhdr_xattr_room = 0;   // entries allocated, terminator included
 // "KORVAN.dir" and "KORVAN.dino" values, valid until the next such record.
 std::vector<char> dir_buf;
 std::vector<uint64_t> dino_buf;
+
+// "hdrcharset=BINARY": the names of the member's header (or of every member,
+// from a global header) are bytes, not UTF-8 text. It holds for the records
+// after it; writers put it first.
+bool member_names_binary = false;
+bool global_names_binary = false;
 
 std::deque<std::string> unknown_keyword_texts;
 std::unordered_set<std::string_view> unknown_keywords;
@@ -84,9 +91,9 @@ void bad_number(const char *keyword, const char *value)
     error_code(-1, "Bad number '%N' for '%N' in extended header.\n", value, keyword);
 }
 
-// A UTF-8 text of at most limit bytes into dest (limit + 1 bytes); false when
-// it is not taken (too long: silently; not convertible: reported). dest is
-// changed only when the text is taken.
+// A text of at most limit bytes into dest (limit + 1 bytes); false when it is
+// not taken (too long: silently; not convertible on an ISO-8859-1 host:
+// reported). dest is changed only when the text is taken.
 bool take_text(const char *keyword, const char *value, size_t len, size_t limit, char *dest,
                uint32_t *out_len)
 {
@@ -94,7 +101,7 @@ bool take_text(const char *keyword, const char *value, size_t len, size_t limit,
         return false;
     char converted[NAME_LIMIT + 1];
     size_t count = len;
-    if (!utf8_to_host_text_n(converted, value, &count)) {
+    if (!utf8_to_host_text_n(converted, value, &count, member_names_binary || global_names_binary)) {
         warn_bad_utf8(keyword, value);
         return false;
     }
@@ -194,21 +201,37 @@ void xkw_gname(file_info *info, const char *kw, size_t, char *value, size_t len)
     }
 }
 
+// A name or link name: one that cannot be taken is noted, so that the
+// member's header does not name it instead.
+void take_name(file_info *info, int kind, const char *kw, char *value, size_t len, char *dest,
+               uint32_t *out_len, uint32_t bit)
+{
+    refused_names.cause[kind] = NAME_TAKEN;
+    if (len == 0) {
+        info->f_xflags &= ~bit;
+        return;
+    }
+    name_refusal why = len > NAME_LIMIT ? NAME_TOO_LONG : check_name_bytes(value, len);
+    if (why != NAME_TAKEN)
+        refuse_name(kind, why, (int64_t)len);
+    else if (dest != nullptr && take_text(kw, value, len, NAME_LIMIT, dest, out_len))
+        info->f_xflags |= bit;
+}
+
 void xkw_path(file_info *info, const char *kw, size_t, char *value, size_t len)
 {
-    if (len == 0)
-        info->f_xflags &= ~XFLAG_PATH;
-    else if (info->f_name != nullptr && take_text(kw, value, len, NAME_LIMIT, info->f_name, &info->f_namelen))
-        info->f_xflags |= XFLAG_PATH;
+    take_name(info, NAME_KIND_PATH, kw, value, len, info->f_name, &info->f_namelen, XFLAG_PATH);
 }
 
 void xkw_linkpath(file_info *info, const char *kw, size_t, char *value, size_t len)
 {
-    if (len == 0)
-        info->f_xflags &= ~XFLAG_LINKPATH;
-    else if (info->f_lname != nullptr &&
-             take_text(kw, value, len, NAME_LIMIT, info->f_lname, &info->f_lnamelen))
-        info->f_xflags |= XFLAG_LINKPATH;
+    take_name(info, NAME_KIND_LINK, kw, value, len, info->f_lname, &info->f_lnamelen, XFLAG_LINKPATH);
+}
+
+void xkw_hdrcharset(file_info *info, const char *, size_t, char *value, size_t len)
+{
+    bool binary = len == 6 && memcmp(value, "BINARY", 6) == 0;
+    (info == &global_info ? global_names_binary : member_names_binary) = binary;
 }
 
 // The data size; it is also the full size unless "KORVAN.realsize" gave one.
@@ -369,7 +392,7 @@ void xkw_dir(file_info *info, const char *, size_t, char *value, size_t len)
     }
     dir_buf.resize(len + 2);
     size_t count = len;
-    utf8_to_host_text_n(dir_buf.data(), value, &count);
+    utf8_to_host_text_n(dir_buf.data(), value, &count, false);
     if (count < 2 || dir_buf[count - 2] != '\0')
         count++;
     info->f_dir = dir_buf.data();
@@ -452,6 +475,7 @@ const xhdr_keyword_entry xhdr_keyword_table[] = {
     XKW("linkpath", xkw_linkpath),
     XKW("size", xkw_size),
     XKW("charset", xkw_ignore),
+    XKW("hdrcharset", xkw_hdrcharset),
     XKW("comment", xkw_ignore),
     XKW("KORVAN.devmajor", xkw_devmajor),
     XKW("KORVAN.devminor", xkw_devminor),
@@ -498,6 +522,8 @@ const xhdr_keyword_entry *find_xhdr_keyword(const char *keyword, size_t keyword_
 
 bool parse_xhdr_records(file_info *info, char *start, char *end)
 {
+    if (info != &global_info)
+        member_names_binary = false;
     char *p = start;
     while (p < end) {
         size_t avail = (size_t)(end - p);
@@ -629,6 +655,25 @@ bool parse_xhdr_timespec(const char *keyword, const char *value, size_t value_le
 void warn_bad_utf8(const char *keyword, const char *value)
 {
     error_code(-1, "Bad UTF-8 arg '%N' for '%N' in extended header.\n", value, keyword);
+}
+
+void refuse_name(int kind, name_refusal cause, int64_t length)
+{
+    refused_names.cause[kind] = cause;
+    refused_names.length[kind] = length;
+}
+
+void clear_refused_names() { refused_names = refused_name_set{}; }
+
+name_refusal check_name_bytes(const char *text, size_t n)
+{
+    const char *nul = (const char *)memchr(text, '\0', n);
+    if (nul == text || n == 0)
+        return NAME_EMPTY;
+    for (const char *p = nul; p != nullptr && p < text + n; p++)
+        if (*p != '\0')
+            return NAME_HOLDS_NUL;
+    return NAME_TAKEN;
 }
 
 void reset_xattr_list()

@@ -8,10 +8,14 @@
 #include "engine/format/props.h"
 #include "engine/format/table.h"
 #include "engine/fs/names.h"
+#include "engine/io/buffer.h"
 #include "engine/io/cpioio.h"
 #include "engine/io/longnames.h"
+#include "engine/io/mdata.h"
+#include "engine/io/readhdr.h"
 #include "engine/io/xheader.h"
 #include "engine/state/options.h"
+#include "engine/state/stats.h"
 #include "support/diag.h"
 
 namespace {
@@ -242,6 +246,7 @@ void reset_info(file_info *info)
     info->f_xattr_list = nullptr;
     info->f_acl_access_text = info->f_acl_default_text = nullptr;
     reset_xattr_list();
+    clear_refused_names();
 }
 
 // The header warnings and the mode, uid, gid, size and time fields;
@@ -335,11 +340,12 @@ uint32_t typeflag_to_xftype(char typeflag)
     return XFT_REGULAR;
 }
 
-int fill_info_from_header(tar_header_block *block, file_info *info)
+namespace {
+
+// One member: its preparing members, its header fields, its names.
+int fill_member_info(tar_header_block *block, file_info *info)
 {
     reset_info(info);
-    if (active_properties.pr_flags & PF_CPIO)
-        return fill_info_from_cpio(block, info);
     // Values of global extended headers hold for every member until changed.
     apply_global_info(info);
     int result = 0;
@@ -377,4 +383,81 @@ int fill_info_from_header(tar_header_block *block, file_info *info)
         info->f_xftype = named_xftype;
     name_from_header(block, info);
     return result;
+}
+
+// The kind of name the member lost, or -1 when it has its names.
+int refused_name_kind(const file_info *info)
+{
+    if (info->f_flags & FI_NAMES_COPIED)
+        return -1;
+    for (int kind = 0; kind < NAME_KINDS; kind++)
+        if (refused_names.cause[kind] != NAME_TAKEN)
+            return kind;
+    return -1;
+}
+
+// A member whose name (or link name) could not be taken is damaged: said,
+// counted, and its data passed over; under the name in its header it would
+// be another file. first_block: where its first header starts.
+void step_over_damaged_member(tar_header_block *block, file_info *info, int kind, int64_t first_block)
+{
+    const char *what = kind == NAME_KIND_LINK ? "link name" : "name";
+    long long length = (long long)refused_names.length[kind];
+    switch (refused_names.cause[kind]) {
+    case NAME_TOO_LONG:
+        error_code(-1, "Damaged member at block %lld: its %s is %lld bytes long, more than %d; skipped.\n",
+                   (long long)first_block, what, length, (int)XHDR_NAME_LIMIT);
+        break;
+    case NAME_HOLDS_NUL:
+        error_code(-1, "Damaged member at block %lld: its %s holds a NUL byte; skipped.\n",
+                   (long long)first_block, what);
+        break;
+    case NAME_EMPTY:
+        error_code(-1, "Damaged member at block %lld: its %s is empty; skipped.\n", (long long)first_block,
+                   what);
+        break;
+    default:
+        error_code(-1, "Damaged member at block %lld: the size of its %s cannot be read; skipped.\n",
+                   (long long)first_block, what);
+        break;
+    }
+    count_problem(EC_NAMETOOLONG);
+    // The data walk reads sparse extension blocks through the header.
+    tar_header_block *own = info->f_header;
+    info->f_header = block;
+    skip_member_data(info);
+    info->f_header = own;
+}
+
+}  // namespace
+
+int fill_info_from_header(tar_header_block *block, file_info *info)
+{
+    if (active_properties.pr_flags & PF_CPIO) {
+        reset_info(info);
+        return fill_info_from_cpio(block, info);
+    }
+    for (;;) {
+        // The first header of the member has just been read.
+        int64_t start = archive_read_position();
+        int result = fill_member_info(block, info);
+        int kind = refused_name_kind(info);
+        if (result != 0 || kind < 0)
+            return result;
+        int64_t first_block = tblocks() - (archive_read_position() - start) / BLOCK_SIZE;
+        step_over_damaged_member(block, info, kind, first_block < 0 ? 0 : first_block);
+        // On with the next member, as the callers' loops would, from a
+        // fresh record that keeps the caller's buffers.
+        file_info fresh{};
+        fresh.f_header = info->f_header;
+        fresh.f_name = info->f_name;
+        fresh.f_lname = info->f_lname;
+        *info = fresh;
+        settle_append_mark();
+        mark_append_here();
+        if (read_next_header(block) != 0)
+            return -1;
+        if (opt_block_number)
+            tblocks();
+    }
 }

@@ -5,6 +5,7 @@
 
 #include "engine/format/fileinfo.h"
 #include "engine/format/props.h"
+#include "engine/format/xheader.h"
 #include "engine/io/buffer.h"
 #include "engine/io/mdata.h"
 #include "engine/io/readhdr.h"
@@ -18,7 +19,7 @@
 namespace {
 
 // Room of the name buffers every reader provides: 1024 characters and a NUL.
-constexpr int64_t NAME_ROOM = 1024;
+constexpr int64_t NAME_ROOM = (int64_t)XHDR_NAME_LIMIT;
 
 // Copies a long name or link name into the record's buffer, NUL after it.
 struct name_copy {
@@ -174,21 +175,34 @@ int read_long_name_member(tar_header_block *block, file_info *info)
     uint64_t size = 0;
     bool good = parse_octal_64(block->ustar.size, sizeof block->ustar.size, &size);
     bool link = block->ustar.typeflag == 'K';
+    int kind = link ? NAME_KIND_LINK : NAME_KIND_PATH;
+    bool named = (info->f_xflags & (link ? XFLAG_LINKPATH : XFLAG_PATH)) != 0;
     info->f_size = info->f_rsize = good && size <= (uint64_t)INT64_MAX ? (int64_t)size : 0;
     // The name and its NUL must fit the name buffers; an empty member would
-    // leave no name at all.
+    // leave no name at all. Unless an extended header named the member, it
+    // is then damaged: the name in its header is not its name.
     if (!good || size == 0 || size > (uint64_t)NAME_ROOM + 1) {
-        count_problem(EC_NAMETOOLONG);
         error_code(-1, "Long name too long (%lld) ignored.\n", good ? (long long)size : -1LL);
+        if (named)
+            count_problem(EC_NAMETOOLONG);
+        else if (!good)
+            refuse_name(kind, NAME_BAD_SIZE, -1);
+        else
+            refuse_name(kind, size == 0 ? NAME_EMPTY : NAME_TOO_LONG, size == 0 ? 0 : (int64_t)(size - 1));
         skip_member_data(info);
-    } else if (link ? (info->f_xflags & XFLAG_LINKPATH) : (info->f_xflags & XFLAG_PATH)) {
+    } else if (named) {
         skip_member_data(info);  // an extended header named it already
     } else {
         name_copy copy = {link ? info->f_lname : info->f_name, 0};
         copy.to[0] = '\0';
         if (read_member_data(info, copy_name_cb, &copy, 0, "moving long name") < 0)
             cannot_recover_exit(-1);
-        uint32_t length = (uint32_t)strlen(copy.to);
+        // Only a NUL (or NUL padding) may follow the name.
+        name_refusal why = check_name_bytes(copy.to, (size_t)copy.used);
+        refuse_name(kind, why, (int64_t)size - 1);
+        uint32_t length = why == NAME_TAKEN ? (uint32_t)strlen(copy.to) : 0;
+        if (why != NAME_TAKEN)
+            copy.to[0] = '\0';
         if (link) {
             info->f_lnamelen = length;
             info->f_flags |= FI_LONG_LINK;

@@ -99,7 +99,7 @@ void xkw_release(file_info *, const char *, size_t, char *value, size_t len)
         return;
     std::string text(len + 1, '\0');
     size_t count = len;
-    utf8_to_host_text_n(text.data(), value, &count);
+    utf8_to_host_text_n(text.data(), value, &count, false);
     v->vi_release = strdup_or_exit(text.c_str());
     v->vi_flags |= VI_RELEASE;
 }

@@ -504,10 +504,10 @@ TEST(Hostile, ExtendedHeadersAndLongNamesClaimingGigabytes)
          "Bad number '99999999999999999999' for 'size' in extended header."},
         {"size record 1 EiB", pax_member(pax_record("size", "1152921504606846976")) + f + end, 255,
          "Unexpected EOF on input."},
-        // Longer than the name buffers: the record is passed over, the
-        // header's own name stands.
-        {"path record 100 kB", pax_member(pax_record("path", std::string(100000, 'p'))) + f + end, 0,
-         nullptr},
+        // Longer than the name buffers: the member has no name it can be
+        // given (its header's is not its own) and is passed over.
+        {"path record 100 kB", pax_member(pax_record("path", std::string(100000, 'p'))) + f + end, 254,
+         "Damaged member at block 0: its name is 100000 bytes long, more than 1024; skipped."},
         {"L member 100 kB", gnu_long('L', std::string(100000, 'n')) + as_gnu(f) + end, 254,
          "Long name too long (100001) ignored."},
         {"mtime record huge", pax_member(pax_record("mtime", "1e999999")) + f + end, 0,
@@ -641,8 +641,9 @@ TEST(Hostile, DeepNestingAndNamesLongerThanPathMax)
     std::vector<run_result> x = run_rows({
         {"400 levels in a pax path", pax_member(pax_record("path", deep + "f")) + f + end, 0, nullptr},
         {"400 levels in an L member", gnu_long('L', deep + "f") + as_gnu(f) + end, 0, nullptr},
-        // Past the name buffers: passed over, the header's name stands.
-        {"name beyond PATH_MAX, pax", pax_member(pax_record("path", too_long + "f")) + f + end, 0, nullptr},
+        // Past the name buffers: the member is damaged and passed over.
+        {"name beyond PATH_MAX, pax", pax_member(pax_record("path", too_long + "f")) + f + end, 254,
+         "Damaged member at block 0: its name is 4117 bytes long, more than 1024; skipped."},
         {"name beyond PATH_MAX, L", gnu_long('L', too_long + "f") + as_gnu(f) + end, 254,
          "Long name too long (4118) ignored."},
         {"link beyond PATH_MAX, K", gnu_long('K', too_long + "t") + as_gnu(member("l", '2', "", "t")) + end,

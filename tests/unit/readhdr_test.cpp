@@ -243,28 +243,35 @@ std::string long_name_archive(int64_t size)
 
 TEST(ReadHeaders, LongNameLimits)
 {
+    // A long name that cannot be taken leaves a damaged member: the name in
+    // its header ("short") is not its name, so it is not read at all.
     struct row {
         int64_t size;
-        std::string name;
-        const char *message;
+        const char *message, *damage;
     } rows[] = {
-        {1025, std::string(1024, 'n'), nullptr},
-        {1026, "short", "Long name too long (1026) ignored."},
-        {0, "short", "Long name too long (0) ignored."},
+        {1025, nullptr, nullptr},
+        {1026, "Long name too long (1026) ignored.",
+         "Damaged member at block 0: its name is 1025 bytes long, more than 1024; skipped."},
+        {0, "Long name too long (0) ignored.", "Damaged member at block 0: its name is empty; skipped."},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.size);
         harness::temp_dir dir;
         harness::write_file(dir / "t.tar", long_name_archive(r.size));
+        int before = problem_counters.name_too_long;
         testing::internal::CaptureStderr();
         read_result got = read_archive(dir / "t.tar");
         std::string err = testing::internal::GetCapturedStderr();
-        ASSERT_EQ(got.members.size(), 1u);
-        EXPECT_EQ(got.members[0].name, r.name);
-        if (r.message)
-            EXPECT_NE(err.find(r.message), std::string::npos) << err;
-        else
+        if (r.message == nullptr) {
+            ASSERT_EQ(got.members.size(), 1u);
+            EXPECT_EQ(got.members[0].name, std::string(1024, 'n'));
             EXPECT_EQ(err, "");
+            continue;
+        }
+        EXPECT_EQ(got.members.size(), 0u);
+        EXPECT_NE(err.find(r.message), std::string::npos) << err;
+        EXPECT_NE(err.find(r.damage), std::string::npos) << err;
+        EXPECT_EQ(problem_counters.name_too_long, before + 1);
     }
 }
 

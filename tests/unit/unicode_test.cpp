@@ -194,32 +194,41 @@ TEST(Unicode, Utf8Validity)
     EXPECT_TRUE(is_valid_utf8("a\0b", 3));
 }
 
-TEST(Unicode, HostTextKeepsValidUtf8AndConvertsTheRest)
+// Names here are bytes: they go out and come back as they are, whatever
+// they hold. Only a host whose names are ISO-8859-1 converts.
+TEST(Unicode, HostTextIsBytesUnlessTheHostIsLatin1)
 {
     char out[32];
-    // Writer: UTF-8 names go out as they are; other bytes are ISO-8859-1.
-    EXPECT_EQ(host_text_to_utf8_n(out, "\xE2\x82\xAC", 3), 3u);
-    EXPECT_STREQ(out, "\xE2\x82\xAC");
-    EXPECT_EQ(host_text_to_utf8_n(out, "caf\xE9", 4), 5u);
-    EXPECT_STREQ(out, "caf\xC3\xA9");
+    for (bool latin1 : {false, true}) {
+        SCOPED_TRACE(latin1);
+        host_text_is_latin1 = latin1;
+        EXPECT_EQ(host_text_to_utf8_n(out, "caf\xE9", 4), latin1 ? 5u : 4u);
+        EXPECT_STREQ(out, latin1 ? "caf\xC3\xA9" : "caf\xE9");
 
-    // Reader: valid UTF-8 is never turned into "_".
-    char in[] = "\xE2\x82\xAC\xC3\xA9";
-    size_t count = 5;
-    EXPECT_TRUE(utf8_to_host_text_n(in, in, &count));
-    EXPECT_EQ(count, 5u);
-    EXPECT_STREQ(in, "\xE2\x82\xAC\xC3\xA9");
-
-    char bad[] = "\xC0\x81x";
-    count = 3;
-    EXPECT_TRUE(utf8_to_host_text_n(bad, bad, &count));  // overlong: decoded
-    EXPECT_EQ(count, 2u);
-    EXPECT_STREQ(bad, "\x01x");
-
-    char stray[] = "a\xFFz";
-    count = 3;
-    EXPECT_FALSE(utf8_to_host_text_n(stray, stray, &count));
-    EXPECT_STREQ(stray, "a_z");
+        struct row {
+            const char *in;
+            bool binary;
+            const char *bytes_host, *latin1_host;
+            bool latin1_ok;
+        } rows[] = {
+            {"caf\xC3\xA9", false, "caf\xC3\xA9", "caf\xE9", true},
+            {"a\xFFz", false, "a\xFFz", "a_z", false},
+            {"\xE2\x82\xAC", false, "\xE2\x82\xAC", "_", false},
+            // Declared binary: bytes everywhere.
+            {"caf\xC3\xA9", true, "caf\xC3\xA9", "caf\xC3\xA9", true},
+        };
+        for (const row &r : rows) {
+            char in[32];
+            strcpy(in, r.in);
+            size_t count = strlen(in);
+            bool ok = utf8_to_host_text_n(in, in, &count, r.binary);
+            const char *want = latin1 ? r.latin1_host : r.bytes_host;
+            EXPECT_STREQ(in, want) << r.in;
+            EXPECT_EQ(count, strlen(want));
+            EXPECT_EQ(ok, latin1 ? r.latin1_ok : true);
+        }
+    }
+    host_text_is_latin1 = false;
 }
 
 }  // namespace

@@ -300,17 +300,19 @@ TEST(XhdrMember, HostileMembersStayInsideTheirData)
     ASSERT_EQ(r.members.size(), 1u);
     EXPECT_EQ(r.members[0].name, "one");
     EXPECT_EQ(r.err, "vesk: Syntax error in extended header: bad len.\n");
-    // LEN 0, a missing newline, and a value with a NUL byte.
+    // LEN 0, a missing newline, and a path with a NUL byte: no name to give
+    // the member, which is passed over with its data.
     r = h.read(entry("x", 'x', "0 path=abc\n") + entry("two", '0', "2") + entry("x", 'x', "11 path=abcd") +
                entry("three", '0', "3") + entry("x", 'x', rec("path", std::string("ab\0cd", 5))) +
-               entry("four", '0', "4") + end_blocks());
+               entry("four", '0', "4") + entry("five", '0', "5") + end_blocks());
     ASSERT_EQ(r.members.size(), 3u);
     EXPECT_EQ(r.members[0].name, "two");
     EXPECT_EQ(r.members[1].name, "three");
-    EXPECT_EQ(r.members[2].name, "ab");
-    EXPECT_EQ(r.members[2].data, "4");
+    EXPECT_EQ(r.members[2].name, "five");
+    EXPECT_EQ(r.members[2].data, "5");
     EXPECT_EQ(r.err, "vesk: Syntax error in extended header: bad len.\n"
-                     "vesk: Syntax error in extended header: missing newline.\n");
+                     "vesk: Syntax error in extended header: missing newline.\n"
+                     "vesk: Damaged member at block 8: its name holds a NUL byte; skipped.\n");
 }
 
 TEST(XhdrMember, OversizedExtendedHeaderIsSkippedNotLoaded)
@@ -346,8 +348,8 @@ TEST(XhdrMember, PeersReadTheseRecords)
     REQUIRE_PEER("bsdtar");
     setprops(HT_PAX);
     char name[1025];
-    std::string latin_name = std::string(140, 'p') + "/caf\xE9";  // ISO-8859-1: written as UTF-8
-    strcpy(name, latin_name.c_str());
+    std::string byte_name = std::string(140, 'p') + "/caf\xE9";  // not UTF-8: written as its bytes
+    strcpy(name, byte_name.c_str());
     file_info info{};
     info.f_name = name;
     info.f_namelen = (uint32_t)strlen(name);
@@ -366,12 +368,12 @@ TEST(XhdrMember, PeersReadTheseRecords)
     hand_made h;
     harness::write_file(h.path,
                         entry("././@PaxHeader", 'x', records) + entry("short", '0', "hello") + end_blocks());
-    std::string utf8_name = std::string(140, 'p') + "/caf\xC3\xA9";
+    EXPECT_EQ(records.substr(0, 21), "21 hdrcharset=BINARY\n");
     for (const char *peer : {"tar", "bsdtar"}) {
         SCOPED_TRACE(peer);
         harness::temp_dir out;
         ASSERT_EQ(harness::shell(std::string("cd ") + out.path + " && " + peer + " -xf " + h.path), 0);
-        std::string file = out / utf8_name;
+        std::string file = out / byte_name;
         EXPECT_EQ(harness::read_file(file), "hello");
         struct stat st;
         ASSERT_EQ(stat(file.c_str(), &st), 0);

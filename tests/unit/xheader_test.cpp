@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/format/props.h"
+#include "engine/format/unicode.h"
 #include "engine/state/options.h"
 
 namespace {
@@ -131,10 +132,16 @@ TEST_F(xheader_writer, text_records_count_their_own_length)
     EXPECT_EQ(take(), "13 path=dir/\n");
 }
 
-TEST_F(xheader_writer, utf8_names_kept_and_others_converted_from_latin1)
+// Host text goes out as its bytes here; where the host's names are
+// ISO-8859-1 it is converted to UTF-8, and LEN follows the longer value.
+TEST_F(xheader_writer, host_text_is_bytes_or_converted_from_latin1)
 {
     xhdr_add_text("path", "caf\xC3\xA9", -1, XHDR_TO_UTF8);
     EXPECT_EQ(take(), expected_record("path", "caf\xC3\xA9"));
+    xhdr_add_text("path", "caf\xE9", -1, XHDR_TO_UTF8);
+    EXPECT_EQ(take(), expected_record("path", "caf\xE9"));
+
+    host_text_is_latin1 = true;
     xhdr_add_text("path", "caf\xE9", -1, XHDR_TO_UTF8);
     EXPECT_EQ(take(), expected_record("path", "caf\xC3\xA9"));
     // Without the option the bytes stay as they are.
@@ -156,6 +163,7 @@ TEST_F(xheader_writer, utf8_names_kept_and_others_converted_from_latin1)
     for (int i = 0; i < 600; i++)
         converted += "\xC3\xA9";
     EXPECT_EQ(take(), expected_record("path", converted + "/"));
+    host_text_is_latin1 = false;
 }
 
 TEST_F(xheader_writer, number_and_time_records)
@@ -349,6 +357,49 @@ TEST_F(xheader_writer, every_flag_gives_its_record_in_order)
     m.info.f_flags = FI_ADD_SLASH;
     strcpy(m.name, "dir");
     EXPECT_EQ(build(m.info), "13 path=dir/\n");
+}
+
+// A name, link name, user or group name that is not UTF-8 goes out as its
+// bytes with a "hdrcharset=BINARY" record before everything else; valid
+// UTF-8 and texts of the system's own keywords need none.
+TEST_F(xheader_writer, binary_names_are_declared_first)
+{
+    struct row {
+        const char *what;
+        uint32_t flags;
+        const char *name, *link, *uname, *acl;
+        bool binary;
+    } rows[] = {
+        {"path", XFLAG_PATH, "caf\xE9", "t", "u", "a", true},
+        {"linkpath", XFLAG_PATH | XFLAG_LINKPATH, "n", "\xFF", "u", "a", true},
+        {"uname", XFLAG_UNAME, "n", "t", "\xE9", "a", true},
+        {"utf-8 everywhere", XFLAG_PATH | XFLAG_LINKPATH | XFLAG_UNAME, "caf\xC3\xA9", "\xE2\x82\xAC",
+         "\xC3\xA9", "a", false},
+        {"not written", XFLAG_UNAME, "caf\xE9", "t", "u", "a", false},
+        {"acl text", XFLAG_ACL_ACCESS, "n", "t", "u", "user:\xE9:r--", false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        sample_member m;
+        strcpy(m.name, r.name);
+        strcpy(m.lname, r.link);
+        strcpy(m.acl_access, r.acl);
+        m.info.f_xflags = r.flags | XFLAG_NO_AUTO_TIMES;
+        xhdr_member_texts texts = {r.uname, "g", ""};
+        std::string got = build(m.info, &texts);
+        EXPECT_EQ(got.rfind("21 hdrcharset=BINARY\n", 0) == 0, r.binary) << got;
+        EXPECT_EQ(got.find("hdrcharset", 4), std::string::npos) << got;  // once
+        if (r.flags & XFLAG_PATH) {
+            EXPECT_NE(got.find(expected_record("path", r.name)), std::string::npos) << got;
+        }
+    }
+    // Converted from ISO-8859-1, a name is UTF-8 text.
+    host_text_is_latin1 = true;
+    sample_member m;
+    strcpy(m.name, "caf\xE9");
+    m.info.f_xflags = XFLAG_PATH | XFLAG_NO_AUTO_TIMES;
+    EXPECT_EQ(build(m.info), expected_record("path", "caf\xC3\xA9"));
+    host_text_is_latin1 = false;
 }
 
 TEST_F(xheader_writer, times_are_added_unless_asked_otherwise)

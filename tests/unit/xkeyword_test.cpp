@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/format/props.h"
+#include "engine/format/unicode.h"
 #include "engine/format/xheader.h"
 #include "engine/state/options.h"
 #include "support/diag.h"
@@ -233,35 +234,73 @@ TEST_F(xheader_reader, bad_numbers_and_times_leave_the_header_values)
     EXPECT_EQ(m.info.f_atime_nsec, 0u);
 }
 
-TEST_F(xheader_reader, texts_over_their_limits_or_not_convertible)
+// Texts longer than their fields are passed over. A name or link name that
+// cannot be taken is noted: the member's header must not name it instead.
+TEST_F(xheader_reader, texts_over_their_limits)
 {
     member m;
+    clear_refused_names();
     std::string long_path(1025, 'p');
     parse_result r = parse_into(&m.info, rec("path", long_path) + rec("linkpath", std::string(1025, 'l')) +
                                              rec("uname", std::string(65, 'u')));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(m.info.f_xflags, 0u);
     EXPECT_STREQ(m.name, "header-name");
-    // Exactly at the limits they are taken.
+    EXPECT_EQ(refused_names.cause[NAME_KIND_PATH], NAME_TOO_LONG);
+    EXPECT_EQ(refused_names.length[NAME_KIND_PATH], 1025);
+    EXPECT_EQ(refused_names.cause[NAME_KIND_LINK], NAME_TOO_LONG);
+    // Exactly at the limits they are taken, and a name taken later clears
+    // the refusal of its kind.
     EXPECT_TRUE(
         parse_into(&m.info, rec("path", std::string(1024, 'p')) + rec("uname", std::string(64, 'u'))).ok);
     EXPECT_EQ(strlen(m.name), 1024u);
     EXPECT_EQ(m.info.f_umaxlen, 64u);
+    EXPECT_EQ(refused_names.cause[NAME_KIND_PATH], NAME_TAKEN);
+    EXPECT_EQ(refused_names.cause[NAME_KIND_LINK], NAME_TOO_LONG);
 
-    // Not UTF-8 and not convertible: reported, and an earlier value stays.
+    struct row {
+        std::string value;
+        name_refusal cause;
+    } rows[] = {
+        {std::string("ab\0cd", 5), NAME_HOLDS_NUL},
+        {std::string("\0", 1), NAME_EMPTY},
+        {std::string("ab\0\0", 4), NAME_TAKEN},  // NUL padding is dropped
+        {"a\xFF\xE9\xC3", NAME_TAKEN},           // not UTF-8: its bytes
+    };
+    for (const row &w : rows) {
+        member n;
+        clear_refused_names();
+        EXPECT_EQ(parse_into(&n.info, rec("path", w.value)).err, "");
+        EXPECT_EQ(refused_names.cause[NAME_KIND_PATH], w.cause) << w.value;
+        if (w.cause == NAME_TAKEN)
+            EXPECT_EQ(std::string(n.name), w.value.substr(0, strlen(w.value.c_str())));
+        else
+            EXPECT_STREQ(n.name, "header-name");
+    }
+    clear_refused_names();
+}
+
+// Only a host whose names are ISO-8859-1 converts, and says so when a value
+// has characters outside it; "hdrcharset=BINARY" keeps the bytes there too.
+TEST_F(xheader_reader, values_not_convertible_on_a_latin1_host)
+{
+    host_text_is_latin1 = true;
     member n;
-    r = parse_into(&n.info, rec("path", "good") + rec("path", "bad\xE2\x82") + rec("gname", "\xF0\x9F"));
+    parse_result r =
+        parse_into(&n.info, rec("path", "good") + rec("path", "bad\xE2\x82") + rec("gname", "\xF0\x9F"));
     EXPECT_NE(r.err.find("Bad UTF-8 arg 'bad\xE2\x82' for 'path' in extended header.\n"), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("for 'gname' in extended header.\n"), std::string::npos);
     EXPECT_STREQ(n.name, "good");
     EXPECT_EQ(n.info.f_xflags, XFLAG_PATH);
-    // Invalid UTF-8 whose characters all lie in ISO-8859-1 is taken converted.
-    EXPECT_TRUE(parse_into(&n.info, rec("path", "\xC3\xA9\xC3")).ok);
-    member o;
-    EXPECT_EQ(parse_into(&o.info, rec("path", "a\xC0\x80z")).err, "");
-    EXPECT_EQ(o.info.f_xflags, XFLAG_PATH);
-    EXPECT_EQ(o.info.f_namelen, strlen(o.name));
+    EXPECT_TRUE(parse_into(&n.info, rec("path", "caf\xC3\xA9")).ok);
+    EXPECT_STREQ(n.name, "caf\xE9");
+    EXPECT_EQ(parse_into(&n.info, rec("hdrcharset", "BINARY") + rec("path", "bad\xE2\x82")).err, "");
+    EXPECT_STREQ(n.name, "bad\xE2\x82");
+    // It holds for that header only.
+    EXPECT_TRUE(parse_into(&n.info, rec("path", "caf\xC3\xA9")).ok);
+    EXPECT_STREQ(n.name, "caf\xE9");
+    host_text_is_latin1 = false;
 }
 
 TEST_F(xheader_reader, attribute_records_build_one_list)
@@ -368,10 +407,11 @@ TEST_F(xheader_reader, keyword_lookup_follows_the_table)
     EXPECT_EQ(found("KORVAN.xattr"), "-");
     EXPECT_EQ(found("KORVAN.volhdr.label"), "KORVAN.volhdr.*");
     EXPECT_EQ(found("SUN.devmajor"), "SUN.devmajor");
+    EXPECT_EQ(found("hdrcharset"), "hdrcharset");
     int rows = 0;
     for (const xhdr_keyword_entry *row = xhdr_keyword_table; row->keyword; row++, rows++)
         EXPECT_EQ(row->keyword_len, strlen(row->keyword));
-    EXPECT_EQ(rows, 33);
+    EXPECT_EQ(rows, 34);
 }
 
 std::vector<std::string> volume_seen;
@@ -477,13 +517,13 @@ TEST_F(xheader_reader, global_acl_and_attributes_are_reported_not_applied)
     EXPECT_EQ(m.info.f_xattr_list[1].name, nullptr);
 }
 
-// What the writer makes, the reader takes back.
-TEST_F(xheader_reader, records_written_read_back)
+// Writes a member's records with every kind of value and reads them back.
+void records_round_trip(bool latin1_host)
 {
     setprops(HT_EXUSTAR);
     opt_dump_mode = 1;
-    char name[1025] = "d/\xE9t\xE9";   // ISO-8859-1: comes back in UTF-8
-    char lname[1025] = "l\xC3\xAEnk";  // UTF-8: comes back unchanged
+    char name[1025] = "d/\xE9t\xE9";   // not UTF-8
+    char lname[1025] = "l\xC3\xAEnk";  // UTF-8
     char acl[] = "user::rwx";
     char value[] = {'a', '\0', 'b'};
     xattr_entry attrs[] = {{(char *)"user.k", value, 3}, {nullptr, nullptr, 0}};
@@ -520,8 +560,14 @@ TEST_F(xheader_reader, records_written_read_back)
     out.f_dirinos = inos;
     out.f_dirents = 2;
     xhdr_member_texts texts = {"\xFCser", "grp", ""};
+    xhdr_buf_len = 0;
     xhdr_add_member_records(&out, xhdr_member_mask(&out), &texts);
     std::string data(xhdr_buf, xhdr_buf_len);
+    // Bytes that are not UTF-8 are declared so, first; converted text needs no word.
+    EXPECT_EQ(data.rfind("21 hdrcharset=BINARY\n", 0) == 0, !latin1_host) << data;
+    EXPECT_EQ(data.find(latin1_host ? "path=d/\xC3\xA9t\xC3\xA9\n" : "path=d/\xE9t\xE9\n") !=
+                  std::string::npos,
+              true);
 
     member in;
     parse_result r = parse_into(&in.info, data);
@@ -535,9 +581,9 @@ TEST_F(xheader_reader, records_written_read_back)
     EXPECT_EQ(i.f_ctime, 8589934592);
     EXPECT_EQ(i.f_mtime_nsec, 999999999u);
     EXPECT_EQ(i.f_uid, UINT64_MAX);
-    EXPECT_STREQ(i.f_uname, "\xC3\xBCser");
+    EXPECT_STREQ(i.f_uname, "\xFCser");
     EXPECT_STREQ(i.f_gname, "grp");
-    EXPECT_STREQ(i.f_name, "d/\xC3\xA9t\xC3\xA9");
+    EXPECT_STREQ(i.f_name, "d/\xE9t\xE9");
     EXPECT_STREQ(i.f_lname, "l\xC3\xAEnk");
     EXPECT_EQ(i.f_rsize, 123);
     EXPECT_EQ(i.f_size, 456);
@@ -551,9 +597,23 @@ TEST_F(xheader_reader, records_written_read_back)
     EXPECT_EQ(i.f_ino, 12u);
     EXPECT_EQ(i.f_nlink, 13u);
     EXPECT_EQ(i.f_rxftype, XFT_DIRECTORY);
-    EXPECT_EQ(std::string(i.f_dir, (size_t)i.f_dirlen), std::string("Yx\0N\xC3\xA9\0\0", 8));
+    EXPECT_EQ(std::string(i.f_dir, (size_t)i.f_dirlen), std::string(dir, 7));
     ASSERT_EQ(i.f_dirents, 2);
     EXPECT_EQ(i.f_dirinos[1], 6u);
+    reset_xattr_list();
+}
+
+// What the writer makes, the reader takes back, byte for byte: names here
+// are bytes (a "hdrcharset=BINARY" record says so when they are not UTF-8);
+// a host whose names are ISO-8859-1 converts both ways.
+TEST_F(xheader_reader, records_written_read_back)
+{
+    for (bool latin1 : {false, true}) {
+        SCOPED_TRACE(latin1);
+        host_text_is_latin1 = latin1;
+        records_round_trip(latin1);
+        host_text_is_latin1 = false;
+    }
 }
 
 }  // namespace
