@@ -164,14 +164,18 @@ void init_archive_buffer(int nblocks)
     signal(SIGXFSZ, SIG_IGN);
 }
 
+int64_t block_position()
+{
+    const struct archive_stats &s = archive_stats;
+    if (s.reading)
+        return (int64_t)s.nblocks * s.blocks + (s.parts - bigcnt - BLOCK_SIZE) / BLOCK_SIZE;
+    return (int64_t)s.nblocks * s.blocks + (s.parts + bigcnt) / BLOCK_SIZE;
+}
+
 int64_t tblocks()
 {
     const struct archive_stats &s = archive_stats;
-    int64_t pos;
-    if (s.reading)
-        pos = (int64_t)s.nblocks * s.blocks + (s.parts - bigcnt - BLOCK_SIZE) / BLOCK_SIZE;
-    else
-        pos = (int64_t)s.nblocks * s.blocks + (s.parts + bigcnt) / BLOCK_SIZE;
+    int64_t pos = block_position();
     if (opt_debug)
         print_stderr("tblocks: %lld blocks: %lld blocksize: %lld parts: %lld bigcnt: %lld fifo_cnt: %d\n",
                      (long long)pos, (long long)s.blocks, (long long)s.blocksize, (long long)s.parts,

@@ -78,6 +78,15 @@ bool names_differ(const char *a, uint32_t amax, const char *b, uint32_t bmax)
 
 bool follows_links() { return opt_dereference || opt_follow_symlinks; }
 
+// Moves past the member's data. A sparse member's map is read first, so that
+// damage in it is said whether or not its data is compared.
+void pass_member_data(file_info *info)
+{
+    if (info->f_xftype == XFT_SPARSE)
+        (void)check_sparse_map(info);
+    (void)skip_member_data(info);
+}
+
 // Comparison reads and lists only what extraction would write: below the
 // current directory. Refusals are reported in the security class.
 bool compare_allowed(const file_info *info)
@@ -357,7 +366,7 @@ bool diff_file_data(file_info *info)
     if (fd < 0 || (info->f_xftype == XFT_SPARSE && sparse == nullptr)) {
         if (count_file_error(EC_OPEN, info->f_name))
             error_errno("Cannot open '%s'.\n", info->f_name);
-        (void)skip_member_data(info);
+        pass_member_data(info);
         return false;
     }
     if (sparse) {
@@ -375,7 +384,7 @@ void diff_member(file_info *info)
 {
     diff_state &s = state;
     if (info->f_xftype == XFT_VOLHEADER || !compare_allowed(info)) {
-        (void)skip_member_data(info);
+        pass_member_data(info);
         return;
     }
     file_info &disk = s.disk;
@@ -385,7 +394,7 @@ void diff_member(file_info *info)
     if (!stat_to_info_plain(info->f_name, &disk)) {
         if (count_file_error(EC_STAT, info->f_name))
             error_errno("Cannot stat '%s'.\n", info->f_name);
-        (void)skip_member_data(info);
+        pass_member_data(info);
         return;
     }
     settle_link_counts(info, &disk);
@@ -399,7 +408,7 @@ void diff_member(file_info *info)
     if (differences != 0)
         report_differences(info, &disk, differences);
     if (!data_read)
-        (void)skip_member_data(info);
+        pass_member_data(info);
 }
 
 void diff_archive()
@@ -427,7 +436,7 @@ void diff_archive()
         if (member_selected(s.info.f_name))
             diff_member(&s.info);
         else
-            (void)skip_member_data(&s.info);
+            pass_member_data(&s.info);
         s.info = file_info{};
         s.info.f_header = &s.block;
         if (read_next_header(&s.block) != 0)
