@@ -29,6 +29,7 @@
 #include "engine/state/diffbits.h"
 #include "engine/state/mem.h"
 #include "engine/state/options.h"
+#include "engine/state/runstate.h"
 #include "engine/state/stats.h"
 #include "support/bytes.h"
 #include "support/diag.h"
@@ -224,6 +225,7 @@ uint32_t find_differences(uint32_t mask, file_info *info, file_info *disk, bool 
 void report_differences(file_info *info, file_info *disk, uint32_t differences)
 {
     FILE *out = diff_stream();
+    members_differing++;
     if (opt_verbose_names_only) {
         print_to_stream(out, "%s\n", info->f_name);
     } else {

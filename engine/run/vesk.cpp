@@ -45,6 +45,7 @@
 #include "engine/state/checkerr.h"
 #include "engine/state/frontend.h"
 #include "engine/state/options.h"
+#include "engine/state/runstate.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
 #include "support/getargs.h"
@@ -571,6 +572,10 @@ int vesk_main(const command_line *cli, int argc, char **argv)
         if (!opt_no_warnings && !opt_no_statistics)
             error_code(-1, "Processed all possible files, despite earlier errors.\n");
         vesk_exit_code = -2;
+    } else if (members_differing != 0) {
+        // As the peer tar: a comparison that found differences fails, below
+        // the status of problems with single files.
+        vesk_exit_code = 1;
     }
     // An interrupted creation ended its archive early: not a success, and
     // not a dump that later levels may build on.
