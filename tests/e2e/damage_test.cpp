@@ -300,3 +300,52 @@ TEST(Damage, NbinStreamIsNotScannedAsTar)
         EXPECT_EQ(res.err.find("Hard EOF"), std::string::npos) << res.err;
     }
 }
+
+// ---- Full disks ----
+
+namespace {
+
+// One member of 3 MB named a, after a small one named b.
+std::string big_archive()
+{
+    std::string data(3 << 20, 'x');
+    return file_member("b") + header("a", '0', data.size()) + data + end_blocks();
+}
+
+}  // namespace
+
+// Every write of the member's data fails: said and counted once, the rest of
+// its data stepped over.
+TEST(FullDisk, StandardOutputSaysOnce)
+{
+    temp_dir dir;
+    write_file(dir / "a.tar", big_archive());
+    run_options o;
+    o.cwd = dir.path;
+    o.stdout_path = "/dev/full";
+    run_result r = run(program_path("welmot"), {"-xOf", "a.tar", "a"}, o);
+    EXPECT_EQ(r.status, 254) << r.err;
+    EXPECT_EQ(count_of(r.err, "Error writing 'a'.\n"), 1u) << r.err;
+    EXPECT_NE(r.err.find("read/write 1."), std::string::npos) << r.err;
+}
+
+// The same on a small file system of its own (a tmpfs in a private mount
+// namespace; skipped where mounting is not permitted).
+TEST(FullDisk, SmallFileSystemSaysOnce)
+{
+    if (find_peer("unshare").empty())
+        GTEST_SKIP() << "unshare is not installed";
+    temp_dir dir;
+    write_file(dir / "a.tar", big_archive());
+    make_dir(dir / "fs");
+    std::string line = "cd '" + dir.path + "' && unshare -m sh -c 'mount -t tmpfs -o size=1m tmpfs fs " +
+                       "2>/dev/null || exit 77; cd fs && exec \"$0\" -xf ../a.tar' '" +
+                       program_path("welmot") + "' >out 2>err";
+    int status = shell(line);
+    if (status == 77 || status == 1)
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    std::string err = read_file(dir / "err");
+    EXPECT_EQ(status, 254) << err;
+    EXPECT_EQ(count_of(err, "Error writing 'a'.\n"), 1u) << err;
+    EXPECT_NE(err.find("read/write 1."), std::string::npos) << err;
+}
