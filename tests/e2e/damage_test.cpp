@@ -349,3 +349,20 @@ TEST(FullDisk, SmallFileSystemSaysOnce)
     EXPECT_EQ(count_of(err, "Error writing 'a'.\n"), 1u) << err;
     EXPECT_NE(err.find("read/write 1."), std::string::npos) << err;
 }
+
+// ---- Compressed input ----
+
+// gzip ends with status 2 after trailing garbage: a warning, said, which
+// does not fail the run.
+TEST(Decompressor, GzipWarningIsNoFailure)
+{
+    REQUIRE_PEER("gzip");
+    temp_dir dir;
+    write_file(dir / "a.tar", file_member("a") + end_blocks());
+    ASSERT_EQ(shell("cd '" + dir.path + "' && gzip a.tar && echo garbage >>a.tar.gz"), 0);
+    run_result r = run_in(dir.path, "welmot", {"-tf", "a.tar.gz"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "a\n");
+    EXPECT_NE(r.err.find("WARNING: gzip -d ended with a warning (status 2).\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("read/write"), std::string::npos) << r.err;
+}
