@@ -366,3 +366,34 @@ TEST(Decompressor, GzipWarningIsNoFailure)
     EXPECT_NE(r.err.find("WARNING: gzip -d ended with a warning (status 2).\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("read/write"), std::string::npos) << r.err;
 }
+
+// ---- crc members ----
+
+// The check is summed in a pass before the data is copied. When the two
+// reads see other bytes (here the summing pass fails, injected by strace,
+// and its check is ffffffff), the member is reported as changed.
+TEST(CrcMember, CheckThatMissesTheCopiedDataIsReported)
+{
+    if (find_peer("strace").empty())
+        GTEST_SKIP() << "strace is not installed";
+    if (shell("strace -qq -o /dev/null true 2>/dev/null") != 0)
+        GTEST_SKIP() << "strace may not trace here";
+    temp_dir dir;
+    write_file(dir / "f", "unique-content\n");
+    std::string dusket = "'" + program_path("dusket") + "'";
+    // The leak checker of a sanitized build cannot run under a tracer.
+    std::string traced = "cd '" + dir.path +
+                         "' && echo f | ASAN_OPTIONS=detect_leaks=0 strace -qq -o trace " +
+                         "-e trace=pread64 ";
+    // Which read of the run is the summing pass: the one that sees the file.
+    ASSERT_EQ(shell(traced + dusket + " -o -H crc >a.cpio 2>err"), 0) << read_file(dir / "err");
+    std::string trace = read_file(dir / "trace");
+    size_t at = trace.find("unique-content");
+    ASSERT_NE(at, std::string::npos) << trace;
+    size_t nth = count_of(trace.substr(0, at), "pread64(");  // that read's own line included
+    std::string inject = "-e inject=pread64:error=EIO:when=" + std::to_string(nth) + " ";
+    int status = shell(traced + inject + dusket + " -o -H crc >a.cpio 2>err");
+    std::string err = read_file(dir / "err");
+    EXPECT_EQ(status, 254) << err;
+    EXPECT_EQ(count_of(err, "'f': file changed while it was read (crc check wrong).\n"), 1u) << err;
+}
