@@ -364,8 +364,9 @@ int fill_info_from_header(tar_header_block *block, file_info *info)
         } else if (!(info->f_flags & FI_NAMES_COPIED) && (active_properties.pr_nflags & PNF_LONG_NAMES) &&
                    (typeflag == 'K' || typeflag == 'L')) {
             result = read_long_name_member(block, info);
+            // The archive ended after the long name: there is no header.
             if (result != 0)
-                break;
+                return result;
         } else {
             break;
         }

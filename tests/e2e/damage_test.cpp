@@ -301,6 +301,20 @@ TEST(Damage, NbinStreamIsNotScannedAsTar)
     }
 }
 
+// A GNU long-name member right before the end blocks: the end is no header,
+// so nothing is said about its mode field.
+TEST(Damage, LongNameBeforeTheEndWarnsOfNothing)
+{
+    std::string name = "n";
+    std::string bytes =
+        header("././@LongLink", 'L', name.size() + 1, true) + padded(name + '\0') + end_blocks();
+    temp_dir dir;
+    write_file(dir / "a.tar", bytes);
+    run_result r = run_in(dir.path, "welmot", {"-tf", "a.tar"});
+    EXPECT_EQ(r.err.find("WARNING"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
 // ---- Full disks ----
 
 namespace {
