@@ -135,14 +135,16 @@ void init_archive_buffer(int nblocks)
     release_archive_buffer();
     int doubled = opt_create && (opt_multi_volume || opt_tape_size != 0);
     // A record size that cannot be represented is a size that cannot be allocated.
-    if (nblocks <= 0 || (uint64_t)nblocks > (SIZE_MAX - BUFFER_GUARD_SIZE) / BLOCK_SIZE / 2)
-        fatal_code(-1, "Cannot allocate memory for %s.\n", "buffer");
+    if (nblocks <= 0 || (uint64_t)nblocks > (SIZE_MAX - BUFFER_GUARD_SIZE) / BLOCK_SIZE / 2) {
+        errno = ENOMEM;
+        fatal_errno("Cannot allocate memory for %s.\n", "buffer");
+    }
     size_t record = (size_t)nblocks * BLOCK_SIZE;
     size_t areas = doubled ? 2 * record : record;
 
     allocation = (char *)malloc(areas + BUFFER_GUARD_SIZE);
     if (allocation == nullptr)
-        fatal_code(-1, "Cannot allocate memory for %s.\n", "buffer");
+        fatal_errno("Cannot allocate memory for %s.\n", "buffer");
     memset(allocation, 0, areas);
     memset(allocation + areas, BUFFER_GUARD_BYTE, BUFFER_GUARD_SIZE);
     buffer_guard = (const unsigned char *)allocation + areas;
