@@ -69,7 +69,7 @@ template <typename F>
 static F volume_hook(F routine, const char *name)
 {
     if (routine == nullptr)
-        fatal_code(-1, "%s: not built yet.\n", name);
+        fatal_code(-1, "%s: routine not installed.\n", name);
     return routine;
 }
 

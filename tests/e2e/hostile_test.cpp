@@ -248,7 +248,7 @@ void expect_contained(const sandbox &s, const std::string &before, const run_res
     EXPECT_FALSE(r.signaled) << what;
     EXPECT_TRUE(r.status < 124 || r.status >= 254) << what << ": status " << r.status << "\n" << r.err;
     EXPECT_EQ(r.err.find("Cannot allocate"), std::string::npos) << what << "\n" << r.err;
-    EXPECT_EQ(r.err.find("not built yet"), std::string::npos) << what << "\n" << r.err;
+    EXPECT_EQ(r.err.find("routine not installed"), std::string::npos) << what << "\n" << r.err;
     EXPECT_EQ(s.snapshot(), before) << what;
     EXPECT_FALSE(exists(s.escape)) << what;
     // HOSTILE_SHOW=1 prints every run, to see what a new case does.
