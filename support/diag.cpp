@@ -280,7 +280,12 @@ void open_standard_descriptors()
 int finish_standard_output(int status)
 {
     output_checked = true;
-    if (output_failure == 0 && std::fflush(stdout) == 0)
-        return status;
-    return report_output_failure(current_errno(), status);
+    if (output_failure != 0)
+        return report_output_failure(output_failure, status);
+    if (std::fflush(stdout) != 0)
+        return report_output_failure(current_errno(), status);
+    // An earlier flush may have failed without a word: its error number is gone.
+    if (std::ferror(stdout))
+        return report_output_failure(EIO, status);
+    return status;
 }

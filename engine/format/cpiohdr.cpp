@@ -171,6 +171,8 @@ void report_unwritable(const file_info *info, cpio_field_id bad, const cpio_fiel
     char value[32];
     if (bad == CF_MTIME)
         snprintf(value, sizeof value, "%lld", (long long)info->f_mtime);
+    else if (bad == CF_RDEV)  // the field holds a stand-in for a device that does not pack
+        snprintf(value, sizeof value, "%llu", (unsigned long long)info->f_rdev);
     else
         snprintf(value, sizeof value, "%llu", (unsigned long long)fields->v[bad]);
     error_code(-1, "'%N' %s %s out of range for current mode. Not dumped.\n", info->f_name,

@@ -72,7 +72,9 @@ bool retry_checksum_signedness(const tar_header_block *block, uint32_t stored)
 {
     int old_setting = signed_checksums;
     signed_checksums = !old_setting;
-    if ((uint32_t)header_checksum(block) == stored) {
+    // A checksum of 0 is that of a block of zero bytes, never a header's.
+    int other = header_checksum(block);
+    if (other != 0 && (uint32_t)other == stored) {
         error_code(-1, "WARNING: archive uses %s checksums.\n", signed_checksums ? "signed" : "unsigned");
         return true;
     }
@@ -206,15 +208,6 @@ bool format_base256(char *field, uint32_t value, int n) { return format_base256_
 
 namespace {
 
-// An octal digit after the leading blanks of a checksum field.
-bool has_checksum_digits(const char *field)
-{
-    int i = 0;
-    while (i < 8 && field[i] == ' ')
-        i++;
-    return i < 8 && is_octal_digit(field[i]);
-}
-
 // A tar header by its checksum (either signedness, without switching the
 // setting), then the layout by its magics. A block of zero bytes passes.
 header_type tar_recognise(const unsigned char *bytes)
@@ -225,10 +218,10 @@ header_type tar_recognise(const unsigned char *bytes)
         return HT_UNDEFINED;
     if ((int)stored != header_checksum_as(block, 0) && (int)stored != header_checksum_as(block, 1))
         return HT_UNDEFINED;
-    // A header states its checksum in digits. Without them only a block of
-    // zero bytes passes: the signed bytes of other data (compressed data)
-    // can sum to 0 as well.
-    if (!has_checksum_digits((const char *)bytes + TAR_CHKSUM_OFFSET) && header_checksum_as(block, 0) != 0)
+    // A header's checksum counts its checksum field as blanks, so it is never
+    // 0: only a block of zero bytes passes with 0. The signed bytes of other
+    // data (compressed data, a damaged block) can sum to 0 as well.
+    if (stored == 0 && header_checksum_as(block, 0) != 0)
         return HT_UNDEFINED;
     char typeflag = block->ustar.typeflag;
     bool ustar = has_ustar_magic_version(block);

@@ -12,7 +12,7 @@ struct file_info;
 // The routines that differ by format family, on header bytes in memory. The
 // row of each header type points to its family; format-free code calls through
 // active_properties.pr_routines (or, before the type is known, through every
-// family: detect_header_type). An empty slot is a routine not built yet.
+// family: detect_header_type). An empty slot is a routine the family lacks.
 struct format_routines {
     const char *family;
     // The header type when block (512 bytes) is a header of this family, else HT_UNDEFINED.
@@ -79,9 +79,8 @@ struct format_properties {
     int pr_maxsname;   // longest name in the name field
     int pr_maxslname;  // longest link name in the linkname field
     int pr_maxprefix;
-    int pr_sparse_in_hdr;
-    const format_routines
-        *pr_routines;  // the family's routines                  // sparse map entries in the header itself
+    int pr_sparse_in_hdr;                  // sparse map entries in the header itself
+    const format_routines *pr_routines;    // the family's routines
     unsigned char pr_filetype_set[32];     // nonzero per xftype code the format holds
     unsigned char pr_typeflag_class[256];  // TFC_* per typeflag character
 };

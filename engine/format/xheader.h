@@ -92,6 +92,10 @@ extern const xhdr_keyword_entry xhdr_keyword_table[];
 // First matching row of table, or null.
 const xhdr_keyword_entry *find_xhdr_keyword(const char *keyword, size_t keyword_len,
                                             const xhdr_keyword_entry *table);
+// Records found bad while parsing (syntax errors, numbers and times that do
+// not parse); the reader of an extended-header member clears the count and
+// says where a damaged header lies.
+extern int xhdr_bad_records;
 // Applies the records in [start, end) to info; false after a syntax error
 // (reported; the records before it keep their effect). Never reads or writes
 // outside [start, end).

@@ -18,6 +18,7 @@ file_info global_info;
 refused_name_set refused_names;
 volume_keyword_routines volume_keywords = {nullptr, nullptr, nullptr};
 void (*xhdr_fflags_parser)(file_info *info, char *text) = nullptr;
+int xhdr_bad_records = 0;
 
 namespace {
 
@@ -58,7 +59,11 @@ size_t unknown_keyword_bytes = 0;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-void syntax_error(const char *what) { error_code(-1, "Syntax error in extended header: %s.\n", what); }
+void syntax_error(const char *what)
+{
+    error_code(-1, "Syntax error in extended header: %s.\n", what);
+    xhdr_bad_records++;
+}
 
 // The decimal text [p, end): blanks and tabs, an optional sign, at least one
 // digit, nothing after them. The magnitude must fit 64 bits.
@@ -89,6 +94,7 @@ bool scan_decimal(const char *p, const char *end, bool *negative, uint64_t *magn
 void bad_number(const char *keyword, const char *value)
 {
     error_code(-1, "Bad number '%N' for '%N' in extended header.\n", value, keyword);
+    xhdr_bad_records++;
 }
 
 // A text of at most limit bytes into dest (limit + 1 bytes); false when it is
@@ -637,6 +643,7 @@ bool parse_xhdr_timespec(const char *keyword, const char *value, size_t value_le
     }
     if (!ok) {
         error_code(-1, "Bad timespec '%N' for '%N' in extended header.\n", value, keyword);
+        xhdr_bad_records++;
         return false;
     }
     for (; digits < 9; digits++)

@@ -69,7 +69,7 @@ template <typename F>
 static F volume_hook(F routine, const char *name)
 {
     if (routine == nullptr)
-        fatal_code(-1, "%s: not built yet.\n", name);
+        fatal_code(-1, "%s: routine not installed.\n", name);
     return routine;
 }
 
@@ -135,14 +135,16 @@ void init_archive_buffer(int nblocks)
     release_archive_buffer();
     int doubled = opt_create && (opt_multi_volume || opt_tape_size != 0);
     // A record size that cannot be represented is a size that cannot be allocated.
-    if (nblocks <= 0 || (uint64_t)nblocks > (SIZE_MAX - BUFFER_GUARD_SIZE) / BLOCK_SIZE / 2)
-        fatal_code(-1, "Cannot allocate memory for %s.\n", "buffer");
+    if (nblocks <= 0 || (uint64_t)nblocks > (SIZE_MAX - BUFFER_GUARD_SIZE) / BLOCK_SIZE / 2) {
+        errno = ENOMEM;
+        fatal_errno("Cannot allocate memory for %s.\n", "buffer");
+    }
     size_t record = (size_t)nblocks * BLOCK_SIZE;
     size_t areas = doubled ? 2 * record : record;
 
     allocation = (char *)malloc(areas + BUFFER_GUARD_SIZE);
     if (allocation == nullptr)
-        fatal_code(-1, "Cannot allocate memory for %s.\n", "buffer");
+        fatal_errno("Cannot allocate memory for %s.\n", "buffer");
     memset(allocation, 0, areas);
     memset(allocation + areas, BUFFER_GUARD_BYTE, BUFFER_GUARD_SIZE);
     buffer_guard = (const unsigned char *)allocation + areas;
@@ -164,14 +166,18 @@ void init_archive_buffer(int nblocks)
     signal(SIGXFSZ, SIG_IGN);
 }
 
+int64_t block_position()
+{
+    const struct archive_stats &s = archive_stats;
+    if (s.reading)
+        return (int64_t)s.nblocks * s.blocks + (s.parts - bigcnt - BLOCK_SIZE) / BLOCK_SIZE;
+    return (int64_t)s.nblocks * s.blocks + (s.parts + bigcnt) / BLOCK_SIZE;
+}
+
 int64_t tblocks()
 {
     const struct archive_stats &s = archive_stats;
-    int64_t pos;
-    if (s.reading)
-        pos = (int64_t)s.nblocks * s.blocks + (s.parts - bigcnt - BLOCK_SIZE) / BLOCK_SIZE;
-    else
-        pos = (int64_t)s.nblocks * s.blocks + (s.parts + bigcnt) / BLOCK_SIZE;
+    int64_t pos = block_position();
     if (opt_debug)
         print_stderr("tblocks: %lld blocks: %lld blocksize: %lld parts: %lld bigcnt: %lld fifo_cnt: %d\n",
                      (long long)pos, (long long)s.blocks, (long long)s.blocksize, (long long)s.parts,

@@ -51,6 +51,8 @@ void init_archive_buffer(int nblocks);
 // Position in 512-byte blocks on the current volume: after a read the number of
 // the block last consumed, after a write the number of the next block to write.
 int64_t tblocks();
+// The same position, without the debug line and without setting last_tblocks.
+int64_t block_position();
 // Called by header reading once the first header is recognised, with the byte
 // order found (byte_swap_state: 0 normal, 1 swapped) and the header type in use.
 void note_detected_format(int swap_state, int type);

@@ -147,19 +147,40 @@ void open_decompress_pipe()
 
 bool reading_decompressor() { return decompressor_running; }
 
+// gzip (and the programs that share its statuses) ends with 2 after a
+// warning, such as trailing garbage after a complete stream: the data it gave
+// is whole.
+static bool status_2_is_warning()
+{
+    static const char *const programs[] = {"gzip", "gunzip", "pigz", "xz"};
+    const char *program = decompressor_program();
+    const char *slash = strrchr(program, '/');
+    const char *base = slash != nullptr ? slash + 1 : program;
+    for (const char *p : programs)
+        if (strcmp(base, p) == 0)
+            return true;
+    return false;
+}
+
 // The decompressor's end: a failure means that what was read is not the
 // whole archive (a damaged or truncated file, a missing or wrong program), so
-// it is reported and counted as a read problem, which fails the run.
+// it is reported and counted as a read problem, which fails the run. A
+// warning is said and fails nothing.
 static void check_decompressor_status(int status)
 {
-    if (status == -1)
-        error_errno("Cannot get the exit status of '%s'.\n", decompress_command.c_str());
-    else if (WIFSIGNALED(status))
-        error_code(-1, "%s was killed by signal %d.\n", decompress_command.c_str(), WTERMSIG(status));
-    else if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-        error_code(-1, "%s exited with status %d.\n", decompress_command.c_str(), WEXITSTATUS(status));
-    else
+    const char *command = decompress_command.c_str();
+    if (status == -1) {
+        error_errno("Cannot get the exit status of '%s'.\n", command);
+    } else if (WIFSIGNALED(status)) {
+        error_code(-1, "%s was killed by signal %d.\n", command, WTERMSIG(status));
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) == 2 && status_2_is_warning()) {
+        error_code(-1, "WARNING: %s ended with a warning (status 2).\n", command);
         return;
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+        error_code(-1, "%s exited with status %d.\n", command, WEXITSTATUS(status));
+    } else {
+        return;
+    }
     count_problem(EC_READ);
 }
 

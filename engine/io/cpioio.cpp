@@ -12,6 +12,8 @@
 #include "engine/format/props.h"
 #include "engine/io/buffer.h"
 #include "engine/io/mdata.h"
+#include "engine/io/wdata.h"
+#include "engine/state/checkerr.h"
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
 #include "support/bytes.h"
@@ -144,6 +146,41 @@ void write_cpio_member_header(tar_header_block *block, file_info *info)
         put_archive_bytes(info->f_lname, info->f_lnamelen);
         put_zeros(padding(info->f_lnamelen));
     }
+}
+
+namespace {
+
+// The data of a crc member as it is copied, summed like the check.
+struct summing_read {
+    int *fd;
+    uint32_t sum;
+    int64_t left;  // bytes the check covers
+};
+
+int64_t summing_read_cb(void *arg, char *dst, int64_t count)
+{
+    summing_read *s = (summing_read *)arg;
+    int64_t n = read_with_retry(s->fd, dst, count);
+    int64_t counted = n < s->left ? n : s->left;
+    for (int64_t i = 0; i < counted; i++)
+        s->sum += (unsigned char)dst[i];
+    if (counted > 0)
+        s->left -= counted;
+    return n;
+}
+
+}  // namespace
+
+copy_result archive_crc_file_data(int *fd, file_info *info, uint32_t check)
+{
+    if (opt_nullout || *fd < 0)
+        return archive_file_data(fd, info);
+    summing_read s = {fd, 0, info->f_rsize};
+    copy_result r = copy_data_to_archive(info, summing_read_cb, &s, 0, "reading");
+    // A size change is said already; other changes only the sum shows.
+    if (r == COPY_DONE && s.sum != check && count_file_error(EC_READ, info->f_name))
+        error_code(-1, "'%N': file changed while it was read (crc check wrong).\n", info->f_name);
+    return r;
 }
 
 void cpio_resync() { fatal_code(-1, "Cpio resync not yet implemented.\n"); }

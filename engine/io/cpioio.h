@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/format/header.h"
+#include "engine/io/wdata.h"
 
 struct file_info;
 
@@ -32,6 +33,11 @@ int fill_info_from_cpio(tar_header_block *block, file_info *info);
 // (at most f_rsize bytes), unless FI_CPIO_CRC is set already: then the caller
 // has stored it (set_cpio_check, cpio_descriptor_byte_sum).
 void write_cpio_member_header(tar_header_block *block, file_info *info);
+// A crc member's data from the open descriptor *fd (archive_file_data), its
+// bytes summed as they are copied: when the sum is not check, the sum its
+// header carries (taken in a pass before the copy), the file changed while it
+// was read: said and counted ("READ"); the header is out already.
+copy_result archive_crc_file_data(int *fd, file_info *info, uint32_t check);
 // Reading a damaged cpio archive on is not possible: ends the program.
 [[noreturn]] void cpio_resync();
 // The crc check value: the sum of the first limit bytes of the file, each an

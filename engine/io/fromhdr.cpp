@@ -38,32 +38,46 @@ uint64_t octal64(const char (&field)[N])
     return v;
 }
 
-// Sizes and offsets above the signed range are damage: read as 0.
-template <size_t N>
-int64_t size_field(const char (&field)[N])
+// A numeric field whose value cannot be read is damage: said with the
+// header's block, counted, and read as 0.
+int64_t bad_field(const char *what)
 {
-    uint64_t v = octal64(field);
-    return v <= (uint64_t)INT64_MAX ? (int64_t)v : 0;
+    error_code(-1, "Bad %s field in header at: %lld, read as 0.\n", what, (long long)current_header_block());
+    count_damage();
+    return 0;
+}
+
+// Sizes and offsets are never negative (a base-256 field holding a negative
+// number) nor above the signed range.
+template <size_t N>
+int64_t size_field(const char (&field)[N], const char *what)
+{
+    uint64_t v = 0;
+    if (!parse_octal_64(field, (int)N, &v) || v > (uint64_t)INT64_MAX)
+        return bad_field(what);
+    return (int64_t)v;
 }
 
 // Times are signed: a base-256 field starting with 0xFF holds a negative
-// value in two's complement. A value outside the signed 64-bit range is
-// damage, read as 0 like a size: it must not wrap round to another time.
+// value in two's complement. A value outside the signed 64-bit range must
+// not wrap round to another time.
 template <size_t N>
-int64_t time_field(const char (&field)[N])
+int64_t time_field(const char (&field)[N], const char *what)
 {
     static_assert(N >= 8);
     if ((unsigned char)field[0] == 0xFF) {
         for (size_t i = 0; i < N - 8; i++)
             if ((unsigned char)field[i] != 0xFF)
-                return 0;
+                return bad_field(what);
         uint64_t v = 0;
         for (size_t i = N - 8; i < N; i++)
             v = v << 8 | (unsigned char)field[i];
-        return (int64_t)v < 0 ? (int64_t)v : 0;
+        return (int64_t)v < 0 ? (int64_t)v : bad_field(what);
     }
-    uint64_t v = octal64(field);
-    return v <= (uint64_t)INT64_MAX ? (int64_t)v : 0;
+    uint64_t v = 0;
+    if (!parse_octal_64(field, (int)N, &v) || v > (uint64_t)INT64_MAX)
+        return bad_field(what);
+    return (int64_t)v;
 }
 
 void set_type_from_xftype(file_info *info, uint32_t xft)
@@ -120,9 +134,9 @@ void take_vesk_extra(tar_header_block *block, file_info *info)
     if (info->f_xftype != XFT_SPARSE && !continuation)
         return;
     if (!(info->f_xflags & XFLAG_REALSIZE))
-        info->f_size = size_field(block->vx.vesk_realsize);
+        info->f_size = size_field(block->vx.vesk_realsize, "realsize");
     if (continuation && !(info->f_xflags & XFLAG_OFFSET))
-        info->f_contoffset = size_field(block->vx.vesk_offset);
+        info->f_contoffset = size_field(block->vx.vesk_offset, "offset");
 }
 
 void fill_info_vesk(tar_header_block *block, file_info *info)
@@ -157,11 +171,11 @@ void fill_info_vesk(tar_header_block *block, file_info *info)
         }
     }
     if (!(info->f_xflags & XFLAG_ATIME)) {
-        info->f_atime = time_field(h.vesk_atime);
+        info->f_atime = time_field(h.vesk_atime, "atime");
         info->f_atime_nsec = 0;
     }
     if (!(info->f_xflags & XFLAG_CTIME)) {
-        info->f_ctime = time_field(h.vesk_ctime);
+        info->f_ctime = time_field(h.vesk_ctime, "ctime");
         info->f_ctime_nsec = 0;
     }
     take_owner_names(info, h.vesk_uname, sizeof h.vesk_uname, h.vesk_gname, sizeof h.vesk_gname);
@@ -203,9 +217,9 @@ void fill_info_xvesk(tar_header_block *block, file_info *info)
     fill_info_ustar(block, info);
     info->f_flags &= ~(FI_NO_ATIME | FI_NO_CTIME);
     if (!(info->f_xflags & XFLAG_ATIME))
-        info->f_atime = time_field(block->xvesk.xvesk_atime);
+        info->f_atime = time_field(block->xvesk.xvesk_atime, "atime");
     if (!(info->f_xflags & XFLAG_CTIME))
-        info->f_ctime = time_field(block->xvesk.xvesk_ctime);
+        info->f_ctime = time_field(block->xvesk.xvesk_ctime, "ctime");
     take_vesk_extra(block, info);
 }
 
@@ -216,17 +230,17 @@ void fill_info_gnu(tar_header_block *block, file_info *info)
     // The two times are optional here: an empty field leaves the mark of
     // fill_info_ustar.
     if (!(info->f_xflags & XFLAG_ATIME) && h.gnu_atime[0] != '\0') {
-        info->f_atime = time_field(h.gnu_atime);
+        info->f_atime = time_field(h.gnu_atime, "atime");
         info->f_flags &= ~FI_NO_ATIME;
     }
     if (!(info->f_xflags & XFLAG_CTIME) && h.gnu_ctime[0] != '\0') {
-        info->f_ctime = time_field(h.gnu_ctime);
+        info->f_ctime = time_field(h.gnu_ctime, "ctime");
         info->f_flags &= ~FI_NO_CTIME;
     }
     if (info->f_xftype == XFT_SPARSE)
-        info->f_size = size_field(h.gnu_realsize);
+        info->f_size = size_field(h.gnu_realsize, "realsize");
     else if (info->f_xftype == XFT_MULTIVOL_CONTINUATION)
-        info->f_contoffset = size_field(h.gnu_offset);
+        info->f_contoffset = size_field(h.gnu_offset, "offset");
 }
 
 void reset_info(file_info *info)
@@ -281,7 +295,7 @@ void read_common_fields(tar_header_block *block, file_info *info, bool extended)
     if (!(info->f_xflags & XFLAG_GID))
         info->f_gid = octal64(h.gid);
     if (!(info->f_xflags & XFLAG_SIZE)) {
-        info->f_rsize = size_field(h.size);
+        info->f_rsize = size_field(h.size, "size");
         // A full size from the extended header (sparse and continuation
         // members) stays; the size field holds only the member's data.
         if (!(info->f_xflags & XFLAG_REALSIZE))
@@ -294,7 +308,7 @@ void read_common_fields(tar_header_block *block, file_info *info, bool extended)
     if (strchr("13456I", typeflag) != nullptr && typeflag != 0 && !link_data)
         info->f_rsize = 0;
     if (!(info->f_xflags & XFLAG_MTIME)) {
-        info->f_mtime = time_field(h.mtime);
+        info->f_mtime = time_field(h.mtime, "mtime");
         info->f_mtime_nsec = 0;
     }
     info->f_typeflag = (char)typeflag;
@@ -363,8 +377,9 @@ int fill_member_info(tar_header_block *block, file_info *info)
         } else if (!(info->f_flags & FI_NAMES_COPIED) && (active_properties.pr_nflags & PNF_LONG_NAMES) &&
                    (typeflag == 'K' || typeflag == 'L')) {
             result = read_long_name_member(block, info);
+            // The archive ended after the long name: there is no header.
             if (result != 0)
-                break;
+                return result;
         } else {
             break;
         }

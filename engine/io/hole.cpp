@@ -9,7 +9,9 @@
 #include "engine/format/fileinfo.h"
 #include "engine/format/props.h"
 #include "engine/io/buffer.h"
+#include "engine/io/readhdr.h"
 #include "engine/state/options.h"
+#include "engine/state/stats.h"
 #include "support/diag.h"
 
 int warned_old_sparse = 0;
@@ -38,8 +40,9 @@ struct map_reader {
     sparse_extent *map;
     int64_t count;
     int64_t room;
-    int64_t data;   // bytes of the runs stored
-    int64_t limit;  // the member's data bytes can be no more than this
+    int64_t data;       // bytes of the runs stored
+    int64_t limit;      // the member's data bytes can be no more than this
+    int64_t file_size;  // every run ends inside the file
     bool ended;
     bool damaged;
     bool no_memory;
@@ -54,11 +57,12 @@ bool take_value(const char (&field)[12], int64_t *value)
     return true;
 }
 
-// A run must start at or after the end of the one before and its end must
-// be a file offset.
+// A run must start at or after the end of the one before and end inside
+// the file.
 bool run_fits(const map_reader &r, const sparse_extent &e)
 {
-    if (e.offset > INT64_MAX - e.numbytes || e.numbytes > r.limit - r.data)
+    if (e.offset > INT64_MAX - e.numbytes || e.numbytes > r.limit - r.data ||
+        e.offset + e.numbytes > r.file_size)
         return false;
     if (r.count == 0)
         return true;
@@ -162,9 +166,11 @@ sparse_extent *grow_sparse_map(sparse_extent *map, int64_t *room)
     return (sparse_extent *)p;
 }
 
-sparse_extent *read_sparse_map(file_info *info, int64_t *count)
+sparse_extent *read_sparse_map(file_info *info, int64_t *count, bool *damaged)
 {
     *count = 0;
+    if (damaged != nullptr)
+        *damaged = false;
     map_reader r = {};
     r.map = (sparse_extent *)malloc(SPARSE_MAP_START * sizeof(sparse_extent));
     if (r.map == nullptr) {
@@ -173,6 +179,7 @@ sparse_extent *read_sparse_map(file_info *info, int64_t *count)
     }
     r.room = SPARSE_MAP_START;
     r.limit = info->f_rsize > 0 ? info->f_rsize : 0;
+    r.file_size = info->f_size > 0 ? info->f_size : 0;
     if (opt_debug)
         print_stderr("rsize: %lld\n", (long long)info->f_rsize);
     tar_header_block *block = info->f_header;
@@ -188,7 +195,15 @@ sparse_extent *read_sparse_map(file_info *info, int64_t *count)
     if (opt_debug)
         print_stderr("rsize: %lld\n", (long long)info->f_rsize);
     // The runs must carry exactly the member's data: never more, never less.
-    if (r.no_memory || r.damaged || r.data != (info->f_rsize > 0 ? info->f_rsize : 0)) {
+    bool bad = !r.no_memory && (r.damaged || r.data != (info->f_rsize > 0 ? info->f_rsize : 0));
+    if (bad) {
+        error_code(-1, "Damaged sparse map of '%N' at: %lld.\n", info->f_name,
+                   (long long)current_header_block());
+        count_damage();
+        if (damaged != nullptr)
+            *damaged = true;
+    }
+    if (r.no_memory || bad) {
         free(r.map);
         return nullptr;
     }
@@ -206,4 +221,12 @@ int skip_sparse_ext_blocks(tar_header_block *block)
         more = block->bytes[504] != 0;
     }
     return 0;
+}
+
+bool check_sparse_map(file_info *info)
+{
+    int64_t count = 0;
+    sparse_extent *map = read_sparse_map(info, &count);
+    free(map);
+    return map != nullptr;
 }

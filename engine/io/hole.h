@@ -37,10 +37,17 @@ constexpr int SPARSE_MAP_START = 25;
 
 // The member's map (allocated) with *count entries, or null when no memory
 // is left, the archive ends inside the extension blocks or the map is
-// damaged (extension blocks beyond the member's size, runs out of order).
+// damaged (extension blocks beyond the member's size, runs out of order or
+// past the file's full size, runs that do not carry the member's data):
+// damage is said with the header's block and counted, and *damaged set.
 // Consumes the extension blocks: the own layout takes 512 bytes off f_rsize
 // for each, the GNU layout clears the header's extension flag.
-sparse_extent *read_sparse_map(file_info *info, int64_t *count);
+sparse_extent *read_sparse_map(file_info *info, int64_t *count, bool *damaged = nullptr);
+// Reads a sparse member's map only to see that it holds (a listing, a
+// comparison that does not read the data): the extension blocks are
+// consumed and damage is said, as read_sparse_map does. False when the map
+// could not be read.
+bool check_sparse_map(file_info *info);
 // The map with more room (*room updated), or null with the map freed.
 sparse_extent *grow_sparse_map(sparse_extent *map, int64_t *room);
 // Reads and drops the GNU extension blocks that follow the header (into the

@@ -169,7 +169,7 @@ bool finish_length(sparse_state &s, int64_t size)
     return !S_ISREG(st.st_mode) || ftruncate(s.fd, s.base + size) == 0;
 }
 
-void report_damage(const file_info *info, bool extracting)
+void report_skipped(const file_info *info, bool extracting)
 {
     error_code(-1, "Skipping '%N' sorry ...\n", info->f_name);
     if (extracting)
@@ -344,10 +344,13 @@ static sparse_state start_sparse_state(FILE *stream, const file_info *info, spar
 int extract_sparse(FILE *stream, file_info *info)
 {
     int64_t count = 0;
-    sparse_extent *map = read_sparse_map(info, &count);
+    bool damaged = false;
+    sparse_extent *map = read_sparse_map(info, &count, &damaged);
     if (map == nullptr) {
-        report_damage(info, true);
-        count_file_error(EC_WRITE, info->f_name);
+        report_skipped(info, true);
+        // Damage is counted as such; any other failure as the file's.
+        if (!damaged)
+            count_file_error(EC_WRITE, info->f_name);
         (void)skip_member_data(info);
         return 0;
     }
@@ -374,7 +377,7 @@ bool diff_sparse(FILE *stream, file_info *info)
     int64_t count = 0;
     sparse_extent *map = read_sparse_map(info, &count);
     if (map == nullptr) {
-        report_damage(info, false);
+        report_skipped(info, false);
         (void)skip_member_data(info);
         close_file_stream(stream);
         return false;

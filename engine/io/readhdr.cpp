@@ -128,7 +128,9 @@ void report_wrong_magic(const tar_header_block *block, int64_t type)
         error_code(-1, "Wrong magic at: %lld: '%.8N'.\n", at, (const char *)b + TAR_MAGIC_OFFSET);
 }
 
-enum check_result { HEADER_GOOD, HEADER_BAD, ARCHIVE_END };
+enum check_result { HEADER_GOOD, HEADER_BAD, END_IGNORED, ARCHIVE_END };
+
+int64_t header_block = 0;  // where the last header accepted lies
 
 // The checks of one header in block.
 check_result check_header(tar_header_block *block)
@@ -147,7 +149,7 @@ check_result check_header(tar_header_block *block)
         if (computed == 0 || (uint32_t)computed != stored) {
             if (end_block) {
                 error_code(-1, "EOF Block at: %lld ignored.\n", (long long)tblocks());
-                return HEADER_BAD;
+                return END_IGNORED;
             }
             if (retry_checksum_signedness(block, stored))
                 return HEADER_GOOD;
@@ -169,6 +171,8 @@ int read_next_header(tar_header_block *block)
     bool first = archive_stats.swapped < 0;
     if (first && !recognise_archive(block))
         return -1;
+    // A run of bad blocks stepped over is one piece of damage.
+    bool stepping = false;
     for (;;) {
         if (!first) {
             int64_t want = active_properties.pr_header_size;
@@ -178,18 +182,28 @@ int read_next_header(tar_header_block *block)
             }
         }
         first = false;
-        switch (check_header(block)) {
-        case HEADER_GOOD: note_member_data_start(); return 0;
-        case ARCHIVE_END: return -1;
-        case HEADER_BAD: break;
+        check_result checked = check_header(block);
+        if (checked == HEADER_GOOD) {
+            header_block = block_position();
+            note_member_data_start();
+            return 0;
         }
-        if (!opt_ignore_zeros)
+        if (checked == ARCHIVE_END)
+            return -1;
+        if (checked == HEADER_BAD && !opt_ignore_zeros)
             exit_with_summary(-1);
-        if (active_properties.pr_flags & PF_CPIO)
+        // The cpio family (nbin and crcbin too, which have no properties of
+        // their own) cannot be read on past a bad header.
+        if (absolute(hdrtype) > HT_BAR)
             cpio_resync();
+        if (checked == HEADER_BAD && !stepping)
+            count_damage();
+        stepping = checked == HEADER_BAD;
         // Tar archives are scanned block by block for the next good header.
     }
 }
+
+int64_t current_header_block() { return header_block; }
 
 bool check_eof_blocks(tar_header_block *block)
 {

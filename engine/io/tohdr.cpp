@@ -232,7 +232,7 @@ bool fill_header_from_info(file_info *info, tar_header_block *block, header_misf
     // itself what its layout cannot hold.
     if (p.pr_flags & PF_CPIO) {
         if (p.pr_routines->encode == nullptr)
-            fatal_code(-1, "%s: not built yet.\n", "fill_cpio_header");
+            fatal_code(-1, "%s: routine not installed.\n", "fill_cpio_header");
         return p.pr_routines->encode(info, block->bytes) == 0;
     }
     ustar_header &h = block->ustar;

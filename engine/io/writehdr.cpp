@@ -53,7 +53,7 @@ template <typename F>
 F output_volume_hook(F routine, const char *name)
 {
     if (routine == nullptr)
-        fatal_code(-1, "%s: not built yet.\n", name);
+        fatal_code(-1, "%s: routine not installed.\n", name);
     return routine;
 }
 

@@ -59,14 +59,30 @@ size_t load_xhdr_data(file_info *member)
 // The data of a member whose size is not believable is passed over.
 void skip_damaged_xhdr(file_info *member, bool size_known, uint64_t size)
 {
+    long long at = (long long)current_header_block();
+    count_damage();
     if (!size_known) {
-        error_code(-1, "Damaged extended header '%N': bad size field.\n", member->f_name);
+        error_code(-1, "Damaged extended header '%N' at: %lld: bad size field.\n", member->f_name, at);
         return;
     }
-    error_code(-1, "Damaged extended header '%N': size %llu is above the limit of %llu bytes; skipped.\n",
-               member->f_name, (unsigned long long)size, (unsigned long long)XHDR_MAX_MEMBER_SIZE);
+    error_code(
+        -1, "Damaged extended header '%N' at: %lld: size %llu is above the limit of %llu bytes; skipped.\n",
+        member->f_name, at, (unsigned long long)size, (unsigned long long)XHDR_MAX_MEMBER_SIZE);
     if (skip_member_data(member) < 0)
         cannot_recover_exit(-1);
+}
+
+// The records of the member; bad ones are said each, the header once with
+// its place.
+void parse_member_records(file_info *member, file_info *target, size_t moved)
+{
+    xhdr_bad_records = 0;
+    parse_xhdr_records(target, xhdr_buf, xhdr_buf + moved);
+    if (xhdr_bad_records == 0)
+        return;
+    error_code(-1, "Damaged extended header '%N' at: %lld: bad records ignored.\n", member->f_name,
+               (long long)current_header_block());
+    count_damage();
 }
 
 // The records in the buffer as the data of the member being written: whole
@@ -154,7 +170,7 @@ int read_xhdr_member(tar_header_block *block, file_info *info)
             clear_volume_info();
         size_t moved = load_xhdr_data(&member);
         if (!opt_no_xheader)
-            parse_xhdr_records(target, xhdr_buf, xhdr_buf + moved);
+            parse_member_records(&member, target, moved);
         if (global) {
             print_volume_info(read_volinfo_ptr);
             adopt_volume_info(read_volinfo_ptr);

@@ -30,6 +30,7 @@
 #include "engine/state/diffbits.h"
 #include "engine/state/mem.h"
 #include "engine/state/options.h"
+#include "engine/state/runstate.h"
 #include "engine/state/stats.h"
 #include "support/bytes.h"
 #include "support/diag.h"
@@ -78,6 +79,15 @@ bool names_differ(const char *a, uint32_t amax, const char *b, uint32_t bmax)
 }
 
 bool follows_links() { return opt_dereference || opt_follow_symlinks; }
+
+// Moves past the member's data. A sparse member's map is read first, so that
+// damage in it is said whether or not its data is compared.
+void pass_member_data(file_info *info)
+{
+    if (info->f_xftype == XFT_SPARSE)
+        (void)check_sparse_map(info);
+    (void)skip_member_data(info);
+}
 
 // A name read through links stays below the current directory.
 bool source_inside(const char *name, const char *member)
@@ -226,6 +236,7 @@ uint32_t find_differences(uint32_t mask, file_info *info, file_info *disk, bool 
 void report_differences(file_info *info, file_info *disk, uint32_t differences)
 {
     FILE *out = diff_stream();
+    members_differing++;
     if (opt_verbose_names_only) {
         print_to_stream(out, "%N\n", info->f_name);
     } else {
@@ -368,7 +379,7 @@ bool diff_file_data(file_info *info)
     if (fd < 0 || (info->f_xftype == XFT_SPARSE && sparse == nullptr)) {
         if (count_file_error(EC_OPEN, info->f_name))
             error_errno("Cannot open '%N'.\n", info->f_name);
-        (void)skip_member_data(info);
+        pass_member_data(info);
         return false;
     }
     if (sparse) {
@@ -398,13 +409,13 @@ void diff_member(file_info *info)
                     : lstat_to_info_at(place.dir, place.leaf, info->f_name, &disk);
     release_place(&place);
     if (!allowed) {
-        (void)skip_member_data(info);
+        pass_member_data(info);
         return;
     }
     if (!found) {
         if (count_file_error(EC_STAT, info->f_name))
             error_errno("Cannot stat '%N'.\n", info->f_name);
-        (void)skip_member_data(info);
+        pass_member_data(info);
         return;
     }
     settle_link_counts(info, &disk);
@@ -418,7 +429,7 @@ void diff_member(file_info *info)
     if (differences != 0)
         report_differences(info, &disk, differences);
     if (!data_read)
-        (void)skip_member_data(info);
+        pass_member_data(info);
 }
 
 void diff_archive()
@@ -446,7 +457,7 @@ void diff_archive()
         if (member_selected(s.info.f_name))
             diff_member(&s.info);
         else
-            (void)skip_member_data(&s.info);
+            pass_member_data(&s.info);
         s.info = file_info{};
         s.info.f_header = &s.block;
         if (read_next_header(&s.block) != 0)

@@ -9,6 +9,7 @@
 #include "engine/format/table.h"
 #include "engine/io/buffer.h"
 #include "engine/io/fromhdr.h"
+#include "engine/io/hole.h"
 #include "engine/io/mdata.h"
 #include "engine/io/medium.h"
 #include "engine/io/readhdr.h"
@@ -25,10 +26,13 @@ char listing_uid_text[16];
 char listing_gid_text[16];
 
 // The date columns of a listing line: "Mmm dd hh:mm" (12 characters) and the
-// year (4). A time the host cannot break down shows as its number.
+// year (4). A time the host cannot break down, or whose year has more than
+// four digits, shows as its whole number in place of the date.
 struct date_text {
     char day_time[32];
     char year[16];
+    int width;     // characters of day_time shown where the date goes
+    bool numeric;  // day_time holds the number
 };
 
 date_text listing_date(int64_t seconds)
@@ -40,9 +44,13 @@ date_text listing_date(int64_t seconds)
         tm.tm_year <= 9999 - 1900) {
         strftime(d.day_time, sizeof d.day_time, "%b %e %H:%M", &tm);
         strftime(d.year, sizeof d.year, "%Y", &tm);
+        d.width = 12;
+        d.numeric = false;
     } else {
         format_to_buffer(d.day_time, sizeof d.day_time, "%12lld", (long long)seconds);
         d.year[0] = '\0';
+        d.width = (int)strlen(d.day_time);
+        d.numeric = true;
     }
     return d;
 }
@@ -107,8 +115,8 @@ void print_attributes(file_info *info)
         format_to_buffer(links, sizeof links, " %2lld", (long long)info->f_nlink);
     char letter[2] = {type_letter(info), '\0'};
     if (!opt_ls_listing) {
-        print_to_stream(out, "%s %s%s%s %3.*N/%-3.*N %.12s %4.4s ", size, letter, mode, links,
-                        (int)info->f_umaxlen, info->f_uname, (int)info->f_gmaxlen, info->f_gname,
+        print_to_stream(out, "%s %s%s%s %3.*N/%-3.*N %.*s %4.4s ", size, letter, mode, links,
+                        (int)info->f_umaxlen, info->f_uname, (int)info->f_gmaxlen, info->f_gname, date.width,
                         date.day_time, date.year);
         return;
     }
@@ -116,7 +124,9 @@ void print_attributes(file_info *info)
                     (int)info->f_gmaxlen, info->f_gname);
     print_to_stream(out, "%s", size);
     uint64_t t = (uint64_t)shown_time(info);
-    if (t < (uint64_t)recent_window_begin || t > (uint64_t)recent_window_end)
+    if (date.numeric)
+        print_to_stream(out, " %s ", date.day_time);
+    else if (t < (uint64_t)recent_window_begin || t > (uint64_t)recent_window_end)
         print_to_stream(out, " %.6s  %4.4s ", date.day_time, date.year);
     else
         print_to_stream(out, " %.12s ", date.day_time);
@@ -274,6 +284,9 @@ void list_archive()
         } else if (is_newer(&info, &newest.info)) {
             keep_newest(&newest, &info, &block);
         }
+        // Damage in a sparse map is said when listing too.
+        if (info.f_xftype == XFT_SPARSE)
+            (void)check_sparse_map(&info);
         skip_member_data(&info);
     }
     if (newest_mode && newest.info.f_mtime != 0) {

@@ -170,13 +170,15 @@ void report_open_failure(const char *name)
 }
 
 // A crc member's check: the sum of the file as it is read through the open
-// descriptor, whatever the member is named.
-void store_crc_check(int fd, file_info *info, tar_header_block *block)
+// descriptor, whatever the member is named. Returns the check stored.
+uint32_t store_crc_check(int fd, file_info *info, tar_header_block *block)
 {
     if ((hdrtype != HT_CRC && hdrtype != -HT_CRC) || info->f_filetype != FTYPE_FILE)
-        return;
-    set_cpio_check(block->bytes, fd >= 0 ? cpio_descriptor_byte_sum(fd, info->f_rsize) : 0);
+        return 0;
+    uint32_t check = fd >= 0 ? cpio_descriptor_byte_sum(fd, info->f_rsize) : 0;
+    set_cpio_check(block->bytes, check);
     info->f_flags |= FI_CPIO_CRC;
+    return check;
 }
 
 // A regular file, special file or link: everything but a directory. path
@@ -212,11 +214,15 @@ void archive_non_directory(const char *path, file_info *info, tar_header_block *
             close(fd);
         return;
     }
-    if (!linked)
-        store_crc_check(fd, info, block);
+    uint32_t check = linked ? 0 : store_crc_check(fd, info, block);
     write_header_and_line(block, info);
-    if (!linked && info->f_filetype == FTYPE_FILE && info->f_rsize > 0)
-        archive_file_data(&fd, info);
+    // The check was summed before the copy: the copy sums again.
+    if (!linked && info->f_filetype == FTYPE_FILE && info->f_rsize > 0) {
+        if (info->f_flags & FI_CPIO_CRC)
+            archive_crc_file_data(&fd, info, check);
+        else
+            archive_file_data(&fd, info);
+    }
     if (opt_atime_preserve && fd >= 0)
         restore_access_time(fd, info);
     if (fd >= 0)

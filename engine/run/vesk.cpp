@@ -45,6 +45,7 @@
 #include "engine/state/checkerr.h"
 #include "engine/state/frontend.h"
 #include "engine/state/options.h"
+#include "engine/state/runstate.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
 #include "support/getargs.h"
@@ -471,19 +472,23 @@ static void run_read_mode(int argc, char **argv)
 // Messages redirected to a file are on the disk when the run ends, unless
 // --no-fsync asks for speed instead. A terminal needs neither; a pipe or the
 // null device refuses the commit, which is harmless. Text flushed on this host
-// has reached its file or pipe, so no pause follows.
-static void settle_message_streams()
+// has reached its file or pipe, so no pause follows. Standard output is
+// flushed first and its failure said (and made the status when the run had
+// none), so that the message is committed with the others.
+static int settle_message_streams(int status)
 {
+    status = finish_standard_output(status);
     if (isatty(2))
-        return;
-    if (verbose_stream)
+        return status;
+    if (verbose_stream && verbose_stream != stdout)
         fflush(verbose_stream);
     fflush(stderr);
     if (opt_no_fsync)
-        return;
+        return status;
     if (verbose_stream && fileno(verbose_stream) != 2)
         fsync(fileno(verbose_stream));
     fsync(2);
+    return status;
 }
 
 int vesk_main(const command_line *cli, int argc, char **argv)
@@ -571,6 +576,10 @@ int vesk_main(const command_line *cli, int argc, char **argv)
         if (!opt_no_warnings && !opt_no_statistics)
             error_code(-1, "Processed all possible files, despite earlier errors.\n");
         vesk_exit_code = -2;
+    } else if (members_differing != 0) {
+        // As the peer tar: a comparison that found differences fails, below
+        // the status of problems with single files.
+        vesk_exit_code = 1;
     }
     // An interrupted creation ended its archive early: not a success, and
     // not a dump that later levels may build on.
@@ -582,6 +591,6 @@ int vesk_main(const command_line *cli, int argc, char **argv)
         else
             write_dump_dates(opt_dumpdates_path);
     }
-    settle_message_streams();
+    vesk_exit_code = settle_message_streams(vesk_exit_code);
     exit_with_handlers(vesk_exit_code);
 }

@@ -10,4 +10,5 @@ FILE *list_file_stream = nullptr;
 volatile sig_atomic_t interrupt_count = 0;
 micro_time newer_time = {0, 0};
 int vesk_exit_code = 0;
+int64_t members_differing = 0;
 char *version_string = nullptr;

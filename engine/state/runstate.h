@@ -20,5 +20,6 @@ extern FILE *list_file_stream;                 // the open name list file
 extern volatile sig_atomic_t interrupt_count;  // hang-ups and interrupts received
 extern micro_time newer_time;                  // modification time of opt_newer_file
 extern int vesk_exit_code;                     // 0, or -2 after problems with single files
+extern int64_t members_differing;              // compare mode: members found different
 // The version text of the program, "vesk <number> (<cpu>-<vendor>-<os>)".
 extern char *version_string;

@@ -122,13 +122,19 @@ void count_problem(int error_class)
             ++*counter;
 }
 
+void count_damage()
+{
+    if (problem_counters.damaged < INT_MAX)
+        problem_counters.damaged++;
+}
+
 bool any_problems()
 {
     const problem_counter_set &p = problem_counters;
     int all[] = {p.stat,          p.get_acl,       p.open,          p.read_write,    p.size_changed,
                  p.missing_links, p.name_too_long, p.file_too_big,  p.not_dumped,    p.get_xattr,
                  p.set_time,      p.set_modes,     p.security_path, p.security_link, p.same_file,
-                 p.bad_acl,       p.set_acl,       p.set_xattr};
+                 p.bad_acl,       p.set_acl,       p.set_xattr,     p.damaged};
     for (int v : all)
         if (v != 0)
             return true;
@@ -183,6 +189,8 @@ bool print_problem_summary()
                p.read_write, p.size_changed);
     error_code(-1, "Missing links %d, Name too long %d, File too big %d, Not dumped %d.\n", p.missing_links,
                p.name_too_long, p.file_too_big, p.not_dumped);
+    if (p.damaged)
+        error_code(-1, "Damaged archive parts stepped over: %d.\n", p.damaged);
     if (p.set_time || p.set_modes)
         error_code(-1, "Cannot set: time %d, modes %d.\n", p.set_time, p.set_modes);
     if (p.security_path || p.security_link)

@@ -58,6 +58,7 @@ struct problem_counter_set {
     int bad_acl;
     int set_acl;
     int set_xattr;
+    int damaged;  // damage in the archive that a reader stepped over (no error class)
 };
 extern problem_counter_set problem_counters;
 
@@ -65,6 +66,11 @@ extern problem_counter_set problem_counters;
 int *problem_counter_of(int error_class);
 // Adds one to the class's counter, without asking the error-control file.
 void count_problem(int error_class);
+// Counts one piece of damage in the archive that a reader stepped over: a
+// bad record, a field that cannot be read, a sparse map that does not fit,
+// a block that is neither a header nor an end. The reader has said it,
+// naming the block; the run then fails with the problem summary.
+void count_damage();
 // True when any counter is nonzero.
 bool any_problems();
 

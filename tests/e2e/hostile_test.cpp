@@ -248,7 +248,7 @@ void expect_contained(const sandbox &s, const std::string &before, const run_res
     EXPECT_FALSE(r.signaled) << what;
     EXPECT_TRUE(r.status < 124 || r.status >= 254) << what << ": status " << r.status << "\n" << r.err;
     EXPECT_EQ(r.err.find("Cannot allocate"), std::string::npos) << what << "\n" << r.err;
-    EXPECT_EQ(r.err.find("not built yet"), std::string::npos) << what << "\n" << r.err;
+    EXPECT_EQ(r.err.find("routine not installed"), std::string::npos) << what << "\n" << r.err;
     EXPECT_EQ(s.snapshot(), before) << what;
     EXPECT_FALSE(exists(s.escape)) << what;
     // HOSTILE_SHOW=1 prints every run, to see what a new case does.
@@ -416,7 +416,7 @@ TEST(Hostile, HugeValuesInEveryNumericField)
     const row rows[] = {
         {"size octal", F_SIZE, "77777777777\0", 255, "Unexpected EOF on input."},
         {"size base-256", F_SIZE, base256(UINT64_MAX, 12), 255, "Checksum error at: 1"},
-        {"size negative", F_SIZE, base256(5, 12, true), 0, nullptr},
+        {"size negative", F_SIZE, base256(5, 12, true), 255, "Bad size field in header at: 0, read as 0."},
         {"size no digits", F_SIZE, "zzzzzzzzzzz\0", 255, "Checksum error at: 1"},
         {"mode", F_MODE, "7777777\0", 0,
          "WARNING: Archive violates POSIX 1003.1 (too many bits in mode field)."},
@@ -424,7 +424,8 @@ TEST(Hostile, HugeValuesInEveryNumericField)
         {"uid base-256", F_UID, base256(UINT64_MAX, 8), 0, nullptr},
         {"gid base-256", F_GID, base256(1, 8, true), 0, nullptr},
         {"mtime octal", F_MTIME, "77777777777\0", 0, nullptr},
-        {"mtime base-256", F_MTIME, base256(UINT64_MAX, 12), 0, nullptr},
+        {"mtime base-256", F_MTIME, base256(UINT64_MAX, 12), 254,
+         "Bad mtime field in header at: 0, read as 0."},
         {"mtime negative", F_MTIME, base256(UINT64_MAX, 12, true), 0, nullptr},
         {"devmajor", F_DEVMAJOR, "7777777\0", 0, nullptr},
         {"devminor base-256", F_DEVMINOR, base256(UINT64_MAX, 8), 0, nullptr},
@@ -486,8 +487,9 @@ TEST(Hostile, ExtendedHeadersAndLongNamesClaimingGigabytes)
     put(big_k, F_TYPE, "K");
     seal(big_k);
     const std::string f = file_member("f"), end = end_blocks();
-    const char *damaged = "Damaged extended header 'PaxHeader/x': size 3221225472 is above the limit of "
-                          "67108864 bytes; skipped.";
+    const char *damaged =
+        "Damaged extended header 'PaxHeader/x' at: 0: size 3221225472 is above the limit of "
+        "67108864 bytes; skipped.";
     const char *bad_len = "Syntax error in extended header: bad len.";
     run_rows({
         {"x of 3 GiB", big_x + padded(pax_record("path", "p")) + f + end, 255, damaged},
@@ -496,11 +498,11 @@ TEST(Hostile, ExtendedHeadersAndLongNamesClaimingGigabytes)
          "Long name too long (4294967296) ignored."},
         {"K of 4 GiB", big_k + padded("name") + as_gnu(member("f", '2', "", "t")) + end, 255,
          "Long name too long (4294967296) ignored."},
-        {"record claiming 1 GB", pax_member("999999999 path=" + std::string(100, 'a') + "\n") + f + end, 0,
+        {"record claiming 1 GB", pax_member("999999999 path=" + std::string(100, 'a') + "\n") + f + end, 254,
          bad_len},
-        {"record length 0", pax_member("0 path=x\n") + f + end, 0, bad_len},
-        {"record length overflowing", pax_member("99999999999999999999999 path=x\n") + f + end, 0, bad_len},
-        {"size record huge", pax_member(pax_record("size", "99999999999999999999")) + f + end, 0,
+        {"record length 0", pax_member("0 path=x\n") + f + end, 254, bad_len},
+        {"record length overflowing", pax_member("99999999999999999999999 path=x\n") + f + end, 254, bad_len},
+        {"size record huge", pax_member(pax_record("size", "99999999999999999999")) + f + end, 254,
          "Bad number '99999999999999999999' for 'size' in extended header."},
         {"size record 1 EiB", pax_member(pax_record("size", "1152921504606846976")) + f + end, 255,
          "Unexpected EOF on input."},
@@ -510,9 +512,9 @@ TEST(Hostile, ExtendedHeadersAndLongNamesClaimingGigabytes)
          "Damaged member at block 0: its name is 100000 bytes long, more than 1024; skipped."},
         {"L member 100 kB", gnu_long('L', std::string(100000, 'n')) + as_gnu(f) + end, 254,
          "Long name too long (100001) ignored."},
-        {"mtime record huge", pax_member(pax_record("mtime", "1e999999")) + f + end, 0,
+        {"mtime record huge", pax_member(pax_record("mtime", "1e999999")) + f + end, 254,
          "Bad timespec '1e999999' for 'mtime' in extended header."},
-        {"uid record huge", pax_member(pax_record("uid", "184467440737095516150")) + f + end, 0,
+        {"uid record huge", pax_member(pax_record("uid", "184467440737095516150")) + f + end, 254,
          "Bad number '184467440737095516150' for 'uid' in extended header."},
     });
 }
@@ -535,13 +537,15 @@ TEST(Hostile, SparseMapsPointingPastTheData)
         return h;
     };
     const std::string end = end_blocks();
+    // A map that does not fit is damage: said when listing too.
+    const char *damaged = "Damaged sparse map of 'sparse' at: 0.";
     run_rows({
         {"offset past the real size",
-         old_gnu_sparse({{1ull << 40, 5}}, 10, 5, false) + padded("data\n") + end, 0, nullptr},
+         old_gnu_sparse({{1ull << 40, 5}}, 10, 5, false) + padded("data\n") + end, 254, damaged},
         {"piece longer than the data",
-         old_gnu_sparse({{0, 1ull << 33}}, 1ull << 33, 5, false) + padded("data\n") + end, 0, nullptr},
+         old_gnu_sparse({{0, 1ull << 33}}, 1ull << 33, 5, false) + padded("data\n") + end, 254, damaged},
         {"pieces overlapping",
-         old_gnu_sparse({{100, 50}, {0, 200}}, 300, 250, false) + padded("data\n") + end, 0, nullptr},
+         old_gnu_sparse({{100, 50}, {0, 200}}, 300, 250, false) + padded("data\n") + end, 254, damaged},
         {"extension block missing", old_gnu_sparse({{0, 5}}, 5, 5, true) + end, -1, nullptr},
         {"pax map past the data",
          pax_member(pax_record("GNU.sparse.size", "1000") + pax_record("GNU.sparse.numblocks", "1") +

@@ -67,19 +67,26 @@ TEST(StandardStreams, FailedWritesEndTheRunWithTheirErrorNumber)
     for (int i = 0; i < 300; i++)
         harness::write_file(dir / ("in/many/member-" + std::to_string(i)), "x\n");
     ASSERT_EQ(harness::shell("cd " + quoted(dir / "in") + " && tar --format=ustar -cf ../many.tar many"), 0);
+    ASSERT_EQ(
+        harness::shell("cd " + quoted(dir / "in") + " && tar --format=ustar -cf ../one.tar many/member-0"),
+        0);
     std::string kivlar = quoted(harness::program_path("kivlar"));
     std::string welmot = quoted(harness::program_path("welmot"));
     std::string many = quoted(dir / "many.tar");
+    std::string one = quoted(dir / "one.tar");
     std::string err = quoted(dir / "err");
     struct row {
         std::string line;
         bool output_error;  // standard output failed; the message is on err
+        size_t err_lines;   // lines on err then
     } rows[] = {
-        {kivlar + " -help 2>/dev/full", false},
-        {welmot + " --help 2>/dev/full", false},
-        {welmot + " tvf " + many + " 2>/dev/full", false},
+        {kivlar + " -help 2>/dev/full", false, 0},
+        {welmot + " --help 2>/dev/full", false, 0},
+        {welmot + " tvf " + many + " 2>/dev/full", false, 0},
         // The output fills up in the middle of the walk.
-        {kivlar + " -v < " + many + " > /dev/full 2>" + err, true},
+        {kivlar + " -v < " + many + " > /dev/full 2>" + err, true, 1},
+        // The output fails only at the final flush, after the statistics.
+        {welmot + " -tf " + one + " > /dev/full 2>" + err, true, 2},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.line);
@@ -90,7 +97,7 @@ TEST(StandardStreams, FailedWritesEndTheRunWithTheirErrorNumber)
                 count_of(text, ": " + std::string(strerror(ENOSPC)) + ". Write error on standard output.\n"),
                 1u)
                 << text;
-            EXPECT_EQ(count_of(text, "\n"), 1u) << text;
+            EXPECT_EQ(count_of(text, "\n"), r.err_lines) << text;
         }
     }
 }

@@ -73,7 +73,9 @@ struct change_row {
 
 }  // namespace
 
-// One attribute changed at a time gives one line naming it.
+// One attribute changed at a time gives one line naming it, and a comparison
+// that finds a difference fails with status 1 (as the peer tar's does), on
+// both tar command lines.
 TEST(WelmotCompare, EachAttributeInTurn)
 {
     const change_row rows[] = {
@@ -110,10 +112,14 @@ TEST(WelmotCompare, EachAttributeInTurn)
         make_tree(dir.path);
         ASSERT_EQ(welmot(dir.path, {"-c", "-f", "a.tar", "t"}).status, 0);
         r.change(dir.path);
+        int status = *r.lines ? 1 : 0;
         run_result d = welmot(dir.path, {"-d", "-f", "a.tar"});
-        EXPECT_EQ(d.status, 0) << d.err;
+        EXPECT_EQ(d.status, status) << d.err;
         EXPECT_EQ(d.out, r.lines);
         EXPECT_EQ(d.err.rfind(USTAR_OPTIONS, 0), 0u) << d.err;
+        run_result p = program("pelkis", dir.path, {"f", "a.tar", "-diff"});
+        EXPECT_EQ(p.status, status) << p.err;
+        EXPECT_EQ(p.out, r.lines);
     }
 }
 
@@ -128,7 +134,7 @@ TEST(WelmotCompare, BrokenHardLink)
     rewrite(dir / "t/h2", "linked\n");
     set_mtime(dir / "t", T);
     run_result d = welmot(dir.path, {"-d", "-f", "a.tar"});
-    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(d.status, 1) << d.err;
     std::vector<std::string> lines = lines_of(d.out);
     ASSERT_EQ(lines.size(), 1u) << d.out;
     EXPECT_TRUE(lines[0] == "t/h2: different hardlink" || lines[0] == "t/h1: different hardlink") << lines[0];
@@ -151,7 +157,8 @@ TEST(WelmotCompare, VerboseShowsBothSides)
     EXPECT_NE(lines[2].find("t/f"), std::string::npos) << lines[2];
 }
 
-// A member whose file is gone is reported and counted, without a difference line.
+// A member whose file is gone is reported and counted, without a difference
+// line; such a problem outweighs a difference in the status.
 TEST(WelmotCompare, MissingFileIsAProblem)
 {
     temp_dir dir;
@@ -159,9 +166,10 @@ TEST(WelmotCompare, MissingFileIsAProblem)
     ASSERT_EQ(welmot(dir.path, {"-c", "-f", "a.tar", "t"}).status, 0);
     unlink((dir.path + "/t/f").c_str());
     set_mtime(dir / "t", T);
+    chmod((dir.path + "/t/sub").c_str(), 0700);
     run_result d = welmot(dir.path, {"-d", "-f", "a.tar"});
     EXPECT_EQ(d.status, 254);
-    EXPECT_EQ(d.out, "");
+    EXPECT_EQ(d.out, "t/sub/: different perm\n");
     EXPECT_NE(d.err.find("welmot: No such file or directory. Cannot stat 't/f'.\n"), std::string::npos) << d.err;
     EXPECT_NE(d.err.find("Cannot: stat 1,"), std::string::npos) << d.err;
 }
@@ -286,7 +294,7 @@ TEST(WelmotCompare, DirectoryEntryLists)
 
     archive(std::string("\1a\0\1x\0", 6));
     d = welmot(dir.path, {"-d", "-v", "-v", "-f", "d.tar"});
-    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(d.status, 1) << d.err;
     std::vector<std::string> lines = lines_of(d.out);
     ASSERT_GE(lines.size(), 3u) << d.out;
     EXPECT_EQ(lines[0], "Only on disk 't/': 'b'");

@@ -172,7 +172,8 @@ TEST(WelmotLabels, CraftedGlobalHeadersPrintWhatIsValid)
         record("KORVAN.volhdr.volno", "1") + record("KORVAN.volhdr.blocksize", "abc");
     write_file(dir / "a.tar", archive_with_globals(records));
     auto list = welmot({"-tv", "-f", "a.tar"}, dir.path, {{"TZ", "UTC"}});
-    EXPECT_EQ(list.status, 0) << list.err;
+    // The bad number is damage stepped over: the run fails.
+    EXPECT_EQ(list.status, 254) << list.err;
     EXPECT_EQ(list.out.substr(0, list.out.rfind('\n', list.out.find(" file\n")) + 1),
               "Label       Crafted\nHost name   host1\nArchtype    UNDEFINED\nDumplevel   3\n"
               "Dumpdate    1000000000.500000 (Sun Sep  9 01:46:40 2001)\nVolno       1\n");

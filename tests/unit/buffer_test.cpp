@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -133,7 +134,7 @@ TEST(BufferAlloc, SizesThatCannotBeAllocatedEndTheProgram)
                 opt_multi_volume = 1;
                 init_archive_buffer(nblocks);
             },
-            testing::ExitedWithCode(255), "Cannot allocate memory for buffer\\.\n")
+            testing::ExitedWithCode(ENOMEM), "Cannot allocate memory for buffer\\.\n")
             << nblocks;
     }
 }

@@ -261,9 +261,16 @@ TEST(CpioLayouts, NumbersThatNoLayoutHolds)
         info.f_type = S_IFCHR, info.f_xftype = XFT_CHAR_SPECIAL, info.f_filetype = FTYPE_SPECIAL;
         info.f_rsize = info.f_size = 0;
         info.f_rdevmaj = 1, info.f_rdevmin = 256;
+        info.f_rdev = makedev(1, 256);
         testing::internal::CaptureStderr();
         EXPECT_EQ(fill_cpio_header(&info, h), t == HT_ASC ? 0 : -1) << t;
-        testing::internal::GetCapturedStderr();
+        // The device's own number is named, not the stand-in of the field.
+        std::string err = testing::internal::GetCapturedStderr();
+        if (t != HT_ASC) {
+            EXPECT_NE(err.find("'a' rdev " + std::to_string(makedev(1, 256)) + " out of range"),
+                      std::string::npos)
+                << err;
+        }
     }
 }
 

@@ -225,6 +225,42 @@ TEST(CpioWrite, CrcCheckFromTheFileOrTheCaller)
     }
 }
 
+// The check is summed in a pass before the copy: a file that changed in
+// between is found by the sum of the bytes copied, said and counted.
+TEST(CpioWrite, DataChangedAfterTheCheckIsReported)
+{
+    for (bool changed : {false, true}) {
+        SCOPED_TRACE(changed);
+        writer_env env(HT_CRC, 20, false);
+        harness::write_file("f", "abc");
+        member_source m("f");
+        int fd = open("f", O_RDONLY);
+        ASSERT_GE(fd, 0);
+        uint32_t check = cpio_descriptor_byte_sum(fd, m.info.f_rsize);
+        tar_header_block block{};
+        ASSERT_EQ(fill_cpio_header(&m.info, block.bytes), 0);
+        m.info.f_flags |= FI_CPIO_CRC;
+        set_cpio_check(block.bytes, check);
+        write_cpio_member_header(&block, &m.info);
+        if (changed) {
+            int w = open("f", O_WRONLY);
+            ASSERT_EQ(pwrite(w, "d", 1, 2), 1);
+            close(w);
+        }
+        problem_counters = {};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(archive_crc_file_data(&fd, &m.info, check), COPY_DONE);
+        std::string err = testing::internal::GetCapturedStderr();
+        close(fd);
+        std::string archive = env.finish();
+        EXPECT_EQ(archive.substr(CPIO_ASC_HEADER_SIZE + 2, 3), changed ? "abd" : "abc");
+        EXPECT_EQ(err.find("'f': file changed while it was read (crc check wrong).\n") != std::string::npos,
+                  changed)
+            << err;
+        EXPECT_EQ(problem_counters.read_write, changed ? 1 : 0);
+    }
+}
+
 // A tree with every kind of member a peer can restore, written member by
 // member into an archive of type t.
 struct tree_archive {

@@ -474,6 +474,8 @@ TEST_F(Hole, DamagedMapsAreRefusedAndLaterMembersStayInStep)
         {"runs longer than the data", HT_GNU, {{0, 512}, {4096, 2000}}, std::string(600, 'x')},
         {"runs out of order", HT_GNU, {{4096, 512}, {0, 512}}, std::string(1024, 'x')},
         {"runs overlapping", HT_XVESK, {{0, 1024}, {512, 512}}, std::string(1536, 'x')},
+        {"run past the full size", HT_GNU, {{0, 512}, {8000, 512}}, std::string(1024, 'x')},
+        {"own layout, run past the full size", HT_XUSTAR, {{327680, 4}}, std::string(4, 'x')},
         {"own layout, runs shorter", HT_XUSTAR, {{0, 10}}, std::string(512, 'x')},
     };
     for (const row &r : rows) {
@@ -488,7 +490,10 @@ TEST_F(Hole, DamagedMapsAreRefusedAndLaterMembersStayInStep)
         extraction x = extract_with_driver(e.path, dir.path);
         EXPECT_NE(x.err.find("Skipping 'bad' sorry ...\n"), std::string::npos) << x.err;
         EXPECT_NE(x.err.find("WARNING: 'bad' is damaged\n"), std::string::npos) << x.err;
-        EXPECT_EQ(x.counters.read_write, 1);
+        // Said once with the header's block and counted as damage, not as a write error.
+        EXPECT_NE(x.err.find("Damaged sparse map of 'bad' at: 0.\n"), std::string::npos) << x.err;
+        EXPECT_EQ(x.counters.damaged, 1);
+        EXPECT_EQ(x.counters.read_write, 0);
         EXPECT_EQ(harness::read_file(dir / "after"), "after");
         EXPECT_EQ(compare_with(e.path, dir.path), std::vector<bool>{false});
     }

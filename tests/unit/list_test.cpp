@@ -10,6 +10,7 @@
 #include "engine/format/fileinfo.h"
 #include "engine/io/archive.h"
 #include "engine/io/buffer.h"
+#include "engine/io/medium.h"
 #include "engine/state/options.h"
 #include "engine/state/runstate.h"
 #include "tests/harness/harness.h"
@@ -136,4 +137,44 @@ TEST(ListArchive, PeerArchiveShortAndLong)
     EXPECT_EQ(list(path, 1), "   1234 -rw-r--r--  1234/56  Sep  9 01:46 2001 a.txt\n"
                              "      0 drwxr-xr-x  1234/56  Sep  9 01:46 2001 sub/\n"
                              "      0 lrwxr-xr-x  1234/56  Sep  9 01:46 2001 ln -> a.txt\n");
+}
+
+// A time whose year has more than four digits (or lies before year 0) shows
+// as its whole number where the date goes, in both layouts; never cut.
+TEST(LongListing, TimesOutsideFourDigitYearsShowWholly)
+{
+    char name[] = "f";
+    struct row {
+        int64_t mtime;
+        const char *text;
+    } rows[] = {
+        {1000000000000000, " 1000000000000000 "},
+        {-100000000000000, " -100000000000000 "},
+        {253402300800, " 253402300800 "},  // the first second of year 10000
+    };
+    FILE *saved = verbose_stream;
+    verbose_stream = stdout;
+    opt_verbose = 1;
+    opt_numeric = 1;
+    for (const row &r : rows) {
+        for (int ls : {0, 1}) {
+            file_info info = {};
+            info.f_name = name;
+            info.f_xftype = XFT_REGULAR;
+            info.f_filetype = FTYPE_FILE;
+            info.f_mode = 0644;
+            info.f_mtime = r.mtime;
+            opt_ls_listing = ls;
+            testing::internal::CaptureStdout();
+            print_long_listing(&info);
+            fflush(stdout);
+            std::string line = testing::internal::GetCapturedStdout();
+            EXPECT_NE(line.find(r.text), std::string::npos) << ls << ": " << line;
+            EXPECT_EQ(line.substr(line.size() - 2), "f\n") << line;
+        }
+    }
+    opt_ls_listing = 0;
+    opt_verbose = 0;
+    opt_numeric = 0;
+    verbose_stream = saved;
 }

@@ -19,6 +19,7 @@
 #include "engine/io/mdata.h"
 #include "engine/io/readhdr.h"
 #include "engine/state/options.h"
+#include "engine/state/stats.h"
 #include "support/diag.h"
 #include "support/format.h"
 #include "tests/harness/harness.h"
@@ -295,11 +296,15 @@ TEST(XhdrMember, SizeRecordsAndWithdrawnValues)
 TEST(XhdrMember, HostileMembersStayInsideTheirData)
 {
     hand_made h;
+    problem_counters = {};
     // LEN past the member's data (the padding that follows is not read).
     read_result r = h.read(entry("x", 'x', "20 path=abc\n") + entry("one", '0', "1") + end_blocks());
     ASSERT_EQ(r.members.size(), 1u);
     EXPECT_EQ(r.members[0].name, "one");
-    EXPECT_EQ(r.err, "vesk: Syntax error in extended header: bad len.\n");
+    // The damage is said once more with the header's block, and counted.
+    EXPECT_EQ(r.err, "vesk: Syntax error in extended header: bad len.\n"
+                     "vesk: Damaged extended header 'x' at: 0: bad records ignored.\n");
+    EXPECT_EQ(problem_counters.damaged, 1);
     // LEN 0, a missing newline, and a path with a NUL byte: no name to give
     // the member, which is passed over with its data.
     r = h.read(entry("x", 'x', "0 path=abc\n") + entry("two", '0', "2") + entry("x", 'x', "11 path=abcd") +
@@ -311,7 +316,9 @@ TEST(XhdrMember, HostileMembersStayInsideTheirData)
     EXPECT_EQ(r.members[2].name, "five");
     EXPECT_EQ(r.members[2].data, "5");
     EXPECT_EQ(r.err, "vesk: Syntax error in extended header: bad len.\n"
+                     "vesk: Damaged extended header 'x' at: 0: bad records ignored.\n"
                      "vesk: Syntax error in extended header: missing newline.\n"
+                     "vesk: Damaged extended header 'x' at: 4: bad records ignored.\n"
                      "vesk: Damaged member at block 8: its name holds a NUL byte; skipped.\n");
 }
 
@@ -335,7 +342,8 @@ TEST(XhdrMember, OversizedExtendedHeaderIsSkippedNotLoaded)
     ASSERT_EQ(r.members.size(), 1u);
     EXPECT_EQ(r.members[0].name, "after");
     EXPECT_EQ(r.members[0].data, "ok");
-    EXPECT_NE(r.err.find("Damaged extended header 'x': size 67108865 is above the limit of 67108864 bytes"),
+    EXPECT_NE(r.err.find("Damaged extended header 'x' at: 0: size 67108865 is above the limit of 67108864 "
+                         "bytes"),
               std::string::npos)
         << r.err;
     EXPECT_LT(xhdr_buf_size, (size_t)1 << 20);

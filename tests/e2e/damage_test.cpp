@@ -1,0 +1,413 @@
+// Damage never ends as success. Each damage a reader steps over (a bad
+// extended-header record, a field that cannot be read, a sparse map that
+// does not fit, a block that is neither a header nor an end) is said once,
+// naming its block, and counted, so that listing and extraction fail; what
+// ends a run at once still does. Also the write and read failures that used
+// to end as success: a full disk, a crc member that changed while it was
+// copied, and a decompressor's mere warning, which must not fail the run.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/harness/harness.h"
+
+using namespace harness;
+
+namespace {
+
+// ---- A small header builder ----
+
+constexpr size_t BLOCK = 512;
+
+struct field {
+    size_t offset, width;
+};
+constexpr field F_NAME{0, 100}, F_MODE{100, 8}, F_UID{108, 8}, F_SIZE{124, 12}, F_MTIME{136, 12},
+    F_CHKSUM{148, 8}, F_TYPE{156, 1}, F_MAGIC{257, 8};
+// The GNU sparse fields: four entries, the extension flag, the full size.
+constexpr field F_SPARSE{386, 96}, F_REALSIZE{483, 12};
+
+void put(std::string &h, field f, const std::string &value)
+{
+    std::string v = value.substr(0, f.width);
+    v.resize(f.width, '\0');
+    h.replace(f.offset, f.width, v);
+}
+
+std::string octal(uint64_t v, size_t width)
+{
+    char buf[32];
+    snprintf(buf, sizeof buf, "%0*llo", (int)width - 1, (unsigned long long)v);
+    return buf;
+}
+
+void seal(std::string &h)
+{
+    put(h, F_CHKSUM, std::string(8, ' '));
+    unsigned sum = 0;
+    for (unsigned char c : h)
+        sum += c;
+    put(h, F_CHKSUM, octal(sum, 7) + '\0');
+}
+
+// A sealed header; gnu: the GNU magic instead of the ustar one.
+std::string header(const std::string &name, char type, uint64_t size, bool gnu = false)
+{
+    std::string h(BLOCK, '\0');
+    put(h, F_NAME, name);
+    put(h, F_MODE, octal(0644, 8));
+    put(h, F_UID, octal(1000, 8));
+    put(h, F_SIZE, octal(size, 12));
+    put(h, F_MTIME, octal(1700000000, 12));
+    put(h, F_TYPE, std::string(1, type));
+    put(h, F_MAGIC,
+        gnu ? std::string("ustar  \0", 8)
+            : std::string("ustar\0"
+                          "00",
+                          8));
+    seal(h);
+    return h;
+}
+
+std::string padded(const std::string &data)
+{
+    return data + std::string((BLOCK - data.size() % BLOCK) % BLOCK, '\0');
+}
+
+std::string file_member(const std::string &name, const std::string &data = "data\n")
+{
+    return header(name, '0', data.size()) + padded(data);
+}
+
+std::string end_blocks() { return std::string(2 * BLOCK, '\0'); }
+
+std::string record(const std::string &keyword, const std::string &value)
+{
+    std::string body = " " + keyword + "=" + value + "\n";
+    size_t len = body.size() + 1;
+    while (std::to_string(len).size() + body.size() != len)
+        len = std::to_string(len).size() + body.size();
+    return std::to_string(len) + body;
+}
+
+std::string pax_member(const std::string &records)
+{
+    return header("PaxHeader/a", 'x', records.size()) + padded(records);
+}
+
+// Go's neg-size.tar: a header whose base-256 size field holds a negative
+// number, its other fields garbage.
+std::string negative_size()
+{
+    std::string h = header("neg", '0', 0, true);
+    put(h, F_SIZE, std::string(12, '\xff'));
+    put(h, F_UID, "\x80\x13\x37\x42zz\xfe");
+    seal(h);
+    return h + end_blocks();
+}
+
+// Go's issue12435.tar: a first block whose checksum field reads 0 and whose
+// bytes, taken as signed, sum to 0, with a NUL first byte: no header, though
+// the old rule of one NUL byte would take it for the end of the archive.
+std::string zero_sum_block()
+{
+    std::string b(BLOCK, '\0');
+    put(b, F_CHKSUM, "0000000");
+    int sum = 7 * '0';
+    for (size_t i = 200; sum > 0; i++) {
+        int take = sum < 128 ? sum : 128;
+        b[i] = (char)(256 - take);
+        sum -= take;
+    }
+    return b;
+}
+
+// A GNU sparse member of 8 data bytes in two runs, the second at 327680,
+// whose full-size field says 64: the map runs past the file.
+std::string sparse_past_its_size()
+{
+    std::string h = header("s", 'S', 8, true);
+    put(h, F_SPARSE, octal(0, 12) + octal(4, 12) + octal(327680, 12) + octal(4, 12));
+    put(h, F_REALSIZE, octal(64, 12));
+    seal(h);
+    return h + padded("headtail") + end_blocks();
+}
+
+// ---- Running ----
+
+run_result run_in(const std::string &dir, const std::string &program, const std::vector<std::string> &args,
+                  const std::string &stdin_data = "")
+{
+    run_options o;
+    o.cwd = dir;
+    o.stdin_data = stdin_data;
+    o.unset_env = {"TAPE", "VESK_FIFOSIZE"};
+    return run(program_path(program), args, o);
+}
+
+size_t count_of(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
+struct damage_row {
+    const char *what;
+    std::string bytes;
+    std::vector<std::string> options;
+    const char *message;  // said exactly once
+    int status;           // listing and extraction
+};
+
+}  // namespace
+
+TEST(Damage, EveryShapeFailsListingAndExtraction)
+{
+    const std::string end = end_blocks();
+    std::string garbage(BLOCK, 'g');
+    std::string big_mtime = header("t", '0', 0);
+    put(big_mtime, F_MTIME, std::string("\x80\0\0\0", 4) + std::string(8, '\xff'));
+    seal(big_mtime);
+    const damage_row rows[] = {
+        {"pax record longer than its data",
+         pax_member("99 path=foo\n") + file_member("a") + end,
+         {},
+         "Syntax error in extended header: bad len.\n",
+         254},
+        {"pax record longer than its data, the header named",
+         pax_member("99 path=foo\n") + file_member("a") + end,
+         {},
+         "Damaged extended header 'PaxHeader/a' at: 0: bad records ignored.\n",
+         254},
+        {"pax size not a number",
+         pax_member(record("size", "ab")) + file_member("a") + end,
+         {},
+         "Bad number 'ab' for 'size' in extended header.\n",
+         254},
+        {"negative base-256 size", negative_size(), {}, "Bad size field in header at: 0, read as 0.\n", 254},
+        {"time beyond the signed range",
+         big_mtime + end,
+         {},
+         "Bad mtime field in header at: 0, read as 0.\n",
+         254},
+        {"first block summing to 0",
+         zero_sum_block(),
+         {},
+         "Unknown archive type (neither tar, nor bar/cpio).\n",
+         255},
+        {"sparse map past the full size",
+         sparse_past_its_size(),
+         {},
+         "Damaged sparse map of 's' at: 0.\n",
+         254},
+        {"garbage between members, read on",
+         file_member("a") + garbage + file_member("b") + end,
+         {"-i"},
+         "Checksum error at: 2: ",
+         254},
+        // Without -i a checksum error ends the run at once, as it did.
+        {"garbage between members",
+         file_member("a") + garbage + file_member("b") + end,
+         {},
+         "Checksum error at: 2: ",
+         255},
+    };
+    for (const damage_row &r : rows) {
+        for (const char *op : {"-tvf", "-xf"}) {
+            SCOPED_TRACE(std::string(r.what) + " " + op);
+            temp_dir dir;
+            write_file(dir / "a.tar", r.bytes);
+            make_dir(dir / "x");
+            std::vector<std::string> args = {op, dir / "a.tar"};
+            args.insert(args.end(), r.options.begin(), r.options.end());
+            run_result res = run_in(dir / "x", "welmot", args);
+            EXPECT_EQ(res.status, r.status) << res.err;
+            EXPECT_EQ(count_of(res.err, r.message), 1u) << res.err;
+            if (r.status == 254) {
+                EXPECT_NE(res.err.find("Damaged archive parts stepped over: 1.\n"), std::string::npos)
+                    << res.err;
+            }
+            // The damaged map wrote nothing past the file's size.
+            struct stat st;
+            if (stat((dir / "x/s").c_str(), &st) == 0) {
+                EXPECT_LE(st.st_size, 64) << res.err;
+            }
+        }
+    }
+}
+
+// The shape of the brief's case made by the peer: a GNU sparse member whose
+// full-size field was cut to 64.
+TEST(Damage, PeerSparseMemberWithItsSizeCut)
+{
+    REQUIRE_PEER("tar");
+    temp_dir dir;
+    write_file(dir / "src/s", "");
+    ASSERT_EQ(shell("cd '" + dir.path + "/src' && printf head >s && truncate -s 327684 s && " +
+                    "printf tail | dd of=s bs=1 seek=327680 conv=notrunc 2>/dev/null && " +
+                    "tar --format=gnu -S -cf ../a.tar s"),
+              0);
+    std::string bytes = read_file(dir / "a.tar");
+    ASSERT_EQ(bytes[156], 'S');
+    std::string h = bytes.substr(0, BLOCK);
+    put(h, F_REALSIZE, octal(64, 12));
+    seal(h);
+    write_file(dir / "a.tar", h + bytes.substr(BLOCK));
+    make_dir(dir / "x");
+    for (const char *op : {"-tvf", "-xf"}) {
+        SCOPED_TRACE(op);
+        run_result r = run_in(dir / "x", "welmot", {op, dir / "a.tar"});
+        EXPECT_EQ(r.status, 254) << r.err;
+        EXPECT_EQ(count_of(r.err, "Damaged sparse map of 's' at: 0.\n"), 1u) << r.err;
+    }
+    struct stat st;
+    ASSERT_EQ(stat((dir / "x/s").c_str(), &st), 0);
+    EXPECT_LE(st.st_size, 64);
+}
+
+// A binary cpio stream with the magic 071301 (the unimplemented "nbin"): read
+// on past its bad header it cannot be, so it ends as the cpio family does.
+TEST(Damage, NbinStreamIsNotScannedAsTar)
+{
+    std::string h(26, '\0');
+    h[0] = '\x71';
+    h[1] = '\xc1';
+    h[21] = 2;
+    std::string bytes = h + std::string("a\0hello\0", 8);
+    bytes.resize(1024, '\0');
+    temp_dir dir;
+    write_file(dir / "n.cpio", bytes);
+    struct row {
+        const char *program;
+        std::vector<std::string> args;
+        const char *message;
+    } rows[] = {
+        {"dusket", {"-it", "-k"}, "Cpio resync not yet implemented.\n"},
+        {"welmot", {"-t", "-i", "-f", "-"}, "Cpio resync not yet implemented.\n"},
+        {"dusket", {"-it"}, "Wrong magic at: 0: '0070701'.\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.program + (" " + r.args[0]));
+        run_result res = run_in(dir.path, r.program, r.args, bytes);
+        EXPECT_EQ(res.status, 255) << res.err;
+        EXPECT_EQ(count_of(res.err, r.message), 1u) << res.err;
+        EXPECT_EQ(res.err.find("Hard EOF"), std::string::npos) << res.err;
+    }
+}
+
+// A GNU long-name member right before the end blocks: the end is no header,
+// so nothing is said about its mode field.
+TEST(Damage, LongNameBeforeTheEndWarnsOfNothing)
+{
+    std::string name = "n";
+    std::string bytes =
+        header("././@LongLink", 'L', name.size() + 1, true) + padded(name + '\0') + end_blocks();
+    temp_dir dir;
+    write_file(dir / "a.tar", bytes);
+    run_result r = run_in(dir.path, "welmot", {"-tf", "a.tar"});
+    EXPECT_EQ(r.err.find("WARNING"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+// ---- Full disks ----
+
+namespace {
+
+// One member of 3 MB named a, after a small one named b.
+std::string big_archive()
+{
+    std::string data(3 << 20, 'x');
+    return file_member("b") + header("a", '0', data.size()) + data + end_blocks();
+}
+
+}  // namespace
+
+// Every write of the member's data fails: said and counted once, the rest of
+// its data stepped over.
+TEST(FullDisk, StandardOutputSaysOnce)
+{
+    temp_dir dir;
+    write_file(dir / "a.tar", big_archive());
+    run_options o;
+    o.cwd = dir.path;
+    o.stdout_path = "/dev/full";
+    run_result r = run(program_path("welmot"), {"-xOf", "a.tar", "a"}, o);
+    EXPECT_EQ(r.status, 254) << r.err;
+    EXPECT_EQ(count_of(r.err, "Error writing 'a'.\n"), 1u) << r.err;
+    EXPECT_NE(r.err.find("read/write 1."), std::string::npos) << r.err;
+}
+
+// The same on a small file system of its own (a tmpfs in a private mount
+// namespace; skipped where mounting is not permitted).
+TEST(FullDisk, SmallFileSystemSaysOnce)
+{
+    if (find_peer("unshare").empty())
+        GTEST_SKIP() << "unshare is not installed";
+    temp_dir dir;
+    write_file(dir / "a.tar", big_archive());
+    make_dir(dir / "fs");
+    std::string line = "cd '" + dir.path + "' && unshare -m sh -c 'mount -t tmpfs -o size=1m tmpfs fs " +
+                       "2>/dev/null || exit 77; cd fs && exec \"$0\" -xf ../a.tar' '" +
+                       program_path("welmot") + "' >out 2>err";
+    int status = shell(line);
+    if (status == 77 || status == 1)
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    std::string err = read_file(dir / "err");
+    EXPECT_EQ(status, 254) << err;
+    EXPECT_EQ(count_of(err, "Error writing 'a'.\n"), 1u) << err;
+    EXPECT_NE(err.find("read/write 1."), std::string::npos) << err;
+}
+
+// ---- Compressed input ----
+
+// gzip ends with status 2 after trailing garbage: a warning, said, which
+// does not fail the run.
+TEST(Decompressor, GzipWarningIsNoFailure)
+{
+    REQUIRE_PEER("gzip");
+    temp_dir dir;
+    write_file(dir / "a.tar", file_member("a") + end_blocks());
+    ASSERT_EQ(shell("cd '" + dir.path + "' && gzip a.tar && echo garbage >>a.tar.gz"), 0);
+    run_result r = run_in(dir.path, "welmot", {"-tf", "a.tar.gz"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "a\n");
+    EXPECT_NE(r.err.find("WARNING: gzip -d ended with a warning (status 2).\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("read/write"), std::string::npos) << r.err;
+}
+
+// ---- crc members ----
+
+// The check is summed in a pass before the data is copied. When the two
+// reads see other bytes (here the summing pass fails, injected by strace,
+// and its check is ffffffff), the member is reported as changed.
+TEST(CrcMember, CheckThatMissesTheCopiedDataIsReported)
+{
+    if (find_peer("strace").empty())
+        GTEST_SKIP() << "strace is not installed";
+    if (shell("strace -qq -o /dev/null true 2>/dev/null") != 0)
+        GTEST_SKIP() << "strace may not trace here";
+    temp_dir dir;
+    write_file(dir / "f", "unique-content\n");
+    std::string dusket = "'" + program_path("dusket") + "'";
+    // The leak checker of a sanitized build cannot run under a tracer.
+    std::string traced = "cd '" + dir.path +
+                         "' && echo f | ASAN_OPTIONS=detect_leaks=0 strace -qq -o trace " +
+                         "-e trace=pread64 ";
+    // Which read of the run is the summing pass: the one that sees the file.
+    ASSERT_EQ(shell(traced + dusket + " -o -H crc >a.cpio 2>err"), 0) << read_file(dir / "err");
+    std::string trace = read_file(dir / "trace");
+    size_t at = trace.find("unique-content");
+    ASSERT_NE(at, std::string::npos) << trace;
+    size_t nth = count_of(trace.substr(0, at), "pread64(");  // that read's own line included
+    std::string inject = "-e inject=pread64:error=EIO:when=" + std::to_string(nth) + " ";
+    int status = shell(traced + inject + dusket + " -o -H crc >a.cpio 2>err");
+    std::string err = read_file(dir / "err");
+    EXPECT_EQ(status, 254) << err;
+    EXPECT_EQ(count_of(err, "'f': file changed while it was read (crc check wrong).\n"), 1u) << err;
+}
