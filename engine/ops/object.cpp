@@ -664,8 +664,14 @@ void archive_directory(const file_place &place, const char *name, uint32_t namel
     dir_reader r;
     r.name = name;
     bool walk = opt_no_recursion <= 0 && !on_other_device(info);
-    if (!on_other_device(info) && !open_directory(r, place, info))
+    if (walk && walk_path_holds(info->f_dev, info->f_ino)) {
+        // Reached again through a link (or a mount): walking it would never end.
+        if (reported(EC_SAMEFILE, name))
+            error_code(-1, "'%s' leads back to a directory above it; not walked again.\n", name);
+        walk = false;
+    } else if (!on_other_device(info) && !open_directory(r, place, info)) {
         return;
+    }
     std::string member;  // a name typed at the prompt
     dir_decision decision = opt_no_dirs ? DIR_LEFT_OUT : directory_header(name, info, block, member);
     if (decision != DIR_SKIPPED && walk)

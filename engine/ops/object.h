@@ -20,7 +20,8 @@ void archive_object_at(const file_place &place, const char *name, uint32_t namel
 // Writes the directory member (before its contents, or after them) and
 // archives its entries; header block already filled. A null block: the
 // directory has no member of its own (its header could not be built), its
-// entries are archived all the same.
+// entries are archived all the same. A directory already on the walk path
+// (reached again through a link) is not walked again ("SAMEFILE").
 void archive_directory(const file_place &place, const char *name, uint32_t namelen, file_info *info,
                        tar_header_block *block);
 // True when the file goes into the archive (it may become an XFT_META

@@ -227,6 +227,14 @@ const char *next_walk_entry(int level, bool *failed)
 
 int place_dirfd(const file_place &place) { return place.level < 0 ? AT_FDCWD : walk_level_fd(place.level); }
 
+bool walk_path_holds(uint64_t dev, uint64_t ino)
+{
+    for (const walk_level &lv : levels)
+        if (lv.dev == dev && lv.ino == ino)
+            return true;
+    return false;
+}
+
 void reset_open_dir_budget()
 {
     open_dir_budget = -10;

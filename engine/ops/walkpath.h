@@ -41,6 +41,8 @@ int walk_level_fd(int level);
 // (*failed set, errno telling why) or when the stream cannot be put back
 // (reported).
 const char *next_walk_entry(int level, bool *failed);
+// True when the directory dev/ino is a level of the walk path.
+bool walk_path_holds(uint64_t dev, uint64_t ino);
 
 // A file that is no longer the one that was looked up ("OPEN").
 void report_replaced(const char *name);
