@@ -27,19 +27,20 @@ directory_keeper_fn directory_keeper;
 
 namespace {
 
-// The status call of stat_to_info; EINTR starts it again.
-int take_status(const char *name, struct stat *st, bool plain_lstat)
+// The status call of stat_to_info: name relative to dirfd (AT_FDCWD: the
+// working directory); EINTR starts it again.
+int take_status(int dirfd, const char *name, struct stat *st, bool plain_lstat)
 {
     for (;;) {
         int result;
         if (plain_lstat || (!opt_follow_symlinks && !opt_dereference)) {
-            result = lstat(name, st);
+            result = fstatat(dirfd, name, st, AT_SYMLINK_NOFOLLOW);
         } else {
-            result = stat(name, st);
+            result = fstatat(dirfd, name, st, 0);
             if (result != 0 && errno == ENOENT && opt_follow_symlinks) {
                 // A dangling link is taken as the link itself.
                 do
-                    result = lstat(name, st);
+                    result = fstatat(dirfd, name, st, AT_SYMLINK_NOFOLLOW);
                 while (result != 0 && errno == EINTR);
             }
         }
@@ -130,17 +131,19 @@ bool fits_owner_id(uint64_t id) { return id < 0xFFFFFFFFu; }
 
 }  // namespace
 
-bool stat_to_info(const char *name, file_info *info)
+bool stat_to_info(const char *name, file_info *info) { return stat_to_info_at(AT_FDCWD, name, name, info); }
+
+bool stat_to_info_at(int dirfd, const char *base, const char *name, file_info *info)
 {
     info->f_filetype = -1;
     struct stat st;
-    if (take_status(name, &st, false) != 0)
+    if (take_status(dirfd, base, &st, false) != 0)
         return false;
     fill_from_status(name, &st, info);
     if (!active_properties.pr_filetype_set[info->f_xftype] && !S_ISLNK(st.st_mode) &&
         (opt_follow_symlinks || opt_dereference)) {
         // The format cannot hold what the link leads to: describe the link.
-        if (take_status(name, &st, true) != 0) {
+        if (take_status(dirfd, base, &st, true) != 0) {
             info->f_filetype = -1;
             return false;
         }

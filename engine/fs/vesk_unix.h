@@ -38,6 +38,9 @@ extern uint64_t first_device;
 // with opt_dereference; with opt_follow_symlinks too, but a dangling link is
 // taken as the link. Times carry their nanoseconds (FI_HAS_NSEC).
 bool stat_to_info(const char *name, file_info *info);
+// stat_to_info of base, a name within the open directory dirfd (AT_FDCWD:
+// the working directory); the record is named name.
+bool stat_to_info_at(int dirfd, const char *base, const char *name, file_info *info);
 // stat_to_info without access control lists and extended attributes: for
 // files that are only looked at.
 bool stat_to_info_plain(const char *name, file_info *info);

@@ -2,6 +2,7 @@
 #include "engine/ops/fetchdir.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,58 +23,81 @@ bool is_dot_or_dotdot(const char *name)
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+// An entry buffer being filled.
+struct entry_list {
+    char *buffer;
+    size_t size, used;
+    int count;
+    size_t page;
+};
+
+void add_entry(entry_list &list, const char *name)
+{
+    size_t len = strlen(name);
+    size_t need = list.used + len + 4;
+    if (need > list.size) {
+        // Small buffers double, large ones grow a page at a time.
+        if (list.size < 64)
+            list.size = 32;
+        while (list.size < need)
+            list.size = list.size < list.page ? list.size * 2 : list.size + list.page;
+        list.buffer = (char *)realloc_or_exit(list.buffer, list.size, "fetchdir");
+    }
+    list.buffer[list.used++] = 1;
+    memcpy(list.buffer + list.used, name, len + 1);
+    list.used += len + 1;
+    list.count++;
+}
+
 }  // namespace
 
 char *fetchdir(const char *name, int *count, int *length, uint64_t **inodes)
 {
-    size_t page = (size_t)getpagesize();
-    DIR *dir = opendir(name);
-    if (dir == nullptr)
+    int fd = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
         return nullptr;
-    size_t size = 2, used = 0;
-    char *buffer = (char *)alloc_or_exit(size, "fetchdir");
-    int n = 0;
+    char *buffer = fetchdir_fd(fd, count, length, inodes);
+    int err = errno;
+    close(fd);
+    errno = err;
+    return buffer;
+}
+
+char *fetchdir_fd(int fd, int *count, int *length, uint64_t **inodes)
+{
+    // The host's entries straight into a buffer of ours: no directory
+    // stream, and the descriptor stays the caller's.
+    alignas(struct dirent64) static char block[32768];
+    entry_list list = {(char *)alloc_or_exit(2, "fetchdir"), 2, 0, 0, (size_t)getpagesize()};
     for (;;) {
-        // readdir tells the end from a failure only by the error number.
-        errno = 0;
-        struct dirent *entry = readdir(dir);
-        if (entry == nullptr)
-            break;
-        if (is_dot_or_dotdot(entry->d_name))
+        ssize_t got = getdents64(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR)
             continue;
-        size_t len = strlen(entry->d_name);
-        size_t need = used + len + 4;
-        if (need > size) {
-            // Small buffers double, large ones grow a page at a time.
-            if (size < 64)
-                size = 32;
-            while (size < need)
-                size = size < page ? size * 2 : size + page;
-            buffer = (char *)realloc_or_exit(buffer, size, "fetchdir");
+        if (got < 0) {
+            // A list cut short would leave names out of the archive unsaid.
+            int err = errno;
+            free(list.buffer);
+            errno = err;
+            return nullptr;
         }
-        buffer[used++] = 1;
-        memcpy(buffer + used, entry->d_name, len + 1);
-        used += len + 1;
-        n++;
+        if (got == 0)
+            break;
+        for (ssize_t at = 0; at < got;) {
+            const struct dirent64 *entry = (const struct dirent64 *)(block + at);
+            at += entry->d_reclen;
+            if (!is_dot_or_dotdot(entry->d_name))
+                add_entry(list, entry->d_name);
+        }
     }
-    // A list cut short would leave names out of the archive unsaid.
-    if (errno != 0) {
-        int err = errno;
-        free(buffer);
-        closedir(dir);
-        errno = err;
-        return nullptr;
-    }
-    buffer[used] = '\0';
-    buffer[used + 1] = '\0';
-    closedir(dir);
+    list.buffer[list.used] = '\0';
+    list.buffer[list.used + 1] = '\0';
     if (count)
-        *count = n;
+        *count = list.count;
     if (length)
-        *length = (int)used + 1;
+        *length = (int)list.used + 1;
     if (inodes)
         *inodes = nullptr;
-    return buffer;
+    return list.buffer;
 }
 
 char **sortdir(char *entries, int *count)

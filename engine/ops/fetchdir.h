@@ -12,6 +12,9 @@
 // length counts every entry and one of the two final NULs; no inode list is
 // kept (null).
 char *fetchdir(const char *name, int *count, int *length, uint64_t **inodes);
+// fetchdir of the directory open on fd, read from where fd stands; fd is
+// left open.
+char *fetchdir_fd(int fd, int *count, int *length, uint64_t **inodes);
 // count + 1 pointers to the entries, sorted by name, the last null (freed by
 // the caller). A count of -1 or null has the entries counted; the count is
 // stored back when asked for.

@@ -1,7 +1,6 @@
 // Archiving one file.
 #include "engine/ops/object.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +30,7 @@
 #include "engine/ops/list.h"
 #include "engine/ops/match.h"
 #include "engine/ops/subst.h"
+#include "engine/ops/walkpath.h"
 #include "engine/state/checkerr.h"
 #include "engine/state/mem.h"
 #include "engine/state/options.h"
@@ -151,16 +151,33 @@ void write_meta_member(tar_header_block *block, file_info *info)
 // through a symbolic link: its file is read through the link as well.
 const file_info *followed_argument = nullptr;
 
+// Whether a directory or file at place is reached through a symbolic link.
+bool follows_links(const file_place &place, const file_info *info)
+{
+    return opt_follow_symlinks || opt_dereference || (place.level < 0 && info == followed_argument);
+}
+
+constexpr int REPLACED = -2;
+
 // Non-blocking, so that a file swapped for a FIFO since its lookup cannot
 // hang the open; reads of a regular file do not look at the flag. A file
 // looked up without following links is opened the same way: one swapped for
-// a link since would give another file's data under this name.
-int open_input_file(const char *name, const file_info *info)
+// a link since would give another file's data under this name. The file
+// opened must be the one looked up; else REPLACED.
+int open_input_file(const file_place &place, const file_info *info)
 {
     int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    if (!opt_follow_symlinks && !opt_dereference && info != followed_argument)
+    if (!follows_links(place, info))
         flags |= O_NOFOLLOW;
-    return open(name, flags);
+    int fd = openat(place_dirfd(place), place.base, flags);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_dev == info->f_dev && st.st_ino == info->f_ino &&
+        (st.st_mode & S_IFMT) == info->f_type)
+        return fd;
+    close(fd);
+    return REPLACED;
 }
 
 void report_open_failure(const char *name)
@@ -182,8 +199,9 @@ uint32_t store_crc_check(int fd, file_info *info, tar_header_block *block)
 }
 
 // A regular file, special file or link: everything but a directory. path
-// is the file's name on disk; the member's name is f_name.
-void archive_non_directory(const char *path, file_info *info, tar_header_block *block, std::string &member)
+// is the file's name on disk, reached at place; the member's name is f_name.
+void archive_non_directory(const file_place &place, const char *path, file_info *info,
+                           tar_header_block *block, std::string &member)
 {
     // The filters decide before the header is filled: a value the format
     // cannot hold is only a problem for a file that would be archived.
@@ -202,7 +220,11 @@ void archive_non_directory(const char *path, file_info *info, tar_header_block *
     }
     int fd = -1;
     if (info->f_filetype == FTYPE_FILE && info->f_size != 0 && !opt_nullout) {
-        fd = open_input_file(path, info);
+        fd = open_input_file(place, info);
+        if (fd == REPLACED) {
+            report_replaced(path);
+            return;
+        }
         if (fd < 0) {
             report_open_failure(path);
             return;
@@ -231,10 +253,11 @@ void archive_non_directory(const char *path, file_info *info, tar_header_block *
 
 // A directory: its header, unless it cannot be filled (then the entries are
 // still archived), a hard link with opt_dir_hardlinks, else the walk.
-void archive_directory_object(const char *path, uint32_t pathlen, file_info *info, tar_header_block *block)
+void archive_directory_object(const file_place &place, const char *path, uint32_t pathlen, file_info *info,
+                              tar_header_block *block)
 {
     if (!fill_header(info, block)) {
-        archive_directory(path, pathlen, info, nullptr);
+        archive_directory(place, path, pathlen, info, nullptr);
         return;
     }
     if (opt_dir_hardlinks && track_hard_link(info->f_name, info->f_namelen, info, block)) {
@@ -242,7 +265,7 @@ void archive_directory_object(const char *path, uint32_t pathlen, file_info *inf
             write_header_and_line(block, info);
         return;
     }
-    archive_directory(path, pathlen, info, block);
+    archive_directory(place, path, pathlen, info, block);
 }
 
 bool is_one_of(const char *text, std::initializer_list<const char *> words)
@@ -315,9 +338,15 @@ bool excluded_by_F(const char *name, uint32_t namelen, file_info *info)
 
 bool read_symlink_target(const char *name, file_info *info, tar_header_block *block)
 {
+    return read_symlink_target_at({-1, name}, name, info, block);
+}
+
+bool read_symlink_target_at(const file_place &place, const char *name, file_info *info,
+                            tar_header_block *block)
+{
     // One byte more than the buffer keeps: a target that fills it is too
     // long and is left out, never archived cut.
-    ssize_t n = readlink(name, info->f_lname, NAME_ROOM + 1);
+    ssize_t n = readlinkat(place_dirfd(place), place.base, info->f_lname, NAME_ROOM + 1);
     if (n < 0) {
         if (reported(EC_READLINK, name))
             error_errno("Cannot read link '%N'.\n", name);
@@ -414,6 +443,11 @@ bool should_archive(const char *name, file_info *info)
 
 void archive_object(const char *name, uint32_t namelen, file_info *info)
 {
+    archive_object_at({-1, name}, name, namelen, info);
+}
+
+void archive_object_at(const file_place &place, const char *name, uint32_t namelen, file_info *info)
+{
     char link_name[NAME_ROOM + 1];
     std::string member;  // the member's own name after a substitution or a rename
     tar_header_block own;
@@ -439,12 +473,12 @@ void archive_object(const char *name, uint32_t namelen, file_info *info)
     tar_header_block *block = choose_header_block(info, &own);
     if (!name_to_tcb(info, block))
         return;
-    if (info->f_filetype == FTYPE_SYMLINK && !read_symlink_target(name, info, block))
+    if (info->f_filetype == FTYPE_SYMLINK && !read_symlink_target_at(place, name, info, block))
         return;
     if (info->f_filetype == FTYPE_DIR)
-        archive_directory_object(name, namelen, info, block);
+        archive_directory_object(place, name, namelen, info, block);
     else
-        archive_non_directory(name, info, block, member);
+        archive_non_directory(place, name, info, block, member);
 }
 
 void archive_argument(const char *name, bool follow)
@@ -509,16 +543,13 @@ void archive_from_list_file()
 
 namespace {
 
-// Directories open at once stay below the host's limit of open files.
-int open_dir_budget = -10;
-bool open_dir_budget_ready;
-
 // A directory read whole (the default) or entry by entry (low memory).
 struct dir_reader {
+    int level = -1;  // on the walk path; -1: not opened
     const char *name;
     char *entries = nullptr;  // whole: the entry buffer
     const char *next = nullptr;
-    DIR *dir = nullptr;  // entry by entry
+    std::string current;  // entry by entry: the entry's name, kept while the stream may be closed
     bool read_failed = false;
 };
 
@@ -531,58 +562,14 @@ const char *next_entry(dir_reader &r)
         r.next = name + strlen(name) + 1;
         return name;
     }
-    for (;;) {
-        // readdir tells the end from a failure only by the error number.
-        errno = 0;
-        struct dirent *e = readdir(r.dir);
-        if (e == nullptr) {
-            r.read_failed = errno != 0;
-            return nullptr;
-        }
-        const char *n = e->d_name;
-        if (!(n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))))
-            return n;
-    }
+    const char *name = next_walk_entry(r.level, &r.read_failed);
+    if (name == nullptr)
+        return nullptr;
+    r.current.assign(name);
+    return r.current.c_str();
 }
 
 bool on_other_device(const file_info *info) { return opt_one_file_system && info->f_dev != first_device; }
-
-// Closes an entry-by-entry directory around the walk of a subdirectory when
-// the budget is used up; false when the walk of this directory must end.
-bool archive_entry(dir_reader &r, const std::string &path, file_info *entry)
-{
-    long position = -1;
-    bool reopen = false;
-    if (r.dir != nullptr && entry->f_filetype == FTYPE_DIR && open_dir_budget <= 0) {
-        errno = 0;
-        position = telldir(r.dir);
-        if (errno != 0) {
-            if (reported(EC_OPEN, r.name))
-                error_errno("WARNING: telldir does not work on '%N'.\n", r.name);
-            return false;
-        }
-        closedir(r.dir);
-        r.dir = nullptr;
-        reopen = true;
-    }
-    archive_object(path.c_str(), (uint32_t)path.size(), entry);
-    if (!reopen)
-        return true;
-    r.dir = opendir(r.name);
-    if (r.dir == nullptr) {
-        if (reported(EC_OPEN, r.name))
-            error_errno("Cannot open '%N'.\n", r.name);
-        return false;
-    }
-    errno = 0;
-    seekdir(r.dir, position);
-    if (errno != 0) {
-        if (reported(EC_OPEN, r.name))
-            error_errno("WARNING: seekdir does not work on '%N'.\n", r.name);
-        return false;
-    }
-    return true;
-}
 
 void walk_entries(dir_reader &r, const char *name, uint32_t namelen)
 {
@@ -613,14 +600,18 @@ void walk_entries(dir_reader &r, const char *name, uint32_t namelen)
             continue;
         }
         path.assign(dir, skip).append(entry_name);
+        // The entry is looked up and reached within this directory as it was
+        // opened, whatever its name leads to by now.
+        int dirfd = walk_level_fd(r.level);
+        if (dirfd < 0)
+            break;
         file_info entry = {};
-        if (!stat_to_info(path.c_str(), &entry)) {
+        if (!stat_to_info_at(dirfd, entry_name, path.c_str(), &entry)) {
             if (reported(EC_STAT, path.c_str()))
                 error_errno("Cannot stat '%N'.\n", path.c_str());
             continue;
         }
-        if (!archive_entry(r, path, &entry))
-            break;
+        archive_object_at({r.level, entry_name}, path.c_str(), (uint32_t)path.size(), &entry);
     }
 }
 
@@ -643,20 +634,34 @@ dir_decision directory_header(const char *name, file_info *info, tar_header_bloc
     return DIR_ACCEPTED;
 }
 
-}  // namespace
-
-void reset_open_dir_budget()
+// Opens the directory as a level of the walk path and reads it whole unless
+// entry by entry; false when it cannot be (reported, nothing of it archived).
+bool open_directory(dir_reader &r, const file_place &place, file_info *info)
 {
-    open_dir_budget = -10;
-    open_dir_budget_ready = false;
+    r.level = open_walk_level(place, r.name, info, follows_links(place, info), opt_lowmem);
+    if (r.level < 0 || opt_lowmem)
+        return r.level >= 0;
+    int count = 0, length = 0;
+    r.entries =
+        fetchdir_fd(walk_level_fd(r.level), &count, &length, opt_dump_mode ? &info->f_dirinos : nullptr);
+    if (r.entries == nullptr) {
+        if (reported(EC_OPEN, r.name))
+            error_errno("Cannot open '%N'.\n", r.name);
+        close_walk_level(r.level);
+        return false;
+    }
+    info->f_dir = r.entries;
+    info->f_dirlen = length;
+    info->f_dirents = count;
+    r.next = r.entries;
+    return true;
 }
 
-void archive_directory(const char *name, uint32_t namelen, file_info *info, tar_header_block *block)
+}  // namespace
+
+void archive_directory(const file_place &place, const char *name, uint32_t namelen, file_info *info,
+                       tar_header_block *block)
 {
-    if (!open_dir_budget_ready) {
-        open_dir_budget += (int)sysconf(_SC_OPEN_MAX);
-        open_dir_budget_ready = true;
-    }
     if (opt_skip_flagged_files && (info->f_flags & FI_NODUMP))
         return;
     info->f_dir = nullptr;
@@ -664,37 +669,25 @@ void archive_directory(const char *name, uint32_t namelen, file_info *info, tar_
     info->f_dirlen = info->f_dirents = 0;
     dir_reader r;
     r.name = name;
-    if (!on_other_device(info)) {
-        if (!opt_lowmem) {
-            int count = 0, length = 0;
-            r.entries = fetchdir(name, &count, &length, opt_dump_mode ? &info->f_dirinos : nullptr);
-            if (r.entries != nullptr) {
-                info->f_dir = r.entries;
-                info->f_dirlen = length;
-                info->f_dirents = count;
-                r.next = r.entries;
-            }
-        } else {
-            r.dir = opendir(name);
-        }
-        if (r.entries == nullptr && r.dir == nullptr) {
-            if (reported(EC_OPEN, name))
-                error_errno("Cannot open '%N'.\n", name);
-            return;
-        }
+    bool walk = opt_no_recursion <= 0 && !on_other_device(info);
+    if (walk && walk_path_holds(info->f_dev, info->f_ino)) {
+        // Reached again through a link (or a mount): walking it would never end.
+        if (reported(EC_SAMEFILE, name))
+            error_code(-1, "'%N' leads back to a directory above it; not walked again.\n", name);
+        walk = false;
+    } else if (!on_other_device(info) && !open_directory(r, place, info)) {
+        return;
     }
-    open_dir_budget--;
     std::string member;  // a name typed at the prompt
     dir_decision decision = opt_no_dirs ? DIR_LEFT_OUT : directory_header(name, info, block, member);
-    if (decision != DIR_SKIPPED && opt_no_recursion <= 0 && !on_other_device(info) && (r.entries || r.dir))
+    if (decision != DIR_SKIPPED && walk)
         walk_entries(r, name, namelen);
     if (decision == DIR_ACCEPTED && opt_dir_headers_last)
         write_member_header(block, info);
-    if (r.dir != nullptr)
-        closedir(r.dir);
+    if (r.level >= 0)
+        close_walk_level(r.level);
     free(r.entries);
     free(info->f_dirinos);
     info->f_dir = nullptr;
     info->f_dirinos = nullptr;
-    open_dir_budget++;
 }

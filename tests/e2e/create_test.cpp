@@ -219,6 +219,52 @@ TEST(CreateRefusals, OneFileSystemArchivesAMountPointWithoutItsContents)
     EXPECT_EQ(lines_of(members(dir / "a.tar")), lines_of("t/\nt/mnt/\nt/file\n"));
 }
 
+// Following links, a directory reached again through a link to itself or to
+// a directory above it is archived but not walked again: said once for each
+// such link and counted, and the run ends. Without following, they are links.
+TEST(CreateLinks, LinkBackToADirectoryAboveIsNotWalkedAgain)
+{
+    REQUIRE_PEER("tar");
+    const std::set<std::string> followed = {"d/", "d/f", "d/s1/", "d/s2/", "d/x/", "d/x/up/"};
+    struct row {
+        const char *prog;
+        std::vector<std::string> args;
+        int status;
+        std::set<std::string> members;
+    } rows[] = {
+        {"welmot", {"-chf", "a.tar", "d"}, 254, followed},
+        {"pelkis", {"chf", "a.tar", "d"}, 254, followed},
+        {"ronth", {"-w", "-L", "-f", "a.tar", "d"}, 254, followed},
+        {"welmot", {"-cf", "a.tar", "d"}, 0, {"d/", "d/f", "d/s1", "d/s2", "d/x/", "d/x/up"}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.prog) + " " + r.args[0]);
+        temp_dir dir;
+        write_file(dir / "d/f", "f\n");
+        make_symlink(".", dir / "d/s1");
+        make_symlink(".", dir / "d/s2");
+        make_symlink("..", dir / "d/x/up");
+        // A walk that never ends is stopped: only a safety net.
+        std::vector<std::string> args = {"300", program_path(r.prog)};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        run_options o;
+        o.cwd = dir.path;
+        run_result x = run(find_peer("timeout"), args, o);
+        EXPECT_EQ(x.status, r.status) << x.err;
+        struct stat st;
+        ASSERT_EQ(stat((dir / "a.tar").c_str(), &st), 0);
+        EXPECT_LE(st.st_size, 20480);
+        EXPECT_EQ(lines_of(members(dir / "a.tar")), r.members);
+        // The program names itself by its path here.
+        for (const char *link : {"d/s1", "d/s2", "d/x/up"}) {
+            std::string said =
+                ": '" + std::string(link) + "' leads back to a directory above it; not walked again.\n";
+            EXPECT_EQ(x.err.find(said) != std::string::npos, r.status != 0) << x.err;
+        }
+        EXPECT_EQ(x.err.find(": Skipped same file 3.\n") != std::string::npos, r.status != 0) << x.err;
+    }
+}
+
 TEST(CreateDirectories, ChangedDirectoryBetweenArguments)
 {
     REQUIRE_PEER("tar");

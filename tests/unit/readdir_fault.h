@@ -1,7 +1,8 @@
-// A readdir that fails with EIO after handing out a given number of entries
-// ("." and ".." included): the only way to see what a reader does with a
-// directory that cannot be read to its end. Include it in one file of a test
-// executable; it stands in for the host's readdir in the whole executable.
+// A directory read that fails with EIO after handing out a given number of
+// entries ("." and ".." included): the only way to see what a reader does
+// with a directory that cannot be read to its end. It stands in for both
+// ways the host reads directories, readdir and getdents64. Include it in one
+// file of a test executable; it replaces them in the whole executable.
 #pragma once
 
 #include <dirent.h>
@@ -29,4 +30,25 @@ extern "C" struct dirent *readdir(DIR *dir)
     if (readdir_fault::entries_left > 0)
         readdir_fault::entries_left--;
     return real(dir);
+}
+
+// Hands out no more entries than are left, then fails.
+extern "C" ssize_t getdents64(int fd, void *buffer, size_t length) noexcept
+{
+    using getdents_fn = ssize_t (*)(int, void *, size_t);
+    static getdents_fn real = (getdents_fn)dlsym(RTLD_NEXT, "getdents64");
+    if (readdir_fault::entries_left == 0) {
+        readdir_fault::entries_left = -1;
+        errno = EIO;
+        return -1;
+    }
+    ssize_t got = real(fd, buffer, length);
+    if (got <= 0 || readdir_fault::entries_left < 0)
+        return got;
+    ssize_t at = 0;
+    while (at < got && readdir_fault::entries_left > 0) {
+        at += ((struct dirent64 *)((char *)buffer + at))->d_reclen;
+        readdir_fault::entries_left--;
+    }
+    return at;
 }
