@@ -174,14 +174,38 @@ void xkw_mtime(file_info *info, const char *kw, size_t, char *value, size_t len)
     take_time(info, kw, value, len, &info->f_mtime, &info->f_mtime_nsec, XFLAG_MTIME);
 }
 
+// A user or group id: one this host cannot hold (its ids have 32 bits, the
+// highest meaning none) is said and counted, and the header field stays.
+void take_id(file_info *info, const char *kw, const char *value, size_t len, uint64_t *field, uint32_t bit)
+{
+    uint64_t id;
+    if (len == 0) {
+        info->f_xflags &= ~bit;
+        return;
+    }
+    if (!parse_xhdr_unsigned(kw, value, len, UINT64_MAX, &id))
+        return;  // said by the parser
+    if (id >= 0xFFFFFFFFu) {
+        error_code(-1,
+                   "Value %.*N of '%N' in extended header is out of range for this host; the header field is "
+                   "used.\n",
+                   (int)len, value, kw);
+        xhdr_bad_records++;
+        info->f_xflags &= ~bit;
+        return;
+    }
+    *field = id;
+    info->f_xflags |= bit;
+}
+
 void xkw_uid(file_info *info, const char *kw, size_t, char *value, size_t len)
 {
-    take_number(info, kw, value, len, UINT64_MAX, &info->f_uid, XFLAG_UID);
+    take_id(info, kw, value, len, &info->f_uid, XFLAG_UID);
 }
 
 void xkw_gid(file_info *info, const char *kw, size_t, char *value, size_t len)
 {
-    take_number(info, kw, value, len, UINT64_MAX, &info->f_gid, XFLAG_GID);
+    take_id(info, kw, value, len, &info->f_gid, XFLAG_GID);
 }
 
 // A global name goes to a buffer of its own, so per-file names never overwrite it.

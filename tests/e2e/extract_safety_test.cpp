@@ -511,3 +511,28 @@ TEST(ExtractSafety, EveryFileIsSyncedAndAFailedSyncIsReported)
         EXPECT_NE(synced.find(line), std::string::npos) << x.name << " was not synced";
     }
 }
+
+// An owner id from an extended header that this host cannot hold is said,
+// counted, and the header's own field is used, in listing and extraction.
+TEST(ExtractSafety, OwnerIdsTheHostCannotHoldAreReported)
+{
+    place p;
+    member f = m("f", '0', "x\n");
+    f.uid = f.gid = 1234;
+    f.pax["uid"] = "4294967296";
+    f.pax["gid"] = "18446744073709551615";
+    p.archive({f});
+    run_options o;
+    o.cwd = p.target;
+    run_result list = run(program_path("welmot"), {"-tvf", "../a"}, o);
+    EXPECT_EQ(list.status, 254) << list.err;
+    EXPECT_NE(list.out.find("1234/1234"), std::string::npos) << list.out;
+    run_result r = extract_with(extractors[0], p.target);
+    EXPECT_EQ(r.status, 254) << r.err;
+    EXPECT_NE(r.err.find("Value 4294967296 of 'uid' in extended header is out of range"), std::string::npos)
+        << r.err;
+    if (root()) {
+        EXPECT_EQ(look(p.target + "/f").st_uid, 1234u);
+        EXPECT_EQ(look(p.target + "/f").st_gid, 1234u);
+    }
+}

@@ -85,7 +85,7 @@ TEST_F(xheader_reader, standard_keywords_fill_the_record_and_set_their_bits)
     member m;
     parse_result r = parse_into(
         &m.info, "22 mtime=1000000000.5\n" + rec("atime", "-1.25") + rec("ctime", "1700000000.123456789123") +
-                     rec("uid", "5000000000") + rec("gid", "42") + rec("uname", "j\xC3\xB6rg") +
+                     rec("uid", "4000000000") + rec("gid", "42") + rec("uname", "j\xC3\xB6rg") +
                      rec("gname", "staff") + rec("path", "d/caf\xC3\xA9/name") + rec("linkpath", "target") +
                      rec("size", "10000000000") + rec("charset", "ISO-IR 10646 2000 UTF-8") +
                      rec("comment", "hi"));
@@ -98,7 +98,7 @@ TEST_F(xheader_reader, standard_keywords_fill_the_record_and_set_their_bits)
     EXPECT_EQ(i.f_atime_nsec, 750000000u);
     EXPECT_EQ(i.f_ctime, 1700000000);
     EXPECT_EQ(i.f_ctime_nsec, 123456789u);
-    EXPECT_EQ(i.f_uid, 5000000000u);
+    EXPECT_EQ(i.f_uid, 4000000000u);
     EXPECT_EQ(i.f_gid, 42u);
     EXPECT_STREQ(i.f_uname, "j\xC3\xB6rg");
     EXPECT_EQ(i.f_umaxlen, 5u);
@@ -541,7 +541,7 @@ void records_round_trip(bool latin1_host)
     out.f_ctime = 8589934592;
     out.f_mtime = 1;
     out.f_mtime_nsec = 999999999;
-    out.f_uid = UINT64_MAX;
+    out.f_uid = 0xFFFFFFFEu;  // the highest id this host holds
     out.f_gid = 0;
     out.f_rsize = 123;
     out.f_size = 456;
@@ -580,7 +580,7 @@ void records_round_trip(bool latin1_host)
     EXPECT_EQ(i.f_atime_nsec, 1u);
     EXPECT_EQ(i.f_ctime, 8589934592);
     EXPECT_EQ(i.f_mtime_nsec, 999999999u);
-    EXPECT_EQ(i.f_uid, UINT64_MAX);
+    EXPECT_EQ(i.f_uid, 0xFFFFFFFEu);
     EXPECT_STREQ(i.f_uname, "\xFCser");
     EXPECT_STREQ(i.f_gname, "grp");
     EXPECT_STREQ(i.f_name, "d/\xE9t\xE9");
@@ -617,3 +617,16 @@ TEST_F(xheader_reader, records_written_read_back)
 }
 
 }  // namespace
+
+TEST_F(xheader_reader, ids_the_host_cannot_hold_leave_the_header_field)
+{
+    for (const char *id : {"4294967295", "4294967296", "18446744073709551615"}) {
+        member m;
+        m.info.f_uid = 7;  // as the header field gave it
+        parse_result r = parse_into(&m.info, rec("uid", id));
+        EXPECT_NE(r.err.find("out of range for this host; the header field is used."), std::string::npos)
+            << id;
+        EXPECT_EQ(m.info.f_uid, 7u) << id;
+        EXPECT_FALSE(m.info.f_xflags & XFLAG_UID) << id;
+    }
+}
