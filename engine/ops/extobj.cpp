@@ -187,12 +187,14 @@ struct new_file {
     const file_info *info;
     fs_place *place;
     int fd;
-    bool named;  // made under its name; else linked there when complete
+    bool named;     // under the member's name already
+    char temp[40];  // the name it is written under meanwhile; empty: none (nameless)
 };
 
 int open_nameless(new_file *f)
 {
     f->named = false;
+    f->temp[0] = '\0';
     f->fd = openat(f->place->dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (f->fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
         return f->fd;
@@ -200,17 +202,21 @@ int open_nameless(new_file *f)
     return -1;
 }
 
-// Never through a link at the name and never into an existing file: a
-// non-directory in the way goes first (the file the member replaces; other
-// hard links to it keep their data), a directory gives EISDIR.
+// Where nameless files cannot be made: a new file under a name of its own in
+// the same directory, readable by nobody else, renamed to the member's name
+// when complete. A run killed meanwhile leaves that file, never a cut file
+// under the member's name.
 int open_named(new_file *f)
 {
-    f->named = true;
+    static unsigned serial;
+    f->named = false;
     const fs_place *place = f->place;
-    int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    f->fd = make_or_replace(place, [&] { return openat(place->dir, place->leaf, flags, 0666); });
-    if (f->fd < 0 && errno == EEXIST)
-        errno = EISDIR;
+    for (int tries = 0; tries < 100; tries++) {
+        snprintf(f->temp, sizeof f->temp, ".vesk-%ld-%u", (long)getpid(), ++serial);
+        f->fd = openat(place->dir, f->temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (f->fd >= 0 || errno != EEXIST)
+            break;
+    }
     return f->fd;
 }
 
@@ -225,8 +231,18 @@ int make_output(const file_info *, fs_place *place, void *arg)
     return open_named(f) >= 0 ? 0 : -1;
 }
 
-// Links a complete (or failed) nameless file under the member's name. What
-// stands there goes as in open_named; a directory only with the user's consent.
+// Gives the file the member's name: a link to the nameless file, or the
+// rename of the file written under a name of its own (which replaces a
+// non-directory at once).
+int give_name(const new_file *f, int fd)
+{
+    if (f->temp[0])
+        return renameat(f->place->dir, f->temp, f->place->dir, f->place->leaf);
+    return link_fd_at(fd, f->place->dir, f->place->leaf);
+}
+
+// Names a complete (or failed) file. What stands at the name goes as a file
+// in the way of any member; a directory only with the user's consent.
 int publish_new_file(void *arg, int fd)
 {
     new_file *f = static_cast<new_file *>(arg);
@@ -234,18 +250,21 @@ int publish_new_file(void *arg, int fd)
         return 0;
     const fs_place *place = f->place;
     for (int tries = 0; tries < 3; tries++) {
-        if (link_fd_at(fd, place->dir, place->leaf) == 0) {
+        if (give_name(f, fd) == 0) {
             f->named = true;
             return 0;
         }
-        if (errno != EEXIST ||
-            (!replace_nondir(place) && !remove_before_extract(place, f->info->f_name, false))) {
-            if (errno == EEXIST)
+        bool in_way = errno == EEXIST || errno == EISDIR || errno == ENOTEMPTY;
+        if (!in_way || (!replace_nondir(place) && !remove_before_extract(place, f->info->f_name, false))) {
+            if (in_way)
                 errno = EISDIR;
             break;
         }
     }
-    report_failure(f->info->f_name, errno, "Cannot create '%N'.\n", f->info->f_name, nullptr);
+    int err = errno;
+    if (f->temp[0])
+        (void)unlinkat(place->dir, f->temp, 0);
+    report_failure(f->info->f_name, err, "Cannot create '%N'.\n", f->info->f_name, nullptr);
     return -1;
 }
 
@@ -263,7 +282,7 @@ void keep_cut_file(int, void *)
         return;
     struct timespec zero[2] = {{0, 0}, {0, 0}};
     (void)futimens(f->fd, zero);
-    (void)link_fd_at(f->fd, f->place->dir, f->place->leaf);
+    (void)give_name(f, f->fd);
 }
 
 // The file a link copy reads: opened beneath the extraction's directory,
@@ -326,7 +345,7 @@ int make_copy(const file_info *info, fs_place *place, void *arg)
     int in = open_copy_source(from.c_str(), info->f_name);
     if (in < 0)
         return in == -2 ? -2 : -1;
-    new_file f = {info, place, -1, true};
+    new_file f = {info, place, -1, true, ""};
     int result = make_output(info, place, &f);
     if (result == 0) {
         bool ok = copy_descriptor(in, f.fd);
@@ -370,6 +389,13 @@ void end_extraction()
 
 void extract_force_named_files(bool on) { nameless_files = on ? nameless::unusable : nameless::unknown; }
 
+// A directory whose mode is kept is never more open meanwhile than its
+// member says (its owner keeps the right to fill it); else the host's mode.
+mode_t directory_creation_mode(const file_info *info)
+{
+    return opt_same_permissions ? (info->f_mode & 0777) | 0700 : 0777;
+}
+
 bool extract_directory(file_info *info, fs_place *place)
 {
     skip_data_of(info);
@@ -382,12 +408,12 @@ bool extract_directory(file_info *info, fs_place *place)
         return true;
     int err = 0;
     if (place->dir != -1 || ensure_parent_dirs(name, place)) {
-        if (mkdirat(place->dir, place->leaf, 0777) == 0)
+        if (mkdirat(place->dir, place->leaf, directory_creation_mode(info)) == 0)
             return true;
         err = errno;
         // A link or a file at the name is in the way, never a directory to enter.
         if ((err == EACCES || err == EEXIST) && remove_before_extract(place, name, false)) {
-            if (mkdirat(place->dir, place->leaf, 0777) == 0)
+            if (mkdirat(place->dir, place->leaf, directory_creation_mode(info)) == 0)
                 return true;
             err = errno;
         }
@@ -452,7 +478,7 @@ bool extract_regular_file(file_info *info, fs_place *place)
         (void)skip_member_data(info);
         return true;
     }
-    new_file f = {info, place, -1, true};
+    new_file f = {info, place, -1, true, ""};
     int err = create_with_retries(info, place, make_output, &f, PARENTS_ONLY_WHEN_MISSING | REMOVE_ON_EISDIR);
     if (err) {
         report_failure(info->f_name, err, "Cannot create '%N'.\n", info->f_name, nullptr);

@@ -31,12 +31,12 @@ bool extract_symlink(file_info *info, fs_place *place);
 bool extract_fifo(file_info *info, fs_place *place);
 bool extract_special(file_info *info, fs_place *place);
 // The data follows through write_file_data (to standard output with
-// opt_to_stdout). The file is made without a name and gets the member's name
-// only when its data and attributes are written, so a run cut short (even
-// by SIGKILL or a power loss) never leaves a cut file under the member's
-// name; where the file system cannot make such files, the file is made under
-// its name and a failed one keeps times 0. The data is skipped when the file
-// cannot be made.
+// opt_to_stdout). The file is made without a name (or, where the file system
+// cannot make such files, under a name of its own that nobody else can read)
+// and gets the member's name only when its data and attributes are written,
+// so a run cut short (even by SIGKILL or a power loss) never leaves a cut
+// file under the member's name. The data is skipped when the file cannot be
+// made.
 bool extract_regular_file(file_info *info, fs_place *place);
 
 // True (reported, counted as "SAMEFILE") when the member's name and the file
@@ -48,6 +48,6 @@ bool extract_link_as_copy(file_info *info, fs_place *place, bool symlink);
 bool symlinks_not_implemented(const file_info *info);
 bool hardlinks_not_implemented(const file_info *info);
 
-// For tests: make regular files under their names at once, as on file
+// For tests: make regular files under names of their own, as on file
 // systems without nameless files.
 void extract_force_named_files(bool on);

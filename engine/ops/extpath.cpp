@@ -152,11 +152,36 @@ void strip_leading_slash(file_info *info)
             info->f_lname++;
 }
 
+bool leaves_as_text(const char *path)
+{
+    // Depth in components below the start, counted as the text reads.
+    long depth = 0;
+    const char *p = path;
+    while (*p) {
+        while (*p == '/')
+            p++;
+        const char *start = p;
+        while (*p && *p != '/')
+            p++;
+        size_t len = (size_t)(p - start);
+        if (len == 2 && start[0] == '.' && start[1] == '.') {
+            if (--depth < 0)
+                return true;
+        } else if (len > 0 && !(len == 1 && start[0] == '.')) {
+            depth++;
+        }
+    }
+    return false;
+}
+
 reach member_reach(const char *name)
 {
     if (opt_absolute_names)
         return reach::free;
-    if ((opt_allow_dotdot || name == confirmed_name) && has_dotdot_component(name))
+    // An allowed ".." leads out only where the text itself says so: one that
+    // stays inside as it reads is held to the target like any other name,
+    // so a link the archive made cannot turn it outward.
+    if ((opt_allow_dotdot || name == confirmed_name) && leaves_as_text(name))
         return reach::free;
     return reach::beneath;
 }

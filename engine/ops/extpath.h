@@ -21,9 +21,12 @@ void strip_leading_slash(file_info *info);
 // A name the user accepted at the interactive prompt: its ".." components
 // are the user's own choice (null: none).
 extern const char *confirmed_name;
-// Where a name may lead: anywhere with opt_absolute_names, or when it holds a
-// ".." that opt_allow_dotdot or the user's confirmation allows; else only
-// below the working directory.
+// True when path, read as text, climbs above its start ("..", "a/../..").
+bool leaves_as_text(const char *path);
+// Where a name may lead: anywhere with opt_absolute_names, or when it climbs
+// out as text through a ".." that opt_allow_dotdot or the user's
+// confirmation allows; else only below the working directory (links
+// followed only while they stay there).
 reach member_reach(const char *name);
 
 // What finding a member's place gave.

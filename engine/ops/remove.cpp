@@ -70,95 +70,145 @@ bool read_entry_names(int fd, std::vector<std::string> *names)
     return err == 0;
 }
 
-bool remove_tree(int dir, const char *leaf, const char *name, bool asked, long depth);
+// What became of one object: gone, kept (reported), or a nonempty directory
+// whose entries must go first.
+enum class removal { done, kept, descend };
 
-// A confirmed recursive removal goes without further questions; the switches
-// get their values back afterwards, so a later removal asks again.
-bool remove_tree_with(int dir, const char *leaf, const char *name, bool asked, int no_prompt, int recursive,
-                      long depth)
-{
-    int saved_no_prompt = opt_no_remove_prompt;
-    int saved_recursive = opt_recursive_unlink;
-    opt_no_remove_prompt = no_prompt;
-    opt_recursive_unlink = recursive;
-    bool result = remove_tree(dir, leaf, name, asked, depth);
-    opt_no_remove_prompt = saved_no_prompt;
-    opt_recursive_unlink = saved_recursive;
-    return result;
-}
-
-bool remove_at(int dir, const char *leaf, const char *name, bool asked, long depth)
+// The question and the first try for one object; a nonempty directory is
+// left to the caller, with the switches its removal runs under.
+removal try_remove(int dir, const char *leaf, const char *name, bool asked, int *no_prompt, int *recursive)
 {
     // The user's own removal option removes what is in the way without a
     // question; it leaves alone what is only in the way of a retry.
     bool users_request = opt_unlink_first && asked;
     if (opt_unlink_first && !asked)
-        return false;
+        return removal::kept;
     bool answered_yes = false;
     if (!opt_no_remove_prompt && !users_request) {
         if ((opt_interactive || opt_ask_remove) && confirmed("remove '%N' ? Y(es)/N(o) :", name)) {
             answered_yes = true;
         } else {
             error_code(-1, "File '%N' not removed.\n", name);
-            return false;
+            return removal::kept;
         }
     }
     if (unlinkat(dir, leaf, AT_REMOVEDIR) == 0)
-        return true;
+        return removal::done;
     int err = errno;
     if (err == ENOENT && users_request)
-        return false;  // nothing there: nothing to remove
+        return removal::kept;  // nothing there: nothing to remove
     if (err == ENOTDIR) {
         if (unlinkat(dir, leaf, 0) == 0)
-            return true;
+            return removal::done;
         error_errno("File '%N' not removed.\n", name);
-        return false;
+        return removal::kept;
     }
     if (err == EEXIST || err == ENOTEMPTY) {
+        *no_prompt = opt_no_remove_prompt;
+        *recursive = opt_recursive_unlink;
         if (opt_recursive_unlink)
-            return remove_tree_with(dir, leaf, name, asked, opt_no_remove_prompt, opt_recursive_unlink,
-                                    depth);
-        if (answered_yes && confirmed("Recursive remove nonempty '%N' ? Y(es)/N(o) :", name))
-            return remove_tree_with(dir, leaf, name, asked, 1, 1, depth);
+            return removal::descend;
+        // A confirmed recursive removal goes without further questions.
+        if (answered_yes && confirmed("Recursive remove nonempty '%N' ? Y(es)/N(o) :", name)) {
+            *no_prompt = *recursive = 1;
+            return removal::descend;
+        }
         errno = err;
         error_errno("Nonempty directory '%N' not removed.\n", name);
-        return false;
+        return removal::kept;
     }
     errno = err;
     error_errno("File '%N' not removed.\n", name);
-    return false;
+    return removal::kept;
 }
 
-bool remove_tree(int dir, const char *leaf, const char *name, bool asked, long depth)
+// One directory being emptied: its descriptor (opened without following a
+// link), its entries read whole, the next one, where its name ends in the
+// shared path, and the switches it was confirmed with.
+struct level {
+    int fd;
+    std::vector<std::string> names;
+    size_t next = 0;
+    size_t path_end;
+    bool all_removed;
+    int saved_no_prompt, saved_recursive;
+};
+
+bool enter(std::vector<level> &stack, int dir, const char *leaf, const std::string &path, int no_prompt,
+           int recursive)
 {
-    if (depth >= budget()) {
+    size_t path_end = path.size();
+    if ((long)stack.size() >= budget()) {
         errno = EMFILE;
-        error_errno("Directory '%N' not removed.\n", name);
+        error_errno("Directory '%N' not removed.\n", path.c_str());
         return false;
     }
-    // Opened without following: a link put in the directory's place is not
-    // entered (the failure leaves it for the caller's report).
     int fd = openat(dir, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    std::vector<std::string> names;
-    bool all_removed = read_entry_names(fd, &names);
-    std::string path;
-    for (const std::string &entry : names) {
-        path.assign(name);
-        if (path.empty() || path.back() != '/')
-            path += '/';
-        path += entry;
-        if (!remove_at(fd, entry.c_str(), path.c_str(), asked, depth + 1))
-            all_removed = false;
-    }
-    close(fd);
-    if (!all_removed)
+    level l;
+    l.fd = fd;
+    l.path_end = path_end;
+    l.all_removed = read_entry_names(fd, &l.names);
+    l.saved_no_prompt = opt_no_remove_prompt;
+    l.saved_recursive = opt_recursive_unlink;
+    opt_no_remove_prompt = no_prompt;
+    opt_recursive_unlink = recursive;
+    stack.push_back(std::move(l));
+    return true;
+}
+
+// Empties the directory leaf in dir depth first and removes it; the walk is
+// a loop over a stack of open directories, so neither the call stack nor the
+// memory grows with the depth beyond one directory's names per level. A
+// directory swapped for a link meanwhile is not entered (its opening fails,
+// the failure is left for the caller's report).
+bool remove_tree(int dir, const char *leaf, const char *name, bool asked, int no_prompt, int recursive)
+{
+    std::vector<level> stack;
+    std::string path(name);
+    if (!enter(stack, dir, leaf, path, no_prompt, recursive))
         return false;
-    if (unlinkat(dir, leaf, AT_REMOVEDIR) == 0)
-        return true;
-    error_errno("Directory '%N' not removed.\n", name);
-    return false;
+    bool result = false;
+    while (!stack.empty()) {
+        level &top = stack.back();
+        if (top.next < top.names.size()) {
+            const std::string &entry = top.names[top.next++];
+            path.resize(top.path_end);
+            if (path.empty() || path.back() != '/')
+                path += '/';
+            path += entry;
+            int sub_no_prompt = 0, sub_recursive = 0;
+            removal r =
+                try_remove(top.fd, entry.c_str(), path.c_str(), asked, &sub_no_prompt, &sub_recursive);
+            if (r == removal::kept)
+                top.all_removed = false;
+            else if (r == removal::descend &&
+                     !enter(stack, top.fd, entry.c_str(), path, sub_no_prompt, sub_recursive))
+                stack.back().all_removed = false;
+            continue;
+        }
+        // Every entry was dealt with: the directory itself goes.
+        level done = std::move(top);
+        stack.pop_back();
+        close(done.fd);
+        opt_no_remove_prompt = done.saved_no_prompt;
+        opt_recursive_unlink = done.saved_recursive;
+        path.resize(done.path_end);
+        int parent = stack.empty() ? dir : stack.back().fd;
+        const char *own = stack.empty() ? leaf : stack.back().names[stack.back().next - 1].c_str();
+        bool removed = false;
+        if (done.all_removed) {
+            removed = unlinkat(parent, own, AT_REMOVEDIR) == 0;
+            if (!removed)
+                error_errno("Directory '%N' not removed.\n", path.c_str());
+        }
+        if (stack.empty())
+            result = removed;
+        else if (!removed)
+            stack.back().all_removed = false;
+    }
+    return result;
 }
 
 }  // namespace
@@ -170,10 +220,14 @@ bool remove_before_extract(const fs_place *place, const char *name, bool asked)
 
 bool remove_object(int dir, const char *leaf, const char *name, bool asked)
 {
-    return remove_at(dir, leaf, name, asked, 0);
+    int no_prompt = 0, recursive = 0;
+    removal r = try_remove(dir, leaf, name, asked, &no_prompt, &recursive);
+    if (r != removal::descend)
+        return r == removal::done;
+    return remove_tree(dir, leaf, name, asked, no_prompt, recursive);
 }
 
 bool remove_directory_tree(int dir, const char *leaf, const char *name, bool asked)
 {
-    return remove_tree(dir, leaf, name, asked, 0);
+    return remove_tree(dir, leaf, name, asked, opt_no_remove_prompt, opt_recursive_unlink);
 }

@@ -536,3 +536,66 @@ TEST(ExtractSafety, OwnerIdsTheHostCannotHoldAreReported)
         EXPECT_EQ(look(p.target + "/f").st_gid, 1234u);
     }
 }
+
+// An allowed ".." leads out only where the name climbs out as text: one that
+// stays inside as it reads is not turned outward by a link of the archive.
+TEST(ExtractSafety, AllowedDotDotLeadsOutOnlyAsTheTextSays)
+{
+    place p;
+    member a = m("a", '2');
+    a.link = p.outside;
+    p.archive({a, m("a/../pwned", '0', "x\n"), m("sub/", '5'), m("sub/../inside", '0', "in\n"),
+               m("../up", '0', "up\n")});
+    run_result r = extract_with(extractors[0], p.target, {"-.."});
+    EXPECT_EQ(r.status, 254) << r.err;
+    EXPECT_NE(r.err.find("'a/../pwned' lies beyond a symbolic link that leads outside"), std::string::npos)
+        << r.err;
+    p.outside_untouched();
+    EXPECT_EQ(read_file(p.target + "/inside"), "in\n");
+    EXPECT_EQ(read_file(p.dir / "up"), "up\n");  // the user's own choice
+}
+
+// A directory whose mode is kept is never more open during the run than its
+// member says.
+TEST(ExtractSafety, PrivateDirectoryIsNeverOpenMeanwhile)
+{
+    place p;
+    member priv = m("priv/", '5');
+    priv.mode = 0700;
+    std::string archive = tar_of({priv, m("priv/key", '0', "secret\n"), m("later", '0', "x\n")});
+    fed_run run(p.dir / "fifo", p.target, {"-p"});
+    run.feed(archive.substr(0, 3 * 512));
+    wait_for(p.target, "priv");
+    wait_for(p.target + "/priv", "key");
+    EXPECT_EQ(look(p.target + "/priv").st_mode & 077, 0u);
+    run.feed(archive.substr(3 * 512));
+    EXPECT_EQ(run.finish(), 0);
+    EXPECT_EQ(look(p.target + "/priv").st_mode & 07777, 0700u);
+}
+
+// A tree of any depth in the way is removed without the call stack growing
+// with it.
+TEST(ExtractSafety, DeepTreeInTheWayIsRemovedInBoundedStack)
+{
+    if (!root())
+        GTEST_SKIP() << "raising the descriptor limit needs root";
+    place p;
+    int fd = open(p.target.c_str(), O_PATH | O_DIRECTORY);
+    ASSERT_EQ(mkdirat(fd, "r", 0755), 0);
+    int level = openat(fd, "r", O_PATH | O_DIRECTORY);
+    for (int i = 0; i < 2000; i++) {
+        ASSERT_EQ(mkdirat(level, "d", 0755), 0);
+        int next = openat(level, "d", O_PATH | O_DIRECTORY);
+        close(level);
+        level = next;
+    }
+    close(level);
+    close(fd);
+    member r = m("r", '0', "now a file\n");
+    r.mtime = 2000000000;
+    p.archive({r});
+    std::string cmd = "cd " + p.target + " && ulimit -n 8192 && ulimit -s 256 && " + program_path("welmot") +
+                      " -xf ../a -U --recursive-unlink";
+    EXPECT_EQ(shell(cmd), 0);
+    EXPECT_EQ(read_file(p.target + "/r"), "now a file\n");
+}

@@ -301,15 +301,16 @@ TEST_F(Extraction, RegularFileReplacesWhatIsInTheWay)
     }
 }
 
-// Made nameless, the file gets its name only once its data is written: the
-// file it replaces stays whole until then, and a new name does not exist.
+// The file gets its name only once its data is written, made nameless or
+// under a name of its own: the file it replaces stays whole until then, and
+// a new name does not exist.
 TEST_F(Extraction, RegularFileNamedOnlyWhenComplete)
 {
     struct row {
         bool named;
         const char *old_while_written;
         const char *new_while_written;
-    } rows[] = {{false, "old data", "<none>"}, {true, "", ""}};
+    } rows[] = {{false, "old data", "<none>"}, {true, "old data", "<none>"}};
     for (const row &r : rows) {
         SCOPED_TRACE(road_name(r.named));
         extract_force_named_files(r.named);
@@ -326,13 +327,12 @@ TEST_F(Extraction, RegularFileNamedOnlyWhenComplete)
 
 TEST_F(Extraction, DirectoryInTheWayOfAFile)
 {
-    // Made under its name, the file is never made and its data is passed
-    // over; made nameless, its data is written and the file is dropped when
-    // it cannot take the name.
+    // The data is written and the file dropped when it cannot take the name,
+    // made nameless or under a name of its own (which goes too).
     struct row {
         bool named;
         int skipped;
-    } rows[] = {{false, 0}, {true, 1}};
+    } rows[] = {{false, 0}, {true, 0}};
     for (const row &r : rows) {
         SCOPED_TRACE(road_name(r.named));
         extract_force_named_files(r.named);
@@ -345,6 +345,7 @@ TEST_F(Extraction, DirectoryInTheWayOfAFile)
         EXPECT_EQ(problem_counters.open, 1);
         EXPECT_EQ(skipped, r.skipped);
         EXPECT_TRUE(S_ISDIR(status("d").st_mode));
+        EXPECT_EQ(harness::shell("test -z \"$(ls -A . | grep vesk)\""), 0) << "a file of its own was left";
 
         opt_no_remove_prompt = 1;
         EXPECT_TRUE(extract("d", XFT_REGULAR)) << err;
