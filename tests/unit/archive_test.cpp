@@ -23,6 +23,7 @@
 #include "engine/fs/vesk_unix.h"
 #include "engine/io/buffer.h"
 #include "engine/state/options.h"
+#include "tests/harness/archive_builder.h"
 #include "tests/harness/harness.h"
 
 namespace {
@@ -458,14 +459,11 @@ TEST(ArchiveCompression, HeadersAreNotTakenForCompressedData)
 {
     for (const char *name : {"BZh91AY&SY", "PK\003\004zip", "\037\213gz"}) {
         archive_env env;
-        tar_header_block h;
-        memset(&h, 0, sizeof h);
-        strcpy((char *)&h, name);
-        memcpy(h.ustar.chksum, "        ", 8);
-        int sum = header_checksum(&h);
-        snprintf(h.ustar.chksum, 8, "%06o", sum);
-        std::string data((const char *)&h, BLOCK_SIZE);
-        data += std::string(1024, '\0');
+        // Nothing but the name and the checksum.
+        std::string data(harness::TAR_BLOCK, '\0');
+        harness::put_field(data, harness::tarf::name, name);
+        harness::seal_tar(data);
+        data += harness::tar_end();
         harness::write_file(env.path, data);
         testing::internal::CaptureStderr();
         open_archive();
