@@ -13,90 +13,48 @@
 #include <string>
 #include <vector>
 
+#include "tests/harness/archive_builder.h"
 #include "tests/harness/harness.h"
 
 using namespace harness;
 
 namespace {
 
-// ---- A small header builder ----
+// ---- Headers ----
 
-constexpr size_t BLOCK = 512;
+constexpr size_t BLOCK = TAR_BLOCK;
 
-struct field {
-    size_t offset, width;
-};
-constexpr field F_NAME{0, 100}, F_MODE{100, 8}, F_UID{108, 8}, F_SIZE{124, 12}, F_MTIME{136, 12},
-    F_CHKSUM{148, 8}, F_TYPE{156, 1}, F_MAGIC{257, 8};
-// The GNU sparse fields: four entries, the extension flag, the full size.
-constexpr field F_SPARSE{386, 96}, F_REALSIZE{483, 12};
+// This file's headers end their checksums in two NULs.
+void seal(std::string &h) { seal_tar(h, 0, sum_end::nul_nul); }
 
-void put(std::string &h, field f, const std::string &value)
+// No group id: the field stays NUL. gnu: the GNU magic instead of the ustar one.
+tar_header fields(const std::string &name, char type, uint64_t size, bool gnu = false)
 {
-    std::string v = value.substr(0, f.width);
-    v.resize(f.width, '\0');
-    h.replace(f.offset, f.width, v);
-}
-
-std::string octal(uint64_t v, size_t width)
-{
-    char buf[32];
-    snprintf(buf, sizeof buf, "%0*llo", (int)width - 1, (unsigned long long)v);
-    return buf;
-}
-
-void seal(std::string &h)
-{
-    put(h, F_CHKSUM, std::string(8, ' '));
-    unsigned sum = 0;
-    for (unsigned char c : h)
-        sum += c;
-    put(h, F_CHKSUM, octal(sum, 7) + '\0');
-}
-
-// A sealed header; gnu: the GNU magic instead of the ustar one.
-std::string header(const std::string &name, char type, uint64_t size, bool gnu = false)
-{
-    std::string h(BLOCK, '\0');
-    put(h, F_NAME, name);
-    put(h, F_MODE, octal(0644, 8));
-    put(h, F_UID, octal(1000, 8));
-    put(h, F_SIZE, octal(size, 12));
-    put(h, F_MTIME, octal(1700000000, 12));
-    put(h, F_TYPE, std::string(1, type));
-    put(h, F_MAGIC,
-        gnu ? std::string("ustar  \0", 8)
-            : std::string("ustar\0"
-                          "00",
-                          8));
-    seal(h);
+    tar_header h;
+    h.name = name;
+    h.type = type;
+    h.uid = 1000;
+    h.gid = std::nullopt;
+    h.size = (int64_t)size;
+    h.mtime = 1700000000;
+    h.magic = gnu ? GNU_MAGIC : USTAR_MAGIC;
+    h.sum = sum_end::nul_nul;
     return h;
 }
 
-std::string padded(const std::string &data)
+std::string header(const std::string &name, char type, uint64_t size, bool gnu = false)
 {
-    return data + std::string((BLOCK - data.size() % BLOCK) % BLOCK, '\0');
+    return tar_header_bytes(fields(name, type, size, gnu));
 }
 
 std::string file_member(const std::string &name, const std::string &data = "data\n")
 {
-    return header(name, '0', data.size()) + padded(data);
-}
-
-std::string end_blocks() { return std::string(2 * BLOCK, '\0'); }
-
-std::string record(const std::string &keyword, const std::string &value)
-{
-    std::string body = " " + keyword + "=" + value + "\n";
-    size_t len = body.size() + 1;
-    while (std::to_string(len).size() + body.size() != len)
-        len = std::to_string(len).size() + body.size();
-    return std::to_string(len) + body;
+    return tar_member(fields(name, '0', 0), data);
 }
 
 std::string pax_member(const std::string &records)
 {
-    return header("PaxHeader/a", 'x', records.size()) + padded(records);
+    return harness::pax_member(records, fields("PaxHeader/a", 'x', 0));
 }
 
 // Go's neg-size.tar: a header whose base-256 size field holds a negative
@@ -104,10 +62,10 @@ std::string pax_member(const std::string &records)
 std::string negative_size()
 {
     std::string h = header("neg", '0', 0, true);
-    put(h, F_SIZE, std::string(12, '\xff'));
-    put(h, F_UID, "\x80\x13\x37\x42zz\xfe");
+    put_field(h, tarf::size, std::string(12, '\xff'));
+    put_field(h, tarf::uid, "\x80\x13\x37\x42zz\xfe");
     seal(h);
-    return h + end_blocks();
+    return h + tar_end();
 }
 
 // Go's issue12435.tar: a first block whose checksum field reads 0 and whose
@@ -116,7 +74,7 @@ std::string negative_size()
 std::string zero_sum_block()
 {
     std::string b(BLOCK, '\0');
-    put(b, F_CHKSUM, "0000000");
+    put_field(b, tarf::chksum, "0000000");
     int sum = 7 * '0';
     for (size_t i = 200; sum > 0; i++) {
         int take = sum < 128 ? sum : 128;
@@ -131,10 +89,10 @@ std::string zero_sum_block()
 std::string sparse_past_its_size()
 {
     std::string h = header("s", 'S', 8, true);
-    put(h, F_SPARSE, octal(0, 12) + octal(4, 12) + octal(327680, 12) + octal(4, 12));
-    put(h, F_REALSIZE, octal(64, 12));
+    put_field(h, tarf::gnu_sparse, gnu_sparse_map({{0, 4}, {327680, 4}}));
+    put_field(h, tarf::gnu_realsize, octal_field(64, 12));
     seal(h);
-    return h + padded("headtail") + end_blocks();
+    return h + pad_blocks("headtail") + tar_end();
 }
 
 // ---- Running ----
@@ -169,10 +127,10 @@ struct damage_row {
 
 TEST(Damage, EveryShapeFailsListingAndExtraction)
 {
-    const std::string end = end_blocks();
+    const std::string end = tar_end();
     std::string garbage(BLOCK, 'g');
     std::string big_mtime = header("t", '0', 0);
-    put(big_mtime, F_MTIME, std::string("\x80\0\0\0", 4) + std::string(8, '\xff'));
+    put_field(big_mtime, tarf::mtime, std::string("\x80\0\0\0", 4) + std::string(8, '\xff'));
     seal(big_mtime);
     const damage_row rows[] = {
         {"pax record longer than its data",
@@ -186,7 +144,7 @@ TEST(Damage, EveryShapeFailsListingAndExtraction)
          "Damaged extended header 'PaxHeader/a' at: 0: bad records ignored.\n",
          254},
         {"pax size not a number",
-         pax_member(record("size", "ab")) + file_member("a") + end,
+         pax_member(pax_record("size", "ab")) + file_member("a") + end,
          {},
          "Bad number 'ab' for 'size' in extended header.\n",
          254},
@@ -256,7 +214,7 @@ TEST(Damage, PeerSparseMemberWithItsSizeCut)
     std::string bytes = read_file(dir / "a.tar");
     ASSERT_EQ(bytes[156], 'S');
     std::string h = bytes.substr(0, BLOCK);
-    put(h, F_REALSIZE, octal(64, 12));
+    put_field(h, tarf::gnu_realsize, octal_field(64, 12));
     seal(h);
     write_file(dir / "a.tar", h + bytes.substr(BLOCK));
     make_dir(dir / "x");
@@ -306,8 +264,7 @@ TEST(Damage, NbinStreamIsNotScannedAsTar)
 TEST(Damage, LongNameBeforeTheEndWarnsOfNothing)
 {
     std::string name = "n";
-    std::string bytes =
-        header("././@LongLink", 'L', name.size() + 1, true) + padded(name + '\0') + end_blocks();
+    std::string bytes = gnu_long_member('L', name, fields("", 'L', 0)) + tar_end();
     temp_dir dir;
     write_file(dir / "a.tar", bytes);
     run_result r = run_in(dir.path, "welmot", {"-tf", "a.tar"});
@@ -323,7 +280,7 @@ namespace {
 std::string big_archive()
 {
     std::string data(3 << 20, 'x');
-    return file_member("b") + header("a", '0', data.size()) + data + end_blocks();
+    return file_member("b") + header("a", '0', data.size()) + data + tar_end();
 }
 
 }  // namespace
@@ -372,7 +329,7 @@ TEST(Decompressor, GzipWarningIsNoFailure)
 {
     REQUIRE_PEER("gzip");
     temp_dir dir;
-    write_file(dir / "a.tar", file_member("a") + end_blocks());
+    write_file(dir / "a.tar", file_member("a") + tar_end());
     ASSERT_EQ(shell("cd '" + dir.path + "' && gzip a.tar && echo garbage >>a.tar.gz"), 0);
     run_result r = run_in(dir.path, "welmot", {"-tf", "a.tar.gz"});
     EXPECT_EQ(r.status, 0) << r.err;

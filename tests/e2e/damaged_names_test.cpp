@@ -6,63 +6,38 @@
 #include <string>
 
 #include "tests/e2e/sample_tree.h"
+#include "tests/harness/archive_builder.h"
 
 using namespace harness;
 
 namespace {
 
-std::string octal(uint64_t v, size_t width)
+tar_header fields(const std::string &name, char type, const std::string &link = "", bool gnu = false)
 {
-    char buf[32];
-    snprintf(buf, sizeof buf, "%0*llo", (int)width - 1, (unsigned long long)v);
-    return std::string(buf, width - 1) + '\0';
+    tar_header h;
+    h.name = name;
+    h.type = type;
+    h.mtime = 1700000000;
+    h.linkname = link;
+    h.magic = gnu ? GNU_MAGIC : USTAR_MAGIC;
+    return h;
 }
 
 // A ustar header block ("ustar  " magic for the GNU layout) and its data.
 std::string member(const std::string &name, char type, const std::string &data = "",
                    const std::string &link = "", bool gnu = false)
 {
-    std::string h(512, '\0');
-    auto put = [&h](size_t at, const std::string &v) { h.replace(at, v.size(), v); };
-    put(0, name.substr(0, 100));
-    put(100, octal(0644, 8));
-    put(108, octal(0, 8));
-    put(116, octal(0, 8));
-    put(124, octal(data.size(), 12));
-    put(136, octal(1700000000, 12));
-    put(156, std::string(1, type));
-    put(157, link.substr(0, 100));
-    put(257, gnu ? std::string("ustar  \0", 8)
-                 : std::string("ustar\0"
-                               "00",
-                               8));
-    put(148, std::string(8, ' '));
-    unsigned sum = 0;
-    for (unsigned char c : h)
-        sum += c;
-    put(148, octal(sum, 7));
-    std::string padded = data;
-    padded.resize((data.size() + 511) / 512 * 512, '\0');
-    return h + padded;
-}
-
-std::string record(const std::string &keyword, const std::string &value)
-{
-    std::string body = " " + keyword + "=" + value + "\n";
-    size_t len = body.size() + 1;
-    while (std::to_string(len).size() + body.size() != len)
-        len = std::to_string(len).size() + body.size();
-    return std::to_string(len) + body;
+    return tar_member(fields(name, type, link, gnu), data);
 }
 
 std::string pax(const std::string &keyword, const std::string &value)
 {
-    return member("PaxHeader", 'x', record(keyword, value));
+    return pax_member(pax_record(keyword, value), fields("PaxHeader", 'x'));
 }
 
 std::string gnu_long(char type, const std::string &text)
 {
-    return member("././@LongLink", type, text + '\0', "", true);
+    return gnu_long_member(type, text, fields("", type));
 }
 
 const std::string END(1024, '\0');

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/harness/archive_builder.h"
 #include "tests/harness/harness.h"
 
 extern char **environ;
@@ -46,60 +47,24 @@ member m(const std::string &name, char type, const std::string &data = "", const
     return r;
 }
 
-void put(std::string &h, size_t offset, size_t width, const std::string &v)
-{
-    std::string s = v.substr(0, width);
-    s.resize(width, '\0');
-    h.replace(offset, width, s);
-}
-
-std::string octal(uint64_t v, size_t width)
-{
-    char buf[32];
-    snprintf(buf, sizeof buf, "%0*llo", (int)width - 1, (unsigned long long)v);
-    return buf;
-}
-
-std::string padded(const std::string &data)
-{
-    std::string s = data;
-    s.resize((data.size() + 511) / 512 * 512, '\0');
-    return s;
-}
-
 std::string header(const std::string &name, char type, uint64_t size, const std::string &link, unsigned mode,
                    uint64_t uid, uint64_t gid, int64_t mtime)
 {
-    std::string h(512, '\0');
-    put(h, 0, 100, name);
-    put(h, 100, 8, octal(mode, 8));
-    put(h, 108, 8, octal(uid, 8));
-    put(h, 116, 8, octal(gid, 8));
-    put(h, 124, 12, octal(size, 12));
-    put(h, 136, 12, octal((uint64_t)mtime, 12));
-    h[156] = type;
-    put(h, 157, 100, link);
-    put(h, 257, 8,
-        std::string("ustar\0"
-                    "00",
-                    8));
-    put(h, 148, 8, "        ");
-    unsigned sum = 0;
-    for (unsigned char c : h)
-        sum += c;
-    put(h, 148, 8, octal(sum, 7) + " ");
-    return h;
+    tar_header h;
+    h.name = name;
+    h.type = type;
+    h.mode = mode;
+    h.uid = (int64_t)uid;
+    h.gid = (int64_t)gid;
+    h.size = (int64_t)size;
+    h.mtime = mtime;
+    h.linkname = link;
+    h.sum = sum_end::blank_nul;  // six digits, a blank, a NUL
+    return tar_header_bytes(h);
 }
 
-std::string pax_record(const std::string &key, const std::string &value)
-{
-    std::string body = " " + key + "=" + value + "\n";
-    size_t len = body.size() + 1;
-    while (std::to_string(len).size() + body.size() != len)
-        len++;
-    return std::to_string(len) + body;
-}
-
+// The members, then NUL bytes to the end of the record, which end the
+// archive: a whole record of them when the members fill their last one.
 std::string tar_of(const std::vector<member> &members)
 {
     std::string out;
@@ -109,12 +74,12 @@ std::string tar_of(const std::vector<member> &members)
             for (const auto &kv : m.pax)
                 records += pax_record(kv.first, kv.second);
             out += header("PaxHeader/" + m.name, 'x', records.size(), "", 0644, 0, 0, m.mtime);
-            out += padded(records);
+            out += pad_blocks(records);
         }
         out += header(m.name, m.type, m.data.size(), m.link, m.mode, m.uid, m.gid, m.mtime);
-        out += padded(m.data);
+        out += pad_blocks(m.data);
     }
-    out += std::string(10240 - out.size() % 10240, '\0');
+    out += std::string(TAR_RECORD - out.size() % TAR_RECORD, '\0');
     return out;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/harness/archive_builder.h"
 #include "tests/harness/harness.h"
 
 using namespace harness;
@@ -24,82 +25,35 @@ namespace {
 
 // ---- Building archives ----
 
-constexpr size_t BLOCK = 512;
+constexpr size_t BLOCK = TAR_BLOCK;
 
-// Field offsets and widths of a ustar header.
-struct field {
-    size_t offset, width;
-};
-constexpr field F_NAME{0, 100}, F_MODE{100, 8}, F_UID{108, 8}, F_GID{116, 8}, F_SIZE{124, 12},
-    F_MTIME{136, 12}, F_CHKSUM{148, 8}, F_TYPE{156, 1}, F_LINK{157, 100}, F_MAGIC{257, 8}, F_DEVMAJOR{329, 8},
-    F_DEVMINOR{337, 8};
-// Old GNU: four sparse entries (offset, size), the extension flag, the real size.
-constexpr field F_SPARSE{386, 96}, F_ISEXT{482, 1}, F_REALSIZE{483, 12};
+// This file's headers end their checksums in two NULs.
+void seal(std::string &h) { seal_tar(h, 0, sum_end::nul_nul); }
 
-void put(std::string &h, field f, const std::string &value)
+tar_header fields(const std::string &name, char type, uint64_t size, const std::string &link = "")
 {
-    std::string v = value.substr(0, f.width);
-    v.resize(f.width, '\0');
-    h.replace(f.offset, f.width, v);
-}
-
-std::string octal(uint64_t v, size_t width)
-{
-    char buf[32];
-    snprintf(buf, sizeof buf, "%0*llo", (int)width - 1, (unsigned long long)v);
-    return buf;
-}
-
-// Base-256: the first byte's high bit, the value in the bytes that follow.
-std::string base256(uint64_t v, size_t width, bool negative = false)
-{
-    std::string s(width, negative ? '\xff' : '\0');
-    for (size_t i = 0; i < 8 && i < width - 1; i++)
-        s[width - 1 - i] = (char)(v >> (8 * i));
-    s[0] = negative ? '\xff' : '\x80';
-    return s;
-}
-
-void seal(std::string &h)
-{
-    put(h, F_CHKSUM, std::string(8, ' '));
-    unsigned sum = 0;
-    for (unsigned char c : h)
-        sum += c;
-    put(h, F_CHKSUM, octal(sum, 7) + '\0');
+    tar_header h;
+    h.name = name;
+    h.type = type;
+    h.mode = type == '5' ? 0755 : 0644;
+    h.uid = h.gid = 1000;
+    h.size = (int64_t)size;
+    h.mtime = 1700000000;
+    h.linkname = link;
+    h.sum = sum_end::nul_nul;
+    return h;
 }
 
 // A ustar header, sealed; callers that change fields seal again.
 std::string header(const std::string &name, char type, uint64_t size, const std::string &link = "")
 {
-    std::string h(BLOCK, '\0');
-    put(h, F_NAME, name);
-    put(h, F_MODE, octal(type == '5' ? 0755 : 0644, 8));
-    put(h, F_UID, octal(1000, 8));
-    put(h, F_GID, octal(1000, 8));
-    put(h, F_SIZE, octal(size, 12));
-    put(h, F_MTIME, octal(1700000000, 12));
-    put(h, F_TYPE, std::string(1, type));
-    put(h, F_LINK, link);
-    put(h, F_MAGIC,
-        std::string("ustar\0"
-                    "00",
-                    8));
-    seal(h);
-    return h;
-}
-
-std::string padded(const std::string &data)
-{
-    std::string d = data;
-    d.resize((d.size() + BLOCK - 1) / BLOCK * BLOCK, '\0');
-    return d;
+    return tar_header_bytes(fields(name, type, size, link));
 }
 
 std::string member(const std::string &name, char type, const std::string &data = "",
                    const std::string &link = "")
 {
-    return header(name, type, data.size(), link) + padded(data);
+    return tar_member(fields(name, type, 0, link), data);
 }
 
 std::string file_member(const std::string &name, const std::string &data = "data\n")
@@ -107,48 +61,35 @@ std::string file_member(const std::string &name, const std::string &data = "data
     return member(name, '0', data);
 }
 
-std::string end_blocks() { return std::string(2 * BLOCK, '\0'); }
-
 // A member in the old GNU layout (its magic), its header sealed again.
 std::string as_gnu(std::string m)
 {
-    std::string h = m.substr(0, BLOCK);
-    put(h, F_MAGIC, std::string("ustar  \0", 8));
-    seal(h);
-    return h + m.substr(BLOCK);
+    put_field(m, tarf::magic, GNU_MAGIC);
+    seal(m);
+    return m;
 }
 
 // A long name in a GNU "L" (or "K") member before the header it names.
 std::string gnu_long(char type, const std::string &text)
 {
-    return as_gnu(header("././@LongLink", type, text.size() + 1)) + padded(text + '\0');
+    return gnu_long_member(type, text, fields("", type, 0));
 }
 
-std::string pax_record(const std::string &keyword, const std::string &value)
+std::string pax_member(const std::string &records)
 {
-    std::string body = " " + keyword + "=" + value + "\n";
-    size_t len = body.size() + 1;
-    while (std::to_string(len).size() + body.size() != len)
-        len = std::to_string(len).size() + body.size();
-    return std::to_string(len) + body;
-}
-
-std::string pax_member(const std::string &records, char type = 'x')
-{
-    return member("PaxHeader/x", type, records);
+    return harness::pax_member(records, fields("PaxHeader/x", 'x', 0));
 }
 
 // A cpio "newc" header with its name (namesize as given, the name bytes as given).
 std::string newc(const std::string &name, uint32_t namesize, uint32_t filesize, uint32_t mode = 0100644)
 {
-    char h[111];
-    snprintf(h, sizeof h, "070701%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X", 1u, mode, 0u, 0u, 1u,
-             1700000000u, filesize, 0u, 0u, 0u, 0u, namesize, 0u);
-    std::string s(h, 110);
-    s += name;
-    while (s.size() % 4)
-        s += '\0';
-    return s;
+    cpio_header h;
+    h.mode = mode;
+    h.mtime = 1700000000;
+    h.filesize = filesize;
+    h.name = name;
+    h.namesize = namesize;
+    return cpio_header_bytes(cpio_kind::newc, h);
 }
 
 // ---- The sandbox ----
@@ -337,7 +278,7 @@ TEST(Hostile, AbsoluteAndDotDotNames)
         {member("h", '1', "", "/etc/passwd"), "", ""},
     };
     for (const row &r : rows) {
-        extraction x(r.archive + end_blocks());
+        extraction x(r.archive + tar_end());
         EXPECT_TRUE(has(x.r, r.message)) << x.r.err;
         if (!r.made.empty()) {
             EXPECT_TRUE(exists(x.s.target + "/" + r.made)) << r.made;
@@ -350,18 +291,17 @@ TEST(Hostile, LinkTargetsOutside)
     // A symbolic link may point anywhere; what matters is that nothing is
     // written through it.
     extraction x(member("evil", '2', "", "../outside") + file_member("evil/victim", "overwritten\n") +
-                 end_blocks());
+                 tar_end());
     EXPECT_TRUE(has(x.r, "'evil/victim' lies beyond a symbolic link that leads outside, skipping ..."))
         << x.r.err;
     EXPECT_NE(x.r.status, 0);
 
     extraction abs(member("evil", '2', "", x.s.outside) + file_member("evil/victim", "overwritten\n") +
-                   end_blocks());
+                   tar_end());
     EXPECT_TRUE(has(abs.r, "lies beyond a symbolic link that leads outside")) << abs.r.err;
 
     // A hard link through such a symbolic link would share the outside file.
-    extraction hard(member("evil", '2', "", "../outside") + member("h", '1', "", "evil/victim") +
-                    end_blocks());
+    extraction hard(member("evil", '2', "", "../outside") + member("h", '1', "", "evil/victim") + tar_end());
     EXPECT_TRUE(has(hard.r, "'h' links to 'evil/victim' beyond a symbolic link that leads outside"))
         << hard.r.err;
     EXPECT_FALSE(exists(hard.s.target + "/h"));
@@ -370,9 +310,9 @@ TEST(Hostile, LinkTargetsOutside)
 TEST(Hostile, SymlinkThenFileAcrossTwoArchives)
 {
     sandbox s;
-    s.archive("one.tar", member("evil", '2', "", "../outside") + end_blocks());
+    s.archive("one.tar", member("evil", '2', "", "../outside") + tar_end());
     s.archive("two.tar",
-              file_member("evil/victim", "overwritten\n") + member("evil/dir/new", '5') + end_blocks());
+              file_member("evil/victim", "overwritten\n") + member("evil/dir/new", '5') + tar_end());
     std::string before = s.snapshot();
     run_result first = welmot(s, {"-xf", s.top / "one.tar"});
     expect_contained(s, before, first, "first archive");
@@ -391,7 +331,7 @@ TEST(Hostile, MemberNamedLikeAnExistingDirectory)
         write_file(s.target + "/d/keep", "keep\n");
         set_mtime(s.target + "/d", 1000000000);  // older than the member
         s.archive("a.tar",
-                  file_member("f") + member("d", type, type == '0' ? "data\n" : "", "f") + end_blocks());
+                  file_member("f") + member("d", type, type == '0' ? "data\n" : "", "f") + tar_end());
         std::string before = s.snapshot();
         run_result r = welmot(s, {"-xf", s.top / "a.tar"});
         expect_contained(s, before, r, std::string("type ") + type);
@@ -408,38 +348,39 @@ TEST(Hostile, HugeValuesInEveryNumericField)
 {
     struct row {
         const char *what;
-        field f;
+        tar_field f;
         std::string value;
         int list_status;      // listing a file member with the value
         const char *message;  // what the listing says about it, if anything
     };
     const row rows[] = {
-        {"size octal", F_SIZE, "77777777777\0", 255, "Unexpected EOF on input."},
-        {"size base-256", F_SIZE, base256(UINT64_MAX, 12), 255, "Checksum error at: 1"},
-        {"size negative", F_SIZE, base256(5, 12, true), 255, "Bad size field in header at: 0, read as 0."},
-        {"size no digits", F_SIZE, "zzzzzzzzzzz\0", 255, "Checksum error at: 1"},
-        {"mode", F_MODE, "7777777\0", 0,
+        {"size octal", tarf::size, "77777777777\0", 255, "Unexpected EOF on input."},
+        {"size base-256", tarf::size, base256_field(UINT64_MAX, 12), 255, "Checksum error at: 1"},
+        {"size negative", tarf::size, base256_field(5, 12, true), 255,
+         "Bad size field in header at: 0, read as 0."},
+        {"size no digits", tarf::size, "zzzzzzzzzzz\0", 255, "Checksum error at: 1"},
+        {"mode", tarf::mode, "7777777\0", 0,
          "WARNING: Archive violates POSIX 1003.1 (too many bits in mode field)."},
-        {"uid", F_UID, "7777777\0", 0, nullptr},
-        {"uid base-256", F_UID, base256(UINT64_MAX, 8), 0, nullptr},
-        {"gid base-256", F_GID, base256(1, 8, true), 0, nullptr},
-        {"mtime octal", F_MTIME, "77777777777\0", 0, nullptr},
-        {"mtime base-256", F_MTIME, base256(UINT64_MAX, 12), 254,
+        {"uid", tarf::uid, "7777777\0", 0, nullptr},
+        {"uid base-256", tarf::uid, base256_field(UINT64_MAX, 8), 0, nullptr},
+        {"gid base-256", tarf::gid, base256_field(1, 8, true), 0, nullptr},
+        {"mtime octal", tarf::mtime, "77777777777\0", 0, nullptr},
+        {"mtime base-256", tarf::mtime, base256_field(UINT64_MAX, 12), 254,
          "Bad mtime field in header at: 0, read as 0."},
-        {"mtime negative", F_MTIME, base256(UINT64_MAX, 12, true), 0, nullptr},
-        {"devmajor", F_DEVMAJOR, "7777777\0", 0, nullptr},
-        {"devminor base-256", F_DEVMINOR, base256(UINT64_MAX, 8), 0, nullptr},
-        {"checksum", F_CHKSUM, "7777777\0", 255, "Unknown archive type (neither tar, nor bar/cpio)."},
+        {"mtime negative", tarf::mtime, base256_field(UINT64_MAX, 12, true), 0, nullptr},
+        {"devmajor", tarf::devmajor, "7777777\0", 0, nullptr},
+        {"devminor base-256", tarf::devminor, base256_field(UINT64_MAX, 8), 0, nullptr},
+        {"checksum", tarf::chksum, "7777777\0", 255, "Unknown archive type (neither tar, nor bar/cpio)."},
     };
     for (const row &r : rows) {
         for (char type : {'0', '3'}) {
             std::string h = header("f", type, 5);
-            put(h, r.f, r.value);
-            if (r.f.offset != F_CHKSUM.offset)
+            put_field(h, r.f, r.value);
+            if (r.f.offset != tarf::chksum.offset)
                 seal(h);
             // A device has no data blocks, whatever its size field says.
             std::string bytes =
-                h + (type == '0' ? padded("data\n") : "") + file_member("after") + end_blocks();
+                h + (type == '0' ? pad_blocks("data\n") : "") + file_member("after") + tar_end();
             for (const char *op : {"-tvf", "-xf"}) {
                 sandbox s;
                 s.archive("a.tar", bytes);
@@ -463,9 +404,9 @@ TEST(Hostile, SizesBeyondTheDataEndTheRunAtTheEndOfTheArchive)
     // 8 GiB claimed, 5 bytes there: the run ends with a message, it does not
     // write or wait for the rest.
     std::string h = header("big", '0', 0);
-    put(h, F_SIZE, "77777777777\0");
+    put_field(h, tarf::size, "77777777777\0");
     seal(h);
-    extraction x(h + padded("data\n") + end_blocks());
+    extraction x(h + pad_blocks("data\n") + tar_end());
     EXPECT_NE(x.r.status, 0);
     EXPECT_NE(x.r.err, "");
 }
@@ -475,28 +416,28 @@ TEST(Hostile, SizesBeyondTheDataEndTheRunAtTheEndOfTheArchive)
 TEST(Hostile, ExtendedHeadersAndLongNamesClaimingGigabytes)
 {
     std::string big_x = header("PaxHeader/x", 'x', 0);
-    put(big_x, F_SIZE, octal(3ull << 30, 12));
+    put_field(big_x, tarf::size, octal_field(3ull << 30, 12));
     seal(big_x);
     std::string big_g = big_x;
-    put(big_g, F_TYPE, "g");
+    put_field(big_g, tarf::typeflag, "g");
     seal(big_g);
     std::string big_l = header("././@LongLink", 'L', 0);
-    put(big_l, F_SIZE, octal(4ull << 30, 12));
+    put_field(big_l, tarf::size, octal_field(4ull << 30, 12));
     big_l = as_gnu(big_l);
     std::string big_k = big_l;
-    put(big_k, F_TYPE, "K");
+    put_field(big_k, tarf::typeflag, "K");
     seal(big_k);
-    const std::string f = file_member("f"), end = end_blocks();
+    const std::string f = file_member("f"), end = tar_end();
     const char *damaged =
         "Damaged extended header 'PaxHeader/x' at: 0: size 3221225472 is above the limit of "
         "67108864 bytes; skipped.";
     const char *bad_len = "Syntax error in extended header: bad len.";
     run_rows({
-        {"x of 3 GiB", big_x + padded(pax_record("path", "p")) + f + end, 255, damaged},
-        {"g of 3 GiB", big_g + padded(pax_record("path", "p")) + f + end, 255, damaged},
-        {"L of 4 GiB", big_l + padded("name") + as_gnu(f) + end, 255,
+        {"x of 3 GiB", big_x + pad_blocks(pax_record("path", "p")) + f + end, 255, damaged},
+        {"g of 3 GiB", big_g + pad_blocks(pax_record("path", "p")) + f + end, 255, damaged},
+        {"L of 4 GiB", big_l + pad_blocks("name") + as_gnu(f) + end, 255,
          "Long name too long (4294967296) ignored."},
-        {"K of 4 GiB", big_k + padded("name") + as_gnu(member("f", '2', "", "t")) + end, 255,
+        {"K of 4 GiB", big_k + pad_blocks("name") + as_gnu(member("f", '2', "", "t")) + end, 255,
          "Long name too long (4294967296) ignored."},
         {"record claiming 1 GB", pax_member("999999999 path=" + std::string(100, 'a') + "\n") + f + end, 254,
          bad_len},
@@ -526,26 +467,23 @@ TEST(Hostile, SparseMapsPointingPastTheData)
     auto old_gnu_sparse = [](std::vector<std::pair<uint64_t, uint64_t>> map, uint64_t realsize,
                              uint64_t stored, bool extended) {
         std::string h = header("sparse", 'S', stored);
-        put(h, F_MAGIC, std::string("ustar  \0", 8));
-        std::string area;
-        for (auto [off, len] : map)
-            area += octal(off, 12) + octal(len, 12);
-        put(h, F_SPARSE, area);
-        put(h, F_ISEXT, extended ? "\1" : "");
-        put(h, F_REALSIZE, octal(realsize, 12));
+        put_field(h, tarf::magic, GNU_MAGIC);
+        put_field(h, tarf::gnu_sparse, gnu_sparse_map(map));
+        put_field(h, tarf::gnu_isextended, extended ? "\1" : "");
+        put_field(h, tarf::gnu_realsize, octal_field(realsize, 12));
         seal(h);
         return h;
     };
-    const std::string end = end_blocks();
+    const std::string end = tar_end();
     // A map that does not fit is damage: said when listing too.
     const char *damaged = "Damaged sparse map of 'sparse' at: 0.";
     run_rows({
         {"offset past the real size",
-         old_gnu_sparse({{1ull << 40, 5}}, 10, 5, false) + padded("data\n") + end, 254, damaged},
+         old_gnu_sparse({{1ull << 40, 5}}, 10, 5, false) + pad_blocks("data\n") + end, 254, damaged},
         {"piece longer than the data",
-         old_gnu_sparse({{0, 1ull << 33}}, 1ull << 33, 5, false) + padded("data\n") + end, 254, damaged},
+         old_gnu_sparse({{0, 1ull << 33}}, 1ull << 33, 5, false) + pad_blocks("data\n") + end, 254, damaged},
         {"pieces overlapping",
-         old_gnu_sparse({{100, 50}, {0, 200}}, 300, 250, false) + padded("data\n") + end, 254, damaged},
+         old_gnu_sparse({{100, 50}, {0, 200}}, 300, 250, false) + pad_blocks("data\n") + end, 254, damaged},
         {"extension block missing", old_gnu_sparse({{0, 5}}, 5, 5, true) + end, -1, nullptr},
         {"pax map past the data",
          pax_member(pax_record("GNU.sparse.size", "1000") + pax_record("GNU.sparse.numblocks", "1") +
@@ -578,7 +516,7 @@ TEST(Hostile, TruncatedAtEveryBlockBoundary)
         member_ends.push_back(whole.size());
     }
     size_t end_start = whole.size();
-    whole += end_blocks();
+    whole += tar_end();
     for (size_t cut = 0; cut < whole.size(); cut += BLOCK) {
         bool between_members = std::find(member_ends.begin(), member_ends.end(), cut) != member_ends.end();
         for (const char *op : {"-tvf", "-xf"}) {
@@ -641,7 +579,7 @@ TEST(Hostile, DeepNestingAndNamesLongerThanPathMax)
     std::string too_long;
     while (too_long.size() <= PATH_MAX)
         too_long += "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn/";
-    const std::string f = file_member("f"), end = end_blocks();
+    const std::string f = file_member("f"), end = tar_end();
     std::vector<run_result> x = run_rows({
         {"400 levels in a pax path", pax_member(pax_record("path", deep + "f")) + f + end, 0, nullptr},
         {"400 levels in an L member", gnu_long('L', deep + "f") + as_gnu(f) + end, 0, nullptr},

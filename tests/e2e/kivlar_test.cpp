@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/harness/archive_builder.h"
 #include "tests/harness/harness.h"
 
 using namespace harness;
@@ -25,56 +26,40 @@ const char kUsage[] = "Usage:\tkivlar [options] < file\n"
                       "\n"
                       "kivlar checks stdin fore compliance with the POSIX.1-1990 TAR standard\n";
 
-std::string octal(uint64_t v, int digits)
+// A number in as many octal digits as it needs, as the messages print it.
+std::string octal(uint64_t v)
 {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%0*llo", digits, static_cast<unsigned long long>(v));
+    std::snprintf(buf, sizeof buf, "%llo", static_cast<unsigned long long>(v));
     return buf;
 }
 
 void put(std::string &h, size_t off, const std::string &bytes) { h.replace(off, bytes.size(), bytes); }
 
-// Sum of the block with the checksum field counted as blanks.
-long checksum_of(const std::string &h, bool signed_bytes)
-{
-    long sum = 0;
-    for (size_t i = 0; i < 512; i++) {
-        unsigned char c = (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(h[i]);
-        sum += signed_bytes ? static_cast<signed char>(c) : c;
-    }
-    return sum;
-}
-
-// Stores the checksum as six octal digits, a NUL and a blank; returns the stored value.
+// Stores the checksum as six octal digits, a NUL and a blank; returns the
+// stored value. Summed as signed bytes, it is cut to the 17 bits that old
+// writers of such sums kept.
 long seal(std::string &h, bool signed_bytes = false)
 {
-    long sum = checksum_of(h, signed_bytes) & 0x1FFFF;
-    put(h, 148, octal(static_cast<uint64_t>(sum), 6));
-    h[154] = '\0';
-    h[155] = ' ';
+    long sum = tar_checksum(h, 0, signed_bytes) & 0x1FFFF;
+    put(h, tarf::chksum.offset, octal_field(static_cast<uint64_t>(sum), 7) + ' ');
     return sum;
 }
 
 // A well-formed ustar header.
 std::string header(const std::string &name, char type = '0', uint64_t size = 0, const std::string &link = "")
 {
-    std::string h(512, '\0');
-    put(h, 0, name.substr(0, 100));
-    put(h, 100, "0000644");
-    put(h, 108, "0001750");
-    put(h, 116, "0001750");
-    put(h, 124, octal(size, 11));
-    put(h, 136, octal(1700000000, 11));
-    h[156] = type;
-    put(h, 157, link.substr(0, 100));
-    put(h, 257, "ustar");
-    put(h, 263, "00");
-    put(h, 265, "user");
-    put(h, 297, "group");
-    put(h, 329, "0000000");
-    put(h, 337, "0000000");
-    seal(h);
-    return h;
+    tar_header h;
+    h.name = name;
+    h.type = type;
+    h.uid = h.gid = 1000;
+    h.size = static_cast<int64_t>(size);
+    h.mtime = 1700000000;
+    h.linkname = link;
+    h.uname = "user";
+    h.gname = "group";
+    h.devmajor = h.devminor = 0;
+    return tar_header_bytes(h);
 }
 
 std::string patched(std::string h, size_t off, const std::string &bytes)
@@ -312,9 +297,9 @@ TEST(Kivlar, BadChecksums)
     std::string bad = header("f");
     long stored = seal(bad);
     bad[0] = 'g';  // changed after sealing
-    long sum = checksum_of(bad, false);
-    std::string line = "Bad Checksum " + octal(static_cast<uint64_t>(stored), 1) +
-                       " != " + octal(static_cast<uint64_t>(sum), 1) + " at block ";
+    long sum = tar_checksum(bad);
+    std::string line = "Bad Checksum " + octal(static_cast<uint64_t>(stored)) +
+                       " != " + octal(static_cast<uint64_t>(sum)) + " at block ";
     std::string pax = header("./PaxHeaders/x", 'x', 20) + data(20);
     struct row {
         const char *what;
@@ -350,11 +335,11 @@ TEST(Kivlar, SignedChecksums)
     for (const row &c : rows) {
         std::string h = c.h;
         long stored = seal(h, true);
-        ASSERT_NE(stored, checksum_of(h, false)) << c.what;
+        ASSERT_NE(stored, tar_checksum(h)) << c.what;
         auto r = kivlar(h + zeros(2));
         EXPECT_EQ(r.status, 1) << c.what;
-        EXPECT_EQ(body(r), "Bad Checksum " + octal(static_cast<uint64_t>(stored), 1) +
-                               " != " + octal(static_cast<uint64_t>(checksum_of(h, false)), 1) +
+        EXPECT_EQ(body(r), "Bad Checksum " + octal(static_cast<uint64_t>(stored)) +
+                               " != " + octal(static_cast<uint64_t>(tar_checksum(h))) +
                                " at block 0\nWarning: archive uses signed checksums.\n" + kBad)
             << c.what;
     }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/harness/archive_builder.h"
 #include "tests/harness/harness.h"
 
 using namespace harness;
@@ -21,22 +22,6 @@ using namespace harness;
 namespace {
 
 // ---- A ustar archive built by hand ----
-
-constexpr size_t BLOCK = 512;
-
-void put(std::string &h, size_t offset, size_t width, const std::string &value)
-{
-    std::string v = value.substr(0, width);
-    v.resize(width, '\0');
-    h.replace(offset, width, v);
-}
-
-std::string octal(unsigned long long v, int width)
-{
-    char buf[32];
-    snprintf(buf, sizeof buf, "%0*llo", width - 1, v);
-    return buf;
-}
 
 struct entry {
     std::string name;
@@ -49,31 +34,17 @@ struct entry {
 
 std::string member(const entry &e)
 {
-    std::string h(BLOCK, '\0');
-    put(h, 0, 100, e.name);
-    put(h, 100, 8, octal(0644, 8));
-    put(h, 108, 8, octal(1000, 8));
-    put(h, 116, 8, octal(1000, 8));
-    put(h, 124, 12, octal(e.data.size(), 12));
-    put(h, 136, 12, octal(1700000000, 12));  // Nov 14 22:13 2023 UTC
-    put(h, 156, 1, std::string(1, e.type));
-    put(h, 157, 100, e.link);
-    put(h, 257, 8,
-        std::string("ustar\0"
-                    "00",
-                    8));
-    put(h, 265, 32, e.uname);
-    put(h, 297, 32, e.gname);
-    put(h, 329, 8, octal(0, 8));
-    put(h, 337, 8, octal(0, 8));
-    put(h, 148, 8, std::string(8, ' '));
-    unsigned sum = 0;
-    for (unsigned char c : h)
-        sum += c;
-    put(h, 148, 8, octal(sum, 7) + '\0');
-    std::string data = e.data;
-    data.resize((data.size() + BLOCK - 1) / BLOCK * BLOCK, '\0');
-    return h + data;
+    tar_header h;
+    h.name = e.name;
+    h.type = e.type;
+    h.uid = h.gid = 1000;
+    h.mtime = 1700000000;  // Nov 14 22:13 2023 UTC
+    h.linkname = e.link;
+    h.uname = e.uname;
+    h.gname = e.gname;
+    h.devmajor = h.devminor = 0;
+    h.sum = sum_end::nul_nul;
+    return tar_member(h, e.data);
 }
 
 std::string archive_of(const std::vector<entry> &entries)
@@ -81,9 +52,7 @@ std::string archive_of(const std::vector<entry> &entries)
     std::string a;
     for (const entry &e : entries)
         a += member(e);
-    a.resize(a.size() + 2 * BLOCK, '\0');
-    a.resize((a.size() + 10239) / 10240 * 10240, '\0');
-    return a;
+    return pad_record(a + tar_end());
 }
 
 // ---- Names and how they must look ----

@@ -9,9 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/harness/harness.h"
@@ -688,52 +688,75 @@ TEST(WelmotMainFlow, RemoteArchiveIsRefusedBeforeTheOpen)
 
 namespace {
 
-// welmot reading from a FIFO blocks in the open until a writer comes, with its
-// signal handlers armed. Starts it with SIGINT and SIGQUIT set to disposition.
+// welmot reading an archive from a FIFO that the test holds open without
+// writing: once the test's own open of the FIFO returns, welmot has opened it
+// for reading, so its signal handlers are armed, and it waits for data.
+// Starts it with SIGINT and SIGQUIT set to disposition; its standard error
+// is a pipe, so that what a handler prints can be waited for.
 struct blocked_run {
     temp_dir dir;
     std::string fifo = dir / "fifo";
-    std::string errfile = dir / "err";
     pid_t pid = -1;
+    int writer = -1;  // the test's end of the FIFO
+    int err_fd = -1;  // the reading end of welmot's standard error
+    std::string err;  // what has been read from it
 
     explicit blocked_run(void (*disposition)(int))
     {
         make_fifo(fifo);
         std::string prog = program_path("welmot");
+        int err_pipe[2];
+        if (pipe(err_pipe) != 0)
+            return;
         pid = fork();
         if (pid == 0) {
             signal(SIGINT, disposition);
             signal(SIGQUIT, disposition);
-            int fd = open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 2);
+            dup2(err_pipe[1], 2);
+            close(err_pipe[0]);
+            close(err_pipe[1]);
             execl(prog.c_str(), "welmot", "-t", "-f", fifo.c_str(), (char *)nullptr);
             _exit(127);
         }
-        wait_until_blocked();
+        close(err_pipe[1]);
+        err_fd = err_pipe[0];
+        writer = open(fifo.c_str(), O_WRONLY);
     }
-    // Until the process sleeps in the open of the FIFO (its wait channel is
-    // the wait for the writer), or 5 seconds where the host does not show it.
-    void wait_until_blocked()
+    ~blocked_run()
     {
-        for (int i = 0; i < 500; i++) {
-            std::string wchan = read_file("/proc/" + std::to_string(pid) + "/wchan");
-            if (wchan.find("partner") != std::string::npos || wchan.find("fifo") != std::string::npos)
+        if (writer >= 0)
+            close(writer);
+        if (err_fd >= 0)
+            close(err_fd);
+    }
+    // Reads standard error until it holds count lines, or until its end.
+    void read_lines(size_t count)
+    {
+        char buf[256];
+        while ((size_t)std::count(err.begin(), err.end(), '\n') < count) {
+            ssize_t n = read(err_fd, buf, sizeof buf);
+            if (n <= 0)
                 return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            err.append(buf, (size_t)n);
         }
     }
-    // Lets the open finish with an empty archive (the writer goes at once, so
-    // the reading sees the end), then waits for the end.
+    // Lets the reading see the end of an empty archive, then waits for the end.
     int finish()
     {
-        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0)
-            close(fd);
+        close(writer);
+        writer = -1;
+        return wait_for_end();
+    }
+    // Waits for the end of the program, then takes the rest of its messages:
+    // all in the pipe by now, whoever else still holds its writing end.
+    int wait_for_end()
+    {
         int status = 0;
         waitpid(pid, &status, 0);
+        fcntl(err_fd, F_SETFL, O_NONBLOCK);
+        read_lines(SIZE_MAX);
         return status;
     }
-    std::string err() { return read_file(errfile); }
 };
 
 }  // namespace
@@ -741,29 +764,32 @@ struct blocked_run {
 TEST(WelmotSignals, InterruptPrintsStatisticsAndEndsBySignal)
 {
     blocked_run r(SIG_DFL);
+    ASSERT_GE(r.writer, 0);
+    const std::string line = "welmot: 0 blocks + 0 bytes (total of 0 bytes = 0.00k).\n";
     kill(r.pid, SIGQUIT);  // statistics only: the run goes on
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    r.read_lines(1);
+    EXPECT_EQ(r.err, line);
     EXPECT_EQ(waitpid(r.pid, nullptr, WNOHANG), 0);
     kill(r.pid, SIGINT);
-    int status = 0;
-    waitpid(r.pid, &status, 0);
+    int status = r.wait_for_end();
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGINT);
-    const std::string line = "welmot: 0 blocks + 0 bytes (total of 0 bytes = 0.00k).\n";
-    EXPECT_EQ(r.err(), line + line);
+    EXPECT_EQ(r.err, line + line);
 }
 
+// An ignored signal is dropped when it is sent; one that a handler took over
+// would be pending, and delivered before welmot could see the end of the
+// archive.
 TEST(WelmotSignals, SignalsIgnoredAtStartStayIgnored)
 {
     blocked_run r(SIG_IGN);
+    ASSERT_GE(r.writer, 0);
     kill(r.pid, SIGINT);
     kill(r.pid, SIGQUIT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     int status = r.finish();
     EXPECT_FALSE(WIFSIGNALED(status));
     // The statistics of the run's end, once: the ignored signals add none.
-    std::string err = r.err();
-    size_t first = err.find("blocks +");
-    EXPECT_NE(first, std::string::npos) << err;
-    EXPECT_EQ(err.find("blocks +", first + 1), std::string::npos) << err;
+    size_t first = r.err.find("blocks +");
+    EXPECT_NE(first, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("blocks +", first + 1), std::string::npos) << r.err;
 }

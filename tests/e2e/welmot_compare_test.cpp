@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/harness/archive_builder.h"
 #include "tests/harness/harness.h"
 
 using namespace harness;
@@ -42,7 +43,8 @@ std::vector<std::string> lines_of(const std::string &text)
 }
 
 const time_t T = 1000000000;
-const char USTAR_OPTIONS[] = "diffopts=perm,type,nlink,uid,gid,uname,gname,size,data,rdev,hardlink,symlink,mtime,dir\n";
+const char USTAR_OPTIONS[] =
+    "diffopts=perm,type,nlink,uid,gid,uname,gname,size,data,rdev,hardlink,symlink,mtime,dir\n";
 
 // t/f, t/l -> f, t/sub, and t/h1, t/h2 linked; every time T.
 void make_tree(const std::string &root)
@@ -67,7 +69,7 @@ void rewrite(const std::string &path, const std::string &data)
 struct change_row {
     const char *what;
     std::function<void(const std::string &)> change;  // given the tree's root
-    const char *lines;                                 // the difference lines expected
+    const char *lines;                                // the difference lines expected
     bool root_only;
 };
 
@@ -80,11 +82,14 @@ TEST(WelmotCompare, EachAttributeInTurn)
 {
     const change_row rows[] = {
         {"nothing", [](const std::string &) {}, "", false},
-        {"perm", [](const std::string &r) { chmod((r + "/t/f").c_str(), 0600); }, "t/f: different perm\n", false},
-        {"mtime", [](const std::string &r) { set_mtime(r + "/t/f", T + 100); }, "t/f: different mtime\n", false},
-        {"size", [](const std::string &r) { rewrite(r + "/t/f", "data1 and more\n"); }, "t/f: different size\n",
+        {"perm", [](const std::string &r) { chmod((r + "/t/f").c_str(), 0600); }, "t/f: different perm\n",
          false},
-        {"data", [](const std::string &r) { rewrite(r + "/t/f", "datA1\n"); }, "t/f: different data\n", false},
+        {"mtime", [](const std::string &r) { set_mtime(r + "/t/f", T + 100); }, "t/f: different mtime\n",
+         false},
+        {"size", [](const std::string &r) { rewrite(r + "/t/f", "data1 and more\n"); },
+         "t/f: different size\n", false},
+        {"data", [](const std::string &r) { rewrite(r + "/t/f", "datA1\n"); }, "t/f: different data\n",
+         false},
         {"symlink",
          [](const std::string &r) {
              unlink((r + "/t/l").c_str());
@@ -170,7 +175,8 @@ TEST(WelmotCompare, MissingFileIsAProblem)
     run_result d = welmot(dir.path, {"-d", "-f", "a.tar"});
     EXPECT_EQ(d.status, 254);
     EXPECT_EQ(d.out, "t/sub/: different perm\n");
-    EXPECT_NE(d.err.find("welmot: No such file or directory. Cannot stat 't/f'.\n"), std::string::npos) << d.err;
+    EXPECT_NE(d.err.find("welmot: No such file or directory. Cannot stat 't/f'.\n"), std::string::npos)
+        << d.err;
     EXPECT_NE(d.err.find("Cannot: stat 1,"), std::string::npos) << d.err;
 }
 
@@ -240,34 +246,15 @@ namespace {
 // A ustar header block with its checksum.
 std::string ustar_block(const std::string &name, char typeflag, size_t size, unsigned mode)
 {
-    std::string b(512, '\0');
-    memcpy(&b[0], name.data(), name.size());
-    snprintf(&b[100], 8, "%07o", mode);
-    snprintf(&b[108], 8, "%07o", (unsigned)getuid());
-    snprintf(&b[116], 8, "%07o", (unsigned)getgid());
-    snprintf(&b[124], 12, "%011zo", size);
-    snprintf(&b[136], 12, "%011llo", (unsigned long long)T);
-    b[156] = typeflag;
-    memcpy(&b[257], "ustar\00000", 8);
-    memset(&b[148], ' ', 8);
-    unsigned sum = 0;
-    for (unsigned char c : b)
-        sum += c;
-    snprintf(&b[148], 8, "%06o", sum);
-    b[155] = ' ';
-    return b;
-}
-
-std::string padded(const std::string &data) { return data + std::string((512 - data.size() % 512) % 512, '\0'); }
-
-// One extended-header record: its length counts itself.
-std::string xrecord(const std::string &keyword, const std::string &value)
-{
-    std::string body = " " + keyword + "=" + value + "\n";
-    size_t length = body.size() + 1;
-    while (std::to_string(length).size() + body.size() != length)
-        length++;
-    return std::to_string(length) + body;
+    tar_header h;
+    h.name = name;
+    h.type = typeflag;
+    h.mode = mode;
+    h.uid = getuid();
+    h.gid = getgid();
+    h.size = (int64_t)size;
+    h.mtime = T;
+    return tar_header_bytes(h);
 }
 
 }  // namespace
@@ -281,8 +268,8 @@ TEST(WelmotCompare, DirectoryEntryLists)
     write_file(dir / "t/b", "");
     set_mtime(dir / "t", T);
     auto archive = [&](const std::string &list) {
-        std::string records = xrecord("KORVAN.dir", list);
-        std::string data = ustar_block("PaxHeader/t", 'x', records.size(), 0644) + padded(records) +
+        std::string records = pax_record("KORVAN.dir", list);
+        std::string data = ustar_block("PaxHeader/t", 'x', records.size(), 0644) + pad_blocks(records) +
                            ustar_block("t/", '5', 0, 0755) + std::string(1024, '\0');
         write_file(dir / "d.tar", data);
     };

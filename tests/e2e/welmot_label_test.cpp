@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/harness/archive_builder.h"
 #include "tests/harness/harness.h"
 
 using namespace harness;
@@ -29,52 +30,19 @@ run_result welmot(const std::vector<std::string> &args, const std::string &cwd,
 // One ustar header block with its checksum.
 std::string header(const std::string &name, char typeflag, size_t size)
 {
-    std::string b(512, '\0');
-    b.replace(0, name.size(), name);
-    auto octal = [&](size_t at, size_t width, unsigned long long v) {
-        char text[24];
-        snprintf(text, sizeof text, "%0*llo", (int)width - 1, v);
-        b.replace(at, width - 1, text);
-    };
-    octal(100, 8, 0644);
-    octal(108, 8, 0);
-    octal(116, 8, 0);
-    octal(124, 12, size);
-    octal(136, 12, 1000000000);
-    b[156] = typeflag;
-    b.replace(257, 6, std::string("ustar\0", 6));
-    b.replace(263, 2, "00");
-    b.replace(148, 8, "        ");
-    unsigned sum = 0;
-    for (unsigned char c : b)
-        sum += c;
-    char text[8];
-    snprintf(text, sizeof text, "%06o", sum);
-    b.replace(148, 7, std::string(text, 6) + '\0');
-    return b;
-}
-
-std::string padded(std::string data)
-{
-    data.resize((data.size() + 511) / 512 * 512, '\0');
-    return data;
-}
-
-// "len keyword=value\n" with its own length in front.
-std::string record(const std::string &keyword, const std::string &value)
-{
-    std::string body = " " + keyword + "=" + value + "\n";
-    size_t len = body.size() + 1;
-    while (std::to_string(len).size() + body.size() != len)
-        len++;
-    return std::to_string(len) + body;
+    tar_header h;
+    h.name = name;
+    h.type = typeflag;
+    h.size = (int64_t)size;
+    h.mtime = 1000000000;
+    return tar_header_bytes(h);
 }
 
 // An archive: a global header of the records, then one file.
 std::string archive_with_globals(const std::string &records)
 {
-    return header("././@PaxHeader", 'g', records.size()) + padded(records) + header("file", '0', 5) +
-           padded("data\n") + std::string(1024, '\0');
+    return header("././@PaxHeader", 'g', records.size()) + pad_blocks(records) + header("file", '0', 5) +
+           pad_blocks("data\n") + std::string(1024, '\0');
 }
 
 }  // namespace
@@ -166,10 +134,10 @@ TEST(WelmotLabels, CraftedGlobalHeadersPrintWhatIsValid)
 {
     temp_dir dir;
     std::string records =
-        record("KORVAN.volhdr.label", "Crafted") + record("KORVAN.volhdr.hostname", "host1") +
-        record("KORVAN.archtype", "bogus") + record("KORVAN.volhdr.dumptype", "weekly") +
-        record("KORVAN.volhdr.dumplevel", "3") + record("KORVAN.volhdr.dumpdate", "1000000000.5") +
-        record("KORVAN.volhdr.volno", "1") + record("KORVAN.volhdr.blocksize", "abc");
+        pax_record("KORVAN.volhdr.label", "Crafted") + pax_record("KORVAN.volhdr.hostname", "host1") +
+        pax_record("KORVAN.archtype", "bogus") + pax_record("KORVAN.volhdr.dumptype", "weekly") +
+        pax_record("KORVAN.volhdr.dumplevel", "3") + pax_record("KORVAN.volhdr.dumpdate", "1000000000.5") +
+        pax_record("KORVAN.volhdr.volno", "1") + pax_record("KORVAN.volhdr.blocksize", "abc");
     write_file(dir / "a.tar", archive_with_globals(records));
     auto list = welmot({"-tv", "-f", "a.tar"}, dir.path, {{"TZ", "UTC"}});
     // The bad number is damage stepped over: the run fails.
@@ -181,9 +149,9 @@ TEST(WelmotLabels, CraftedGlobalHeadersPrintWhatIsValid)
     EXPECT_NE(list.err.find("'KORVAN.volhdr.blocksize'"), std::string::npos) << list.err;
 
     // A known type, a volume number too large for its field.
-    write_file(dir / "b.tar", archive_with_globals(record("KORVAN.archtype", "xvesk") +
-                                                   record("KORVAN.volhdr.dumptype", "full") +
-                                                   record("KORVAN.volhdr.volno", "99999999999")));
+    write_file(dir / "b.tar", archive_with_globals(pax_record("KORVAN.archtype", "xvesk") +
+                                                   pax_record("KORVAN.volhdr.dumptype", "full") +
+                                                   pax_record("KORVAN.volhdr.volno", "99999999999")));
     auto b = welmot({"-tv", "-f", "b.tar"}, dir.path);
     EXPECT_EQ(b.out.substr(0, b.out.rfind('\n', b.out.find(" file\n")) + 1),
               "Archtype    xvesk\nDumptype    full\n");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/harness/archive_builder.h"
 #include "tests/harness/harness.h"
 
 using namespace harness;
@@ -94,7 +95,7 @@ size_t find_header(const std::string &archive, const std::string &name)
 {
     for (size_t at = 0; at + 512 <= archive.size(); at += 512)
         if (archive.compare(at, name.size() + 1, name + '\0') == 0 &&
-            archive.compare(at + 257, 8, std::string("ustar  \0", 8)) == 0)
+            archive.compare(at + tarf::magic.offset, 8, GNU_MAGIC) == 0)
             return at;
     ADD_FAILURE() << name << " not found";
     return 0;
@@ -103,15 +104,8 @@ size_t find_header(const std::string &archive, const std::string &name)
 // A numeric field rewritten as the peer writes it, and the checksum again.
 void patch_field(std::string &archive, size_t header, size_t offset, unsigned long long value)
 {
-    char text[13];
-    snprintf(text, sizeof text, "%011llo", value);
-    archive.replace(header + offset, 12, text, 12);
-    archive.replace(header + 148, 8, "        ");
-    unsigned sum = 0;
-    for (size_t i = 0; i < 512; i++)
-        sum += (unsigned char)archive[header + i];
-    snprintf(text, sizeof text, "%06o", sum);
-    archive.replace(header + 148, 7, text, 7);
+    archive.replace(header + offset, 12, octal_field(value, 12));
+    seal_tar(archive, header);
 }
 
 class Sparse : public testing::Test {

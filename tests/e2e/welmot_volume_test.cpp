@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/harness/archive_builder.h"
 #include "tests/harness/harness.h"
 
 using namespace harness;
@@ -120,49 +121,17 @@ struct volume_set {
 // One ustar header block with its checksum.
 std::string header(const std::string &name, char typeflag, size_t size)
 {
-    std::string b(512, '\0');
-    b.replace(0, name.size(), name);
-    auto octal = [&](size_t at, size_t width, unsigned long long v) {
-        char text[24];
-        snprintf(text, sizeof text, "%0*llo", (int)width - 1, v);
-        b.replace(at, width - 1, text);
-    };
-    octal(100, 8, 0644);
-    octal(108, 8, 0);
-    octal(116, 8, 0);
-    octal(124, 12, size);
-    octal(136, 12, 1000000000);
-    b[156] = typeflag;
-    b.replace(257, 6, std::string("ustar\0", 6));
-    b.replace(263, 2, "00");
-    b.replace(148, 8, "        ");
-    unsigned sum = 0;
-    for (unsigned char c : b)
-        sum += c;
-    char text[8];
-    snprintf(text, sizeof text, "%06o", sum);
-    b.replace(148, 7, std::string(text, 6) + '\0');
-    return b;
-}
-
-std::string padded(std::string data)
-{
-    data.resize((data.size() + 511) / 512 * 512, '\0');
-    return data;
-}
-
-std::string record(const std::string &keyword, const std::string &value)
-{
-    std::string body = " " + keyword + "=" + value + "\n";
-    size_t len = body.size() + 1;
-    while (std::to_string(len).size() + body.size() != len)
-        len++;
-    return std::to_string(len) + body;
+    tar_header h;
+    h.name = name;
+    h.type = typeflag;
+    h.size = (int64_t)size;
+    h.mtime = 1000000000;
+    return tar_header_bytes(h);
 }
 
 std::string member(const std::string &name, char typeflag, const std::string &data)
 {
-    return header(name, typeflag, data.size()) + padded(data);
+    return header(name, typeflag, data.size()) + pad_blocks(data);
 }
 
 const std::set<std::string> tree_names = {
@@ -275,16 +244,17 @@ TEST(WelmotVolumes, CraftedVolumesReadAcrossSmallRecords)
     temp_dir dir;
     std::string a = pattern(1024, 10);
     auto volume = [](int volno, long long blockoff) {
-        std::string r = record("KORVAN.volhdr.dumpdate", "1000000000.25") +
-                        record("KORVAN.volhdr.volno", std::to_string(volno)) + record("comment", "crafted");
+        std::string r = pax_record("KORVAN.volhdr.dumpdate", "1000000000.25") +
+                        pax_record("KORVAN.volhdr.volno", std::to_string(volno)) +
+                        pax_record("comment", "crafted");
         if (blockoff != 0)
-            r += record("KORVAN.volhdr.blockoff", std::to_string(blockoff));
+            r += pax_record("KORVAN.volhdr.blockoff", std::to_string(blockoff));
         return member("././@PaxHeader", 'g', r);
     };
     write_file(dir / "v1", volume(1, 0) + header("a-file", '0', 1024) + a.substr(0, 512));
-    write_file(dir / "v2", volume(2, 4) + member("././@PaxHeader", 'x', record("KORVAN.offset", "512")) +
+    write_file(dir / "v2", volume(2, 4) + member("././@PaxHeader", 'x', pax_record("KORVAN.offset", "512")) +
                                header("././@MultHeader", 'M', 512) + a.substr(512));
-    write_file(dir / "v3", volume(3, 10) + member("././@PaxHeader", 'x', record("path", "named-by-x")) +
+    write_file(dir / "v3", volume(3, 10) + member("././@PaxHeader", 'x', pax_record("path", "named-by-x")) +
                                member("short", '0', "b data") + std::string(1024, '\0'));
     for (std::string blocks : {"1", "3", "20"}) {
         SCOPED_TRACE(blocks);

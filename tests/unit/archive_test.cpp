@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/ioctl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +23,7 @@
 #include "engine/fs/vesk_unix.h"
 #include "engine/io/buffer.h"
 #include "engine/state/options.h"
+#include "tests/harness/archive_builder.h"
 #include "tests/harness/harness.h"
 
 namespace {
@@ -279,27 +280,32 @@ TEST(ArchiveOpen, CompatModeRefusesOnlyToOverwrite)
 
 namespace {
 
-// Starts a process that writes data to fd in pieces of piece bytes, each only
-// once the one before has been read, as a slow writer into a pipe does. It
-// gives up when the reader has gone; read_end, when not -1, is the reader's
-// end of the pipe, which the writer does not keep.
-pid_t write_in_pieces(int fd, const std::string &data, size_t piece, int read_end = -1)
+// Starts a process that writes data to fd, the FIFO at path, in pieces of
+// piece bytes, each only once the one before has been read (a read event of
+// the FIFO), as a slow writer into a pipe does. It gives up when the reader
+// has gone; read_end, when not -1, is the reader's end of the FIFO, which the
+// writer does not keep.
+pid_t write_in_pieces(int fd, const std::string &path, const std::string &data, size_t piece,
+                      int read_end = -1)
 {
     pid_t pid = fork();
     if (pid != 0)
         return pid;
     if (read_end >= 0)
         close(read_end);
+    int reads = inotify_init1(IN_CLOEXEC);
+    if (reads < 0 || inotify_add_watch(reads, path.c_str(), IN_ACCESS) < 0)
+        _exit(1);
     for (size_t at = 0; at < data.size(); at += piece) {
         size_t n = std::min(piece, data.size() - at);
         if (write(fd, data.data() + at, n) != (ssize_t)n)
             _exit(1);
-        int left = 1;
-        while (ioctl(fd, FIONREAD, &left) == 0 && left > 0) {
-            struct pollfd gone = {fd, 0, 0};
-            if (poll(&gone, 1, 1) > 0 && (gone.revents & (POLLERR | POLLHUP)))
-                _exit(1);
-        }
+        struct pollfd wait[2] = {{reads, POLLIN, 0}, {fd, 0, 0}};
+        if (poll(wait, 2, -1) < 0 || (wait[1].revents & (POLLERR | POLLHUP)))
+            _exit(1);
+        alignas(struct inotify_event) char events[256];
+        if (read(reads, events, sizeof events) <= 0)
+            _exit(1);
     }
     _exit(0);
 }
@@ -322,7 +328,7 @@ TEST(ArchiveOpen, PipesAndFifosAreReadInWholeRecords)
                 pid_t writer = fork();
                 if (writer == 0) {
                     int fd = open(fifo.c_str(), O_WRONLY);
-                    waitpid(write_in_pieces(fd, data, 1000), nullptr, 0);
+                    waitpid(write_in_pieces(fd, fifo, data, 1000), nullptr, 0);
                     _exit(0);
                 }
                 open_archive();
@@ -334,15 +340,18 @@ TEST(ArchiveOpen, PipesAndFifosAreReadInWholeRecords)
     archive_env env;
     env.use_name("/dev/stdin");
     opt_read_full_records = 0;
+    std::string fifo = env.dir / "stdin";
+    harness::make_fifo(fifo);
     EXPECT_EXIT(
         {
-            int fds[2];
-            if (pipe(fds) != 0)
+            int in = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // no writer yet
+            int out = open(fifo.c_str(), O_WRONLY);
+            if (in < 0 || out < 0 || fcntl(in, F_SETFL, 0) != 0)
                 _exit(2);
-            write_in_pieces(fds[1], data, 1000, fds[0]);
-            dup2(fds[0], 0);
-            close(fds[0]);
-            close(fds[1]);
+            write_in_pieces(out, fifo, data, 1000, in);
+            dup2(in, 0);
+            close(in);
+            close(out);
             open_archive();
             _exit(read_everything() == data ? 0 : 1);
         },
@@ -458,14 +467,11 @@ TEST(ArchiveCompression, HeadersAreNotTakenForCompressedData)
 {
     for (const char *name : {"BZh91AY&SY", "PK\003\004zip", "\037\213gz"}) {
         archive_env env;
-        tar_header_block h;
-        memset(&h, 0, sizeof h);
-        strcpy((char *)&h, name);
-        memcpy(h.ustar.chksum, "        ", 8);
-        int sum = header_checksum(&h);
-        snprintf(h.ustar.chksum, 8, "%06o", sum);
-        std::string data((const char *)&h, BLOCK_SIZE);
-        data += std::string(1024, '\0');
+        // Nothing but the name and the checksum.
+        std::string data(harness::TAR_BLOCK, '\0');
+        harness::put_field(data, harness::tarf::name, name);
+        harness::seal_tar(data);
+        data += harness::tar_end();
         harness::write_file(env.path, data);
         testing::internal::CaptureStderr();
         open_archive();

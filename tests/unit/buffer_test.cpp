@@ -1,7 +1,9 @@
 // Record buffer driven with raw blocks on real files and pipes.
 #include "engine/io/buffer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/mtio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -241,29 +243,39 @@ TEST(BufferRead, OnlyTheFirstRecordSetsTheRecordSize)
 }
 
 // A pipe delivers what has been written so far; full records are gathered
-// only when asked to.
+// only when asked to. The pipe is a FIFO whose reads the test watches: with
+// full records the rest of the record follows only once the first read has
+// taken the first block, so that a second read must gather it.
 TEST(BufferRead, PipeWithAndWithoutFullRecords)
 {
     for (int full : {0, 1}) {
         buffer_env env;
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        archive_stream = fdopen(fds[0], "rb");
+        std::string fifo = env.dir / "fifo";
+        harness::make_fifo(fifo, 0600);
+        int reads = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(inotify_add_watch(reads, fifo.c_str(), IN_ACCESS), 0);
+        int in = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // no writer yet
+        int out = open(fifo.c_str(), O_WRONLY);
+        ASSERT_GE(in, 0);
+        ASSERT_GE(out, 0);
+        fcntl(in, F_SETFL, 0);
+        archive_stream = fdopen(in, "rb");
         opt_read_full_records = full;
         init_archive_buffer(20);
         std::string data = data_blocks(20);
-        ASSERT_EQ(write(fds[1], data.data(), 512), 512);
+        ASSERT_EQ(write(out, data.data(), 512), 512);
         auto write_rest = [&] {
-            ssize_t w = write(fds[1], data.data() + 512, data.size() - 512);
+            ssize_t w = write(out, data.data() + 512, data.size() - 512);
             (void)w;
-            close(fds[1]);
+            close(out);
         };
         // Without full records the rest is written only after the read.
         std::thread writer;
         if (full)
             writer = std::thread([&] {
-                usleep(20000);
-                write_rest();
+                alignas(struct inotify_event) char events[256];
+                if (read(reads, events, sizeof events) > 0)  // the first block was read
+                    write_rest();
             });
         testing::internal::CaptureStderr();
         refill_read_buffer();
@@ -272,6 +284,7 @@ TEST(BufferRead, PipeWithAndWithoutFullRecords)
             writer.join();
         else
             write_rest();
+        close(reads);
         SCOPED_TRACE(full);
         if (full) {
             EXPECT_EQ(bigcnt, 10240);

@@ -16,6 +16,7 @@
 #include "engine/ops/extract.h"
 #include "support/diag.h"
 #include "support/stream.h"
+#include "tests/harness/archive_builder.h"
 #include "tests/unit/write_util.h"
 
 using namespace wtest;
@@ -514,15 +515,12 @@ TEST_F(Hole, OwnLayoutExtensionBlocksPastTheSizeAreDamage)
     std::string a = harness::read_file(e.path);
     // Header, two extension blocks, one data block: cut the size to 512, so
     // that the second extension block stands where a header would follow.
-    tar_header_block *h = (tar_header_block *)a.data();
-    memcpy(h->ustar.size, "00000001000 ", 12);
+    a.replace(harness::tarf::size.offset, 12, "00000001000 ");
     // Make the "second extension block" a harmless block whose end follows,
     // and drop the data block, so the next header is "after".
     a.erase(3 * 512, 512);
     a.erase(2 * 512, 512);
-    int sum = header_checksum(h);
-    snprintf(h->ustar.chksum, 8, "%06o", sum);
-    h->ustar.chksum[7] = ' ';
+    harness::seal_tar(a);
     harness::write_file(e.path, a);
     harness::temp_dir dir;
     extraction x = extract_with_driver(e.path, dir.path);
@@ -553,9 +551,9 @@ TEST_F(Hole, OldOwnLayoutIsReadWithOneWarning)
         memcpy(h.bytes + 356, a.data() + at + 512, 96);  // the first four entries
         snprintf(h.ustar.size, 12, "%011llo", (unsigned long long)size - 512);
         h.ustar.size[11] = ' ';
-        snprintf(h.ustar.chksum, 8, "%06o", header_checksum(&h));
-        h.ustar.chksum[7] = ' ';
-        old += std::string((const char *)h.bytes, 512);
+        std::string block((const char *)h.bytes, 512);
+        harness::seal_tar(block);
+        old += block;
         int64_t data = ((int64_t)size - 512 + 511) / 512 * 512;
         old += a.substr(at + 1024, (size_t)data);
         at += 1024 + (size_t)data;

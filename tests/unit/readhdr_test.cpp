@@ -20,6 +20,7 @@
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
 #include "support/bytes.h"
+#include "tests/harness/archive_builder.h"
 #include "tests/harness/harness.h"
 
 namespace {
@@ -214,26 +215,16 @@ namespace {
 std::string long_name_archive(int64_t size)
 {
     auto header = [](const std::string &name, char typeflag, int64_t sz) {
-        tar_header_block b = {};
-        memcpy(b.gnu.name, name.data(), name.size());
-        memcpy(b.gnu.mode, "0000644", 7);
-        memcpy(b.gnu.uid, "0000000", 7);
-        memcpy(b.gnu.gid, "0000000", 7);
-        snprintf(b.gnu.size, sizeof b.gnu.size, "%011llo", (unsigned long long)sz);
-        memcpy(b.gnu.mtime, "00000000000", 11);
-        b.gnu.typeflag = typeflag;
-        memcpy(b.gnu.magic, "ustar  ", 8);
-        memset(b.gnu.chksum, ' ', 8);
-        snprintf(b.gnu.chksum, sizeof b.gnu.chksum, "%06o", (unsigned)header_checksum_as(&b, 0));
-        b.gnu.chksum[7] = ' ';
-        return std::string((const char *)b.bytes, 512);
+        harness::tar_header h;
+        h.name = name;
+        h.type = typeflag;
+        h.size = sz;
+        h.magic = harness::GNU_MAGIC;
+        return harness::tar_header_bytes(h);
     };
     std::string s = header("././@LongName", 'L', size);
-    std::string name(size > 0 ? (size_t)size - 1 : 0, 'n');
-    std::string data = name + '\0';
-    data.resize((data.size() + 511) / 512 * 512, '\0');
     if (size > 0)
-        s += data;
+        s += harness::pad_blocks(std::string((size_t)size - 1, 'n') + '\0');
     s += header("short", '0', 0);
     s += std::string(1024 * 9, '\0');
     return s;
@@ -367,14 +358,8 @@ TEST(ReadHeaders, BaseTwoFiftySixTimesOutsideTheSignedRangeAreDamage)
     };
     for (const row &r : rows) {
         std::string tar = ustar_of("f", "x");
-        tar.replace(136, 12, r.field);
-        tar.replace(148, 8, std::string(8, ' '));
-        unsigned sum = 0;
-        for (size_t i = 0; i < 512; i++)
-            sum += (unsigned char)tar[i];
-        char chksum[8];
-        snprintf(chksum, sizeof chksum, "%06o", sum);
-        tar.replace(148, 7, chksum, 7);
+        tar.replace(harness::tarf::mtime.offset, 12, r.field);
+        harness::seal_tar(tar);
         harness::temp_dir dir;
         harness::write_file(dir / "t.tar", tar);
         read_result got = read_archive(dir / "t.tar");

@@ -18,13 +18,25 @@
 
 using ::testing::ExitedWithCode;
 
-// The kBytes/sec figure of the last statistics line, or -1.
-static long rate_of(const std::string &text)
+// The elapsed milliseconds and the kBytes/sec figure of the time line.
+struct time_line {
+    int64_t ms = -1;
+    int64_t rate = -1;
+};
+
+static time_line time_line_of(const std::string &text)
 {
     std::smatch m;
-    static const std::regex rate("\\(([0-9]+) kBytes/sec\\)\n$");
-    return std::regex_search(text, m, rate) ? std::stol(m[1]) : -1;
+    static const std::regex line("\nprog: Total time ([0-9]+)\\.([0-9]{3})sec \\(([0-9]+) kBytes/sec\\)\n$");
+    time_line t;
+    if (std::regex_search(text, m, line)) {
+        t.ms = std::stoll(m[1]) * 1000 + std::stoll(m[2]);
+        t.rate = std::stoll(m[3]);
+    }
+    return t;
 }
+
+static int64_t microseconds(const struct timeval &t) { return (int64_t)t.tv_sec * 1000000 + t.tv_usec; }
 
 static bool contains(const std::string &text, const char *regex)
 {
@@ -122,22 +134,32 @@ TEST_F(Stats, GuardBytes)
     guard[1] = 'U';
 }
 
+// The time line's figures hold for whatever time the call took: the clock
+// readings around it bound the elapsed time, and the rate is the volume's
+// kilobytes over the elapsed time printed (the divisor may be one millisecond
+// more, as the microseconds are cut before they are carried).
 TEST_F(Stats, TimeLine)
 {
     opt_time = 1;
     archive_stats.blocks = 100;  // 1000 kilobytes
+    auto expect_rate = [](const std::string &text, int64_t kilobytes, int64_t least_ms, int64_t most_ms) {
+        time_line t = time_line_of(text);
+        ASSERT_GE(t.ms, least_ms) << text;
+        EXPECT_LE(t.ms, most_ms) << text;
+        EXPECT_LE(t.rate, kilobytes * 1000 / t.ms) << text;
+        EXPECT_GE(t.rate, kilobytes * 1000 / (t.ms + 1)) << text;
+    };
+    // A volume started two seconds ago.
+    struct timeval after;
     gettimeofday(&starttime, nullptr);
     starttime.tv_sec -= 2;
     std::string text = statistics();
-    EXPECT_TRUE(contains(text, "\nprog: Total time 2\\.[0-9][0-9][0-9]sec \\([0-9]+ kBytes/sec\\)\n$"))
-        << text;
-    // A loaded machine may take a little longer; the rate never exceeds 1000 kB / 2 s.
-    EXPECT_LE(rate_of(text), 500);
-    EXPECT_GE(rate_of(text), 400);
+    gettimeofday(&after, nullptr);
+    expect_rate(text, 1000, 2000, (microseconds(after) - microseconds(starttime)) / 1000);
 
     // A clock that went backwards counts as one millisecond.
     gettimeofday(&starttime, nullptr);
-    starttime.tv_sec += 10;
+    starttime.tv_sec += 86400;
     text = statistics();
     EXPECT_TRUE(contains(text, "sec \\(1000000 kBytes/sec\\)\n$")) << text;
 
@@ -146,9 +168,9 @@ TEST_F(Stats, TimeLine)
     gettimeofday(&starttime, nullptr);
     starttime.tv_sec -= 1;
     text = statistics();
+    gettimeofday(&after, nullptr);
     EXPECT_TRUE(contains(text, "Total 200 blocks")) << text;
-    EXPECT_LE(rate_of(text), 1000) << text;
-    EXPECT_GE(rate_of(text), 800) << text;
+    expect_rate(text, 1000, 1000, (microseconds(after) - microseconds(starttime)) / 1000);
 }
 
 TEST_F(Stats, ProblemSummary)

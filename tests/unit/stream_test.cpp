@@ -7,14 +7,48 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 #include "support/bytes.h"
 #include "tests/harness/harness.h"
+
+// ---- Calls that a signal interrupts ----
+
+// The next read or write of this descriptor is one that a signal interrupts
+// before it moves a byte, which no test can time: the SIGUSR1 handler runs,
+// the call fails with EINTR. Replaces read and write in this executable.
+namespace interrupted_call {
+int fd = -1;
+
+bool now(int descriptor)
+{
+    if (descriptor != fd)
+        return false;
+    fd = -1;
+    pthread_kill(pthread_self(), SIGUSR1);  // handled before this returns
+    errno = EINTR;
+    return true;
+}
+}  // namespace interrupted_call
+
+extern "C" ssize_t read(int fd, void *buffer, size_t count)
+{
+    using read_fn = ssize_t (*)(int, void *, size_t);
+    static read_fn real = (read_fn)dlsym(RTLD_NEXT, "read");
+    return interrupted_call::now(fd) ? -1 : real(fd, buffer, count);
+}
+
+extern "C" ssize_t write(int fd, const void *buffer, size_t count)
+{
+    using write_fn = ssize_t (*)(int, const void *, size_t);
+    static write_fn real = (write_fn)dlsym(RTLD_NEXT, "write");
+    return interrupted_call::now(fd) ? -1 : real(fd, buffer, count);
+}
 
 namespace {
 
@@ -294,49 +328,34 @@ TEST(RetriedIo, InterruptedReadIsRepeatedAndErrorNumberKept)
     }, old{};
     sa.sa_handler = count_signal;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no automatic restart: read() sees EINTR
+    sa.sa_flags = 0;  // no automatic restart: the call fails with EINTR
     ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
     int p[2];
     ASSERT_EQ(pipe(p), 0);
-    pthread_t reader = pthread_self();
+    ASSERT_EQ(write(p[1], "k", 1), 1);
     signals_seen = 0;
-    std::thread poker([&] {
-        for (int i = 0; i < 5; i++) {
-            usleep(20000);
-            pthread_kill(reader, SIGUSR1);
-        }
-        usleep(20000);
-        ASSERT_EQ(write(p[1], "k", 1), 1);
-    });
+    interrupted_call::fd = p[0];
     exchange_errno(1234);
     char c = 0;
     ssize_t r = read_retrying(p[0], &c, 1);
     int after = current_errno();
-    poker.join();
+    EXPECT_EQ(interrupted_call::fd, -1);  // the interruption happened
     EXPECT_EQ(r, 1);
     EXPECT_EQ(c, 'k');
     EXPECT_EQ(after, 1234);
-    EXPECT_GT(signals_seen.load(), 0);
+    EXPECT_EQ(signals_seen.load(), 1);
 
-    // The writer's twin: a full pipe blocks the write until the reader drains it.
-    fcntl(p[1], F_SETPIPE_SZ, 4096);
-    std::string fill(4096, 'f');
-    ASSERT_EQ(write(p[1], fill.data(), fill.size()), 4096);
-    std::thread drainer([&] {
-        for (int i = 0; i < 5; i++) {
-            usleep(20000);
-            pthread_kill(reader, SIGUSR1);
-        }
-        char sink[8192];
-        ssize_t n = read(p[0], sink, sizeof sink);
-        EXPECT_GT(n, 0);
-    });
+    // The writer's twin.
+    interrupted_call::fd = p[1];
     exchange_errno(4321);
     r = write_retrying(p[1], "w", 1);
     after = current_errno();
-    drainer.join();
+    EXPECT_EQ(interrupted_call::fd, -1);
     EXPECT_EQ(r, 1);
     EXPECT_EQ(after, 4321);
+    EXPECT_EQ(signals_seen.load(), 2);
+    EXPECT_EQ(read(p[0], &c, 1), 1);
+    EXPECT_EQ(c, 'w');
 
     close(p[0]);
     close(p[1]);

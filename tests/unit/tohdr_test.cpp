@@ -12,6 +12,7 @@
 #include "engine/format/device.h"
 #include "engine/format/tarfield.h"
 #include "engine/format/xheader.h"
+#include "tests/harness/archive_builder.h"
 #include "tests/unit/write_util.h"
 
 using namespace wtest;
@@ -24,9 +25,7 @@ struct expected_block {
     void put(int offset, const std::string &text) { bytes.replace((size_t)offset, text.size(), text); }
     void sum(bool zero_fill)
     {
-        unsigned total = 0;
-        for (int i = 0; i < TAR_BLOCK_SIZE; i++)
-            total += i >= 148 && i < 156 ? ' ' : (unsigned char)bytes[(size_t)i];
+        unsigned total = (unsigned)harness::tar_checksum(bytes);
         char text[9];
         if (zero_fill)
             snprintf(text, sizeof text, "%07o ", total);

@@ -20,60 +20,47 @@
 #include "engine/state/runstate.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
+#include "tests/harness/archive_builder.h"
 
 namespace {
 
-std::string octal(unsigned long long v, int width)
-{
-    char text[32];
-    snprintf(text, sizeof text, "%0*llo", width - 1, v);
-    return std::string(text, (size_t)width - 1) + '\0';
-}
+using harness::pax_record;
+
+// Where the own layouts keep a continuation member's offset.
+constexpr harness::tar_field OWN_OFFSET{464, 12};
 
 // A header block of the typeflag with a good checksum; offset goes into the
-// continuation offset field of the layout in use.
+// continuation offset field of the layout in use. The magic has no version.
 std::string header(char typeflag, size_t size, long long offset = -1, bool gnu = false)
 {
-    std::string b(512, '\0');
-    b.replace(0, 4, "name");
-    b.replace(100, 8, octal(0644, 8));
-    b.replace(124, 12, octal(size, 12));
-    b.replace(136, 12, octal(1000000000, 12));
-    b[156] = typeflag;
-    b.replace(257, 6, std::string("ustar\0", 6));
-    if (offset >= 0)
-        b.replace(gnu ? 369 : 464, 12, octal((unsigned long long)offset, 12));
-    b.replace(148, 8, "        ");
-    unsigned sum = 0;
-    for (unsigned char c : b)
-        sum += c;
-    b.replace(148, 8, octal(sum, 7) + ' ');
+    harness::tar_header h;
+    h.name = "name";
+    h.type = typeflag;
+    h.uid = h.gid = std::nullopt;
+    h.size = (int64_t)size;
+    h.mtime = 1000000000;
+    h.magic = std::string("ustar\0", 6);
+    std::string b = harness::tar_header_bytes(h);
+    if (offset >= 0) {
+        harness::put_field(b, gnu ? harness::tarf::gnu_offset : OWN_OFFSET,
+                           harness::octal_field((uint64_t)offset, 12));
+        harness::seal_tar(b);
+    }
     return b;
-}
-
-std::string record(const std::string &keyword, const std::string &value)
-{
-    std::string body = " " + keyword + "=" + value + "\n";
-    size_t len = body.size() + 1;
-    while (std::to_string(len).size() + body.size() != len)
-        len++;
-    return std::to_string(len) + body;
 }
 
 // A member with its data padded to whole blocks.
 std::string member(char typeflag, const std::string &data)
 {
-    std::string out = header(typeflag, data.size()) + data;
-    out.resize((out.size() + 511) / 512 * 512, '\0');
-    return out;
+    return header(typeflag, data.size()) + harness::pad_blocks(data);
 }
 
 std::string volume_records(int volno, const std::string &date = "1000000000.5", long long blockoff = 0)
 {
-    std::string r = record("KORVAN.volhdr.label", "set") + record("KORVAN.volhdr.dumpdate", date) +
-                    record("KORVAN.volhdr.volno", std::to_string(volno));
+    std::string r = pax_record("KORVAN.volhdr.label", "set") + pax_record("KORVAN.volhdr.dumpdate", date) +
+                    pax_record("KORVAN.volhdr.volno", std::to_string(volno));
     if (blockoff != 0)
-        r += record("KORVAN.volhdr.blockoff", std::to_string(blockoff));
+        r += pax_record("KORVAN.volhdr.blockoff", std::to_string(blockoff));
     return r;
 }
 
@@ -145,7 +132,7 @@ TEST_F(VolumeCheck, WrongVolumeOffsetEndsTheRun)
 // Without a volume number nothing is checked, but the header is no member.
 TEST_F(VolumeCheck, GlobalHeaderWithoutVolumeNumberIsSteppedOverToo)
 {
-    std::string g = member('g', record("KORVAN.volhdr.label", "set") + record("comment", "x"));
+    std::string g = member('g', pax_record("KORVAN.volhdr.label", "set") + pax_record("comment", "x"));
     ASSERT_TRUE(check(g + file, 7)) << err;
     EXPECT_EQ(skip, (int64_t)g.size() / 512);
 }
@@ -155,13 +142,14 @@ TEST_F(VolumeCheck, GlobalHeaderWithoutVolumeNumberIsSteppedOverToo)
 TEST_F(VolumeCheck, ContinuationAfterGlobalHeaderResumesWhereReadingStopped)
 {
     std::string g = member('g', volume_records(2));
-    std::string x = member('x', record("KORVAN.offset", "18432") + record("KORVAN.realsize", "100000"));
+    std::string x =
+        member('x', pax_record("KORVAN.offset", "18432") + pax_record("KORVAN.realsize", "100000"));
     std::string m = header('M', 81568);
     ASSERT_TRUE(check(g + x + m, 2, 18432)) << err;
     EXPECT_EQ(skip, (int64_t)(g.size() + x.size() + m.size()) / 512);
     EXPECT_FALSE(check(g + x + m, 2, 19456));
     EXPECT_EQ(err, "vesk: Continuation at byte 18432 does not match expected 19456\n");
-    ASSERT_TRUE(check(g + member('x', record("path", "other")) + file, 2)) << err;
+    ASSERT_TRUE(check(g + member('x', pax_record("path", "other")) + file, 2)) << err;
     EXPECT_EQ(skip, (int64_t)g.size() / 512);
 }
 
@@ -197,7 +185,7 @@ TEST_F(VolumeCheck, LeadingLabelAndContinuationByFormat)
 TEST_F(VolumeCheck, BytesToSeeGrowAcrossRecords)
 {
     std::string g = member('g', volume_records(2));
-    std::string x = member('x', record("KORVAN.offset", "512"));
+    std::string x = member('x', pax_record("KORVAN.offset", "512"));
     std::string start = g + x + header('M', 512) + file;
     int64_t seen = 512;
     int64_t need = volume_group_bytes(start.data(), seen);
@@ -219,7 +207,7 @@ TEST_F(VolumeCheck, BytesToSeeGrowAcrossRecords)
 TEST_F(VolumeCheck, AdoptionTakesOnlyValidFields)
 {
     volume_info &own = *own_volinfo_ptr;
-    std::string records = record("KORVAN.volhdr.volno", "4") + record("KORVAN.volhdr.label", "set");
+    std::string records = pax_record("KORVAN.volhdr.volno", "4") + pax_record("KORVAN.volhdr.label", "set");
     char name[1040], lname[1040];
     file_info scratch = {};
     scratch.f_name = name;

@@ -21,7 +21,7 @@
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
-#include "support/format.h"
+#include "tests/harness/archive_builder.h"
 #include "tests/harness/harness.h"
 
 namespace {
@@ -120,42 +120,27 @@ const member *find(const read_result &r, const std::string &name)
 std::string header(const std::string &name, char typeflag, uint64_t size,
                    const std::string &uname = "hdruser")
 {
-    tar_header_block b{};
-    memcpy(b.ustar.name, name.data(), std::min(name.size(), sizeof b.ustar.name));
-    memcpy(b.ustar.mode, "0000644", 8);
-    memcpy(b.ustar.uid, "0001750", 8);
-    memcpy(b.ustar.gid, "0001750", 8);
-    format_to_buffer(b.ustar.size, sizeof b.ustar.size, "%011llo", (unsigned long long)size);
-    memcpy(b.ustar.mtime, "07346545000", 12);  // 1000000000
-    b.ustar.typeflag = typeflag;
-    memcpy(b.ustar.magic, "ustar", 6);
-    memcpy(b.ustar.version, "00", 2);
-    memcpy(b.ustar.uname, uname.data(), std::min(uname.size(), sizeof b.ustar.uname));
-    memset(b.ustar.chksum, ' ', sizeof b.ustar.chksum);
-    format_to_buffer(b.ustar.chksum, 7, "%06o", (unsigned)header_checksum(&b));
-    return std::string((const char *)b.bytes, TAR_BLOCK_SIZE);
-}
-
-std::string padded(const std::string &data)
-{
-    return data + std::string((TAR_BLOCK_SIZE - data.size() % TAR_BLOCK_SIZE) % TAR_BLOCK_SIZE, '\0');
+    harness::tar_header h;
+    h.name = name;
+    h.type = typeflag;
+    h.uid = h.gid = 1000;
+    h.size = (int64_t)size;
+    h.mtime = 1000000000;
+    h.uname = uname;
+    return harness::tar_header_bytes(h);
 }
 
 // A member with its header (size: the data's, unless given).
 std::string entry(const std::string &name, char typeflag, const std::string &data, int64_t size = -1)
 {
-    return header(name, typeflag, size < 0 ? data.size() : (uint64_t)size) + padded(data);
+    return header(name, typeflag, size < 0 ? data.size() : (uint64_t)size) + harness::pad_blocks(data);
 }
 
-std::string end_blocks() { return std::string(2 * TAR_BLOCK_SIZE, '\0'); }
+std::string end_blocks() { return harness::tar_end(); }
 
 std::string rec(const std::string &keyword, const std::string &value)
 {
-    size_t rest = keyword.size() + value.size() + 3;
-    size_t len = rest + 1;
-    while (std::to_string(len).size() + rest != len)
-        len++;
-    return std::to_string(len) + " " + keyword + "=" + value + "\n";
+    return harness::pax_record(keyword, value);
 }
 
 struct hand_made {
@@ -164,7 +149,7 @@ struct hand_made {
     // The archive in whole records of 20 blocks.
     read_result read(const std::string &bytes, size_t limit = 1000)
     {
-        harness::write_file(path, bytes + std::string((10240 - bytes.size() % 10240) % 10240, '\0'));
+        harness::write_file(path, harness::pad_record(bytes));
         return read_archive(path, limit);
     }
 };
