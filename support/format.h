@@ -15,8 +15,6 @@
 //   %b                                  text pointer, then int length (< 0: whole text)
 //   %s                                  null prints "(NULL POINTER)"; "%.Ns" reads at
 //                                       most N bytes (fields need not end in NUL)
-//   %N                                  a name from outside: as %s, but escaped so
-//                                       that it cannot act on a terminal (below)
 //   %r %R                               nested: a format, then a va_list POINTER
 //   %e %f %g                            double, in the forms of support/floatconv.h:
 //                                       the point is always written ("%.0f" of 3
@@ -25,23 +23,24 @@
 //   "%10 "                              a field of padding only
 //   any other letter                    printed as text with what followed the "%"
 // Sizes: int is 32 bits; "long" is the host's long (64 bits here); 64-bit values
-// go as long long with %ll or %j (or as int64_t with %l). A pointer prints in
+// go as int64_t with %l or as long long with %ll. A pointer prints in
 // upper-case hexadecimal, "0X" prefix with "#".
 // Formats are always literals in the code, never text from outside ("%n" writes).
 //
-// Names. Every text that comes from an archive or from the disk (member names,
-// link targets, user and group names, labels, volume header fields, file names
-// met on a walk, name-list lines) is printed with %N, never with %s, in
+// Names. Every text from an archive or the disk is printed through
+// shown()/shown_n() as "%s": member names, link targets, user and group names,
+// labels, volume header fields, file names met on a walk, name-list lines, in
 // listings, verbose lines, prompts and diagnostics alike:
-//     error_code(-1, "Cannot open '%N'.\n", info->f_name);
-//     print_to_stream(out, "%-8.*N", (int)info->f_umaxlen, info->f_uname);
+//     error_code(-1, "Cannot open '%s'.\n", shown(info->f_name));
+//     print_to_stream(out, "%-8s", shown_n(info->f_uname, info->f_umaxlen));
 // Bytes 0x01-0x1F and 0x7F come out as C escapes ("\n", "\t", "\r", "\a", "\b",
 // "\f", "\v", else "\ooo" in three octal digits) and a backslash as "\\", so
 // that the text is unambiguous and no escape sequence reaches the terminal;
-// every other byte goes out as it is. The precision limits the bytes read from
-// the name; the width counts the escaped text as printed. Only the argument is
-// escaped, never the format's own text. Texts written to files that are read
-// back (the dump dates, the restore table) keep %s.
+// every other byte goes out as it is. shown_n's limit is the bytes read from
+// the name (a precision in the format would cut the escaped text instead); a
+// width counts the escaped text as printed. Only the argument is escaped, never
+// the format's own text. Texts written to files that are read back (the dump
+// dates, the restore table) go as they are.
 //
 // Passing a nested list with "%r": make a local copy and pass its address,
 //     va_list copy; va_copy(copy, args);
@@ -92,11 +91,14 @@ void unbounded_put_char(int c, void *sink);  // std::string
 void buffered_put_char(int c, void *sink);   // print_buffer
 void flush_print_buffer(print_buffer *pb);
 
-// The escape of one byte of a name: 0 when it goes out as it is, else the
-// number of characters (2 or 4) written into esc.
-int escape_name_byte(unsigned char c, char esc[4]);
-// A whole name in its escaped form, for texts composed before they are printed.
-std::string escape_name(const char *text);
+// A name from outside as it may be printed (see "Names" above): the name itself
+// when no byte of it needs an escape, else its escaped form in the next of
+// shown_slots reused buffers, which stays valid until that many more names have
+// been escaped (enough for every name of one line). Null stays null.
+constexpr int shown_slots = 8;
+const char *shown(const char *name);
+// The same for at most max bytes of name (a field that need not end in NUL).
+const char *shown_n(const char *name, size_t max);
 
 // Floating texts are limited to this precision (longer ones are clamped).
 constexpr int max_float_precision = 4096;

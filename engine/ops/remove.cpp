@@ -36,7 +36,7 @@ long budget()
 bool confirmed(const char *question, const char *name)
 {
     FILE *out = verbose_stream ? verbose_stream : stderr;
-    print_to_stream(out, question, name);
+    print_to_stream(out, question, shown(name));
     fflush(out);
     if (!opt_tty_file)
         return false;
@@ -96,10 +96,10 @@ bool remove_at(int dir, const char *leaf, const char *name, bool asked, long dep
         return false;
     bool answered_yes = false;
     if (!opt_no_remove_prompt && !users_request) {
-        if ((opt_interactive || opt_ask_remove) && confirmed("remove '%N' ? Y(es)/N(o) :", name)) {
+        if ((opt_interactive || opt_ask_remove) && confirmed("remove '%s' ? Y(es)/N(o) :", name)) {
             answered_yes = true;
         } else {
-            error_code(-1, "File '%N' not removed.\n", name);
+            error_code(-1, "File '%s' not removed.\n", shown(name));
             return false;
         }
     }
@@ -111,21 +111,21 @@ bool remove_at(int dir, const char *leaf, const char *name, bool asked, long dep
     if (err == ENOTDIR) {
         if (unlinkat(dir, leaf, 0) == 0)
             return true;
-        error_errno("File '%N' not removed.\n", name);
+        error_errno("File '%s' not removed.\n", shown(name));
         return false;
     }
     if (err == EEXIST || err == ENOTEMPTY) {
         if (opt_recursive_unlink)
             return remove_tree_with(dir, leaf, name, asked, opt_no_remove_prompt, opt_recursive_unlink,
                                     depth);
-        if (answered_yes && confirmed("Recursive remove nonempty '%N' ? Y(es)/N(o) :", name))
+        if (answered_yes && confirmed("Recursive remove nonempty '%s' ? Y(es)/N(o) :", name))
             return remove_tree_with(dir, leaf, name, asked, 1, 1, depth);
         errno = err;
-        error_errno("Nonempty directory '%N' not removed.\n", name);
+        error_errno("Nonempty directory '%s' not removed.\n", shown(name));
         return false;
     }
     errno = err;
-    error_errno("File '%N' not removed.\n", name);
+    error_errno("File '%s' not removed.\n", shown(name));
     return false;
 }
 
@@ -133,7 +133,7 @@ bool remove_tree(int dir, const char *leaf, const char *name, bool asked, long d
 {
     if (depth >= budget()) {
         errno = EMFILE;
-        error_errno("Directory '%N' not removed.\n", name);
+        error_errno("Directory '%s' not removed.\n", shown(name));
         return false;
     }
     // Opened without following: a link put in the directory's place is not
@@ -157,7 +157,7 @@ bool remove_tree(int dir, const char *leaf, const char *name, bool asked, long d
         return false;
     if (unlinkat(dir, leaf, AT_REMOVEDIR) == 0)
         return true;
-    error_errno("Directory '%N' not removed.\n", name);
+    error_errno("Directory '%s' not removed.\n", shown(name));
     return false;
 }
 
