@@ -27,6 +27,13 @@
 // upper-case hexadecimal, "0X" prefix with "#".
 // Formats are always literals in the code, never text from outside ("%n" writes).
 //
+// Checked calls. The entry points below, and the message functions of
+// support/diag.h and engine/state/stats.h, carry the printf format attribute:
+// the compiler checks every call's format against its arguments, so calls keep
+// to what printf knows (the first line above, the sizes, %e %f %g). The
+// engine's own letters (%D %O %Z %z, the older forms, %b, %r, "%10 ") are for
+// the unchecked entry points only: expand_format and print_stderr_r.
+//
 // Names. Every text from an archive or the disk is printed through
 // shown()/shown_n() as "%s": member names, link targets, user and group names,
 // labels, volume header fields, file names met on a walk, name-list lines, in
@@ -42,9 +49,10 @@
 // the format's own text. Texts written to files that are read back (the dump
 // dates, the restore table) go as they are.
 //
-// Passing a nested list with "%r": make a local copy and pass its address,
+// Passing a nested list with "%r" (print_stderr_r): make a local copy and pass
+// its address,
 //     va_list copy; va_copy(copy, args);
-//     print_stderr("%s: %r", name, format, &copy);
+//     print_stderr_r("%s: %r", name, format, &copy);
 //     va_end(copy);
 // (a va_list parameter cannot have its address taken portably).
 #pragma once
@@ -61,18 +69,19 @@ int expand_format(put_char_fn put_char, void *arg, const char *format, va_list a
 
 // Stores at most size - 1 characters and a NUL; returns the length of the whole
 // expansion (also when cut), or -1 when size <= 0 (nothing stored).
-int format_to_buffer(char *buffer, int64_t size, const char *format, ...);
-int vformat_to_buffer(char *buffer, int64_t size, const char *format, va_list args);
+[[gnu::format(printf, 3, 4)]] int format_to_buffer(char *buffer, int64_t size, const char *format, ...);
+[[gnu::format(printf, 3, 0)]] int vformat_to_buffer(char *buffer, int64_t size, const char *format,
+                                                    va_list args);
 
 // The whole expansion as a string.
-std::string format_to_string(const char *format, ...);
-std::string vformat_to_string(const char *format, va_list args);
+[[gnu::format(printf, 1, 2)]] std::string format_to_string(const char *format, ...);
+[[gnu::format(printf, 1, 0)]] std::string vformat_to_string(const char *format, va_list args);
 
 // Through a 256-byte buffer, written with write_to_stream per full block.
 // Returns the bytes written, or -1 when a write failed.
-int print_to_stdout(const char *format, ...);
-int print_to_stream(FILE *stream, const char *format, ...);
-int vprint_to_stream(FILE *stream, const char *format, va_list args);
+[[gnu::format(printf, 1, 2)]] int print_to_stdout(const char *format, ...);
+[[gnu::format(printf, 2, 3)]] int print_to_stream(FILE *stream, const char *format, ...);
+[[gnu::format(printf, 2, 0)]] int vprint_to_stream(FILE *stream, const char *format, va_list args);
 
 // The sinks' states and put-character callbacks.
 struct bounded_sink {

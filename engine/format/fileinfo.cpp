@@ -24,7 +24,7 @@ const char *xftype_long_name(uint32_t code)
 
 // One line through the engine's formatter, written by its length: a NUL
 // typeflag is printed as the byte it is.
-void dump_line(const char *format, ...)
+[[gnu::format(printf, 1, 2)]] void dump_line(const char *format, ...)
 {
     va_list args;
     va_start(args, format);

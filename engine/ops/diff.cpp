@@ -298,7 +298,8 @@ int count_dir_entries(file_info *info)
     return n;
 }
 
-void print_only_entries(FILE *stream, const char *format, const char *dir, char **entries, int count)
+[[gnu::format(printf, 2, 0)]] void print_only_entries(FILE *stream, const char *format, const char *dir,
+                                                      char **entries, int count)
 {
     for (int i = 0; i < count; i++)
         print_to_stream(stream, format, shown(dir), shown(entries[i] + 1));

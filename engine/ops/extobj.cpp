@@ -104,7 +104,8 @@ int create_with_retries(const file_info *info, fs_place *place, create_fn create
 
 // The final failure: counted as "OPEN" and reported unless hidden; the
 // format takes the names a and b as "%s".
-bool report_failure(const char *name, int err, const char *format, const char *a, const char *b)
+[[gnu::format(printf, 3, 0)]] bool report_failure(const char *name, int err, const char *format,
+                                                  const char *a, const char *b)
 {
     if (err == REFUSED)
         return false;

@@ -24,7 +24,8 @@ namespace {
 
 // A refusal in a security class: counted and reported unless hidden; the
 // error number says why to the caller. The format takes the names as "%s".
-place_found refuse(int error_class, const char *format, const char *name, const char *other)
+[[gnu::format(printf, 2, 0)]] place_found refuse(int error_class, const char *format, const char *name,
+                                                 const char *other)
 {
     if (count_file_error(error_class, name))
         error_code(-1, format, shown(name), shown(other));

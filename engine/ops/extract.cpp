@@ -46,7 +46,8 @@ struct extraction_state {
 
 // A refusal in a security class, counted and reported unless hidden; the
 // format takes the names as "%s".
-void refuse(int error_class, const char *format, const char *name, const char *other = nullptr)
+[[gnu::format(printf, 2, 0)]] void refuse(int error_class, const char *format, const char *name,
+                                          const char *other = nullptr)
 {
     if (count_file_error(error_class, name))
         error_code(-1, format, shown(name), shown(other));

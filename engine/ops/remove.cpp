@@ -33,7 +33,7 @@ long budget()
 
 // Writes the question and reads the answer from the terminal; only its first
 // character counts. No terminal or no answer keeps the object.
-bool confirmed(const char *question, const char *name)
+[[gnu::format(printf, 1, 0)]] bool confirmed(const char *question, const char *name)
 {
     FILE *out = verbose_stream ? verbose_stream : stderr;
     print_to_stream(out, question, shown(name));
