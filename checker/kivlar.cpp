@@ -311,9 +311,9 @@ static int verify_archive(FILE *in)
 
         if (!ok || verbose_listing) {
             const char *status = ok ? "" : "Failing ";
-            print_to_stdout("*** %sFilename '%N'\n", status, name);
+            print_to_stdout("*** %sFilename '%s'\n", status, shown(name));
             if (link[0] != '\0')
-                print_to_stdout("*** %sLinkname '%N'\n", status, link);
+                print_to_stdout("*** %sLinkname '%s'\n", status, shown(link));
         }
 
         if (!skip_data_blocks(in, blocks, &block)) {

@@ -93,7 +93,7 @@ int emit_diagnostic(int exit_flag, int code, const char *format, va_list args)
     va_list copy;
     va_copy(copy, args);
     if (code < 0) {
-        print_stderr("%s: %r", name, format, &copy);
+        print_stderr_r("%s: %r", name, format, &copy);
     } else {
         const char *text = errno_message(code);
         char number_text[20];
@@ -101,7 +101,7 @@ int emit_diagnostic(int exit_flag, int code, const char *format, va_list args)
             format_to_buffer(number_text, sizeof number_text, "Error %d", code);
             text = number_text;
         }
-        print_stderr("%s: %s. %r", name, text, format, &copy);
+        print_stderr_r("%s: %s. %r", name, text, format, &copy);
     }
     va_end(copy);
     // A fatal end never exits with a status that reads as success.
@@ -177,7 +177,16 @@ int print_stderr(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    int total = print_to_stream(stderr, "%r", format, &args);
+    int total = vprint_to_stream(stderr, format, args);
+    va_end(args);
+    return total;
+}
+
+int print_stderr_r(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int total = vprint_to_stream(stderr, format, args);
     va_end(args);
     return total;
 }

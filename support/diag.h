@@ -1,8 +1,9 @@
 // Program name, saved arguments, diagnostics and exit handlers.
 //
-// Formats follow the formatter's language (support/format.h), including "%r"
-// (a format and an argument list passed on unchanged). Messages carry their
-// own trailing newline.
+// Formats follow the formatter's language (support/format.h) and are checked by
+// the compiler as printf formats; names from outside go as "%s" through shown().
+// Only print_stderr_r takes "%r" (a format and an argument list passed on
+// unchanged). Messages carry their own trailing newline.
 #pragma once
 
 #include <cstdarg>
@@ -16,11 +17,11 @@ void assign_program_name(const char *name);
 const char *current_program_name();
 
 // "prog: text" for code < 0, else "prog: errtext. text"; return the code.
-int error_code(int code, const char *format, ...);
-int error_errno(const char *format, ...);
-[[noreturn]] void fatal_code(int code, const char *format, ...);
-[[noreturn]] void fatal_errno(const char *format, ...);
-int emit_diagnostic(int exit_flag, int code, const char *format, va_list args);
+[[gnu::format(printf, 2, 3)]] int error_code(int code, const char *format, ...);
+[[gnu::format(printf, 1, 2)]] int error_errno(const char *format, ...);
+[[noreturn, gnu::format(printf, 2, 3)]] void fatal_code(int code, const char *format, ...);
+[[noreturn, gnu::format(printf, 1, 2)]] void fatal_errno(const char *format, ...);
+[[gnu::format(printf, 3, 0)]] int emit_diagnostic(int exit_flag, int code, const char *format, va_list args);
 
 typedef void (*exit_handler_fn)(int code, void *arg);
 [[noreturn]] void exit_with_handlers(int code);
@@ -29,7 +30,10 @@ int register_exit_handler(exit_handler_fn handler, void *arg);
 // The host's text for an error number, or null; the error number is left as it was.
 const char *errno_message(int err);
 
-int print_stderr(const char *format, ...);
+[[gnu::format(printf, 1, 2)]] int print_stderr(const char *format, ...);
+// The same for a format with "%r", which the compiler cannot check: only for
+// passing a caller's format and list on (emit_diagnostic).
+int print_stderr_r(const char *format, ...);
 
 // Start-up: any of descriptors 0, 1, 2 that is closed is opened on /dev/null, so
 // that no file opened later takes their place. Every program's main calls it first.

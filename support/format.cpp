@@ -1,6 +1,7 @@
 // The format engine and its sinks.
 #include "support/format.h"
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -60,37 +61,11 @@ void out_repeat(conversion_state *st, int c, int64_t n)
         out(st, c);
 }
 
-// The printed length of len bytes of a name.
-int64_t escaped_length(const char *text, int64_t len)
-{
-    char esc[4];
-    int64_t shown = 0;
-    for (int64_t i = 0; i < len; i++) {
-        int n = escape_name_byte(static_cast<unsigned char>(text[i]), esc);
-        shown += n ? n : 1;
-    }
-    return shown;
-}
-
-void out_escaped(conversion_state *st, const char *text, int64_t len)
-{
-    char esc[4];
-    for (int64_t i = 0; i < len; i++) {
-        int n = escape_name_byte(static_cast<unsigned char>(text[i]), esc);
-        if (n == 0)
-            out(st, text[i]);
-        for (int k = 0; k < n; k++)
-            out(st, esc[k]);
-    }
-}
-
 // Lays out a field of len bytes of text: padding, prefix, zeros to the precision.
-// An escaped text (a name) counts and prints as its escaped form.
-int64_t emit_field(const char *text, int64_t len, conversion_state *st, bool escaped = false)
+int64_t emit_field(const char *text, int64_t len, conversion_state *st)
 {
-    int64_t shown = escaped ? escaped_length(text, len) : len;
-    int64_t zeros = (st->number_marker && shown < st->precision) ? st->precision - shown : 0;
-    int64_t field = shown + zeros + st->prefix_len;
+    int64_t zeros = (st->number_marker && len < st->precision) ? st->precision - len : 0;
+    int64_t field = len + zeros + st->prefix_len;
     int64_t pad = st->width > field ? st->width - field : 0;
     if (st->pad == '0') {
         for (int i = 0; i < st->prefix_len; i++)
@@ -104,19 +79,15 @@ int64_t emit_field(const char *text, int64_t len, conversion_state *st, bool esc
             out(st, st->prefix[i]);
     }
     out_repeat(st, '0', zeros);
-    if (escaped) {
-        out_escaped(st, text, len);
-    } else {
-        for (int64_t i = 0; i < len; i++)
-            out(st, text[i]);
-    }
+    for (int64_t i = 0; i < len; i++)
+        out(st, text[i]);
     if (st->left_adjust)
         out_repeat(st, ' ', pad);
     return field + pad;
 }
 
 // A text cut to the precision; at most that many bytes are looked at.
-int64_t emit_text_field(const char *text, conversion_state *st, bool escaped = false)
+int64_t emit_text_field(const char *text, conversion_state *st)
 {
     if (!text) {
         static const char null_text[] = "(NULL POINTER)";
@@ -124,7 +95,7 @@ int64_t emit_text_field(const char *text, conversion_state *st, bool escaped = f
     }
     int64_t len = st->precision >= 0 ? static_cast<int64_t>(strnlen(text, static_cast<size_t>(st->precision)))
                                      : static_cast<int64_t>(std::strlen(text));
-    return emit_field(text, len, st, escaped);
+    return emit_field(text, len, st);
 }
 
 int64_t emit_char_field(int c, conversion_state *st)
@@ -415,7 +386,6 @@ const char *expand_conversion(conversion_state *st, const char *p, va_list *ap)
     }
     case 'c': emit_char_field(va_arg(*ap, int), st); break;
     case 's': emit_text_field(va_arg(*ap, const char *), st); break;
-    case 'N': emit_text_field(va_arg(*ap, const char *), st, true); break;
     case 'b': {
         const char *text = va_arg(*ap, const char *);
         int len = va_arg(*ap, int);
@@ -473,8 +443,8 @@ int64_t expand(put_char_fn put_char, void *arg, const char *format, va_list *ap)
 
 int clamp_count(int64_t count) { return count > INT_MAX ? INT_MAX : static_cast<int>(count); }
 
-}  // namespace
-
+// The escape of one byte of a name: 0 when it goes out as it is, else the
+// number of characters (2 or 4) written into esc.
 int escape_name_byte(unsigned char c, char esc[4])
 {
     if (c == '\\') {
@@ -494,17 +464,55 @@ int escape_name_byte(unsigned char c, char esc[4])
     return 4;
 }
 
-std::string escape_name(const char *text)
+bool needs_escape(unsigned char c) { return c < 0x20 || c == 0x7f || c == '\\'; }
+
+// The escaped form of len bytes in the next slot of the ring. The slots are
+// never freed, so a name shown late in the exit path still has its room, and
+// a slot's capacity is reused from one line to the next. The error number is
+// kept: the names are argument to error_errno, which reads it afterwards.
+const char *escaped_copy(const char *name, size_t len)
 {
-    std::string shown;
+    static std::string *ring = new std::string[shown_slots];
+    static int next;
+    int saved_errno = errno;
+    std::string &slot = ring[next];
+    next = (next + 1) % shown_slots;
+    slot.clear();
     char esc[4];
-    for (; text && *text; text++) {
-        int n = escape_name_byte(static_cast<unsigned char>(*text), esc);
+    for (size_t i = 0; i < len; i++) {
+        int n = escape_name_byte(static_cast<unsigned char>(name[i]), esc);
         if (n == 0)
-            shown.push_back(*text);
-        shown.append(esc, static_cast<size_t>(n));
+            slot.push_back(name[i]);
+        slot.append(esc, static_cast<size_t>(n));
     }
-    return shown;
+    errno = saved_errno;
+    return slot.c_str();
+}
+
+}  // namespace
+
+const char *shown(const char *name)
+{
+    if (!name)
+        return nullptr;
+    const char *p = name;
+    while (*p && !needs_escape(static_cast<unsigned char>(*p)))
+        p++;
+    return *p ? escaped_copy(name, std::strlen(name)) : name;
+}
+
+const char *shown_n(const char *name, size_t max)
+{
+    if (!name)
+        return nullptr;
+    size_t len = strnlen(name, max);
+    if (len == max)
+        return escaped_copy(name, len);
+    for (size_t i = 0; i < len; i++) {
+        if (needs_escape(static_cast<unsigned char>(name[i])))
+            return escaped_copy(name, len);
+    }
+    return name;
 }
 
 int expand_format(put_char_fn put_char, void *arg, const char *format, va_list args)

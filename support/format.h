@@ -15,8 +15,6 @@
 //   %b                                  text pointer, then int length (< 0: whole text)
 //   %s                                  null prints "(NULL POINTER)"; "%.Ns" reads at
 //                                       most N bytes (fields need not end in NUL)
-//   %N                                  a name from outside: as %s, but escaped so
-//                                       that it cannot act on a terminal (below)
 //   %r %R                               nested: a format, then a va_list POINTER
 //   %e %f %g                            double, in the forms of support/floatconv.h:
 //                                       the point is always written ("%.0f" of 3
@@ -25,27 +23,36 @@
 //   "%10 "                              a field of padding only
 //   any other letter                    printed as text with what followed the "%"
 // Sizes: int is 32 bits; "long" is the host's long (64 bits here); 64-bit values
-// go as long long with %ll or %j (or as int64_t with %l). A pointer prints in
+// go as int64_t with %l or as long long with %ll. A pointer prints in
 // upper-case hexadecimal, "0X" prefix with "#".
 // Formats are always literals in the code, never text from outside ("%n" writes).
 //
-// Names. Every text that comes from an archive or from the disk (member names,
-// link targets, user and group names, labels, volume header fields, file names
-// met on a walk, name-list lines) is printed with %N, never with %s, in
+// Checked calls. The entry points below, and the message functions of
+// support/diag.h and engine/state/stats.h, carry the printf format attribute:
+// the compiler checks every call's format against its arguments, so calls keep
+// to what printf knows (the first line above, the sizes, %e %f %g). The
+// engine's own letters (%D %O %Z %z, the older forms, %b, %r, "%10 ") are for
+// the unchecked entry points only: expand_format and print_stderr_r.
+//
+// Names. Every text from an archive or the disk is printed through
+// shown()/shown_n() as "%s": member names, link targets, user and group names,
+// labels, volume header fields, file names met on a walk, name-list lines, in
 // listings, verbose lines, prompts and diagnostics alike:
-//     error_code(-1, "Cannot open '%N'.\n", info->f_name);
-//     print_to_stream(out, "%-8.*N", (int)info->f_umaxlen, info->f_uname);
+//     error_code(-1, "Cannot open '%s'.\n", shown(info->f_name));
+//     print_to_stream(out, "%-8s", shown_n(info->f_uname, info->f_umaxlen));
 // Bytes 0x01-0x1F and 0x7F come out as C escapes ("\n", "\t", "\r", "\a", "\b",
 // "\f", "\v", else "\ooo" in three octal digits) and a backslash as "\\", so
 // that the text is unambiguous and no escape sequence reaches the terminal;
-// every other byte goes out as it is. The precision limits the bytes read from
-// the name; the width counts the escaped text as printed. Only the argument is
-// escaped, never the format's own text. Texts written to files that are read
-// back (the dump dates, the restore table) keep %s.
+// every other byte goes out as it is. shown_n's limit is the bytes read from
+// the name (a precision in the format would cut the escaped text instead); a
+// width counts the escaped text as printed. Only the argument is escaped, never
+// the format's own text. Texts written to files that are read back (the dump
+// dates, the restore table) go as they are.
 //
-// Passing a nested list with "%r": make a local copy and pass its address,
+// Passing a nested list with "%r" (print_stderr_r): make a local copy and pass
+// its address,
 //     va_list copy; va_copy(copy, args);
-//     print_stderr("%s: %r", name, format, &copy);
+//     print_stderr_r("%s: %r", name, format, &copy);
 //     va_end(copy);
 // (a va_list parameter cannot have its address taken portably).
 #pragma once
@@ -62,18 +69,19 @@ int expand_format(put_char_fn put_char, void *arg, const char *format, va_list a
 
 // Stores at most size - 1 characters and a NUL; returns the length of the whole
 // expansion (also when cut), or -1 when size <= 0 (nothing stored).
-int format_to_buffer(char *buffer, int64_t size, const char *format, ...);
-int vformat_to_buffer(char *buffer, int64_t size, const char *format, va_list args);
+[[gnu::format(printf, 3, 4)]] int format_to_buffer(char *buffer, int64_t size, const char *format, ...);
+[[gnu::format(printf, 3, 0)]] int vformat_to_buffer(char *buffer, int64_t size, const char *format,
+                                                    va_list args);
 
 // The whole expansion as a string.
-std::string format_to_string(const char *format, ...);
-std::string vformat_to_string(const char *format, va_list args);
+[[gnu::format(printf, 1, 2)]] std::string format_to_string(const char *format, ...);
+[[gnu::format(printf, 1, 0)]] std::string vformat_to_string(const char *format, va_list args);
 
 // Through a 256-byte buffer, written with write_to_stream per full block.
 // Returns the bytes written, or -1 when a write failed.
-int print_to_stdout(const char *format, ...);
-int print_to_stream(FILE *stream, const char *format, ...);
-int vprint_to_stream(FILE *stream, const char *format, va_list args);
+[[gnu::format(printf, 1, 2)]] int print_to_stdout(const char *format, ...);
+[[gnu::format(printf, 2, 3)]] int print_to_stream(FILE *stream, const char *format, ...);
+[[gnu::format(printf, 2, 0)]] int vprint_to_stream(FILE *stream, const char *format, va_list args);
 
 // The sinks' states and put-character callbacks.
 struct bounded_sink {
@@ -92,11 +100,14 @@ void unbounded_put_char(int c, void *sink);  // std::string
 void buffered_put_char(int c, void *sink);   // print_buffer
 void flush_print_buffer(print_buffer *pb);
 
-// The escape of one byte of a name: 0 when it goes out as it is, else the
-// number of characters (2 or 4) written into esc.
-int escape_name_byte(unsigned char c, char esc[4]);
-// A whole name in its escaped form, for texts composed before they are printed.
-std::string escape_name(const char *text);
+// A name from outside as it may be printed (see "Names" above): the name itself
+// when no byte of it needs an escape, else its escaped form in the next of
+// shown_slots reused buffers, which stays valid until that many more names have
+// been escaped (enough for every name of one line). Null stays null.
+constexpr int shown_slots = 8;
+const char *shown(const char *name);
+// The same for at most max bytes of name (a field that need not end in NUL).
+const char *shown_n(const char *name, size_t max);
 
 // Floating texts are limited to this precision (longer ones are clamped).
 constexpr int max_float_precision = 4096;

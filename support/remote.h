@@ -6,7 +6,8 @@
 
 struct mtget;
 
-typedef int (*remote_message_fn_type)(int code, const char *format, ...);
+typedef int (*remote_message_fn_type)(int code, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
 typedef void (*remote_exit_fn_type)(int code);
 
 extern remote_message_fn_type remote_message_fn;  // initially error_code

@@ -13,6 +13,7 @@
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
+#include "support/format.h"
 
 const char CPIO_TRAILER_NAME[] = "TRAILER!!!";
 
@@ -175,7 +176,7 @@ void report_unwritable(const file_info *info, cpio_field_id bad, const cpio_fiel
         snprintf(value, sizeof value, "%llu", (unsigned long long)info->f_rdev);
     else
         snprintf(value, sizeof value, "%llu", (unsigned long long)fields->v[bad]);
-    error_code(-1, "'%N' %s %s out of range for current mode. Not dumped.\n", info->f_name,
+    error_code(-1, "'%s' %s %s out of range for current mode. Not dumped.\n", shown(info->f_name),
                cpio_field_names[bad], value);
 }
 

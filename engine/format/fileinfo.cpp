@@ -24,7 +24,7 @@ const char *xftype_long_name(uint32_t code)
 
 // One line through the engine's formatter, written by its length: a NUL
 // typeflag is printed as the byte it is.
-void dump_line(const char *format, ...)
+[[gnu::format(printf, 1, 2)]] void dump_line(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -47,14 +47,14 @@ void dump_time(const char *label, int64_t seconds, uint32_t nsec)
 
 void dump_file_info(const file_info *info)
 {
-    dump_line("f_name:      '%N'", text_or_empty(info->f_name));
+    dump_line("f_name:      '%s'", shown(text_or_empty(info->f_name)));
     dump_line("f_namelen:   %u", (unsigned)info->f_namelen);
-    dump_line("f_lname:     '%N'", text_or_empty(info->f_lname));
+    dump_line("f_lname:     '%s'", shown(text_or_empty(info->f_lname)));
     dump_line("f_lnamelen:  %u", (unsigned)info->f_lnamelen);
     // A name taken from a header field need not be terminated inside it.
-    dump_line("f_uname:     '%.*N'", name_room(info->f_umaxlen), text_or_empty(info->f_uname));
+    dump_line("f_uname:     '%s'", shown_n(text_or_empty(info->f_uname), name_room(info->f_umaxlen)));
     dump_line("f_umaxlen:   %u", (unsigned)info->f_umaxlen);
-    dump_line("f_gname:     '%.*N'", name_room(info->f_gmaxlen), text_or_empty(info->f_gname));
+    dump_line("f_gname:     '%s'", shown_n(text_or_empty(info->f_gname), name_room(info->f_gmaxlen)));
     dump_line("f_gmaxlen:   %u", (unsigned)info->f_gmaxlen);
     dump_line("f_dir:       %p", (void *)info->f_dir);
     dump_line("f_dirinos:   %p", (void *)info->f_dirinos);
@@ -78,7 +78,7 @@ void dump_file_info(const file_info *info)
     if (typeflag[0] == '\0')
         dump_line("f_typeflag:  '%c'", 0);
     else
-        dump_line("f_typeflag:  '%N'", typeflag);
+        dump_line("f_typeflag:  '%s'", shown(typeflag));
     dump_line("f_type:      0%o", (unsigned)info->f_type);
     dump_line("f_rdev:      %llu", (unsigned long long)info->f_rdev);
     dump_line("f_rdevmaj:   %u", (unsigned)info->f_rdevmaj);

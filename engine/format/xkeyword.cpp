@@ -13,6 +13,7 @@
 #include "engine/format/xheader.h"
 #include "engine/state/mem.h"
 #include "support/diag.h"
+#include "support/format.h"
 
 file_info global_info;
 refused_name_set refused_names;
@@ -93,7 +94,7 @@ bool scan_decimal(const char *p, const char *end, bool *negative, uint64_t *magn
 
 void bad_number(const char *keyword, const char *value)
 {
-    error_code(-1, "Bad number '%N' for '%N' in extended header.\n", value, keyword);
+    error_code(-1, "Bad number '%s' for '%s' in extended header.\n", shown(value), shown(keyword));
     xhdr_bad_records++;
 }
 
@@ -187,9 +188,9 @@ void take_id(file_info *info, const char *kw, const char *value, size_t len, uin
         return;  // said by the parser
     if (id >= 0xFFFFFFFFu) {
         error_code(-1,
-                   "Value %.*N of '%N' in extended header is out of range for this host; the header field is "
+                   "Value %s of '%s' in extended header is out of range for this host; the header field is "
                    "used.\n",
-                   (int)len, value, kw);
+                   shown_n(value, len), shown(kw));
         xhdr_bad_records++;
         info->f_xflags &= ~bit;
         return;
@@ -604,7 +605,7 @@ void warn_unknown_keyword(const char *keyword)
     std::string_view key(keyword);
     if (unknown_keywords.count(key) != 0)
         return;
-    error_code(-1, "Unknown extended header keyword '%N' ignored.\n", keyword);
+    error_code(-1, "Unknown extended header keyword '%s' ignored.\n", shown(keyword));
     if (unknown_keyword_bytes + key.size() > UNKNOWN_KEYWORDS_MAX_BYTES)
         return;
     unknown_keyword_bytes += key.size();
@@ -666,7 +667,7 @@ bool parse_xhdr_timespec(const char *keyword, const char *value, size_t value_le
         }
     }
     if (!ok) {
-        error_code(-1, "Bad timespec '%N' for '%N' in extended header.\n", value, keyword);
+        error_code(-1, "Bad timespec '%s' for '%s' in extended header.\n", shown(value), shown(keyword));
         xhdr_bad_records++;
         return false;
     }
@@ -685,7 +686,7 @@ bool parse_xhdr_timespec(const char *keyword, const char *value, size_t value_le
 
 void warn_bad_utf8(const char *keyword, const char *value)
 {
-    error_code(-1, "Bad UTF-8 arg '%N' for '%N' in extended header.\n", value, keyword);
+    error_code(-1, "Bad UTF-8 arg '%s' for '%s' in extended header.\n", shown(value), shown(keyword));
 }
 
 void refuse_name(int kind, name_refusal cause, int64_t length)

@@ -13,6 +13,7 @@
 #include "engine/state/options.h"
 #include "support/bytes.h"
 #include "support/diag.h"
+#include "support/format.h"
 
 char *initial_dir = nullptr;
 directory_change_fn before_directory_change = nullptr;
@@ -84,7 +85,7 @@ bool dochdir(const char *dir, bool exit_on_failure)
     if (before_directory_change)
         before_directory_change();
     if (opt_debug)
-        print_stderr("dochdir(%N) = ", dir);
+        print_stderr("dochdir(%s) = ", shown(dir));
     int r = chdir(dir);
     if (r != 0 && current_errno() == ENAMETOOLONG)
         r = chdir_step_by_step(dir);
@@ -98,7 +99,7 @@ bool dochdir(const char *dir, bool exit_on_failure)
         print_stderr("%d\n", err);
         exchange_errno(err);
     }
-    error_errno("Cannot change directory to '%N'.\n", dir);
+    error_errno("Cannot change directory to '%s'.\n", shown(dir));
     if (exit_on_failure)
         exit_with_handlers(err ? err : 255);
     return false;

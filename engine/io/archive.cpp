@@ -14,6 +14,7 @@
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
+#include "support/format.h"
 #include "support/remote.h"
 #include "support/stream.h"
 
@@ -72,7 +73,7 @@ static FILE *open_named_archive(const char *name)
         stream = open_file_stream(name, mode);
     }
     if (stream == nullptr)
-        fatal_errno("Cannot open '%N'.\n", name);
+        fatal_errno("Cannot open '%s'.\n", shown(name));
     fcntl(fileno(stream), F_SETFD, FD_CLOEXEC);
     return stream;
 }
@@ -138,6 +139,6 @@ void close_archive()
     if (close_file_stream(stream) != 0 && opt_create) {
         int err = errno != 0 ? errno : EIO;
         // The name is still the one of the stream just closed.
-        error_exit_summary(err, "Error writing '%N'.\n", current_archive_name());
+        error_exit_summary(err, "Error writing '%s'.\n", shown(current_archive_name()));
     }
 }

@@ -22,6 +22,7 @@
 #include "engine/state/stats.h"
 #include "support/bytes.h"
 #include "support/diag.h"
+#include "support/format.h"
 #include "support/stream.h"
 
 char *bigbuff;
@@ -222,7 +223,7 @@ int64_t read_archive_record(char *buf, int64_t size)
     if (archive_stats.swapped == -1 && total % BLOCK_SIZE != 0 && !bytes)
         refuse_compressed_start(buf, total);
     if (total < BLOCK_SIZE && !bytes)
-        error_exit_summary(-1, "Error reading '%N' size (%d) too small.\n", current_archive_name(),
+        error_exit_summary(-1, "Error reading '%s' size (%d) too small.\n", shown(current_archive_name()),
                            (int)total);
     if (archive_stats.swapped == -1 && !bytes) {
         if (total % BLOCK_SIZE != 0)
@@ -281,7 +282,7 @@ static bool fill_read_ahead()
     int64_t got = raw_archive_read(read_ahead_area, read_ahead_records * bigsize);
     int64_t whole = got / bigsize * bigsize;
     if (got > whole && archive_seek(whole - got, SEEK_CUR) < 0)
-        error_exit_summary_errno("Error reading '%N'.\n", current_archive_name());
+        error_exit_summary_errno("Error reading '%s'.\n", shown(current_archive_name()));
     if (archive_stats.swapped == 1)
         swap_byte_pairs(read_ahead_area, whole);
     ahead_len = whole;
@@ -506,7 +507,7 @@ int64_t raw_archive_write(const char *buf, int64_t n)
     if (err != 0 && done == 0) {
         if (opt_multi_volume && (err == EFBIG || err == ENOSPC))
             return -2;
-        error_exit_summary(err, "Error writing '%N'.\n", current_archive_name());
+        error_exit_summary(err, "Error writing '%s'.\n", shown(current_archive_name()));
     }
     // Part of the record went out before the medium failed: the whole blocks
     // count, the rest stays pending and meets the failure on the next write.
@@ -673,7 +674,7 @@ void rewind_to_eof_block()
         bigcnt = append_head_len;
         backspace_sizes[backspace_records++] = append_record_size;
     } else {
-        error_exit_summary(-1, "Cannot find the end of '%N' again.\n", current_archive_name());
+        error_exit_summary(-1, "Cannot find the end of '%s' again.\n", shown(current_archive_name()));
     }
     bigptr = bigbuff + bigcnt;
     eof_block_ptr = bigptr;

@@ -18,6 +18,7 @@
 #include "engine/state/stats.h"
 #include "support/bytes.h"
 #include "support/diag.h"
+#include "support/format.h"
 
 cpio_link_lookup_fn cpio_link_lookup;
 
@@ -179,7 +180,7 @@ copy_result archive_crc_file_data(int *fd, file_info *info, uint32_t check)
     copy_result r = copy_data_to_archive(info, summing_read_cb, &s, 0, "reading");
     // A size change is said already; other changes only the sum shows.
     if (r == COPY_DONE && s.sum != check && count_file_error(EC_READ, info->f_name))
-        error_code(-1, "'%N': file changed while it was read (crc check wrong).\n", info->f_name);
+        error_code(-1, "'%s': file changed while it was read (crc check wrong).\n", shown(info->f_name));
     return r;
 }
 

@@ -17,6 +17,7 @@
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
+#include "support/format.h"
 
 namespace {
 
@@ -270,8 +271,8 @@ void read_common_fields(tar_header_block *block, file_info *info, bool extended)
     ustar_header &h = block->ustar;
     unsigned char typeflag = (unsigned char)h.typeflag;
     if (!(active_properties.pr_typeflag_class[typeflag] & TFC_VALID)) {
-        char shown[2] = {(char)typeflag, '\0'};
-        error_code(-1, "WARNING: Archive contains unknown typeflag '%N' (0x%02X).\n", shown, typeflag);
+        char flag[2] = {(char)typeflag, '\0'};
+        error_code(-1, "WARNING: Archive contains unknown typeflag '%s' (0x%02X).\n", shown(flag), typeflag);
     }
     if (h.mode[0] == '\0') {
         if (h.name[99] != '\0') {

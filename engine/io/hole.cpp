@@ -13,6 +13,7 @@
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
+#include "support/format.h"
 
 int warned_old_sparse = 0;
 
@@ -197,7 +198,7 @@ sparse_extent *read_sparse_map(file_info *info, int64_t *count, bool *damaged)
     // The runs must carry exactly the member's data: never more, never less.
     bool bad = !r.no_memory && (r.damaged || r.data != (info->f_rsize > 0 ? info->f_rsize : 0));
     if (bad) {
-        error_code(-1, "Damaged sparse map of '%N' at: %lld.\n", info->f_name,
+        error_code(-1, "Damaged sparse map of '%s' at: %lld.\n", shown(info->f_name),
                    (long long)current_header_block());
         count_damage();
         if (damaged != nullptr)

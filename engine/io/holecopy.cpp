@@ -19,6 +19,7 @@
 #include "engine/state/stats.h"
 #include "support/bytes.h"
 #include "support/diag.h"
+#include "support/format.h"
 #include "support/stream.h"
 
 namespace {
@@ -78,7 +79,7 @@ void report_seek_failure(const char *name, int error_class)
     int err = errno;
     if (count_file_error(error_class, name)) {
         errno = err;
-        error_errno("Error seeking '%N'.\n", name);
+        error_errno("Error seeking '%s'.\n", shown(name));
     }
 }
 
@@ -171,9 +172,9 @@ bool finish_length(sparse_state &s, int64_t size)
 
 void report_skipped(const file_info *info, bool extracting)
 {
-    error_code(-1, "Skipping '%N' sorry ...\n", info->f_name);
+    error_code(-1, "Skipping '%s' sorry ...\n", shown(info->f_name));
     if (extracting)
-        error_code(-1, "WARNING: '%N' is damaged\n", info->f_name);
+        error_code(-1, "WARNING: '%s' is damaged\n", shown(info->f_name));
 }
 
 // ---- comparing ---------------------------------------------------------
@@ -365,7 +366,7 @@ int extract_sparse(FILE *stream, file_info *info)
         int err = errno;
         if (count_file_error(EC_WRITE, info->f_name)) {
             errno = err;
-            error_errno("Error %s '%N'.\n", "writing", info->f_name);
+            error_errno("Error %s '%s'.\n", "writing", shown(info->f_name));
         }
         return 0;
     }

@@ -20,6 +20,7 @@
 #include "engine/state/stats.h"
 #include "support/bytes.h"
 #include "support/diag.h"
+#include "support/format.h"
 
 void (*sparse_member_written)(file_info *info) = nullptr;
 
@@ -111,7 +112,7 @@ int64_t sparse_read_cb(void *arg, char *dst, int64_t count)
         }
         if (e.offset > s.pos) {
             if (lseek(*s.fd, e.offset, SEEK_SET) < 0 && count_file_error(EC_READ, s.name))
-                error_errno("Error seeking '%N'.\n", s.name);
+                error_errno("Error seeking '%s'.\n", shown(s.name));
             s.pos = e.offset;
         }
         int64_t want = std::min(count - done, end - s.pos);
@@ -145,7 +146,7 @@ int64_t scan_file_holes(int *fd, file_info *info, sparse_extent **map)
         int64_t got = read_with_retry(fd, scan_buffer, SCAN_PIECE);
         if (got < 0) {
             int err = errno;
-            error_errno("Error scanning for holes in '%N'.\n", info->f_name);
+            error_errno("Error scanning for holes in '%s'.\n", shown(info->f_name));
             errno = err;
             error_errno("Current pos: %lld\n", (long long)lseek(*fd, 0, SEEK_CUR));
             free(h.map);
@@ -240,7 +241,7 @@ void archive_sparse(int *fd, file_info *info)
         write_member_header(info->f_header, info);
         if (sparse_member_written != nullptr)
             sparse_member_written(info);
-        error_code(-1, "Dumping SPARSE '%N' as file\n", info->f_name);
+        error_code(-1, "Dumping SPARSE '%s' as file\n", shown(info->f_name));
         archive_file_data(fd, info);
         return;
     }

@@ -15,6 +15,7 @@
 #include "engine/state/stats.h"
 #include "support/condition.h"
 #include "support/diag.h"
+#include "support/format.h"
 
 namespace {
 
@@ -60,7 +61,8 @@ void mark_name_long(file_info *info, int slash)
 void report_name_too_long(const char *name, int64_t length, int64_t limit)
 {
     if (count_file_error(EC_NAMETOOLONG, name))
-        error_code(-1, "%N: Name too long (%lld > %lld chars)\n", name, (long long)length, (long long)limit);
+        error_code(-1, "%s: Name too long (%lld > %lld chars)\n", shown(name), (long long)length,
+                   (long long)limit);
 }
 
 int split_prefix_name(const char *name, int64_t len, int slash)
@@ -83,7 +85,7 @@ int split_prefix_name(const char *name, int64_t len, int slash)
         if (i < len && name[i] == '/')
             return (int)i;
     if (!long_names && count_file_error(EC_NAMETOOLONG, name))
-        error_code(-1, "%N: Name too long (cannot split)\n", name);
+        error_code(-1, "%s: Name too long (cannot split)\n", shown(name));
     return -1;
 }
 

@@ -17,6 +17,7 @@
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
+#include "support/format.h"
 #include "support/stream.h"
 
 namespace {
@@ -118,7 +119,7 @@ int read_member_data(file_info *info, member_data_callback callback, void *arg, 
         if (result == 1 && callback(arg, bigptr, piece) != piece) {
             result = 0;
             if (count_file_error(EC_WRITE, info->f_name))
-                error_errno("Error %s '%N'.\n", verb, info->f_name);
+                error_errno("Error %s '%s'.\n", verb, shown(info->f_name));
         }
         remaining -= piece;
         advance_read_position(bytes ? piece : round_up_block(piece));

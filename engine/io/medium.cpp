@@ -11,6 +11,7 @@
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
+#include "support/format.h"
 #include "support/stream.h"
 
 FILE *archive_stream;
@@ -35,7 +36,7 @@ int64_t raw_archive_read(char *buf, int64_t n)
         return 0;
     ssize_t r = read_retrying(archive_descriptor(), buf, (size_t)n);
     if (r < 0)
-        error_exit_summary_errno("Error reading '%N'.\n", current_archive_name());
+        error_exit_summary_errno("Error reading '%s'.\n", shown(current_archive_name()));
     return r;
 }
 
@@ -124,7 +125,7 @@ int mtioctl(int op, int count)
     request.mt_count = count;
     int r = ioctl(archive_descriptor(), MTIOCTOP, &request);
     if (r < 0 && opt_debug)
-        error_errno("Error sending mtioctl(%d, %d) to '%N'.\n", op, count, current_archive_name());
+        error_errno("Error sending mtioctl(%d, %d) to '%s'.\n", op, count, shown(current_archive_name()));
     return r;
 }
 

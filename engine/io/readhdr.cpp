@@ -56,7 +56,7 @@ bool recognise_archive(tar_header_block *block)
     if (opt_debug)
         print_archive_type(stderr, hdrtype);
     if (opt_print_archive_type) {
-        print_to_stdout("%N: ", current_archive_name());
+        print_to_stdout("%s: ", shown(current_archive_name()));
         if (detected_compression != 0)
             print_to_stdout("%s compressed ", compression_name(detected_compression));
         print_archive_type(stdout, hdrtype);
@@ -123,9 +123,9 @@ void report_wrong_magic(const tar_header_block *block, int64_t type)
     if (type == HT_BIN || type == HT_NBIN || type == HT_CRCBIN)
         error_code(-1, "Wrong magic at: %lld: '0%6.6o'.\n", at, (unsigned)(b[0] << 8 | b[1]));
     else if (type == HT_CPIO || type == HT_ASC || type == HT_CRC)
-        error_code(-1, "Wrong magic at: %lld: '%.6N'.\n", at, (const char *)b);
+        error_code(-1, "Wrong magic at: %lld: '%s'.\n", at, shown_n((const char *)b, 6));
     else
-        error_code(-1, "Wrong magic at: %lld: '%.8N'.\n", at, (const char *)b + TAR_MAGIC_OFFSET);
+        error_code(-1, "Wrong magic at: %lld: '%s'.\n", at, shown_n((const char *)b + TAR_MAGIC_OFFSET, 8));
 }
 
 enum check_result { HEADER_GOOD, HEADER_BAD, END_IGNORED, ARCHIVE_END };

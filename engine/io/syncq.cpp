@@ -12,6 +12,7 @@
 #include "engine/state/checkerr.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
+#include "support/format.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ void land_oldest()
     if (close(fd) != 0 && ok)
         ok = false;
     if (!ok && count_file_error(EC_WRITE, name))
-        error_errno("Cannot sync '%N'.\n", name);
+        error_errno("Cannot sync '%s'.\n", shown(name));
     window.head = (window.head + 1) % MOST;
     window.count--;
 }

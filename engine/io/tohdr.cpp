@@ -17,6 +17,7 @@
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
+#include "support/format.h"
 
 namespace {
 
@@ -261,7 +262,7 @@ void report_header_misfit(const file_info *info, const header_misfit &misfit)
 {
     if (misfit.field == nullptr || !count_file_error(EC_FILETOOBIG, info->f_name))
         return;
-    error_code(-1, "'%N': %s %s does not fit the %s format. Not dumped.\n", info->f_name, misfit.field,
+    error_code(-1, "'%s': %s %s does not fit the %s format. Not dumped.\n", shown(info->f_name), misfit.field,
                misfit.value, header_type_name(hdrtype));
 }
 

@@ -20,6 +20,7 @@
 #include "engine/state/runstate.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
+#include "support/format.h"
 #include "support/stream.h"
 
 bool volume_change_active = false;
@@ -68,7 +69,7 @@ void run_new_volume_script(int volno, const char *name)
 // newline ends it.
 void ask_for_volume(int volno, const char *name)
 {
-    error_code(-1, "Mount volume #%d on '%N' and hit <RETURN>", volno, name);
+    error_code(-1, "Mount volume #%d on '%s' and hit <RETURN>", volno, shown(name));
     char answer[2];
     if (opt_tty_file == nullptr || read_stream_line(opt_tty_file, answer, sizeof answer) < 0) {
         print_stderr("\n");
@@ -191,7 +192,7 @@ void change_volume(int next)
     if (opt_new_volume_script != nullptr) {
         fflush(verbose_stream);
         if (!next) {
-            error_code(-1, "Mounted volume on '%N' did not match archive\n", name);
+            error_code(-1, "Mounted volume on '%s' did not match archive\n", shown(name));
             fatal_code(-1, "Aborting.\n");
         }
         run_new_volume_script(s.volno, name);

@@ -22,6 +22,7 @@
 #include "engine/state/runstate.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
+#include "support/format.h"
 
 void (*volume_label_written)(file_info *info);
 
@@ -368,7 +369,7 @@ void write_pending_volume_records()
 
 bool volume_label_matches(const file_info *info, const char *wanted)
 {
-    print_stderr("Volhdr: %N\n", info->f_name);
+    print_stderr("Volhdr: %s\n", shown(info->f_name));
     return wanted == nullptr || wanted[0] == '\0' || strcmp(info->f_name, wanted) == 0;
 }
 

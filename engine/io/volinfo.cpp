@@ -72,7 +72,7 @@ void vkw_dumptype(file_info *, const char *, size_t, char *value, size_t len)
             return;
         }
     }
-    error_code(-1, "Unknown dump type '%N'\n", value);
+    error_code(-1, "Unknown dump type '%s'\n", shown(value));
     v.vi_dumptype = DT_UNKNOWN;
 }
 
@@ -260,15 +260,15 @@ void print_volume_info(const volume_info *v)
         return;
     FILE *out = verbose_stream;
     if (v->vi_label)
-        print_to_stream(out, "Label       %N\n", v->vi_label);
+        print_to_stream(out, "Label       %s\n", shown(v->vi_label));
     if (v->vi_hostname)
-        print_to_stream(out, "Host name   %N\n", v->vi_hostname);
+        print_to_stream(out, "Host name   %s\n", shown(v->vi_hostname));
     if (v->vi_filesys)
-        print_to_stream(out, "File system %N\n", v->vi_filesys);
+        print_to_stream(out, "File system %s\n", shown(v->vi_filesys));
     if (v->vi_device)
-        print_to_stream(out, "Device      %N\n", v->vi_device);
+        print_to_stream(out, "Device      %s\n", shown(v->vi_device));
     if (v->vi_release)
-        print_to_stream(out, "Release     %N\n", v->vi_release);
+        print_to_stream(out, "Release     %s\n", shown(v->vi_release));
     if (v->vi_archtype != 0)
         print_to_stream(out, "Archtype    %s\n", archtype_name(v->vi_archtype));
     if (v->vi_flags & VI_DUMPTYPE)

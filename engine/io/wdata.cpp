@@ -13,6 +13,7 @@
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
+#include "support/format.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ copy_result report_outcome(const file_info *info, int64_t last, int64_t bytes_ow
         int err = errno;
         if (count_file_error(EC_READ, info->f_name)) {
             errno = err;
-            error_errno("Error %s '%N'.\n", verb, info->f_name);
+            error_errno("Error %s '%s'.\n", verb, shown(info->f_name));
         }
         return COPY_READ_FAILED;
     }
@@ -87,7 +88,7 @@ copy_result report_outcome(const file_info *info, int64_t last, int64_t bytes_ow
         return COPY_DONE;
     bool grew = bytes_owed < 0;
     if (count_file_error(grew ? EC_GROW : EC_SHRINK, info->f_name))
-        error_code(-1, "'%N': file changed size (%s).\n", info->f_name, grew ? "increased" : "shrunk");
+        error_code(-1, "'%s': file changed size (%s).\n", shown(info->f_name), grew ? "increased" : "shrunk");
     return COPY_SIZE_CHANGED;
 }
 

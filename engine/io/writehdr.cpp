@@ -13,6 +13,7 @@
 #include "engine/io/xheader.h"
 #include "engine/state/options.h"
 #include "support/diag.h"
+#include "support/format.h"
 
 output_volume_routines output_volume_changes;
 
@@ -42,9 +43,9 @@ bool check_name_mechanism(const tar_header_block *block, const file_info *info)
              info->f_lnamelen > (uint32_t)p.pr_maxslname;
     if (x1 != x2 && info->f_xftype != XFT_META) {
         int plen = (int)strnlen(block->ustar.prefix, (size_t)p.pr_maxprefix);
-        error_code(-1, "type: %ld name: '%N' x1 %d x2 %d namelen: %ld prefix: '%.*N' lnamelen: %ld\n",
-                   (long)info->f_filetype, info->f_name, x1, x2, (long)info->f_namelen, plen,
-                   block->ustar.prefix, (long)info->f_lnamelen);
+        error_code(-1, "type: %ld name: '%s' x1 %d x2 %d namelen: %ld prefix: '%s' lnamelen: %ld\n",
+                   (long)info->f_filetype, shown(info->f_name), x1, x2, (long)info->f_namelen,
+                   shown_n(block->ustar.prefix, plen), (long)info->f_lnamelen);
     }
     return x1 != 0 || x2 != 0;
 }

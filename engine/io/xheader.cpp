@@ -20,6 +20,7 @@
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
+#include "support/format.h"
 
 namespace {
 
@@ -62,12 +63,12 @@ void skip_damaged_xhdr(file_info *member, bool size_known, uint64_t size)
     long long at = (long long)current_header_block();
     count_damage();
     if (!size_known) {
-        error_code(-1, "Damaged extended header '%N' at: %lld: bad size field.\n", member->f_name, at);
+        error_code(-1, "Damaged extended header '%s' at: %lld: bad size field.\n", shown(member->f_name), at);
         return;
     }
     error_code(
-        -1, "Damaged extended header '%N' at: %lld: size %llu is above the limit of %llu bytes; skipped.\n",
-        member->f_name, at, (unsigned long long)size, (unsigned long long)XHDR_MAX_MEMBER_SIZE);
+        -1, "Damaged extended header '%s' at: %lld: size %llu is above the limit of %llu bytes; skipped.\n",
+        shown(member->f_name), at, (unsigned long long)size, (unsigned long long)XHDR_MAX_MEMBER_SIZE);
     if (skip_member_data(member) < 0)
         cannot_recover_exit(-1);
 }
@@ -80,7 +81,7 @@ void parse_member_records(file_info *member, file_info *target, size_t moved)
     parse_xhdr_records(target, xhdr_buf, xhdr_buf + moved);
     if (xhdr_bad_records == 0)
         return;
-    error_code(-1, "Damaged extended header '%N' at: %lld: bad records ignored.\n", member->f_name,
+    error_code(-1, "Damaged extended header '%s' at: %lld: bad records ignored.\n", shown(member->f_name),
                (long long)current_header_block());
     count_damage();
 }

@@ -136,7 +136,7 @@ namespace {
 
 [[noreturn]] void refuse_archive(const char *why)
 {
-    fatal_code(-1, "Cannot add members to '%N': %s.\n", current_archive_name(), why);
+    fatal_code(-1, "Cannot add members to '%s': %s.\n", shown(current_archive_name()), why);
 }
 
 // A compressed file is no archive that members can be added to; it is told
@@ -186,8 +186,8 @@ header_type choose_member_type(bool members, header_type preset)
         header_type asked = requested_header_type;
         if (asked != 0 && !header_type_fits_archive(found, asked)) {
             int64_t a = asked < 0 ? -(int64_t)asked : asked;
-            fatal_code(-1, "Cannot add %s members to '%N', a %s archive.\n", header_type_name((header_type)a),
-                       current_archive_name(), header_type_name((header_type)magnitude));
+            fatal_code(-1, "Cannot add %s members to '%s', a %s archive.\n", header_type_name((header_type)a),
+                       shown(current_archive_name()), header_type_name((header_type)magnitude));
         }
         int64_t chosen = asked != 0 ? (asked < 0 ? -(int64_t)asked : asked) : magnitude;
         if (chosen == HT_UNKNOWN_TAR)
@@ -248,7 +248,7 @@ void scan_to_archive_end()
             break;
         settle_append_mark();
         if (opt_debug)
-            print_to_stream(verbose_stream, "R %N\n", info.f_name);
+            print_to_stream(verbose_stream, "R %s\n", shown(info.f_name));
         if (opt_update)
             update_cache_add(&info);
         skip_member_data(&info);

@@ -8,6 +8,7 @@
 #include "engine/state/options.h"
 #include "engine/state/runstate.h"
 #include "support/diag.h"
+#include "support/format.h"
 #include "support/getargs.h"
 #include "support/stream.h"
 
@@ -68,7 +69,7 @@ int take_dir_arg(int *argc, char ***argv, const char **dir)
         }
     }
     if (opt_debug)
-        error_code(-1, "Dir: '%N'.\n", *dir);
+        error_code(-1, "Dir: '%s'.\n", shown(*dir));
     return r == OPTION_FILE && *argc > 0 ? OPTION_FILE : OPTION_END;
 }
 
@@ -95,5 +96,5 @@ void open_list_file()
     }
     list_file_stream = open_file_stream(opt_files_from, "r");
     if (!list_file_stream)
-        fatal_errno("Cannot open '%N'.\n", opt_files_from);
+        fatal_errno("Cannot open '%s'.\n", shown(opt_files_from));
 }

@@ -17,6 +17,7 @@
 #include "engine/state/runstate.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
+#include "support/format.h"
 #include "support/getargs.h"
 
 int last_dump_level = 0;
@@ -59,8 +60,8 @@ void stop_at_directory(int argc, char **argv, bool at_file)
     count_problem(EC_OPEN);
     while (argc > 0 && (at_file || skip_to_file_argument(&argc, &argv, opt_option_table) == OPTION_FILE) &&
            argc > 0) {
-        error_code(-1, "'%N' not archived: archiving stopped at a directory that could not be entered.\n",
-                   *argv);
+        error_code(-1, "'%s' not archived: archiving stopped at a directory that could not be entered.\n",
+                   shown(*argv));
         argc--;
         argv++;
         at_file = false;

@@ -135,7 +135,7 @@ bool types_differ(const file_info *info, const file_info *disk)
     if (info->f_rxftype == XFT_META && disk->f_filetype == FTYPE_FILE)
         differ = false;
     if (differ && opt_debug)
-        print_to_stream(diff_stream(), "%N: different filetype  %lo != %lo\n", info->f_name,
+        print_to_stream(diff_stream(), "%s: different filetype  %lo != %lo\n", shown(info->f_name),
                         (unsigned long)info->f_type, (unsigned long)disk->f_type);
     return differ;
 }
@@ -146,13 +146,13 @@ bool hardlink_differs(const file_info *info, const file_info *disk)
     target = file_info{};
     if (!stat_to_info_plain(info->f_lname, &target)) {
         if (count_file_error(EC_STAT, info->f_lname))
-            error_errno("Cannot stat '%N'.\n", info->f_lname);
+            error_errno("Cannot stat '%s'.\n", shown(info->f_lname));
         target.f_ino = 0;
     }
     if (disk->f_ino == target.f_ino && disk->f_dev == target.f_dev)
         return false;
     if (opt_debug || opt_verbose)
-        print_to_stream(diff_stream(), "%N: not linked to %N\n", info->f_name, info->f_lname);
+        print_to_stream(diff_stream(), "%s: not linked to %s\n", shown(info->f_name), shown(info->f_lname));
     return true;
 }
 
@@ -174,7 +174,7 @@ bool sparse_differs(const file_info *info, const file_info *disk)
     if (member_sparse == disk_sparse)
         return false;
     if (opt_debug || opt_verbose)
-        print_to_stream(diff_stream(), "%N: %s not sparse\n", info->f_name,
+        print_to_stream(diff_stream(), "%s: %s not sparse\n", shown(info->f_name),
                         member_sparse ? "target" : "source");
     return true;
 }
@@ -238,9 +238,9 @@ void report_differences(file_info *info, file_info *disk, uint32_t differences)
     FILE *out = diff_stream();
     members_differing++;
     if (opt_verbose_names_only) {
-        print_to_stream(out, "%N\n", info->f_name);
+        print_to_stream(out, "%s\n", shown(info->f_name));
     } else {
-        print_to_stream(out, "%N: ", info->f_name);
+        print_to_stream(out, "%s: ", shown(info->f_name));
         print_diff_names(out, "different ", differences);
     }
     if (opt_verbose) {
@@ -298,10 +298,11 @@ int count_dir_entries(file_info *info)
     return n;
 }
 
-void print_only_entries(FILE *stream, const char *format, const char *dir, char **entries, int count)
+[[gnu::format(printf, 2, 0)]] void print_only_entries(FILE *stream, const char *format, const char *dir,
+                                                      char **entries, int count)
 {
     for (int i = 0; i < count; i++)
-        print_to_stream(stream, format, dir, entries[i] + 1);
+        print_to_stream(stream, format, shown(dir), shown(entries[i] + 1));
 }
 
 }  // namespace
@@ -335,7 +336,7 @@ bool compare_dir_contents(FILE *stream, file_info *info)
     int disk_count = 0;
     char *entries = fetchdir(info->f_name, &disk_count, nullptr, nullptr);
     if (entries == nullptr) {
-        error_errno("Cannot read dir '%N'.\n", info->f_name);
+        error_errno("Cannot read dir '%s'.\n", shown(info->f_name));
         free(archived);
         return true;
     }
@@ -343,8 +344,8 @@ bool compare_dir_contents(FILE *stream, file_info *info)
     bool differ = false;
     if (archive_count != disk_count) {
         if (opt_debug || opt_verbose > 2)
-            print_to_stream(stream, "Archive ents: %d Disk ents: %d '%N'\n", archive_count, disk_count,
-                            info->f_name);
+            print_to_stream(stream, "Archive ents: %d Disk ents: %d '%s'\n", archive_count, disk_count,
+                            shown(info->f_name));
         differ = true;
     }
     int only_archive = 0, only_disk = 0;
@@ -355,9 +356,9 @@ bool compare_dir_contents(FILE *stream, file_info *info)
         compare_sorted_dirs(archive_count, archived, disk_count, on_disk, archive_side.data(),
                             disk_side.data(), nullptr, nullptr);
         if (opt_debug || opt_verbose > 1) {
-            print_only_entries(stream, "Only on disk '%N': '%N'\n", info->f_name, disk_side.data(),
+            print_only_entries(stream, "Only on disk '%s': '%s'\n", info->f_name, disk_side.data(),
                                only_disk);
-            print_only_entries(stream, "Only in archive '%N': '%N'\n", info->f_name, archive_side.data(),
+            print_only_entries(stream, "Only in archive '%s': '%s'\n", info->f_name, archive_side.data(),
                                only_archive);
         }
     }
@@ -378,7 +379,7 @@ bool diff_file_data(file_info *info)
             wrap_descriptor(nullptr, fd, MODE_READ | MODE_BINARY | MODE_UNBUFFERED | MODE_CLOSE_ON_FAILURE);
     if (fd < 0 || (info->f_xftype == XFT_SPARSE && sparse == nullptr)) {
         if (count_file_error(EC_OPEN, info->f_name))
-            error_errno("Cannot open '%N'.\n", info->f_name);
+            error_errno("Cannot open '%s'.\n", shown(info->f_name));
         pass_member_data(info);
         return false;
     }
@@ -414,7 +415,7 @@ void diff_member(file_info *info)
     }
     if (!found) {
         if (count_file_error(EC_STAT, info->f_name))
-            error_errno("Cannot stat '%N'.\n", info->f_name);
+            error_errno("Cannot stat '%s'.\n", shown(info->f_name));
         pass_member_data(info);
         return;
     }

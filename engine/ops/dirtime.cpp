@@ -15,6 +15,7 @@
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
+#include "support/format.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ void dirtime_set(const char *path, const dirtime_record *record)
         // Gone: said as a time that could not be set; something else that
         // took the name (no directory, or a link) is left alone.
         if (errno != ENOTDIR && errno != ELOOP && record->has_times && count_file_error(EC_SETTIME, path))
-            error_errno("Can't set time on '%N'.\n", path);
+            error_errno("Can't set time on '%s'.\n", shown(path));
         return;
     }
     struct stat st;
@@ -94,7 +95,7 @@ void dirtime_set(const char *path, const dirtime_record *record)
     if (same && record->has_times) {
         struct timespec pair[2] = {record->times.access, record->times.modify};
         if (set_times_fd(fd, pair) != 0 && count_file_error(EC_SETTIME, path))
-            error_errno("Can't set time on '%N'.\n", path);
+            error_errno("Can't set time on '%s'.\n", shown(path));
     }
     close(fd);
 }

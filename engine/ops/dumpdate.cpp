@@ -94,7 +94,7 @@ void clear_dump_dates()
 bool record_dump_date(const char *name, int level, dump_date date, bool replace)
 {
     if (!name_is_storable(name)) {
-        error_code(-1, "Dump name '%N' cannot be kept in the dump dates.\n", name);
+        error_code(-1, "Dump name '%s' cannot be kept in the dump dates.\n", shown(name));
         return false;
     }
     for (dump_date_entry *e = dump_dates_head; e; e = e->next) {
@@ -104,7 +104,7 @@ bool record_dump_date(const char *name, int level, dump_date date, bool replace)
             e->date = date;
             return true;
         }
-        error_code(-1, "Duplicate tardumps entry '%N %d %lld'.\n", name, level,
+        error_code(-1, "Duplicate tardumps entry '%s %d %lld'.\n", shown(name), level,
                    static_cast<long long>(e->date.sec));
         if (e->date.sec != date.sec)
             fatal_code(-1, "Timestamps differs - aborting.\n");
@@ -167,18 +167,18 @@ void read_dump_dates(const char *path)
     FILE *stream = open_file_stream(path, "r");
     if (!stream) {
         if (current_errno() == ENOENT) {
-            error_errno("Warning no %N.\n", path);
+            error_errno("Warning no %s.\n", shown(path));
             return;
         }
-        fatal_errno("Cannot open %N.\n", path);
+        fatal_errno("Cannot open %s.\n", shown(path));
     }
     char line[line_size];
     for (int number = 1; read_stream_line(stream, line, line_size) >= 0; number++)
         if (!parse_dump_date_line(line) && !only_blanks(line))
-            error_code(-1, "Unknown format in '%N' line %d\n", path, number);
+            error_code(-1, "Unknown format in '%s' line %d\n", shown(path), number);
     // A partly read list would be written back without the rest.
     if (std::ferror(stream))
-        fatal_errno("Cannot read %N.\n", path);
+        fatal_errno("Cannot read %s.\n", shown(path));
     close_file_stream(stream);
 }
 
@@ -186,7 +186,7 @@ void write_dump_dates(const char *path)
 {
     FILE *stream = open_file_stream(path, "wc");
     if (!stream) {
-        error_errno("Cannot open '%N'.\n", path);
+        error_errno("Cannot open '%s'.\n", shown(path));
         return;
     }
     // Failures are reported here, not raised as conditions.
@@ -211,6 +211,6 @@ void write_dump_dates(const char *path)
     }
     if (failed) {
         exchange_errno(err);
-        error_errno("Cannot write '%N'.\n", path);
+        error_errno("Cannot write '%s'.\n", shown(path));
     }
 }

@@ -25,6 +25,7 @@
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
+#include "support/format.h"
 #include "support/stream.h"
 
 namespace {
@@ -101,14 +102,16 @@ int create_with_retries(const file_info *info, fs_place *place, create_fn create
     return err;
 }
 
-// The final failure: counted as "OPEN" and reported unless hidden.
-bool report_failure(const char *name, int err, const char *format, const char *a, const char *b)
+// The final failure: counted as "OPEN" and reported unless hidden; the
+// format takes the names a and b as "%s".
+[[gnu::format(printf, 3, 0)]] bool report_failure(const char *name, int err, const char *format,
+                                                  const char *a, const char *b)
 {
     if (err == REFUSED)
         return false;
     if (count_file_error(EC_OPEN, name)) {
         errno = err;
-        error_errno(format, a, b);
+        error_errno(format, shown(a), shown(b));
     }
     return false;
 }
@@ -264,7 +267,7 @@ int publish_new_file(void *arg, int fd)
     int err = errno;
     if (f->temp[0])
         (void)unlinkat(place->dir, f->temp, 0);
-    report_failure(f->info->f_name, err, "Cannot create '%N'.\n", f->info->f_name, nullptr);
+    report_failure(f->info->f_name, err, "Cannot create '%s'.\n", f->info->f_name, nullptr);
     return -1;
 }
 
@@ -293,13 +296,13 @@ int open_copy_source(const char *source, const char *member)
     int probe = open_source(source, member, O_PATH);
     if (probe < 0) {
         if (errno != EXDEV && count_file_error(EC_STAT, source))
-            error_errno("Cannot stat '%N'.\n", source);
+            error_errno("Cannot stat '%s'.\n", shown(source));
         return -2;
     }
     struct stat st;
     if (fstat(probe, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(probe);
-        error_code(-1, "Not a file. Cannot copy from '%N'.\n", source);
+        error_code(-1, "Not a file. Cannot copy from '%s'.\n", shown(source));
         errno = EINVAL;
         return -2;
     }
@@ -312,7 +315,7 @@ int open_copy_source(const char *source, const char *member)
     close(probe);
     if (in < 0) {
         errno = err;
-        error_errno("Cannot open '%N'.\n", source);
+        error_errno("Cannot open '%s'.\n", shown(source));
     }
     return in;
 }
@@ -420,7 +423,7 @@ bool extract_directory(file_info *info, fs_place *place)
     } else {
         err = errno == EXDEV ? REFUSED : errno;
     }
-    return report_failure(name, err, "Cannot make dir '%N'.\n", name, nullptr);
+    return report_failure(name, err, "Cannot make dir '%s'.\n", name, nullptr);
 }
 
 bool extract_hardlink(file_info *info, fs_place *place, fs_place *source)
@@ -434,7 +437,7 @@ bool extract_hardlink(file_info *info, fs_place *place, fs_place *source)
         return hardlinks_not_implemented(info);
     int err = create_with_retries(info, place, make_hardlink, source, 0);
     return !err ||
-           report_failure(info->f_name, err, "Cannot link '%N' to '%N'.\n", info->f_name, info->f_lname);
+           report_failure(info->f_name, err, "Cannot link '%s' to '%s'.\n", info->f_name, info->f_lname);
 }
 
 bool extract_symlink(file_info *info, fs_place *place)
@@ -447,7 +450,7 @@ bool extract_symlink(file_info *info, fs_place *place)
     if (opt_symlinks)
         return symlinks_not_implemented(info);
     int err = create_with_retries(info, place, make_symlink, nullptr, 0);
-    return !err || report_failure(info->f_name, err, "Cannot create symbolic link '%N' to '%N'.\n",
+    return !err || report_failure(info->f_name, err, "Cannot create symbolic link '%s' to '%s'.\n",
                                   info->f_name, info->f_lname);
 }
 
@@ -457,7 +460,7 @@ bool extract_fifo(file_info *info, fs_place *place)
     if (opt_metadata_only)
         return true;
     int err = create_with_retries(info, place, make_fifo, nullptr, 0);
-    return !err || report_failure(info->f_name, err, "Cannot make fifo '%N'.\n", info->f_name, nullptr);
+    return !err || report_failure(info->f_name, err, "Cannot make fifo '%s'.\n", info->f_name, nullptr);
 }
 
 bool extract_special(file_info *info, fs_place *place)
@@ -467,7 +470,7 @@ bool extract_special(file_info *info, fs_place *place)
         return true;
     int err = create_with_retries(info, place, make_special, nullptr, 0);
     const char *kind = info->f_xftype == XFT_FIFO ? "fifo" : "special";
-    return !err || report_failure(info->f_name, err, "Cannot make %s '%N'.\n", kind, info->f_name);
+    return !err || report_failure(info->f_name, err, "Cannot make %s '%s'.\n", kind, info->f_name);
 }
 
 bool extract_regular_file(file_info *info, fs_place *place)
@@ -481,7 +484,7 @@ bool extract_regular_file(file_info *info, fs_place *place)
     new_file f = {info, place, -1, true, ""};
     int err = create_with_retries(info, place, make_output, &f, PARENTS_ONLY_WHEN_MISSING | REMOVE_ON_EISDIR);
     if (err) {
-        report_failure(info->f_name, err, "Cannot create '%N'.\n", info->f_name, nullptr);
+        report_failure(info->f_name, err, "Cannot create '%s'.\n", info->f_name, nullptr);
         (void)skip_member_data(info);
         return false;
     }
@@ -511,7 +514,7 @@ bool check_same_file(const file_info *info, const fs_place *place, const fs_plac
     if (!same || a.st_dev != b.st_dev || a.st_ino != b.st_ino)
         return false;
     if (count_file_error(EC_SAMEFILE, info->f_lname))
-        error_code(-1, "'%N' from/to identical, skipping ...\n", info->f_name);
+        error_code(-1, "'%s' from/to identical, skipping ...\n", shown(info->f_name));
     return true;
 }
 
@@ -521,20 +524,20 @@ bool extract_link_as_copy(file_info *info, fs_place *place, bool symlink)
         return false;
     copy_try c = {symlink};
     int err = create_with_retries(info, place, make_copy, &c, REMOVE_ON_EISDIR);
-    return !err || report_failure(info->f_name, err, "Cannot create link copy '%N' from '%N'.\n",
+    return !err || report_failure(info->f_name, err, "Cannot create link copy '%s' from '%s'.\n",
                                   info->f_name, info->f_lname);
 }
 
 bool symlinks_not_implemented(const file_info *info)
 {
     error_code(-1, "Option -symlinks not yet implemented.\n");
-    error_code(-1, "Cannot create symbolic link '%N' to '%N'.\n", info->f_name, info->f_lname);
+    error_code(-1, "Cannot create symbolic link '%s' to '%s'.\n", shown(info->f_name), shown(info->f_lname));
     return false;
 }
 
 bool hardlinks_not_implemented(const file_info *info)
 {
     error_code(-1, "Option -hardlinks not yet implemented.\n");
-    error_code(-1, "Cannot link '%N' to '%N'.\n", info->f_name, info->f_lname);
+    error_code(-1, "Cannot link '%s' to '%s'.\n", shown(info->f_name), shown(info->f_lname));
     return false;
 }

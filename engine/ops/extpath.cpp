@@ -15,6 +15,7 @@
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
+#include "support/format.h"
 
 bool warned_leading_slash = false;
 const char *confirmed_name = nullptr;
@@ -22,11 +23,12 @@ const char *confirmed_name = nullptr;
 namespace {
 
 // A refusal in a security class: counted and reported unless hidden; the
-// error number says why to the caller.
-place_found refuse(int error_class, const char *format, const char *name, const char *other)
+// error number says why to the caller. The format takes the names as "%s".
+[[gnu::format(printf, 2, 0)]] place_found refuse(int error_class, const char *format, const char *name,
+                                                 const char *other)
 {
     if (count_file_error(error_class, name))
-        error_code(-1, format, name, other);
+        error_code(-1, format, shown(name), shown(other));
     errno = EXDEV;
     return place_found::refused;
 }
@@ -190,13 +192,13 @@ place_found member_place(const char *name, fs_place *place)
 {
     if (!opt_absolute_names) {
         if (*name == '/')
-            return refuse(EC_SECURITY, "'%N' is an absolute name, skipping ...\n", name, nullptr);
+            return refuse(EC_SECURITY, "'%s' is an absolute name, skipping ...\n", name, nullptr);
         if (!opt_allow_dotdot && name != confirmed_name && has_dotdot_component(name))
-            return refuse(EC_SECURITY, "'%N' contains '..', skipping ...\n", name, nullptr);
+            return refuse(EC_SECURITY, "'%s' contains '..', skipping ...\n", name, nullptr);
     }
     place_found result = found(resolve_place(name, member_reach(name), place));
     if (result == place_found::refused)
-        return refuse(EC_SECURITY, "'%N' lies beyond a symbolic link that leads outside, skipping ...\n",
+        return refuse(EC_SECURITY, "'%s' lies beyond a symbolic link that leads outside, skipping ...\n",
                       name, nullptr);
     return result;
 }
@@ -205,16 +207,16 @@ place_found link_source_place(const char *source, const char *member, fs_place *
 {
     if (!opt_absolute_names) {
         if (*source == '/')
-            return refuse(EC_LSECURITY, "'%N' links to the absolute name '%N', skipping ...\n", member,
+            return refuse(EC_LSECURITY, "'%s' links to the absolute name '%s', skipping ...\n", member,
                           source);
         if (!opt_allow_dotdot && has_dotdot_component(source))
-            return refuse(EC_LSECURITY, "'%N' links to '%N' that contains '..', skipping ...\n", member,
+            return refuse(EC_LSECURITY, "'%s' links to '%s' that contains '..', skipping ...\n", member,
                           source);
     }
     place_found result = found(resolve_place(source, member_reach(source), place));
     if (result == place_found::refused)
         return refuse(EC_LSECURITY,
-                      "'%N' links to '%N' beyond a symbolic link that leads outside, skipping ...\n", member,
+                      "'%s' links to '%s' beyond a symbolic link that leads outside, skipping ...\n", member,
                       source);
     return result;
 }
@@ -223,7 +225,7 @@ int open_source(const char *source, const char *member, int flags)
 {
     int fd = open_beneath(source, flags, member_reach(source));
     if (fd < 0 && errno == EXDEV)
-        (void)refuse(EC_SECURITY, "'%N' copies '%N' from outside, skipping ...\n", member, source);
+        (void)refuse(EC_SECURITY, "'%s' copies '%s' from outside, skipping ...\n", member, source);
     return fd;
 }
 
@@ -243,14 +245,14 @@ bool ensure_parent_dirs(const char *name, fs_place *place)
     reach how = member_reach(name);
     if (parent > 0 && !make_parents(name, parent, how)) {
         if (errno == EXDEV)
-            (void)refuse(EC_SECURITY, "'%N' lies beyond a symbolic link that leads outside, skipping ...\n",
+            (void)refuse(EC_SECURITY, "'%s' lies beyond a symbolic link that leads outside, skipping ...\n",
                          name, nullptr);
         return false;
     }
     if (resolve_place(name, how, place) == 0)
         return true;
     if (errno == EXDEV)
-        (void)refuse(EC_SECURITY, "'%N' lies beyond a symbolic link that leads outside, skipping ...\n", name,
+        (void)refuse(EC_SECURITY, "'%s' lies beyond a symbolic link that leads outside, skipping ...\n", name,
                      nullptr);
     return false;
 }

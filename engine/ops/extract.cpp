@@ -44,11 +44,13 @@ struct extraction_state {
     fs_place source;  // the file a hard link names
 };
 
-// A refusal in a security class, counted and reported unless hidden.
-void refuse(int error_class, const char *format, const char *name, const char *other = nullptr)
+// A refusal in a security class, counted and reported unless hidden; the
+// format takes the names as "%s".
+[[gnu::format(printf, 2, 0)]] void refuse(int error_class, const char *format, const char *name,
+                                          const char *other = nullptr)
 {
     if (count_file_error(error_class, name))
-        error_code(-1, format, name, other);
+        error_code(-1, format, shown(name), shown(other));
 }
 
 // Which name checks refuse the member (reported); true when it may go on.
@@ -56,12 +58,12 @@ bool names_allowed(file_info *info, bool confirmed)
 {
     if (!opt_allow_dotdot) {
         if (!confirmed && has_dotdot_component(info->f_name)) {
-            refuse(EC_SECURITY, "'%N' contains '..', skipping ...\n", info->f_name);
+            refuse(EC_SECURITY, "'%s' contains '..', skipping ...\n", info->f_name);
             return false;
         }
         // A hard link's target is a name in the same tree.
         if (info->f_xftype == XFT_HARDLINK && info->f_lname && has_dotdot_component(info->f_lname)) {
-            refuse(EC_LSECURITY, "'%N' links to '%N' that contains '..', skipping ...\n", info->f_name,
+            refuse(EC_LSECURITY, "'%s' links to '%s' that contains '..', skipping ...\n", info->f_name,
                    info->f_lname);
             return false;
         }
@@ -69,7 +71,7 @@ bool names_allowed(file_info *info, bool confirmed)
     if (opt_secure_links && (info->f_xftype == XFT_HARDLINK || info->f_filetype == FTYPE_SYMLINK) &&
         info->f_lname && (info->f_lname[0] == '/' || has_dotdot_component(info->f_lname))) {
         if (count_file_error(EC_LSECURITY, info->f_lname))
-            error_code(-1, "'%N' potentially insecure link, skipping ...\n", info->f_name);
+            error_code(-1, "'%s' potentially insecure link, skipping ...\n", shown(info->f_name));
         return false;
     }
     return true;
@@ -106,7 +108,7 @@ bool create_member(extraction_state &s, bool *skip)
     if (info->f_filetype == FTYPE_SPECIAL) {
         if (info->f_xftype == XFT_DOOR) {
             if (!opt_no_warnings)
-                error_code(-1, "WARNING: Extracting door '%N' as plain file.\n", info->f_name);
+                error_code(-1, "WARNING: Extracting door '%s' as plain file.\n", shown(info->f_name));
             return extract_regular_file(info, place);
         }
         return info->f_xftype == XFT_FIFO ? extract_fifo(info, place) : extract_special(info, place);
@@ -143,7 +145,7 @@ bool final_name(extraction_state &s, bool *confirmed)
     file_info *info = &s.info;
     if (opt_subst && apply_substitutions(info) && !info->f_name[0]) {
         if (opt_verbose)
-            print_to_stream(verbose_stream, "'%N' substitutes to null string, skipping ...\n", s.name);
+            print_to_stream(verbose_stream, "'%s' substitutes to null string, skipping ...\n", shown(s.name));
         return false;
     }
     if (!opt_interactive)
@@ -198,7 +200,7 @@ bool extract_member(extraction_state &s)
     if (opt_to_stdout && info->f_filetype != FTYPE_FILE)
         return false;
     if (opt_old_tar && info->f_filetype == FTYPE_SPECIAL) {
-        refuse(EC_SPECIALFILE, "'%N' is not a file. Not created.\n", info->f_name);
+        refuse(EC_SPECIALFILE, "'%s' is not a file. Not created.\n", info->f_name);
         return true;  // nothing to pass over
     }
     // The name is final before anything on disk is looked at.
@@ -261,7 +263,8 @@ void extract_archive(const char *label)
             dump_file_info(&s.info);
         if (s.info.f_xftype == XFT_VOLHEADER) {
             if (!volume_label_matches(&s.info, label))
-                error_exit_summary(-1, "Volume Header '%N' does not match '%N'.\n", s.info.f_name, label);
+                error_exit_summary(-1, "Volume Header '%s' does not match '%s'.\n", shown(s.info.f_name),
+                                   shown(label));
             (void)skip_member_data(&s.info);
             continue;
         }
@@ -292,12 +295,12 @@ bool check_existing_file(file_info *info, const fs_place *place, file_info *disk
     if (place->dir == -1 || !lstat_to_info_at(place->dir, place->leaf, info->f_name, disk)) {
         if (!opt_refresh_old_files)
             return false;
-        error_code(-1, "file '%N' does not exists.\n", info->f_name);
+        error_code(-1, "file '%s' does not exists.\n", shown(info->f_name));
         return true;
     }
     if (opt_keep_old_files) {
         if (!opt_no_warnings)
-            error_code(-1, "file '%N' exists.\n", info->f_name);
+            error_code(-1, "file '%s' exists.\n", shown(info->f_name));
         return true;
     }
     // An existing directory is never replaced: it takes the member's
@@ -309,7 +312,7 @@ bool check_existing_file(file_info *info, const fs_place *place, file_info *disk
     if (opt_overwrite_dirs && info->f_filetype == FTYPE_DIR)
         return true;
     if (!opt_no_warnings)
-        error_code(-1, "current '%N' newer.\n", info->f_name);
+        error_code(-1, "current '%s' newer.\n", shown(info->f_name));
     return true;
 }
 
@@ -328,6 +331,6 @@ bool symlink_already_same(const file_info *info, const fs_place *place)
     if (target != info->f_lname)
         return false;
     if (!opt_no_warnings)
-        error_code(-1, "current '%N' is same symlink.\n", info->f_name);
+        error_code(-1, "current '%s' is same symlink.\n", shown(info->f_name));
     return true;
 }

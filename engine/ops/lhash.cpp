@@ -11,6 +11,7 @@
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
+#include "support/format.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ link_entry *add_entry(const char *name, uint32_t namelen, const file_info *info)
 {
     link_entry *e = ensure_table() ? (link_entry *)malloc(sizeof(link_entry) + namelen) : nullptr;
     if (e == nullptr) {
-        error_errno("Cannot alloc new link for '%N'.\n", name);
+        error_errno("Cannot alloc new link for '%s'.\n", shown(name));
         return nullptr;
     }
     e->serial = link_serial++;
@@ -125,7 +126,7 @@ bool link_to_entry(link_entry *e, file_info *info, tar_header_block *block)
     bool cpio = (p.pr_flags & PF_CPIO) != 0;
     if (e->namelen > (uint32_t)p.pr_maxlnamelen) {
         if (count_file_error(EC_NAMETOOLONG, e->name))
-            error_code(-1, "%N: Link name too long.\n", e->name);
+            error_code(-1, "%s: Link name too long.\n", shown(e->name));
         return true;
     }
     if (e->namelen > (uint32_t)p.pr_maxslname) {
@@ -135,7 +136,7 @@ bool link_to_entry(link_entry *e, file_info *info, tar_header_block *block)
             info->f_flags |= FI_LONG_LINK;
     }
     if (--e->links_left < 0 && !opt_no_warnings)
-        error_code(-1, "%N: Linkcount below zero (%ld)\n", e->name, (long)e->links_left);
+        error_code(-1, "%s: Linkcount below zero (%ld)\n", shown(e->name), (long)e->links_left);
     if (e->flags & LINK_DIRECTORY)
         e->flags |= LINK_DIR_MET;
     if (!cpio) {
@@ -190,7 +191,7 @@ void report_missing_links()
             files++;
             // Only links really left: a name given twice counts below zero.
             if (e->links_left > 0 && opt_create && count_file_error(EC_MISSLINK, e->name))
-                error_code(-1, "Missing links to '%N'.\n", e->name);
+                error_code(-1, "Missing links to '%s'.\n", shown(e->name));
         }
         entries += length;
         used += length > 0;

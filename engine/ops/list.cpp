@@ -81,7 +81,7 @@ char type_letter(file_info *info)
         info->f_xftype = modetype_to_xftype_table[(info->f_type >> 12) & 15];
         unsigned char tf = (unsigned char)info->f_typeflag;
         char tf_text[2] = {(char)tf, '\0'};
-        error_code(-1, "\aXXXXX xftype == 0 (typeflag = '%N' 0x%02X)\n", tf_text, tf);
+        error_code(-1, "\aXXXXX xftype == 0 (typeflag = '%s' 0x%02X)\n", shown(tf_text), tf);
     }
     uint32_t xft = info->f_xftype == XFT_HARDLINK ? info->f_rxftype : info->f_xftype;
     return xftype_letter_table[xft < (uint32_t)XFT_COUNT ? xft : XFT_BAD];
@@ -115,13 +115,13 @@ void print_attributes(file_info *info)
         format_to_buffer(links, sizeof links, " %2lld", (long long)info->f_nlink);
     char letter[2] = {type_letter(info), '\0'};
     if (!opt_ls_listing) {
-        print_to_stream(out, "%s %s%s%s %3.*N/%-3.*N %.*s %4.4s ", size, letter, mode, links,
-                        (int)info->f_umaxlen, info->f_uname, (int)info->f_gmaxlen, info->f_gname, date.width,
-                        date.day_time, date.year);
+        print_to_stream(out, "%s %s%s%s %3s/%-3s %.*s %4.4s ", size, letter, mode, links,
+                        shown_n(info->f_uname, info->f_umaxlen), shown_n(info->f_gname, info->f_gmaxlen),
+                        date.width, date.day_time, date.year);
         return;
     }
-    print_to_stream(out, "%s%s%s %-8.*N %-8.*N ", letter, mode, links, (int)info->f_umaxlen, info->f_uname,
-                    (int)info->f_gmaxlen, info->f_gname);
+    print_to_stream(out, "%s%s%s %-8s %-8s ", letter, mode, links, shown_n(info->f_uname, info->f_umaxlen),
+                    shown_n(info->f_gname, info->f_gmaxlen));
     print_to_stream(out, "%s", size);
     uint64_t t = (uint64_t)shown_time(info);
     if (date.numeric)
@@ -136,11 +136,11 @@ void print_notes(const file_info *info)
 {
     FILE *out = verbose_stream;
     if (info->f_xftype == XFT_HARDLINK) {
-        print_to_stream(out, "%s %s %N", info->f_filetype == FTYPE_DIR ? " directory" : "",
-                        link_word(opt_ls_listing), info->f_lname);
+        print_to_stream(out, "%s %s %s", info->f_filetype == FTYPE_DIR ? " directory" : "",
+                        link_word(opt_ls_listing), shown(info->f_lname));
     }
     if (info->f_filetype == FTYPE_SYMLINK)
-        print_to_stream(out, " -> %N", info->f_lname);
+        print_to_stream(out, " -> %s", shown(info->f_lname));
     if (info->f_xftype == XFT_VOLHEADER)
         print_to_stream(out, " --Volume Header--");
     if (info->f_xftype == XFT_MULTIVOL_CONTINUATION)
@@ -219,7 +219,7 @@ void print_long_listing(file_info *info)
         print_to_stream(out, "x ");
     if (opt_verbose != 0)
         print_attributes(info);
-    print_to_stream(out, "%N%s", info->f_name, needs_dir_suffix(info) ? "/" : "");
+    print_to_stream(out, "%s%s", shown(info->f_name), needs_dir_suffix(info) ? "/" : "");
     if (!opt_verbose_names_only)
         print_notes(info);
     print_to_stream(out, "\n");
@@ -240,22 +240,23 @@ void print_verbose_line(file_info *info)
     const char *suffix = needs_dir_suffix(info) ? "/" : "";
     const char *name = info->f_name;
     if (opt_verbose_names_only)
-        print_to_stream(out, "%N%s\n", name, suffix);
+        print_to_stream(out, "%s%s\n", shown(name), suffix);
     else if (info->f_filetype == FTYPE_DIR && info->f_xftype == XFT_HARDLINK)
-        print_to_stream(out, "%s%N%s directory %s %N\n", prefix, name, suffix, link_word(opt_ls_listing),
-                        info->f_lname);
+        print_to_stream(out, "%s%s%s directory %s %s\n", prefix, shown(name), suffix,
+                        link_word(opt_ls_listing), shown(info->f_lname));
     else if (info->f_filetype == FTYPE_DIR)
-        print_to_stream(out, "%s%N%s directory\n", prefix, name, suffix);
+        print_to_stream(out, "%s%s%s directory\n", prefix, shown(name), suffix);
     else if (info->f_xftype == XFT_HARDLINK)
-        print_to_stream(out, "%s%N %s %N\n", prefix, name, link_word(opt_ls_listing), info->f_lname);
+        print_to_stream(out, "%s%s %s %s\n", prefix, shown(name), link_word(opt_ls_listing),
+                        shown(info->f_lname));
     else if (info->f_filetype == FTYPE_SYMLINK)
-        print_to_stream(out, "%s%N %s %N\n", prefix, name, opt_ls_listing ? "->" : "symbolic link to",
-                        info->f_lname);
+        print_to_stream(out, "%s%s %s %s\n", prefix, shown(name), opt_ls_listing ? "->" : "symbolic link to",
+                        shown(info->f_lname));
     else if (info->f_filetype == FTYPE_SPECIAL)
-        print_to_stream(out, "%s%N special\n", prefix, name);
+        print_to_stream(out, "%s%s special\n", prefix, shown(name));
     else
-        print_to_stream(out, "%s%N %lld bytes, %lld tape blocks\n", prefix, name, (long long)info->f_size,
-                        (long long)((info->f_rsize + 511) / 512));
+        print_to_stream(out, "%s%s %lld bytes, %lld tape blocks\n", prefix, shown(name),
+                        (long long)info->f_size, (long long)((info->f_rsize + 511) / 512));
 }
 
 void list_archive()

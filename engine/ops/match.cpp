@@ -10,6 +10,7 @@
 #include "engine/state/options.h"
 #include "engine/state/runstate.h"
 #include "support/diag.h"
+#include "support/format.h"
 #include "support/pattern.h"
 
 int name_match_active = 0;
@@ -50,7 +51,7 @@ void compile_entry(match_entry *e)
     e->links = (int *)alloc_or_exit((e->len ? e->len : 1) * sizeof(int), "compiled pattern");
     e->start = prepare_pattern(e->text, len, e->links);
     if (e->start == 0)
-        fatal_code(-1, "Bad pattern: '%N'.\n", e->text);
+        fatal_code(-1, "Bad pattern: '%s'.\n", shown(e->text));
 }
 
 void fill_entry(match_entry *e, const char *text)
@@ -222,16 +223,16 @@ void report_unmatched()
 {
     for (int i = 0; i < narg; i++)
         if (!entries[i].used)
-            error_code(-1, "'%N' did not match\n", entries[i].text);
+            error_code(-1, "'%s' did not match\n", shown(entries[i].text));
 }
 
 void dump_pattern_state()
 {
     print_stderr("npat: %d narg: %d\n", npat, narg);
     for (int i = 0; i < npat; i++)
-        print_stderr("pat %N dir %N\n", entries[i].text, entries[i].dir);
+        print_stderr("pat %s dir %s\n", shown(entries[i].text), shown(entries[i].dir));
     for (int i = npat; i < narg; i++)
-        print_stderr("arg %N dir %N\n", entries[i].text, entries[i].dir);
+        print_stderr("arg %s dir %s\n", shown(entries[i].text), shown(entries[i].dir));
 }
 
 bool is_plain_string(const char *text) { return text[strcspn(text, "!#$%*?[\\]^{}")] == '\0'; }

@@ -8,6 +8,7 @@
 #include "engine/state/mem.h"
 #include "engine/state/options.h"
 #include "support/diag.h"
+#include "support/format.h"
 #include "support/stream.h"
 
 namespace {
@@ -65,7 +66,7 @@ void build_name_list(FILE *stream, int buckets)
         if (len == 0)
             continue;
         if (len > NAME_LIST_MAX) {
-            error_code(-1, "%N: Name too long (%d > %d).\n", line, len, NAME_LIST_MAX + 1);
+            error_code(-1, "%s: Name too long (%d > %d).\n", shown(line), len, NAME_LIST_MAX + 1);
             continue;
         }
         add_name(line, (size_t)len);
@@ -74,7 +75,7 @@ void build_name_list(FILE *stream, int buckets)
     if (ferror(stream)) {
         if (errno == 0)
             errno = EIO;
-        fatal_errno("Cannot read '%N'.\n", opt_files_from ? opt_files_from : "name list");
+        fatal_errno("Cannot read '%s'.\n", shown(opt_files_from ? opt_files_from : "name list"));
     }
 }
 

@@ -183,7 +183,7 @@ int open_input_file(const file_place &place, const file_info *info)
 void report_open_failure(const char *name)
 {
     if (reported(EC_OPEN, name))
-        error_errno("Cannot open '%N'.\n", name);
+        error_errno("Cannot open '%s'.\n", shown(name));
 }
 
 // A crc member's check: the sum of the file as it is read through the open
@@ -349,14 +349,14 @@ bool read_symlink_target_at(const file_place &place, const char *name, file_info
     ssize_t n = readlinkat(place_dirfd(place), place.base, info->f_lname, NAME_ROOM + 1);
     if (n < 0) {
         if (reported(EC_READLINK, name))
-            error_errno("Cannot read link '%N'.\n", name);
+            error_errno("Cannot read link '%s'.\n", shown(name));
         return false;
     }
     const format_properties &p = active_properties;
     if (n > p.pr_maxlnamelen || (size_t)n > NAME_ROOM) {
         info->f_lname[0] = '\0';
         if (reported(EC_NAMETOOLONG, name))
-            error_code(-1, "%N: Symbolic link too long.\n", name);
+            error_code(-1, "%s: Symbolic link too long.\n", shown(name));
         return false;
     }
     info->f_lname[n] = '\0';
@@ -402,30 +402,30 @@ bool should_archive(const char *name, file_info *info)
             uint64_t need = ((uint64_t)info->f_size + 511) / 512 + 3;
             if (need > opt_tape_size) {
                 if (reported(EC_FILETOOBIG, name))
-                    error_code(-1, "'%N' does not fit on tape. Not dumped.\n", name);
+                    error_code(-1, "'%s' does not fit on tape. Not dumped.\n", shown(name));
                 return false;
             }
         }
         if (p.pr_maxsize != 0 && (uint64_t)info->f_size > p.pr_maxsize) {
             if (reported(EC_FILETOOBIG, name))
-                error_code(-1, "'%N' file too big for current mode. Not dumped.\n", name);
+                error_code(-1, "'%s' file too big for current mode. Not dumped.\n", shown(name));
             return false;
         }
         if (info->f_xftype >= (uint32_t)XFT_COUNT || !p.pr_filetype_set[info->f_xftype]) {
             if (reported(EC_SPECIALFILE, name))
                 error_code(
-                    -1, "'%N' unsupported file type '%s'. Not dumped.\n", name,
+                    -1, "'%s' unsupported file type '%s'. Not dumped.\n", shown(name),
                     xftype_name_table[info->f_xftype < (uint32_t)XFT_COUNT ? info->f_xftype : XFT_BAD]);
             return false;
         }
         if (info->f_filetype == FTYPE_SPECIAL && opt_old_tar) {
             if (reported(EC_SPECIALFILE, name))
-                error_code(-1, "'%N' is not a file. Not dumped.\n", name);
+                error_code(-1, "'%s' is not a file. Not dumped.\n", shown(name));
             return false;
         }
         if (archive_identity.valid && info->f_dev == archive_identity.dev &&
             info->f_ino == archive_identity.ino) {
-            error_code(-1, "'%N' is the archive. Not dumped.\n", name);
+            error_code(-1, "'%s' is the archive. Not dumped.\n", shown(name));
             return false;
         }
     }
@@ -433,7 +433,7 @@ bool should_archive(const char *name, file_info *info)
         info->f_xftype = XFT_META;
         if (!p.pr_filetype_set[XFT_META]) {
             if (reported(EC_SPECIALFILE, name))
-                error_code(-1, "'%N' unsupported file type '%s'. Not dumped.\n", name,
+                error_code(-1, "'%s' unsupported file type '%s'. Not dumped.\n", shown(name),
                            xftype_name_table[XFT_META]);
             return false;
         }
@@ -464,7 +464,8 @@ void archive_object_at(const file_place &place, const char *name, uint32_t namel
     if (opt_subst && apply_substitutions(info)) {
         if (info->f_name[0] == '\0') {
             if (opt_verbose)
-                print_to_stream(verbose_stream, "'%N' substitutes to null string, skipping ...\n", name);
+                print_to_stream(verbose_stream, "'%s' substitutes to null string, skipping ...\n",
+                                shown(name));
             return;
         }
         keep_member_name(info, member);
@@ -501,7 +502,7 @@ void archive_argument(const char *name, bool follow)
     opt_follow_symlinks = saved;
     if (!found) {
         if (reported(EC_STAT, name))
-            error_errno("Cannot stat '%N'.\n", name);
+            error_errno("Cannot stat '%s'.\n", shown(name));
         return;
     }
     const file_info *outer = followed_argument;
@@ -520,7 +521,7 @@ void archive_from_list_file()
         if (ferror(list_file_stream)) {
             if (errno == 0)
                 errno = EIO;
-            fatal_errno("Cannot read '%N'.\n", opt_files_from ? opt_files_from : "name list");
+            fatal_errno("Cannot read '%s'.\n", shown(opt_files_from ? opt_files_from : "name list"));
         }
         if (n < 0)
             break;
@@ -528,7 +529,7 @@ void archive_from_list_file()
             continue;
         if (n >= (int)NAME_ROOM) {
             if (reported(EC_NAMETOOLONG, line))
-                error_code(-1, "%N: Name too long (%d > %d).\n", line, n, (int)NAME_ROOM);
+                error_code(-1, "%s: Name too long (%d > %d).\n", shown(line), n, (int)NAME_ROOM);
             continue;
         }
         if (interrupt_count != 0)
@@ -588,15 +589,15 @@ void walk_entries(dir_reader &r, const char *name, uint32_t namelen)
         if (entry_name == nullptr) {
             // The entries after the failure are not archived: said, not silent.
             if (r.read_failed && reported(EC_OPEN, r.name))
-                error_errno("Cannot read '%N'.\n", r.name);
+                error_errno("Cannot read '%s'.\n", shown(r.name));
             break;
         }
         size_t len = dir.size() + strlen(entry_name);
         if (len > NAME_ROOM) {
             path.assign(dir).append(entry_name);
             if (reported(EC_NAMETOOLONG, path.c_str()))
-                error_code(-1, "%N%N: Name too long (%d > %d).\n", dir.c_str(), entry_name, (int)len,
-                           (int)NAME_ROOM);
+                error_code(-1, "%s%s: Name too long (%d > %d).\n", shown(dir.c_str()), shown(entry_name),
+                           (int)len, (int)NAME_ROOM);
             continue;
         }
         path.assign(dir, skip).append(entry_name);
@@ -608,7 +609,7 @@ void walk_entries(dir_reader &r, const char *name, uint32_t namelen)
         file_info entry = {};
         if (!stat_to_info_at(dirfd, entry_name, path.c_str(), &entry)) {
             if (reported(EC_STAT, path.c_str()))
-                error_errno("Cannot stat '%N'.\n", path.c_str());
+                error_errno("Cannot stat '%s'.\n", shown(path.c_str()));
             continue;
         }
         archive_object_at({r.level, entry_name}, path.c_str(), (uint32_t)path.size(), &entry);
@@ -646,7 +647,7 @@ bool open_directory(dir_reader &r, const file_place &place, file_info *info)
         fetchdir_fd(walk_level_fd(r.level), &count, &length, opt_dump_mode ? &info->f_dirinos : nullptr);
     if (r.entries == nullptr) {
         if (reported(EC_OPEN, r.name))
-            error_errno("Cannot open '%N'.\n", r.name);
+            error_errno("Cannot open '%s'.\n", shown(r.name));
         close_walk_level(r.level);
         return false;
     }
@@ -673,7 +674,7 @@ void archive_directory(const file_place &place, const char *name, uint32_t namel
     if (walk && walk_path_holds(info->f_dev, info->f_ino)) {
         // Reached again through a link (or a mount): walking it would never end.
         if (reported(EC_SAMEFILE, name))
-            error_code(-1, "'%N' leads back to a directory above it; not walked again.\n", name);
+            error_code(-1, "'%s' leads back to a directory above it; not walked again.\n", shown(name));
         walk = false;
     } else if (!on_other_device(info) && !open_directory(r, place, info)) {
         return;

@@ -33,10 +33,10 @@ long budget()
 
 // Writes the question and reads the answer from the terminal; only its first
 // character counts. No terminal or no answer keeps the object.
-bool confirmed(const char *question, const char *name)
+[[gnu::format(printf, 1, 0)]] bool confirmed(const char *question, const char *name)
 {
     FILE *out = verbose_stream ? verbose_stream : stderr;
-    print_to_stream(out, question, name);
+    print_to_stream(out, question, shown(name));
     fflush(out);
     if (!opt_tty_file)
         return false;
@@ -85,10 +85,10 @@ removal try_remove(int dir, const char *leaf, const char *name, bool asked, int 
         return removal::kept;
     bool answered_yes = false;
     if (!opt_no_remove_prompt && !users_request) {
-        if ((opt_interactive || opt_ask_remove) && confirmed("remove '%N' ? Y(es)/N(o) :", name)) {
+        if ((opt_interactive || opt_ask_remove) && confirmed("remove '%s' ? Y(es)/N(o) :", name)) {
             answered_yes = true;
         } else {
-            error_code(-1, "File '%N' not removed.\n", name);
+            error_code(-1, "File '%s' not removed.\n", shown(name));
             return removal::kept;
         }
     }
@@ -100,7 +100,7 @@ removal try_remove(int dir, const char *leaf, const char *name, bool asked, int 
     if (err == ENOTDIR) {
         if (unlinkat(dir, leaf, 0) == 0)
             return removal::done;
-        error_errno("File '%N' not removed.\n", name);
+        error_errno("File '%s' not removed.\n", shown(name));
         return removal::kept;
     }
     if (err == EEXIST || err == ENOTEMPTY) {
@@ -109,16 +109,16 @@ removal try_remove(int dir, const char *leaf, const char *name, bool asked, int 
         if (opt_recursive_unlink)
             return removal::descend;
         // A confirmed recursive removal goes without further questions.
-        if (answered_yes && confirmed("Recursive remove nonempty '%N' ? Y(es)/N(o) :", name)) {
+        if (answered_yes && confirmed("Recursive remove nonempty '%s' ? Y(es)/N(o) :", name)) {
             *no_prompt = *recursive = 1;
             return removal::descend;
         }
         errno = err;
-        error_errno("Nonempty directory '%N' not removed.\n", name);
+        error_errno("Nonempty directory '%s' not removed.\n", shown(name));
         return removal::kept;
     }
     errno = err;
-    error_errno("File '%N' not removed.\n", name);
+    error_errno("File '%s' not removed.\n", shown(name));
     return removal::kept;
 }
 
@@ -140,7 +140,7 @@ bool enter(std::vector<level> &stack, int dir, const char *leaf, const std::stri
     size_t path_end = path.size();
     if ((long)stack.size() >= budget()) {
         errno = EMFILE;
-        error_errno("Directory '%N' not removed.\n", path.c_str());
+        error_errno("Directory '%s' not removed.\n", shown(path.c_str()));
         return false;
     }
     int fd = openat(dir, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -201,7 +201,7 @@ bool remove_tree(int dir, const char *leaf, const char *name, bool asked, int no
         if (done.all_removed) {
             removed = unlinkat(parent, own, AT_REMOVEDIR) == 0;
             if (!removed)
-                error_errno("Directory '%N' not removed.\n", path.c_str());
+                error_errno("Directory '%s' not removed.\n", shown(path.c_str()));
         }
         if (stack.empty())
             result = removed;

@@ -183,7 +183,7 @@ void read_symtable()
     int fd = open(symtable_path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     FILE *stream = fd < 0 ? nullptr : wrap_descriptor(nullptr, fd, MODE_READ | MODE_CLOSE_ON_FAILURE);
     if (!stream) {
-        error_errno("Cannot open '%N'.\n", symtable_path);
+        error_errno("Cannot open '%s'.\n", shown(symtable_path));
         return;
     }
     char record[symtable_record_max + 1];
@@ -201,7 +201,7 @@ void read_symtable()
     }
     // A table read only in part would be written back without the rest.
     if (std::ferror(stream))
-        fatal_errno("Cannot read '%N'.\n", symtable_path);
+        fatal_errno("Cannot read '%s'.\n", shown(symtable_path));
     close_file_stream(stream);
     write_symtable_records(stderr);
 }
@@ -213,7 +213,7 @@ void write_symtable_record(FILE *stream, const imap_node *node)
         format_to_string("%c %lld\t%lld\t", node->flags & IMAP_DIRECTORY ? 'D' : ' ',
                          static_cast<long long>(node->old_ino), static_cast<long long>(node->new_ino));
     if (head.size() + std::strlen(node->name) > static_cast<size_t>(symtable_record_max)) {
-        error_code(-1, "Name too long for the restore symbol table: '%N'.\n", node->name);
+        error_code(-1, "Name too long for the restore symbol table: '%s'.\n", shown(node->name));
         return;
     }
     print_to_stream(stream, "%s%s%c\n", head.c_str(), node->name, 0);
@@ -232,7 +232,7 @@ void write_symtable()
     std::string temp = std::string(symtable_path) + ".XXXXXX";
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
-        error_errno("Cannot create '%N'.\n", symtable_path);
+        error_errno("Cannot create '%s'.\n", shown(symtable_path));
         return;
     }
     mode_t mask = umask(0);
@@ -258,6 +258,6 @@ void write_symtable()
     if (failed) {
         unlink(temp.c_str());
         exchange_errno(err);
-        error_errno("Cannot write '%N'.\n", symtable_path);
+        error_errno("Cannot write '%s'.\n", shown(symtable_path));
     }
 }

@@ -124,7 +124,7 @@ void show_member(file_info *info)
     if (show)
         show(info);
     else
-        print_to_stream(verbose_stream, "%N\n", info->f_name);
+        print_to_stream(verbose_stream, "%s\n", shown(info->f_name));
 }
 
 // The answer becomes the member's name; in extract mode an existing file may
@@ -295,7 +295,7 @@ bool apply_substitutions(file_info *info)
         if (!result)
             continue;
         if (substs[i].limit < 0)
-            print_stderr("%N >> %N\n", info->f_name, result);
+            print_stderr("%s >> %s\n", shown(info->f_name), shown(result));
         info->f_name = result;
         info->f_namelen = (uint32_t)strlen(result);
         return true;
@@ -335,7 +335,7 @@ bool ask_rename_pax(tar_header_block *, file_info *info)
     if (opt_no_extract)
         return false;
     char answer[NAME_ROOM];
-    print_to_stream(verbose_stream, "%N change?", info->f_name);
+    print_to_stream(verbose_stream, "%s change?", shown(info->f_name));
     fflush(verbose_stream);
     int len = read_answer(answer);
     if (len <= 0)

@@ -14,6 +14,7 @@
 #include "engine/state/checkerr.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
+#include "support/format.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ bool open_dir_budget_ready;
 void report_open(const char *name)
 {
     if (count_file_error(EC_OPEN, name))
-        error_errno("Cannot open '%N'.\n", name);
+        error_errno("Cannot open '%s'.\n", shown(name));
 }
 
 // Opens base within dirfd: 0 and the descriptor in *fd, -1 when it cannot be
@@ -67,7 +68,7 @@ void shut_level(walk_level &lv)
         lv.position = telldir(lv.stream);
         if (errno != 0) {
             if (count_file_error(EC_OPEN, lv.name))
-                error_errno("WARNING: telldir does not work on '%N'.\n", lv.name);
+                error_errno("WARNING: telldir does not work on '%s'.\n", shown(lv.name));
             lv.stopped = true;
         }
         closedir(lv.stream);
@@ -107,7 +108,7 @@ bool restore_stream(walk_level &lv, int fd)
     if (errno == 0)
         return true;
     if (count_file_error(EC_OPEN, lv.name))
-        error_errno("WARNING: seekdir does not work on '%N'.\n", lv.name);
+        error_errno("WARNING: seekdir does not work on '%s'.\n", shown(lv.name));
     closedir(lv.stream);
     lv.stream = nullptr;
     return false;
@@ -137,8 +138,8 @@ bool ensure_open(int i)
             report_open(lv.name);
         else if (count_file_error(EC_OPEN, lv.name))
             error_code(-1,
-                       "'%N' was replaced while it was being archived. Its other entries are not dumped.\n",
-                       lv.name);
+                       "'%s' was replaced while it was being archived. Its other entries are not dumped.\n",
+                       shown(lv.name));
         lv.stopped = true;
         return false;
     }
@@ -156,7 +157,7 @@ bool ensure_open(int i)
 void report_replaced(const char *name)
 {
     if (count_file_error(EC_OPEN, name))
-        error_code(-1, "'%N' was replaced while it was being archived. Not dumped.\n", name);
+        error_code(-1, "'%s' was replaced while it was being archived. Not dumped.\n", shown(name));
 }
 
 int open_walk_level(const file_place &place, const char *name, const file_info *info, bool follow,

@@ -48,6 +48,7 @@
 #include "engine/state/runstate.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
+#include "support/format.h"
 #include "support/getargs.h"
 #include "support/stream.h"
 
@@ -62,7 +63,7 @@ void stat_newer_file()
     bool ok = stat_to_info_plain(opt_newer_file, &info);
     opt_dereference = saved;
     if (!ok)
-        fatal_errno("Cannot stat '%N'.\n", opt_newer_file);
+        fatal_errno("Cannot stat '%s'.\n", shown(opt_newer_file));
     newer_time.sec = info.f_mtime;
     newer_time.usec = info.f_mtime_nsec / 1000;
 }
@@ -587,7 +588,7 @@ int vesk_main(const command_line *cli, int argc, char **argv)
         vesk_exit_code = 2;
     if (opt_dump_level >= 0 && opt_write_dump_dates) {
         if (vesk_exit_code != 0)
-            error_code(-1, "'%N' not written due to problems during backup.\n", opt_dumpdates_path);
+            error_code(-1, "'%s' not written due to problems during backup.\n", shown(opt_dumpdates_path));
         else
             write_dump_dates(opt_dumpdates_path);
     }

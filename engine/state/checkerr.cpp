@@ -8,6 +8,7 @@
 #include "engine/state/mem.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
+#include "support/format.h"
 #include "support/pattern.h"
 #include "support/stream.h"
 
@@ -49,7 +50,7 @@ errcheck_node *parse_line(char *line, int length)
             alloc_or_exit(static_cast<size_t>(pattern_length) * sizeof(int), "compiled pattern"));
         node->alt_start = prepare_pattern(node->pattern, pattern_length, node->links);
         if (node->alt_start == 0)
-            fatal_code(-1, "Bad pattern: '%N'.\n", node->pattern);
+            fatal_code(-1, "Bad pattern: '%s'.\n", shown(node->pattern));
     }
     return node;
 }
@@ -81,7 +82,7 @@ int read_error_control_file(const char *name)
 {
     FILE *stream = open_file_stream(name, "r");
     if (stream == nullptr)
-        fatal_errno("Cannot open '%N'.\n", name);
+        fatal_errno("Cannot open '%s'.\n", shown(name));
     char *line = static_cast<char *>(alloc_or_exit(LINE_ROOM, "line buffer"));
     errcheck_node **tail = &errcheck_list;
     while (*tail != nullptr)
@@ -101,7 +102,7 @@ int read_error_control_file(const char *name)
     // A read error must not pass for the end of the file: that would silently
     // load fewer entries than the file holds.
     if (ferror(stream))
-        fatal_errno("Error reading '%N'.\n", name);
+        fatal_errno("Error reading '%s'.\n", shown(name));
     close_file_stream(stream);
     free(line);
     free(errcheck_state);

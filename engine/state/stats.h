@@ -128,7 +128,7 @@ bool print_problem_summary();
 // The exits: statistics and summary first. exit_with_summary exits with the code
 // as given; the error exits turn -1 and 0 into 255.
 [[noreturn]] void exit_with_summary(int code);
-[[noreturn]] void error_exit_summary(int code, const char *format, ...);
+[[noreturn, gnu::format(printf, 2, 3)]] void error_exit_summary(int code, const char *format, ...);
 // The current error number is printed as text and becomes the status (0 gives 255).
-[[noreturn]] void error_exit_summary_errno(const char *format, ...);
+[[noreturn, gnu::format(printf, 1, 2)]] void error_exit_summary_errno(const char *format, ...);
 [[noreturn]] void cannot_recover_exit(int code);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <csignal>
@@ -25,8 +26,19 @@ struct format_case {
     const char *want;
 };
 
+// The engine's whole language, the letters printf does not know included
+// (older sizes, %b, %r, "%10 "): through a wrapper the compiler does not check.
+std::string expanded(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string text = vformat_to_string(format, args);
+    va_end(args);
+    return text;
+}
+
 #define CASE(want, ...)                                                                                      \
-    format_case { __LINE__, format_to_string(__VA_ARGS__), want }
+    format_case { __LINE__, expanded(__VA_ARGS__), want }
 
 void check_cases(const std::vector<format_case> &cases)
 {
@@ -130,27 +142,63 @@ TEST(FormatEngine, TextConversions)
 
 // Every byte that could act on a terminal, and the backslash, is escaped; the
 // rest, UTF-8 and other high bytes included, goes out as it is.
-TEST(FormatEngine, NameConversionEscapesControlBytes)
+TEST(ShownNames, EscapeControlBytesAndBackslash)
 {
     std::string all;
     for (int c = 1; c < 0x20; c++)
         all.push_back(static_cast<char>(c));
     all += "\x7f\\ ~\xc3\xa9\x80\xff";
-    EXPECT_EQ(format_to_string("%N", all.c_str()),
-              "\\001\\002\\003\\004\\005\\006\\a\\b\\t\\n\\v\\f\\r\\016\\017"
-              "\\020\\021\\022\\023\\024\\025\\026\\027\\030\\031\\032\\033\\034\\035\\036\\037"
-              "\\177\\\\ ~\xc3\xa9\x80\xff");
+    EXPECT_STREQ(shown(all.c_str()),
+                 "\\001\\002\\003\\004\\005\\006\\a\\b\\t\\n\\v\\f\\r\\016\\017"
+                 "\\020\\021\\022\\023\\024\\025\\026\\027\\030\\031\\032\\033\\034\\035\\036\\037"
+                 "\\177\\\\ ~\xc3\xa9\x80\xff");
+    EXPECT_STREQ(shown("x\033[2J\\"), "x\\033[2J\\\\");
+    // A name with nothing to escape, and a null one, come back as they are.
+    const char *plain = "plain name \xc3\xa9";
+    EXPECT_EQ(shown(plain), plain);
+    EXPECT_EQ(shown(nullptr), nullptr);
+    EXPECT_EQ(shown_n(nullptr, 4), nullptr);
     check_cases({
-        CASE("plain name", "%N", "plain name"),
-        CASE("(NULL POINTER)", "%N", static_cast<const char *>(nullptr)),
-        // The width counts the text as printed, the precision the bytes read.
-        CASE("  a\\nb|a\\nb  |", "%6N|%-6N|", "a\nb", "a\nb"),
-        CASE("a\\n", "%.2N", "a\nb"),
-        CASE("   a\\n|", "%6.*N|", 2, "a\nb"),
+        CASE("(NULL POINTER)", "%s", shown(nullptr)),
+        // The width counts the text as printed, the limit the bytes read.
+        CASE("  a\\nb|a\\nb  |", "%6s|%-6s|", shown("a\nb"), shown("a\nb")),
+        CASE("a\\n", "%s", shown_n("a\nb", 2)),
+        CASE("   a\\n|", "%6s|", shown_n("a\nb", 2)),
+        CASE("|", "%s|", shown_n("a\nb", 0)),
         // The format's own text is never escaped.
-        CASE("'x\\ty'\n", "'%N'\n", "x\ty"),
+        CASE("'x\\ty'\n", "'%s'\n", shown("x\ty")),
     });
-    EXPECT_EQ(escape_name("x\033[2J\\"), "x\\033[2J\\\\");
+}
+
+// A field filled to its edge is read no further than its size; one that ends
+// within it comes back as it is.
+TEST(ShownNames, LimitedNameReadsAtMostItsField)
+{
+    char *field = new char[4];
+    std::memcpy(field, "ab\ncd", 4);
+    EXPECT_STREQ(shown_n(field, 4), "ab\\nc");
+    std::memcpy(field, "abcd", 4);
+    EXPECT_STREQ(shown_n(field, 4), "abcd");
+    EXPECT_STREQ(shown_n(field, 2), "ab");
+    delete[] field;
+    const char *user = "root";
+    EXPECT_EQ(shown_n(user, 32), user);
+}
+
+// The escaped forms live in a ring: the names of one line stay valid side by
+// side, and an error number set before them is still there for the message.
+TEST(ShownNames, OneLineOfNamesStaysValid)
+{
+    std::vector<std::string> names;
+    std::vector<const char *> shown_texts;
+    for (int i = 0; i < shown_slots; i++)
+        names.push_back("n\t" + std::to_string(i));
+    errno = ENOSPC;
+    for (const std::string &n : names)
+        shown_texts.push_back(shown(n.c_str()));
+    EXPECT_EQ(errno, ENOSPC);
+    for (int i = 0; i < shown_slots; i++)
+        EXPECT_EQ(shown_texts[i], "n\\t" + std::to_string(i));
 }
 
 TEST(FormatEngine, PrecisionNeverReadsPastAnUnterminatedField)
@@ -159,7 +207,7 @@ TEST(FormatEngine, PrecisionNeverReadsPastAnUnterminatedField)
     char *field = new char[8];
     std::memcpy(field, "01234567", 8);
     EXPECT_EQ(format_to_string("%.8s", field), "01234567");
-    EXPECT_EQ(format_to_string("%.*s|%b", 8, field, field, 8), "01234567|01234567");
+    EXPECT_EQ(expanded("%.*s|%b", 8, field, field, 8), "01234567|01234567");
     EXPECT_EQ(format_to_string("%.3s", field), "012");
     delete[] field;
 
@@ -183,7 +231,7 @@ std::string wrapped(const char *format, ...)
     va_start(args, format);
     va_list copy;
     va_copy(copy, args);
-    std::string text = format_to_string("<%s: %r>[%d]", "prog", format, &copy, 7);
+    std::string text = expanded("<%s: %r>[%d]", "prog", format, &copy, 7);
     va_end(copy);
     va_end(args);
     return text;
