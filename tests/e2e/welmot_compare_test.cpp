@@ -42,7 +42,8 @@ std::vector<std::string> lines_of(const std::string &text)
 }
 
 const time_t T = 1000000000;
-const char USTAR_OPTIONS[] = "diffopts=perm,type,nlink,uid,gid,uname,gname,size,data,rdev,hardlink,symlink,mtime,dir\n";
+const char USTAR_OPTIONS[] =
+    "diffopts=perm,type,nlink,uid,gid,uname,gname,size,data,rdev,hardlink,symlink,mtime,dir\n";
 
 // t/f, t/l -> f, t/sub, and t/h1, t/h2 linked; every time T.
 void make_tree(const std::string &root)
@@ -67,7 +68,7 @@ void rewrite(const std::string &path, const std::string &data)
 struct change_row {
     const char *what;
     std::function<void(const std::string &)> change;  // given the tree's root
-    const char *lines;                                 // the difference lines expected
+    const char *lines;                                // the difference lines expected
     bool root_only;
 };
 
@@ -80,11 +81,14 @@ TEST(WelmotCompare, EachAttributeInTurn)
 {
     const change_row rows[] = {
         {"nothing", [](const std::string &) {}, "", false},
-        {"perm", [](const std::string &r) { chmod((r + "/t/f").c_str(), 0600); }, "t/f: different perm\n", false},
-        {"mtime", [](const std::string &r) { set_mtime(r + "/t/f", T + 100); }, "t/f: different mtime\n", false},
-        {"size", [](const std::string &r) { rewrite(r + "/t/f", "data1 and more\n"); }, "t/f: different size\n",
+        {"perm", [](const std::string &r) { chmod((r + "/t/f").c_str(), 0600); }, "t/f: different perm\n",
          false},
-        {"data", [](const std::string &r) { rewrite(r + "/t/f", "datA1\n"); }, "t/f: different data\n", false},
+        {"mtime", [](const std::string &r) { set_mtime(r + "/t/f", T + 100); }, "t/f: different mtime\n",
+         false},
+        {"size", [](const std::string &r) { rewrite(r + "/t/f", "data1 and more\n"); },
+         "t/f: different size\n", false},
+        {"data", [](const std::string &r) { rewrite(r + "/t/f", "datA1\n"); }, "t/f: different data\n",
+         false},
         {"symlink",
          [](const std::string &r) {
              unlink((r + "/t/l").c_str());
@@ -170,7 +174,8 @@ TEST(WelmotCompare, MissingFileIsAProblem)
     run_result d = welmot(dir.path, {"-d", "-f", "a.tar"});
     EXPECT_EQ(d.status, 254);
     EXPECT_EQ(d.out, "t/sub/: different perm\n");
-    EXPECT_NE(d.err.find("welmot: No such file or directory. Cannot stat 't/f'.\n"), std::string::npos) << d.err;
+    EXPECT_NE(d.err.find("welmot: No such file or directory. Cannot stat 't/f'.\n"), std::string::npos)
+        << d.err;
     EXPECT_NE(d.err.find("Cannot: stat 1,"), std::string::npos) << d.err;
 }
 
@@ -258,7 +263,10 @@ std::string ustar_block(const std::string &name, char typeflag, size_t size, uns
     return b;
 }
 
-std::string padded(const std::string &data) { return data + std::string((512 - data.size() % 512) % 512, '\0'); }
+std::string padded(const std::string &data)
+{
+    return data + std::string((512 - data.size() % 512) % 512, '\0');
+}
 
 // One extended-header record: its length counts itself.
 std::string xrecord(const std::string &keyword, const std::string &value)
