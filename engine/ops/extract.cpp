@@ -14,13 +14,13 @@
 #include "engine/fs/vesk_unix.h"
 #include "engine/io/buffer.h"
 #include "engine/io/fromhdr.h"
+#include "engine/io/listline.h"
 #include "engine/io/mdata.h"
 #include "engine/io/medium.h"
 #include "engine/io/readhdr.h"
 #include "engine/io/volhdr.h"
 #include "engine/ops/extobj.h"
 #include "engine/ops/extpath.h"
-#include "engine/ops/list.h"
 #include "engine/ops/match.h"
 #include "engine/ops/remove.h"
 #include "engine/ops/restore.h"
@@ -121,8 +121,9 @@ bool create_member(extraction_state &s, bool *skip)
 
 extraction_state state;
 
-// In extract mode an existing file may refuse the name the user typed.
-bool existing_refuses(file_info *info)
+}  // namespace
+
+bool existing_file_refuses(file_info *info)
 {
     // The name is the user's answer: its ".." is the user's own choice.
     const char *saved = confirmed_name;
@@ -134,6 +135,8 @@ bool existing_refuses(file_info *info)
     confirmed_name = saved;
     return refuses;
 }
+
+namespace {
 
 // The name changes of the run: substitutions, then the user's answer in
 // interactive mode. False to pass over the member; *confirmed when the user
@@ -244,7 +247,6 @@ void extract_archive(const char *label)
         read_symtable();
     if (opt_to_stdout)
         verbose_stream = stderr;  // standard output carries only the data
-    rename_existing_refuses = existing_refuses;
     begin_extraction();
     for (;;) {
         s.info = file_info{};
@@ -280,7 +282,6 @@ void extract_archive(const char *label)
         confirmed_name = nullptr;
     }
     end_extraction();
-    rename_existing_refuses = nullptr;
     if (opt_restore)
         write_symtable();
 }
