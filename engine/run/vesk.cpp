@@ -543,9 +543,6 @@ int vesk_main(const command_line *cli, int argc, char **argv)
     recent_window_end = run_timestamp.sec + 60;
     recent_window_begin = run_timestamp.sec - 15552000;
     init_volume_info();
-    // The record buffer and the member-header writer change volumes through these.
-    volume_changes = {change_volume, begin_new_volume, next_input_volume};
-    output_volume_changes = {next_output_volume, write_volume_headers};
     // cpio members read with several links are found in the hard-link table.
     cpio_link_lookup = track_hard_link;
 

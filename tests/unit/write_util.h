@@ -61,7 +61,6 @@ struct env {
     int index = current_archive_index;
     format_properties props = active_properties;
     name_database names = host_names;
-    output_volume_routines volumes = output_volume_changes;
     harness::temp_dir dir;
     std::string path = dir / "a.tar";
 
@@ -91,7 +90,6 @@ struct env {
         current_archive_index = index;
         active_properties = props;
         host_names = names;
-        output_volume_changes = volumes;
         clear_name_caches();
         problem_counters = {};
     }
