@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/format/flagtext.h"
 #include "engine/format/props.h"
 #include "engine/fs/beneath.h"
 #include "engine/fs/fflags.h"
