@@ -9,13 +9,13 @@
 #include <string>
 #include <unistd.h>
 
+#include "engine/fs/beneath.h"
 #include "engine/state/mem.h"
 #include "engine/state/options.h"
 #include "support/bytes.h"
 #include "support/diag.h"
 
 char *initial_dir = nullptr;
-directory_change_fn before_directory_change = nullptr;
 
 char *save_initial_dir()
 {
@@ -81,8 +81,7 @@ int chdir_step_by_step(const char *dir)
 
 bool dochdir(const char *dir, bool exit_on_failure)
 {
-    if (before_directory_change)
-        before_directory_change();
+    beneath_reset();
     if (opt_debug)
         print_stderr("dochdir(%N) = ", dir);
     int r = chdir(dir);

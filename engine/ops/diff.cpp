@@ -12,7 +12,6 @@
 #include "engine/format/header.h"
 #include "engine/format/props.h"
 #include "engine/fs/beneath.h"
-#include "engine/fs/chdir.h"
 #include "engine/fs/vesk_unix.h"
 #include "engine/io/buffer.h"
 #include "engine/io/fromhdr.h"
@@ -444,8 +443,6 @@ void diff_archive()
         print_diff_names(stderr, "diffopts=", (uint32_t)opt_diffopts);
     // What was learned about the ways to names holds for one directory.
     beneath_reset();
-    directory_change_fn saved_hook = before_directory_change;
-    before_directory_change = beneath_reset;
     for (;;) {
         s.info.f_name = s.name;
         s.info.f_lname = s.lname;
@@ -463,5 +460,4 @@ void diff_archive()
         if (read_next_header(&s.block) != 0)
             break;
     }
-    before_directory_change = saved_hook;
 }

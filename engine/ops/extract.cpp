@@ -19,6 +19,7 @@
 #include "engine/io/medium.h"
 #include "engine/io/readhdr.h"
 #include "engine/io/volhdr.h"
+#include "engine/ops/dirtime.h"
 #include "engine/ops/extobj.h"
 #include "engine/ops/extpath.h"
 #include "engine/ops/match.h"
@@ -231,7 +232,7 @@ bool extract_member(extraction_state &s)
     bool link = info->f_xftype == XFT_HARDLINK && !opt_copylinks;
     if (create_member(s, &skip) && !opt_to_stdout && !link) {
         if (s.place.dir != -1)
-            set_file_attributes_at(s.place.dir, s.place.leaf, info);
+            set_file_attributes_at(s.place.dir, s.place.leaf, info, dirtime_from_info);
         if (opt_restore)
             imap_record_new(info);
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/fs/chdir.h"
+#include "engine/ops/extobj.h"
 #include "engine/ops/namelist.h"
 #include "engine/state/mem.h"
 #include "engine/state/options.h"
@@ -114,8 +115,8 @@ void enter_entry_dir(const char *dir)
         return;
     current_dir_arg = dir;
     if (initial_dir)
-        dochdir(initial_dir, true);
-    dochdir(dir, true);
+        change_directory(initial_dir, true);
+    change_directory(dir, true);
 }
 
 }  // namespace
