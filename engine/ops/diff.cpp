@@ -23,6 +23,7 @@
 #include "engine/io/tohdr.h"
 #include "engine/ops/extpath.h"
 #include "engine/ops/fetchdir.h"
+#include "engine/ops/lhash.h"
 #include "engine/ops/match.h"
 #include "engine/ops/object.h"
 #include "engine/state/checkerr.h"
@@ -448,6 +449,7 @@ void diff_archive()
         s.info.f_lname = s.lname;
         if (fill_info_from_header(&s.block, &s.info) != 0)
             break;
+        link_cpio_member(&s.info, &s.block);
         if (s.info.f_xftype != XFT_VOLHEADER && !opt_absolute_names &&
             (s.info.f_name[0] == '/' || (s.info.f_xftype == XFT_HARDLINK && s.info.f_lname[0] == '/')))
             strip_leading_slash(&s.info);

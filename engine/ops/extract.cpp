@@ -22,6 +22,7 @@
 #include "engine/ops/dirtime.h"
 #include "engine/ops/extobj.h"
 #include "engine/ops/extpath.h"
+#include "engine/ops/lhash.h"
 #include "engine/ops/match.h"
 #include "engine/ops/remove.h"
 #include "engine/ops/restore.h"
@@ -260,6 +261,7 @@ void extract_archive(const char *label)
         s.info.f_lname = s.lname;
         if (fill_info_from_header(&s.block, &s.info) != 0)
             break;
+        link_cpio_member(&s.info, &s.block);
         if (opt_xdebug > 0)
             dump_file_info(&s.info);
         if (s.info.f_xftype == XFT_VOLHEADER) {

@@ -13,6 +13,7 @@
 #include "engine/io/mdata.h"
 #include "engine/io/medium.h"
 #include "engine/io/readhdr.h"
+#include "engine/ops/lhash.h"
 #include "engine/ops/match.h"
 #include "engine/ops/subst.h"
 #include "engine/state/options.h"
@@ -75,6 +76,7 @@ void list_archive()
         info.f_lname = lname;
         if (fill_info_from_header(&block, &info) != 0)
             break;
+        link_cpio_member(&info, &block);
         if (opt_xdebug > 0)
             dump_file_info(&info);
         if (opt_subst)

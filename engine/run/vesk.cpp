@@ -22,7 +22,6 @@
 #include "engine/fs/vesk_unix.h"
 #include "engine/io/archive.h"
 #include "engine/io/buffer.h"
-#include "engine/io/cpioio.h"
 #include "engine/io/hole.h"
 #include "engine/io/medium.h"
 #include "engine/io/volchange.h"
@@ -543,8 +542,6 @@ int vesk_main(const command_line *cli, int argc, char **argv)
     recent_window_end = run_timestamp.sec + 60;
     recent_window_begin = run_timestamp.sec - 15552000;
     init_volume_info();
-    // cpio members read with several links are found in the hard-link table.
-    cpio_link_lookup = track_hard_link;
 
     if (opt_list || opt_extract || opt_diff)
         run_read_mode(argc, argv);

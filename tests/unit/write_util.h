@@ -25,6 +25,7 @@
 #include "engine/io/wdata.h"
 #include "engine/io/writehdr.h"
 #include "engine/io/xheader.h"
+#include "engine/ops/lhash.h"
 #include "engine/state/checkerr.h"
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
@@ -237,7 +238,9 @@ inline int64_t collect_cb(void *arg, const char *data, int64_t count)
     return count;
 }
 
-inline std::vector<read_member> read_back(const std::string &path)
+// With links, the hard-link table is asked about cpio members with several
+// links, as the operations do.
+inline std::vector<read_member> read_back(const std::string &path, bool links = false)
 {
     int create = opt_create;
     opt_create = 0;
@@ -259,6 +262,8 @@ inline std::vector<read_member> read_back(const std::string &path)
         info.f_lname = lname;
         if (fill_info_from_header(&block, &info) != 0)
             break;
+        if (links)
+            link_cpio_member(&info, &block);
         read_member m;
         m.name = info.f_name;
         m.lname = info.f_lname;
