@@ -6,7 +6,7 @@
 #include <cstdint>
 
 // The working directory at start (set by the main flow from save_initial_dir),
-// an owned copy; null until saved. Defined in engine/chdir.cpp.
+// an owned copy; null until saved.
 extern char *initial_dir;
 
 // The current directory, of any length, as an owned copy; a failure ends the

@@ -38,6 +38,7 @@ void dirtime_from_info(const char *name, const file_info *info, uint64_t dev, ui
 // counted only, "SETTIME" with "Can't set time on '%s'."). A directory that
 // is gone or was replaced is left alone.
 void dirtime_set(const char *path, const dirtime_record *record);
-// Everything still kept, as dirtime_enter(""); also the directory-change
-// hook, so that every kept name is finished in its own directory.
+// Everything still kept, as dirtime_enter(""); also before the extraction
+// changes directory (change_directory), so that every kept name is finished
+// in its own directory.
 void dirtime_finish();

@@ -91,7 +91,7 @@ const char *run_pattern(const match_entry *e, const char *name, size_t len)
     return longest_pattern_match(e->text, e->links, name, 0, len, e->start, pattern_state);
 }
 
-// Step 2 of the selection: the first pattern option that covers the name whole
+// After the name arguments: the first pattern option that covers the name whole
 // (unused ones only in one-match mode), or -1.
 int match_pattern_options(const char *name, size_t len)
 {

@@ -1,5 +1,5 @@
 // Extended-header records read back: the parser on good and hostile data, the
-// keyword handlers, global values and the hooks.
+// keyword handlers, global values and the volume record read.
 #include <gtest/gtest.h>
 
 #include <cstring>
