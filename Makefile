@@ -1,31 +1,43 @@
-# Build everything, or build and run every test (plain and sanitized builds).
+# Build the five programs, or build and run every test (plain and sanitized builds).
 JOBS ?= $(shell nproc)
 CMAKE_GEN = -G Ninja
+PROGRAMS = welmot ronth dusket pelkis kivlar
 
 PREFIX ?= /usr/local
 
-.PHONY: all build install test test-plain test-sanitize fuzz fuzz-smoke clean
+.PHONY: all build configure install test test-plain test-sanitize style fuzz fuzz-smoke clean
 
 all: build
-	@echo "Programs built in build/: $$(cd build && ls welmot ronth dusket pelkis kivlar 2>/dev/null | tr '\n' ' ')"
+	@echo "Programs built in build/: $$(cd build && ls $(PROGRAMS) 2>/dev/null | tr '\n' ' ')"
 
-build:
+configure:
 	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build build -j $(JOBS)
+
+# Only the programs: the tests are built by the test targets.
+build: configure
+	cmake --build build -j $(JOBS) --target $(PROGRAMS)
 
 install: build
 	cmake --install build --prefix $(PREFIX)
 
 test: test-plain test-sanitize
 
-test-plain: build
-	cd build && ctest --output-on-failure -j $(JOBS)
+# Everything in build/ (the tests and the layer checks too), then the tests.
+test-plain: configure
+	cmake --build build -j $(JOBS)
+	cd build && ctest --no-tests=error --output-on-failure -j $(JOBS)
+
+# The code style (.clang-format) of every source file; CI runs it.
+STYLE_SOURCES = $(shell find support engine frontends checker tests bench \( -name '*.cpp' -o -name '*.h' \))
+style:
+	@echo "clang-format --dry-run --Werror: $(words $(STYLE_SOURCES)) files"
+	@clang-format --dry-run --Werror $(STYLE_SOURCES)
 
 test-sanitize:
 	cmake -S . -B build-san $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON
 	cmake --build build-san -j $(JOBS)
 	cd build-san && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-		ctest --output-on-failure -j $(JOBS)
+		ctest --no-tests=error --output-on-failure -j $(JOBS)
 
 # The fuzz targets (clang, libFuzzer) in build-fuzz with their seed corpora;
 # tests/fuzz/run runs them for as long as asked.

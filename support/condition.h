@@ -14,7 +14,8 @@ struct condition_frame {
     void *handler_arg;
 };
 
-// Innermost frame first; null when no handler is installed (always, in these programs).
+// Innermost frame first; null when no handler is installed. These programs install
+// one frame, the outermost: the standard streams' failures (support/diag.cpp).
 extern condition_frame *condition_frames;
 
 int signal_condition(const char *name, void *arg);

@@ -10,7 +10,7 @@ constexpr int FTYPE_FILE = 1;     // members with data
 constexpr int FTYPE_SYMLINK = 2;
 constexpr int FTYPE_DIR = 3;
 
-// Member types (f_xftype, f_rxftype); index of the tables in engine/table.h.
+// Member types (f_xftype, f_rxftype); index of the tables in engine/format/table.h.
 constexpr uint32_t XFT_UNALLOCATED = 0;
 constexpr uint32_t XFT_REGULAR = 1;
 constexpr uint32_t XFT_CONTIGUOUS = 2;

@@ -157,19 +157,3 @@ void drop_withdrawn_globals(file_info *info, uint32_t withdrawn);
 // After the records of a global header were parsed: warns about global ACL and
 // attribute values (never copied) and drops what only a member can hold.
 void finish_global_header();
-
-// ---- Hooks ----
-
-// Volume values of global headers act on the volume record, which lives above
-// this layer: their handlers are installed from there. A null member passes
-// its records over quietly.
-struct volume_keyword_routines {
-    xhdr_keyword_handler release;            // "KORVAN.release" (engine/io/xheader)
-    xhdr_keyword_handler archtype;           // "KORVAN.archtype" (engine/io/xheader)
-    const xhdr_keyword_entry *volhdr_table;  // "KORVAN.volhdr.*" rows (the volume-header code)
-};
-extern volume_keyword_routines volume_keywords;
-
-// Turns the text of a "KORVAN.fflags" record into f_fflags; installed by the
-// file layer. Null: no flag is known (f_fflags 0).
-extern void (*xhdr_fflags_parser)(file_info *info, char *text);

@@ -8,8 +8,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/format/flagtext.h"
 #include "engine/format/table.h"
 #include "engine/format/unicode.h"
+#include "engine/format/volrecord.h"
 #include "engine/format/xheader.h"
 #include "engine/state/mem.h"
 #include "support/diag.h"
@@ -17,8 +19,6 @@
 
 file_info global_info;
 refused_name_set refused_names;
-volume_keyword_routines volume_keywords = {nullptr, nullptr, nullptr};
-void (*xhdr_fflags_parser)(file_info *info, char *text) = nullptr;
 int xhdr_bad_records = 0;
 
 namespace {
@@ -358,8 +358,7 @@ void xkw_fflags(file_info *info, const char *, size_t, char *value, size_t len)
         info->f_xflags &= ~XFLAG_FFLAGS;
         return;
     }
-    if (xhdr_fflags_parser != nullptr)
-        xhdr_fflags_parser(info, value);
+    text_to_fflags(info, value);
     info->f_xflags |= XFLAG_FFLAGS;
 }
 
@@ -463,24 +462,10 @@ void xkw_dino(file_info *info, const char *kw, size_t, char *value, size_t len)
     info->f_dirents = (int)dino_buf.size();
 }
 
-// Volume values act on the volume record of the layer above.
-void xkw_release(file_info *info, const char *kw, size_t kw_len, char *value, size_t len)
+// Volume values act on the volume record read.
+void xkw_volume(file_info *info, const char *kw, size_t kw_len, char *value, size_t len)
 {
-    if (volume_keywords.release != nullptr)
-        volume_keywords.release(info, kw, kw_len, value, len);
-}
-
-void xkw_archtype(file_info *info, const char *kw, size_t kw_len, char *value, size_t len)
-{
-    if (volume_keywords.archtype != nullptr)
-        volume_keywords.archtype(info, kw, kw_len, value, len);
-}
-
-void xkw_volhdr(file_info *info, const char *kw, size_t kw_len, char *value, size_t len)
-{
-    if (volume_keywords.volhdr_table == nullptr)
-        return;
-    const xhdr_keyword_entry *row = find_xhdr_keyword(kw, kw_len, volume_keywords.volhdr_table);
+    const xhdr_keyword_entry *row = find_xhdr_keyword(kw, kw_len, volume_keyword_table);
     if (row != nullptr)
         row->handler(info, kw, kw_len, value, len);
     else
@@ -524,9 +509,9 @@ const xhdr_keyword_entry xhdr_keyword_table[] = {
     XKW("KORVAN.dir", xkw_dir),
     XKW("KORVAN.ddev", xkw_ignore),
     XKW("KORVAN.dino", xkw_dino),
-    XKW("KORVAN.release", xkw_release),
-    XKW("KORVAN.archtype", xkw_archtype),
-    XKW("KORVAN.volhdr.*", xkw_volhdr),
+    XKW("KORVAN.release", xkw_volume),
+    XKW("KORVAN.archtype", xkw_volume),
+    XKW("KORVAN.volhdr.*", xkw_volume),
     XKW("SUN.devmajor", xkw_devmajor),
     XKW("SUN.devminor", xkw_devminor),
     {nullptr, 0, nullptr, 0},

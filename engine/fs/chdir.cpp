@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "engine/fs/beneath.h"
 #include "engine/state/mem.h"
 #include "engine/state/options.h"
 #include "support/bytes.h"
@@ -16,7 +17,6 @@
 #include "support/format.h"
 
 char *initial_dir = nullptr;
-directory_change_fn before_directory_change = nullptr;
 
 char *save_initial_dir()
 {
@@ -82,8 +82,7 @@ int chdir_step_by_step(const char *dir)
 
 bool dochdir(const char *dir, bool exit_on_failure)
 {
-    if (before_directory_change)
-        before_directory_change();
+    beneath_reset();
     if (opt_debug)
         print_stderr("dochdir(%s) = ", shown(dir));
     int r = chdir(dir);

@@ -6,20 +6,17 @@
 #include <cstdint>
 
 // The working directory at start (set by the main flow from save_initial_dir),
-// an owned copy; null until saved. Defined in engine/chdir.cpp.
+// an owned copy; null until saved.
 extern char *initial_dir;
 
 // The current directory, of any length, as an owned copy; a failure ends the
 // program ("Cannot get working directory").
 char *save_initial_dir();
-// Called by dochdir before every change of directory, when set: work kept
-// for names relative to the current directory (deferred directory times,
-// checked paths) is finished there first.
-typedef void (*directory_change_fn)();
-extern directory_change_fn before_directory_change;
-
 // Changes directory; a failure prints "Cannot change directory to '%s'." and
-// either ends the program (status the error number) or returns false.
+// either ends the program (status the error number) or returns false. What
+// was learned about names beneath the old directory is forgotten first
+// (beneath_reset); work an operation keeps for names relative to it is the
+// operation's to finish before the call.
 bool dochdir(const char *dir, bool exit_on_failure);
 
 // State of copy_from_archive_cb: where the next bytes go. The buffer must hold

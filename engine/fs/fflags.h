@@ -1,5 +1,6 @@
 // File flags. This host has none the engine keeps: the operations keep the
-// contract (a defined f_fflags, a terminated text) and do nothing else.
+// contract (a defined f_fflags) and do nothing else. The flags as text:
+// engine/format/flagtext.
 #pragma once
 
 #include "engine/format/fileinfo.h"
@@ -8,8 +9,3 @@
 void fetch_fflags(file_info *info);
 // Sets the file's flags from f_fflags (nothing).
 void apply_fflags(const file_info *info);
-// The flags as a comma-separated text into buffer (empty); returns buffer.
-char *fflags_to_text(const file_info *info, char *buffer);
-// Parses a comma-separated list of flag names into f_fflags (0); the text
-// is left as it was.
-void text_to_fflags(file_info *info, char *text);

@@ -23,7 +23,6 @@
 
 archive_identity_record archive_identity;
 uint64_t first_device = NO_DEVICE;
-directory_keeper_fn directory_keeper;
 
 namespace {
 
@@ -296,7 +295,7 @@ bool type_fits(const file_info *info, mode_t mode)
 
 }  // namespace
 
-void set_file_attributes_at(int dir, const char *leaf, const file_info *info)
+void set_file_attributes_at(int dir, const char *leaf, const file_info *info, directory_keeper_fn keeper)
 {
     if (info->f_flags & FI_ATTRIBUTES_SET)
         return;
@@ -322,11 +321,11 @@ void set_file_attributes_at(int dir, const char *leaf, const file_info *info)
         set_attributes_fd(fd, info, false, false, &st);
     } else if (!S_ISDIR(st.st_mode)) {
         set_attributes_fd(fd, info, true, restore_times, &st);
-    } else if (directory_keeper && (restore_times || opt_same_permissions)) {
+    } else if (keeper && (restore_times || opt_same_permissions)) {
         // A kept directory gets its mode and times when the extraction has
         // left it, on this very directory.
         set_attributes_fd(fd, info, false, false, &st);
-        directory_keeper(info->f_name, info, st.st_dev, st.st_ino);
+        keeper(info->f_name, info, st.st_dev, st.st_ino);
     } else {
         set_attributes_fd(fd, info, opt_same_permissions != 0, restore_times, &st);
     }

@@ -62,8 +62,16 @@ bool lstat_to_info_at(int dir, const char *leaf, const char *name, file_info *in
 // "SETMODE") unless hidden; nothing is printed. With special rights, a file
 // that is not a directory gets its set-user-id and set-group-id bits only
 // after its owner was set from the member. A symbolic link gets its owner
-// only; a directory is handed to directory_keeper (below).
-void set_file_attributes_at(int dir, const char *leaf, const file_info *info);
+// only.
+//
+// A directory's times, and with opt_same_permissions its mode, are set only
+// after its contents: the extraction passes a keeper that gets the directory
+// with its device and inode (only when times are restored or
+// opt_same_permissions is set; its owner is already set) and later sets the
+// mode and the times on that same directory. Without a keeper (null) both
+// are set at once.
+typedef void (*directory_keeper_fn)(const char *name, const file_info *info, uint64_t dev, uint64_t ino);
+void set_file_attributes_at(int dir, const char *leaf, const file_info *info, directory_keeper_fn keeper);
 // The same for a regular file still open on fd after its data was written.
 // Marks the record FI_ATTRIBUTES_SET, which makes a later
 // set_file_attributes_at of it do nothing.
@@ -74,15 +82,6 @@ void set_open_file_attributes(int fd, file_info *info);
 // already has is not set again.
 void set_attributes_fd(int fd, const file_info *info, bool mode_wanted, bool times_wanted,
                        const struct stat *now = nullptr);
-
-// A directory's times, and with opt_same_permissions its mode, are set only
-// after its contents: the extraction installs a keeper that gets each
-// extracted directory with its device and inode (only when times are restored
-// or opt_same_permissions is set; its owner is already set) and later sets
-// the mode and the times on that same directory. Without a keeper both are
-// set at once.
-typedef void (*directory_keeper_fn)(const char *name, const file_info *info, uint64_t dev, uint64_t ino);
-extern directory_keeper_fn directory_keeper;
 
 // The record's times (nanoseconds kept).
 void info_time_triple(const file_info *info, time_triple *times);

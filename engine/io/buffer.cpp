@@ -17,6 +17,7 @@
 #include "engine/fs/vesk_unix.h"
 #include "engine/io/compress.h"
 #include "engine/io/medium.h"
+#include "engine/io/volchange.h"
 #include "engine/state/mem.h"
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
@@ -33,8 +34,6 @@ int64_t buffer_alloc_size;
 char *save_area;
 char *eof_block_ptr;
 int64_t last_tblocks;
-
-volume_change_routines volume_changes;
 
 int64_t stream_written;
 int64_t member_data_start;
@@ -63,15 +62,6 @@ static int64_t member_bytes_out()
     int64_t out = stream_written - member_data_start;
     int64_t size = archive_stats.file_size;
     return out < 0 || out > size ? size : out;
-}
-
-// A volume change needs the volume-change code installed.
-template <typename F>
-static F volume_hook(F routine, const char *name)
-{
-    if (routine == nullptr)
-        fatal_code(-1, "%s: routine not installed.\n", name);
-    return routine;
 }
 
 static char *allocation;  // start of the whole allocation
@@ -330,7 +320,7 @@ int64_t wait_read_data()
             refill_read_buffer();
         if (bigcnt != 0 || !opt_multi_volume)
             return bigcnt;
-        volume_hook(volume_changes.next_input_volume, "next_input_volume")();
+        next_input_volume();
     }
 }
 
@@ -479,8 +469,8 @@ int64_t raw_archive_write(const char *buf, int64_t n)
         int64_t used =
             (int64_t)archive_stats.nblocks * archive_stats.blocks + archive_stats.parts / BLOCK_SIZE;
         if ((uint64_t)used >= opt_tape_size) {
-            volume_hook(volume_changes.change_volume, "change_volume")(1);
-            int64_t r = volume_hook(volume_changes.begin_new_volume, "begin_new_volume")((char *)buf, n);
+            change_volume(1);
+            int64_t r = begin_new_volume((char *)buf, n);
             if (r > 0)
                 return r;
         }
@@ -524,8 +514,8 @@ void write_archive_record(int64_t n)
             break;
         // End of medium: the record goes to the next volume, after its
         // headers (w of it went out with them), or whole when none were made.
-        volume_hook(volume_changes.change_volume, "change_volume")(1);
-        w = volume_hook(volume_changes.begin_new_volume, "begin_new_volume")(bigbuff, n);
+        change_volume(1);
+        w = begin_new_volume(bigbuff, n);
         if (w > 0)
             break;
     }

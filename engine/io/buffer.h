@@ -2,9 +2,8 @@
 // record of nblocks x 512 bytes; the rest of the engine takes and puts 512-byte
 // blocks (tar family) or byte-exact pieces (cpio family) inside it.
 //
-// At the end of a medium the record buffer calls the volume-change routines
-// that the code above it installs in volume_changes; the end of the archive is
-// the format's own (format_routines::trailer).
+// At the end of a medium the record buffer changes volume (engine/io/volchange);
+// the end of the archive is the format's own (format_routines::trailer).
 #pragma once
 
 #include <cstdint>
@@ -20,16 +19,6 @@ extern int64_t buffer_alloc_size;  // capacity of one record area as allocated
 extern char *save_area;            // second record area when doubled, else null
 extern char *eof_block_ptr;        // first end-of-archive block seen while reading, or null
 extern int64_t last_tblocks;       // last position computed by tblocks
-
-// Volume changes: the next volume for output (next = 1), the first record of
-// a new output volume (returns the bytes it took, or 0 to write them again),
-// the next input volume.
-struct volume_change_routines {
-    void (*change_volume)(int next);
-    int64_t (*begin_new_volume)(char *data, int64_t n);
-    void (*next_input_volume)();
-};
-extern volume_change_routines volume_changes;
 
 // The archive stream as written, without the volume headers that volume
 // changes put between its pieces: the bytes gone out, and where the data of

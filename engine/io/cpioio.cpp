@@ -20,8 +20,6 @@
 #include "support/diag.h"
 #include "support/format.h"
 
-cpio_link_lookup_fn cpio_link_lookup;
-
 namespace {
 
 constexpr uint32_t BAD_SUM = 0xFFFFFFFF;
@@ -117,15 +115,9 @@ int fill_info_from_cpio(tar_header_block *block, file_info *info)
             error_code(-1, "EOF Block at: %lld ignored.\n", (long long)tblocks());
         return -1;
     }
-    if (info->f_nlink > 1 && cpio_link_lookup != nullptr) {
+    // The operations that read members ask the hard-link table about it.
+    if (info->f_nlink > 1)
         info->f_flags |= FI_CPIO_LINK_LOOKUP;
-        if (cpio_link_lookup(info->f_name, info->f_namelen, info, block))
-            info->f_typeflag = '1';
-        else
-            info->f_flags &= ~FI_CPIO_LINK_LOOKUP;
-        // The member's data, if any, is still in the archive.
-        info->f_rsize = data;
-    }
     return 0;
 }
 

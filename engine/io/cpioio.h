@@ -11,20 +11,15 @@
 
 struct file_info;
 
-// The hard-link table's lookup for a member read with a link count above 1
-// (FI_CPIO_LINK_LOOKUP set in f_flags): true when the member is a later name
-// of a file already read (the record then names the first one). Installed by
-// the operations; while it is null every member stands alone.
-typedef bool (*cpio_link_lookup_fn)(const char *name, uint32_t namelen, file_info *info,
-                                    tar_header_block *block);
-extern cpio_link_lookup_fn cpio_link_lookup;
-
 // The cpio header in block (pr_header_size bytes, already consumed) and the
 // name after it (into f_name, and a symbolic link's target into f_lname:
 // buffers of 1025 bytes each) into the record: 0, or -1 at the trailer
 // member. Data follows in the archive: f_rsize bytes. A header whose name or
 // link target would not fit those buffers is reported as damage and ends the
-// run (status 255); so does a failed read of the name.
+// run (status 255); so does a failed read of the name. A member with more
+// than one link is marked FI_CPIO_LINK_LOOKUP: the operations that read
+// members then ask the hard-link table whether it is a later name of a file
+// already read (link_cpio_member).
 int fill_info_from_cpio(tar_header_block *block, file_info *info);
 // Puts the header (built by fill_cpio_header; in the output record already
 // when FI_HEADER_IN_BUFFER is set) into the archive, then the name with its

@@ -81,9 +81,5 @@ bool write_sparse_map(file_info *info, const sparse_extent *map, int64_t count);
 // data runs), or as a plain member when it cannot be scanned.
 void archive_sparse(int *fd, file_info *info);
 
-// The listing line of a member whose header the sparse writer wrote; the
-// listing code installs it.
-extern void (*sparse_member_written)(file_info *info);
-
 // The warning about the old own layout is given once per run.
 extern int warned_old_sparse;

@@ -11,6 +11,7 @@
 #include "engine/format/props.h"
 #include "engine/io/buffer.h"
 #include "engine/io/hole.h"
+#include "engine/io/listline.h"
 #include "engine/io/longnames.h"
 #include "engine/io/tohdr.h"
 #include "engine/io/wdata.h"
@@ -21,8 +22,6 @@
 #include "support/bytes.h"
 #include "support/diag.h"
 #include "support/format.h"
-
-void (*sparse_member_written)(file_info *info) = nullptr;
 
 namespace {
 
@@ -218,8 +217,7 @@ bool write_sparse_map(file_info *info, const sparse_extent *map, int64_t count)
     if (in_header > 0 && count > in_header)
         block->gnu.isextended = 1;
     write_member_header(block, info);
-    if (sparse_member_written != nullptr)
-        sparse_member_written(info);
+    print_verbose_line(info);
     for (int64_t i = in_header; i < count; i += SPARSE_EXT_ENTRIES) {
         sparse_ext_block ext = {};
         int64_t n = std::min<int64_t>(SPARSE_EXT_ENTRIES, count - i);
@@ -239,8 +237,7 @@ void archive_sparse(int *fd, file_info *info)
     if (count == 0) {
         info->f_rsize = info->f_size;
         write_member_header(info->f_header, info);
-        if (sparse_member_written != nullptr)
-            sparse_member_written(info);
+        print_verbose_line(info);
         error_code(-1, "Dumping SPARSE '%s' as file\n", shown(info->f_name));
         archive_file_data(fd, info);
         return;

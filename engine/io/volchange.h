@@ -1,8 +1,7 @@
 // Volume changes: closing a volume, the new-volume script or the prompt on
 // the terminal, opening the next volume; the headers that open a new output
 // volume around the record held back; the checks of a new input volume.
-// The record buffer and the member-header writer reach these through the
-// hook records that the main flow installs (volume_changes, output_volume_changes).
+// The record buffer and the member-header writer call these.
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,7 @@
 #include "engine/format/table.h"
 #include "engine/format/xheader.h"
 #include "engine/io/buffer.h"
+#include "engine/io/listline.h"
 #include "engine/io/longnames.h"
 #include "engine/io/tohdr.h"
 #include "engine/io/volinfo.h"
@@ -23,8 +24,6 @@
 #include "engine/state/stats.h"
 #include "support/diag.h"
 #include "support/format.h"
-
-void (*volume_label_written)(file_info *info);
 
 namespace {
 
@@ -80,8 +79,7 @@ void write_label_member(const char *label)
         return;
     }
     write_member_header(&block, &info);
-    if (volume_label_written)
-        volume_label_written(&info);
+    print_verbose_line(&info);
 }
 
 // ---- The headers at the start of an input volume ----

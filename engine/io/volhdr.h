@@ -41,7 +41,3 @@ int64_t volume_group_bytes(const char *block, int64_t available);
 bool check_new_volume(const char *block, int64_t available, int expected, int64_t cut_done, int64_t *skip);
 // The same for a volume that begins with a global header.
 bool check_volume_header(const char *block, int64_t available, int expected, int64_t cut_done, int64_t *skip);
-
-// Reports a label member once it is written (the listing line); installed
-// by the operations.
-extern void (*volume_label_written)(file_info *info);

@@ -1,16 +1,11 @@
-// The volume record: the values that describe an archive volume.
+// The own volume record: set up, taken over from the archive, printed.
 #include "engine/io/volinfo.h"
 
-#include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "engine/format/datetext.h"
 #include "engine/format/props.h"
-#include "engine/format/xheader.h"
 #include "engine/io/medium.h"
-#include "engine/state/mem.h"
 #include "engine/state/options.h"
 #include "engine/state/runstate.h"
 #include "engine/state/stats.h"
@@ -20,7 +15,6 @@
 namespace {
 
 volume_info own_volinfo;
-volume_info read_volinfo;
 
 // The texts adopted into the own record, which may also point to the
 // program's strings; kept for the run (a later label replaces the pointer).
@@ -34,140 +28,9 @@ void adopt_text(const char *&field, std::string &keep, const char *value, int va
     field = value ? keep.c_str() : nullptr;
 }
 
-void set_text(const char *&field, int bit, const char *value)
-{
-    free((void *)field);
-    field = strdup_or_exit(value);  // an empty text is stored as well
-    read_volinfo.vi_flags |= bit;
-}
-
-void vkw_label(file_info *, const char *, size_t, char *value, size_t)
-{
-    set_text(read_volinfo.vi_label, VI_LABEL, value);
-}
-void vkw_hostname(file_info *, const char *, size_t, char *value, size_t)
-{
-    set_text(read_volinfo.vi_hostname, VI_HOSTNAME, value);
-}
-void vkw_filesys(file_info *, const char *, size_t, char *value, size_t)
-{
-    set_text(read_volinfo.vi_filesys, VI_FILESYS, value);
-}
-void vkw_device(file_info *, const char *, size_t, char *value, size_t)
-{
-    set_text(read_volinfo.vi_device, VI_DEVICE, value);
-}
-
-void vkw_dumptype(file_info *, const char *, size_t, char *value, size_t len)
-{
-    volume_info &v = read_volinfo;
-    v.vi_flags &= ~VI_DUMPTYPE;
-    v.vi_dumptype = 0;
-    if (len == 0)
-        return;
-    for (int type : {DT_NONE, DT_FULL, DT_PARTIAL}) {
-        if (strcmp(value, dump_type_name(type)) == 0) {
-            v.vi_dumptype = type;
-            v.vi_flags |= VI_DUMPTYPE;
-            return;
-        }
-    }
-    error_code(-1, "Unknown dump type '%s'\n", shown(value));
-    v.vi_dumptype = DT_UNKNOWN;
-}
-
-// A number record: its bit only when the value parses and fits the field;
-// an empty value withdraws it.
-void take_number(const char *keyword, const char *value, size_t len, int &field, int bit)
-{
-    volume_info &v = read_volinfo;
-    v.vi_flags &= ~bit;
-    field = 0;
-    uint64_t n;
-    if (len == 0 || !parse_xhdr_unsigned(keyword, value, len, INT_MAX, &n))
-        return;
-    field = (int)n;
-    v.vi_flags |= bit;
-}
-
-void take_offset(const char *keyword, const char *value, size_t len, int64_t &field, int bit)
-{
-    volume_info &v = read_volinfo;
-    v.vi_flags &= ~bit;
-    field = 0;
-    int64_t n;
-    if (len == 0 || !parse_xhdr_number(keyword, value, len, &n))
-        return;
-    field = n;
-    v.vi_flags |= bit;
-}
-
-void take_date(const char *keyword, const char *value, size_t len, int64_t &sec, int64_t &usec, int bit)
-{
-    volume_info &v = read_volinfo;
-    v.vi_flags &= ~bit;
-    sec = usec = 0;
-    uint32_t nsec = 0;
-    if (len == 0 || !parse_xhdr_timespec(keyword, value, len, &sec, &nsec))
-        return;
-    usec = nsec / 1000;
-    v.vi_flags |= bit;
-}
-
-void vkw_dumplevel(file_info *, const char *k, size_t, char *value, size_t len)
-{
-    take_number(k, value, len, read_volinfo.vi_dumplevel, VI_DUMPLEVEL);
-}
-void vkw_reflevel(file_info *, const char *k, size_t, char *value, size_t len)
-{
-    take_number(k, value, len, read_volinfo.vi_reflevel, VI_REFLEVEL);
-}
-void vkw_dumpdate(file_info *, const char *k, size_t, char *value, size_t len)
-{
-    take_date(k, value, len, read_volinfo.vi_dumpdate, read_volinfo.vi_dumpdate_usec, VI_DUMPDATE);
-}
-void vkw_refdate(file_info *, const char *k, size_t, char *value, size_t len)
-{
-    take_date(k, value, len, read_volinfo.vi_refdate, read_volinfo.vi_refdate_usec, VI_REFDATE);
-}
-void vkw_volno(file_info *, const char *k, size_t, char *value, size_t len)
-{
-    take_number(k, value, len, read_volinfo.vi_volno, VI_VOLNO);
-}
-void vkw_blockoff(file_info *, const char *k, size_t, char *value, size_t len)
-{
-    take_offset(k, value, len, read_volinfo.vi_blockoff, VI_BLOCKOFF);
-}
-void vkw_blocksize(file_info *, const char *k, size_t, char *value, size_t len)
-{
-    take_number(k, value, len, read_volinfo.vi_blocksize, VI_BLOCKSIZE);
-}
-
-#define VOLHDR_ROW(word, handler)                                                                            \
-    {                                                                                                        \
-        word, sizeof word - 1, handler, 0                                                                    \
-    }
-
 }  // namespace
 
-const xhdr_keyword_entry volhdr_keyword_table[] = {
-    VOLHDR_ROW("KORVAN.volhdr.label", vkw_label),
-    VOLHDR_ROW("KORVAN.volhdr.hostname", vkw_hostname),
-    VOLHDR_ROW("KORVAN.volhdr.filesys", vkw_filesys),
-    VOLHDR_ROW("KORVAN.volhdr.device", vkw_device),
-    VOLHDR_ROW("KORVAN.volhdr.dumptype", vkw_dumptype),
-    VOLHDR_ROW("KORVAN.volhdr.dumplevel", vkw_dumplevel),
-    VOLHDR_ROW("KORVAN.volhdr.reflevel", vkw_reflevel),
-    VOLHDR_ROW("KORVAN.volhdr.dumpdate", vkw_dumpdate),
-    VOLHDR_ROW("KORVAN.volhdr.refdate", vkw_refdate),
-    VOLHDR_ROW("KORVAN.volhdr.volno", vkw_volno),
-    VOLHDR_ROW("KORVAN.volhdr.blockoff", vkw_blockoff),
-    VOLHDR_ROW("KORVAN.volhdr.blocksize", vkw_blocksize),
-    {nullptr, 0, nullptr, 0},
-};
-
 volume_info *own_volinfo_ptr = &own_volinfo;
-volume_info *read_volinfo_ptr = &read_volinfo;
 
 void init_volume_info()
 {
@@ -184,15 +47,6 @@ void init_volume_info()
     v.vi_blocksize = opt_blocks;
     v.vi_flags =
         VI_RELEASE | VI_DUMPLEVEL | VI_REFLEVEL | VI_DUMPDATE | VI_VOLNO | VI_BLOCKOFF | VI_BLOCKSIZE;
-    volume_keywords.volhdr_table = volhdr_keyword_table;
-}
-
-void clear_volume_info()
-{
-    volume_info &v = read_volinfo;
-    for (const char *text : {v.vi_label, v.vi_hostname, v.vi_filesys, v.vi_device, v.vi_release})
-        free((void *)text);
-    v = volume_info{};
 }
 
 void adopt_volume_info(const volume_info *read)
@@ -236,16 +90,6 @@ void adopt_volume_info(const volume_info *read)
     if (f & VI_BLOCKSIZE)
         v.vi_blocksize = read->vi_blocksize;
     v.vi_flags |= (f & ~VI_ADOPTED) | VI_ADOPTED;
-}
-
-const char *dump_type_name(int type)
-{
-    switch (type) {
-    case DT_NONE: return "none";
-    case DT_FULL: return "full";
-    case DT_PARTIAL: return "partial";
-    default: return "unknown";
-    }
 }
 
 // An archive type read from an archive may be one no table row names.

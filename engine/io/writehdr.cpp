@@ -10,12 +10,12 @@
 #include "engine/io/cpioio.h"
 #include "engine/io/longnames.h"
 #include "engine/io/tohdr.h"
+#include "engine/io/volchange.h"
+#include "engine/io/volhdr.h"
 #include "engine/io/xheader.h"
 #include "engine/state/options.h"
 #include "support/diag.h"
 #include "support/format.h"
-
-output_volume_routines output_volume_changes;
 
 namespace {
 
@@ -50,14 +50,6 @@ bool check_name_mechanism(const tar_header_block *block, const file_info *info)
     return x1 != 0 || x2 != 0;
 }
 
-template <typename F>
-F output_volume_hook(F routine, const char *name)
-{
-    if (routine == nullptr)
-        fatal_code(-1, "%s: routine not installed.\n", name);
-    return routine;
-}
-
 // Whether the member (with its preparing members) still fits on the volume.
 bool fits_on_volume(const file_info *info, bool extra)
 {
@@ -83,9 +75,8 @@ void write_member_header(tar_header_block *block, file_info *info)
     bool extra = names || xheader;
     if (!fits_on_volume(info, extra)) {
         block = move_header_out(block, info, &own);
-        output_volume_hook(output_volume_changes.next_output_volume, "next_output_volume")();
-        output_volume_hook(output_volume_changes.write_volume_headers, "write_volume_headers")(nullptr, 0,
-                                                                                               opt_use_fifo);
+        next_output_volume();
+        write_volume_headers(nullptr, 0, opt_use_fifo);
     }
     if (extra) {
         block = move_header_out(block, info, &own);

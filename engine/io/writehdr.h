@@ -12,11 +12,6 @@ struct file_info;
 // Writes the preparing members (long-name members, extended header), changes
 // volume when the member would not fit on this one, writes the header. A
 // header in the output record is moved out first when members go before it.
-void write_member_header(tar_header_block *block, file_info *info);
 // Creating with a volume size but without multivolume, a member that would
-// not fit starts a new volume: the volume-change code installs these.
-struct output_volume_routines {
-    void (*next_output_volume)();
-    void (*write_volume_headers)(char *data, int64_t n, int fifo);
-};
-extern output_volume_routines output_volume_changes;
+// not fit starts the next volume, after that volume's headers.
+void write_member_header(tar_header_block *block, file_info *info);

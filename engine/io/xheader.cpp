@@ -6,10 +6,10 @@
 #include <string>
 
 #include "engine/format/fileinfo.h"
+#include "engine/format/flagtext.h"
 #include "engine/format/props.h"
 #include "engine/format/unicode.h"
 #include "engine/format/xheader.h"
-#include "engine/fs/fflags.h"
 #include "engine/fs/names.h"
 #include "engine/io/buffer.h"
 #include "engine/io/mdata.h"
@@ -105,44 +105,12 @@ void put_xhdr_data()
     pad_archive_record(BLOCK_SIZE);
 }
 
-// "KORVAN.release": the writer's version text, into the volume record read.
-void xkw_release(file_info *, const char *, size_t, char *value, size_t len)
-{
-    volume_info *v = read_volinfo_ptr;
-    free((void *)v->vi_release);
-    v->vi_release = nullptr;
-    v->vi_flags &= ~VI_RELEASE;
-    if (len == 0)
-        return;
-    std::string text(len + 1, '\0');
-    size_t count = len;
-    utf8_to_host_text_n(text.data(), value, &count, false);
-    v->vi_release = strdup_or_exit(text.c_str());
-    v->vi_flags |= VI_RELEASE;
-}
-
-// "KORVAN.archtype": the header type by name (-1 when unknown).
-void xkw_archtype(file_info *, const char *, size_t, char *value, size_t len)
-{
-    volume_info *v = read_volinfo_ptr;
-    if (len == 0) {
-        v->vi_archtype = 0;
-        v->vi_flags &= ~VI_ARCHTYPE;
-        return;
-    }
-    v->vi_archtype = header_type_by_name(value);
-    v->vi_flags |= VI_ARCHTYPE;
-}
-
 }  // namespace
 
 void init_global_info_buffers()
 {
     xhdr_buf_alloc();
     init_global_info();
-    xhdr_fflags_parser = text_to_fflags;
-    volume_keywords.release = xkw_release;
-    volume_keywords.archtype = xkw_archtype;
 }
 
 int read_xhdr_member(tar_header_block *block, file_info *info)

@@ -6,7 +6,7 @@
 #include "engine/format/header.h"
 #include "engine/format/xheader.h"
 
-// Start-up: the record buffer, the global values and the file layer's hooks.
+// Start-up: the record buffer and the global values.
 void init_global_info_buffers();
 
 // block holds the header of an "x", "g" or "X" member: reads its data, applies

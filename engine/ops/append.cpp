@@ -18,7 +18,6 @@
 #include "engine/format/props.h"
 #include "engine/io/buffer.h"
 #include "engine/io/compress.h"
-#include "engine/io/cpioio.h"
 #include "engine/io/fromhdr.h"
 #include "engine/io/mdata.h"
 #include "engine/io/medium.h"
@@ -224,10 +223,8 @@ void scan_to_archive_end()
     static char name[1040], lname[1040];
     header_type preset = opt_forced_header_type;
     // The archive's own type is read, not forced; the members of the archive
-    // are no hard links of the files to be added.
+    // are no hard links of the files to be added (link_cpio_member is not asked).
     opt_forced_header_type = 0;
-    cpio_link_lookup_fn link_lookup = cpio_link_lookup;
-    cpio_link_lookup = nullptr;
     bool empty = archive_is_empty();
     bool typed = empty;
     header_type type = empty ? choose_member_type(false, preset) : 0;
@@ -253,7 +250,6 @@ void scan_to_archive_end()
             update_cache_add(&info);
         skip_member_data(&info);
     }
-    cpio_link_lookup = link_lookup;
     // New bin members in the byte order of the ones before them.
     write_bin_as_last_read(!empty);
     use_member_type(type);

@@ -12,18 +12,18 @@
 #include "engine/format/header.h"
 #include "engine/format/props.h"
 #include "engine/fs/beneath.h"
-#include "engine/fs/chdir.h"
 #include "engine/fs/vesk_unix.h"
 #include "engine/io/buffer.h"
 #include "engine/io/fromhdr.h"
 #include "engine/io/hole.h"
+#include "engine/io/listline.h"
 #include "engine/io/mdata.h"
 #include "engine/io/medium.h"
 #include "engine/io/readhdr.h"
 #include "engine/io/tohdr.h"
 #include "engine/ops/extpath.h"
 #include "engine/ops/fetchdir.h"
-#include "engine/ops/list.h"
+#include "engine/ops/lhash.h"
 #include "engine/ops/match.h"
 #include "engine/ops/object.h"
 #include "engine/state/checkerr.h"
@@ -445,13 +445,12 @@ void diff_archive()
         print_diff_names(stderr, "diffopts=", (uint32_t)opt_diffopts);
     // What was learned about the ways to names holds for one directory.
     beneath_reset();
-    directory_change_fn saved_hook = before_directory_change;
-    before_directory_change = beneath_reset;
     for (;;) {
         s.info.f_name = s.name;
         s.info.f_lname = s.lname;
         if (fill_info_from_header(&s.block, &s.info) != 0)
             break;
+        link_cpio_member(&s.info, &s.block);
         if (s.info.f_xftype != XFT_VOLHEADER && !opt_absolute_names &&
             (s.info.f_name[0] == '/' || (s.info.f_xftype == XFT_HARDLINK && s.info.f_lname[0] == '/')))
             strip_leading_slash(&s.info);
@@ -464,5 +463,4 @@ void diff_archive()
         if (read_next_header(&s.block) != 0)
             break;
     }
-    before_directory_change = saved_hook;
 }

@@ -30,7 +30,7 @@ struct dirtime_record {
 // afresh; "." and "./" name the current directory itself.
 void dirtime_enter(const char *name, const dirtime_record *record);
 // dirtime_enter with the member's times (unless opt_no_restore_mtime) and,
-// with opt_same_permissions, its mode. Fits directory_keeper.
+// with opt_same_permissions, its mode. Fits directory_keeper_fn.
 void dirtime_from_info(const char *name, const file_info *info, uint64_t dev, uint64_t ino);
 // Sets the mode, then the times of one directory, reached through its name
 // without following a link at its last component, when it still is the
@@ -38,6 +38,7 @@ void dirtime_from_info(const char *name, const file_info *info, uint64_t dev, ui
 // counted only, "SETTIME" with "Can't set time on '%s'."). A directory that
 // is gone or was replaced is left alone.
 void dirtime_set(const char *path, const dirtime_record *record);
-// Everything still kept, as dirtime_enter(""); also the directory-change
-// hook, so that every kept name is finished in its own directory.
+// Everything still kept, as dirtime_enter(""); also before the extraction
+// changes directory (change_directory), so that every kept name is finished
+// in its own directory.
 void dirtime_finish();

@@ -378,16 +378,15 @@ void begin_extraction()
 {
     if (!exit_handler_set)
         exit_handler_set = register_exit_handler(keep_cut_file, nullptr) == 0;
-    directory_keeper = dirtime_from_info;
-    before_directory_change = leave_directory;
     beneath_reset();
 }
 
-void end_extraction()
+void end_extraction() { leave_directory(); }
+
+bool change_directory(const char *dir, bool exit_on_failure)
 {
     leave_directory();
-    directory_keeper = nullptr;
-    before_directory_change = nullptr;
+    return dochdir(dir, exit_on_failure);
 }
 
 void extract_force_named_files(bool on) { nameless_files = on ? nameless::unusable : nameless::unknown; }

@@ -13,12 +13,13 @@
 struct file_info;
 struct fs_place;
 
-// Start and end of an extraction run: installs (and removes) the keeper of
-// directory times and modes and the directory-change hook, so that kept
-// directories are finished before the run leaves the directory they are in.
-// end_extraction finishes everything still kept.
+// Start and end of an extraction run; end_extraction finishes everything
+// still kept (files in flight, directory times and modes).
 void begin_extraction();
 void end_extraction();
+// Changes directory while the archive is read (dochdir): what extraction
+// keeps for names relative to the current directory is finished there first.
+bool change_directory(const char *dir, bool exit_on_failure);
 
 // Members of every type but regular files: any data they carry is skipped
 // first, so the next header is read where it is. A place whose directory is

@@ -14,13 +14,15 @@
 #include "engine/fs/vesk_unix.h"
 #include "engine/io/buffer.h"
 #include "engine/io/fromhdr.h"
+#include "engine/io/listline.h"
 #include "engine/io/mdata.h"
 #include "engine/io/medium.h"
 #include "engine/io/readhdr.h"
 #include "engine/io/volhdr.h"
+#include "engine/ops/dirtime.h"
 #include "engine/ops/extobj.h"
 #include "engine/ops/extpath.h"
-#include "engine/ops/list.h"
+#include "engine/ops/lhash.h"
 #include "engine/ops/match.h"
 #include "engine/ops/remove.h"
 #include "engine/ops/restore.h"
@@ -123,8 +125,9 @@ bool create_member(extraction_state &s, bool *skip)
 
 extraction_state state;
 
-// In extract mode an existing file may refuse the name the user typed.
-bool existing_refuses(file_info *info)
+}  // namespace
+
+bool existing_file_refuses(file_info *info)
 {
     // The name is the user's answer: its ".." is the user's own choice.
     const char *saved = confirmed_name;
@@ -136,6 +139,8 @@ bool existing_refuses(file_info *info)
     confirmed_name = saved;
     return refuses;
 }
+
+namespace {
 
 // The name changes of the run: substitutions, then the user's answer in
 // interactive mode. False to pass over the member; *confirmed when the user
@@ -230,7 +235,7 @@ bool extract_member(extraction_state &s)
     bool link = info->f_xftype == XFT_HARDLINK && !opt_copylinks;
     if (create_member(s, &skip) && !opt_to_stdout && !link) {
         if (s.place.dir != -1)
-            set_file_attributes_at(s.place.dir, s.place.leaf, info);
+            set_file_attributes_at(s.place.dir, s.place.leaf, info, dirtime_from_info);
         if (opt_restore)
             imap_record_new(info);
     }
@@ -246,7 +251,6 @@ void extract_archive(const char *label)
         read_symtable();
     if (opt_to_stdout)
         verbose_stream = stderr;  // standard output carries only the data
-    rename_existing_refuses = existing_refuses;
     begin_extraction();
     for (;;) {
         s.info = file_info{};
@@ -259,6 +263,7 @@ void extract_archive(const char *label)
         s.info.f_lname = s.lname;
         if (fill_info_from_header(&s.block, &s.info) != 0)
             break;
+        link_cpio_member(&s.info, &s.block);
         if (opt_xdebug > 0)
             dump_file_info(&s.info);
         if (s.info.f_xftype == XFT_VOLHEADER) {
@@ -283,7 +288,6 @@ void extract_archive(const char *label)
         confirmed_name = nullptr;
     }
     end_extraction();
-    rename_existing_refuses = nullptr;
     if (opt_restore)
         write_symtable();
 }

@@ -176,6 +176,19 @@ bool track_hard_link(const char *name, uint32_t namelen, file_info *info, tar_he
     return false;
 }
 
+void link_cpio_member(file_info *info, tar_header_block *block)
+{
+    if (!(info->f_flags & FI_CPIO_LINK_LOOKUP))
+        return;
+    int64_t data = info->f_rsize;
+    if (track_hard_link(info->f_name, info->f_namelen, info, block))
+        info->f_typeflag = '1';
+    else
+        info->f_flags &= ~FI_CPIO_LINK_LOOKUP;
+    // The member's data, if any, is still in the archive.
+    info->f_rsize = data;
+}
+
 void report_missing_links()
 {
     int entries = 0, used = 0, longest = 0, dirs = 0, linked_dirs = 0, files = 0;

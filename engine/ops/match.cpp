@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/fs/chdir.h"
+#include "engine/ops/extobj.h"
 #include "engine/ops/namelist.h"
 #include "engine/state/mem.h"
 #include "engine/state/options.h"
@@ -91,7 +92,7 @@ const char *run_pattern(const match_entry *e, const char *name, size_t len)
     return longest_pattern_match(e->text, e->links, name, 0, len, e->start, pattern_state);
 }
 
-// Step 2 of the selection: the first pattern option that covers the name whole
+// After the name arguments: the first pattern option that covers the name whole
 // (unused ones only in one-match mode), or -1.
 int match_pattern_options(const char *name, size_t len)
 {
@@ -115,8 +116,8 @@ void enter_entry_dir(const char *dir)
         return;
     current_dir_arg = dir;
     if (initial_dir)
-        dochdir(initial_dir, true);
-    dochdir(dir, true);
+        change_directory(initial_dir, true);
+    change_directory(dir, true);
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "engine/format/fileinfo.h"
+#include "engine/io/listline.h"
 #include "engine/io/medium.h"
+#include "engine/ops/extract.h"
 #include "engine/state/mem.h"
 #include "engine/state/options.h"
 #include "support/diag.h"
@@ -16,10 +18,6 @@
 #include "support/stream.h"
 
 char new_name_buf[SUBST_NAME_MAX + 2];
-
-void (*rename_show_long)(file_info *info) = nullptr;
-void (*rename_show_line)(file_info *info) = nullptr;
-bool (*rename_existing_refuses)(file_info *info) = nullptr;
 
 namespace {
 
@@ -120,11 +118,10 @@ void prompt(const char *text)
 
 void show_member(file_info *info)
 {
-    void (*show)(file_info *) = opt_verbose ? rename_show_long : rename_show_line;
-    if (show)
-        show(info);
+    if (opt_verbose)
+        print_long_listing(info);
     else
-        print_to_stream(verbose_stream, "%s\n", shown(info->f_name));
+        print_verbose_line(info);
 }
 
 // The answer becomes the member's name; in extract mode an existing file may
@@ -134,7 +131,7 @@ bool take_new_name(file_info *info, const char *answer, int len)
     memcpy(new_name_buf, answer, (size_t)len + 1);
     info->f_name = new_name_buf;
     info->f_namelen = (uint32_t)len;
-    return !(opt_extract && rename_existing_refuses && rename_existing_refuses(info));
+    return !(opt_extract && existing_file_refuses(info));
 }
 
 }  // namespace

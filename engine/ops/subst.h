@@ -41,17 +41,13 @@ int expand_replacement(char *pos, const char *matched, int matched_len, const ch
 // opt_interactive_rename). True: handle the member, possibly renamed (f_name
 // and f_namelen describe the answer). False: skip it; also at the end of the
 // terminal's input and when there is no terminal. The header block is not used.
+// The member is shown first: its listing line with opt_verbose, else its
+// one-line report. In extract mode a file already at a typed name may refuse
+// it (existing_file_refuses): the member is then skipped.
 bool ask_rename(tar_header_block *header, file_info *info);
 // "NAME change?": an empty answer skips the member, "." keeps its name, any
 // other answer is the new name.
 bool ask_rename_pax(tar_header_block *header, file_info *info);
-
-// Installed by the layers that print listing lines and extract (null: the
-// prompt shows the bare name; no existing-file check).
-extern void (*rename_show_long)(file_info *info);  // listing line with opt_verbose
-extern void (*rename_show_line)(file_info *info);  // one-line report otherwise
-// In extract mode, whether an existing file refuses the new name.
-extern bool (*rename_existing_refuses)(file_info *info);
 
 // Forgets every expression (for tests).
 void reset_substitutions();

@@ -22,7 +22,6 @@
 #include "engine/fs/vesk_unix.h"
 #include "engine/io/archive.h"
 #include "engine/io/buffer.h"
-#include "engine/io/cpioio.h"
 #include "engine/io/hole.h"
 #include "engine/io/medium.h"
 #include "engine/io/volchange.h"
@@ -544,16 +543,6 @@ int vesk_main(const command_line *cli, int argc, char **argv)
     recent_window_end = run_timestamp.sec + 60;
     recent_window_begin = run_timestamp.sec - 15552000;
     init_volume_info();
-    // The record buffer and the member-header writer change volumes through these.
-    volume_changes = {change_volume, begin_new_volume, next_input_volume};
-    output_volume_changes = {next_output_volume, write_volume_headers};
-    // The rename prompts show members with the listing lines.
-    rename_show_long = print_long_listing;
-    rename_show_line = print_verbose_line;
-    volume_label_written = print_verbose_line;
-    sparse_member_written = print_verbose_line;
-    // cpio members read with several links are found in the hard-link table.
-    cpio_link_lookup = track_hard_link;
 
     if (opt_list || opt_extract || opt_diff)
         run_read_mode(argc, argv);

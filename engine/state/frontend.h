@@ -3,6 +3,8 @@
 // archiver's entry file passes its record to vesk_main.
 #pragma once
 
+#include "engine/state/hooks.h"
+
 struct command_line {
     const char *name;  // the command line's program name, "welmot" say
     // First entry "C*" (the directory), or on a command line whose -C is not
@@ -24,10 +26,9 @@ struct command_line {
     void (*print_usage_trailer)();
 };
 
-// The record of this run; null until vesk_main sets it.
-extern const command_line *active_command_line;
-
-// Through the record of the run; without one they only exit with the status.
+// The record of this run is active_command_line (engine/state/hooks.h); null
+// until vesk_main sets it. These call through it; without one they only exit
+// with the status.
 [[noreturn]] void print_usage(int status);
 [[noreturn]] void print_help(int status);
 [[noreturn]] void print_xhelp(int status);

@@ -1,4 +1,4 @@
-// Defaults of the option state (engine/options.h).
+// Defaults of the option state (options.h).
 #include "engine/state/options.h"
 
 // Commands.

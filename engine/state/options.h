@@ -1,5 +1,5 @@
 // Option state: every setting the command lines write and the engine reads.
-// Defaults live in engine/options.cpp. After the common option checks the
+// Defaults live in options.cpp. After the common option checks the
 // state is read-only, except current_archive_index (moved at volume changes)
 // and opt_no_remove_prompt (set during a confirmed recursive removal).
 #pragma once

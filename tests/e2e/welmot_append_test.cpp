@@ -269,11 +269,7 @@ TEST(WelmotAppend, CpioAppendReadByThePeer)
         const char *format;
         std::vector<std::string> options;
     } rows[] = {
-        {"newc", {}},
-        {"odc", {}},
-        {"crc", {}},
-        {"bin", {}},
-        {"newc", {"-C", "512"}},
+        {"newc", {}}, {"odc", {}}, {"crc", {}}, {"bin", {}}, {"newc", {"-C", "512"}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.format + std::string(r.options.empty() ? "" : " -C 512"));

@@ -18,7 +18,6 @@
 #include "engine/io/archive.h"
 #include "engine/io/buffer.h"
 #include "engine/io/compress.h"
-#include "engine/io/cpioio.h"
 #include "engine/io/volinfo.h"
 #include "engine/io/xheader.h"
 #include "engine/ops/lhash.h"
@@ -49,7 +48,6 @@ void set_up_once()
     init_minor_bits(0);
     init_nobody_ids();
     init_global_info_buffers();
-    cpio_link_lookup = track_hard_link;
     run_timestamp.sec = 1800000000;
     recent_window_end = run_timestamp.sec + 60;
     recent_window_begin = run_timestamp.sec - 15552000;

@@ -23,7 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!ready) {
         assign_program_name("welmot");
         init_global_info_buffers();
-        volume_keywords.volhdr_table = volhdr_keyword_table;
         ready = true;
     }
     if (size == 0)

@@ -11,7 +11,6 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +24,7 @@
 #include "engine/io/mdata.h"
 #include "engine/io/medium.h"
 #include "engine/io/readhdr.h"
+#include "engine/ops/lhash.h"
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
 #include "support/bytes.h"
@@ -421,13 +421,11 @@ struct reader_state {
     header_type type = hdrtype, forced = opt_forced_header_type;
     int list = opt_list, ignore = opt_ignore_zeros, dir_links = opt_dir_hardlinks;
     format_properties props = active_properties;
-    cpio_link_lookup_fn lookup = cpio_link_lookup;
     ~reader_state()
     {
         hdrtype = type, opt_forced_header_type = forced;
         opt_list = list, opt_ignore_zeros = ignore, opt_dir_hardlinks = dir_links;
         active_properties = props;
-        cpio_link_lookup = lookup;
     }
 };
 
@@ -438,8 +436,10 @@ int64_t collect_cb(void *arg, const char *data, int64_t count)
 }
 
 // Reads every member of the archive at path with its data, records of
-// nblocks; the header type found goes to *type.
-std::vector<member_got> read_cpio_archive(const std::string &path, int nblocks, header_type *type = nullptr)
+// nblocks; the header type found goes to *type. With links, the hard-link
+// table is asked about members with several links, as the operations do.
+std::vector<member_got> read_cpio_archive(const std::string &path, int nblocks, header_type *type = nullptr,
+                                          bool links = false)
 {
     opt_archive_names[0] = path.c_str();
     current_archive_index = 0;
@@ -459,6 +459,8 @@ std::vector<member_got> read_cpio_archive(const std::string &path, int nblocks, 
         memset(lname, 'U', sizeof lname);
         if (fill_info_from_header(&block, &info) != 0)
             break;
+        if (links)
+            link_cpio_member(&info, &block);
         member_got m;
         m.name = name;
         m.lname = info.f_lname;
@@ -475,33 +477,12 @@ std::vector<member_got> read_cpio_archive(const std::string &path, int nblocks, 
     return out;
 }
 
-// The hard-link table as the reader asks it: the first name of each number
-// pair is kept, a later name becomes a link to it.
-std::map<std::pair<uint64_t, uint64_t>, std::string> first_names;
-bool test_link_lookup(const char *name, uint32_t namelen, file_info *info, tar_header_block *)
-{
-    EXPECT_TRUE(info->f_flags & FI_CPIO_LINK_LOOKUP);
-    EXPECT_EQ(strlen(name), namelen);
-    auto key = std::make_pair(info->f_dev, info->f_ino);
-    auto it = first_names.find(key);
-    if (it == first_names.end()) {
-        first_names[key] = name;
-        return false;
-    }
-    info->f_lname = const_cast<char *>(it->second.c_str());
-    info->f_lnamelen = (uint32_t)it->second.size();
-    info->f_xftype = XFT_HARDLINK;
-    info->f_rsize = 0;
-    return true;
-}
-
 TEST(CpioRead, PeerArchivesThroughTheRecordBuffer)
 {
     REQUIRE_PEER("cpio");
     REQUIRE_PEER("bsdtar");
     reader_state state;
     opt_list = 1;
-    cpio_link_lookup = test_link_lookup;
     harness::temp_dir dir;
     inside_dir here(dir.path);
     make_tree();
@@ -521,9 +502,9 @@ TEST(CpioRead, PeerArchivesThroughTheRecordBuffer)
         ASSERT_EQ(harness::shell(r.command + " < list > a.cpio"), 0) << r.command;
         for (int nblocks : {20, 1}) {
             SCOPED_TRACE(r.command + " records of " + std::to_string(nblocks));
-            first_names.clear();
+            clear_link_table();
             header_type type = 0;
-            std::vector<member_got> got = read_cpio_archive(dir / "a.cpio", nblocks, &type);
+            std::vector<member_got> got = read_cpio_archive(dir / "a.cpio", nblocks, &type, true);
             EXPECT_EQ(type, r.type);
             ASSERT_EQ(got.size(), tree_names().size());
             for (size_t i = 0; i < got.size(); i++) {

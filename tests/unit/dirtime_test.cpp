@@ -88,7 +88,7 @@ void extract_dir(const char *name, time_t t, uint32_t mode = 0755)
     mkdir(name, 0755);
     fs_place place;
     ASSERT_EQ(member_place(name, &place), place_found::yes) << name;
-    set_file_attributes_at(place.dir, place.leaf, &info);
+    set_file_attributes_at(place.dir, place.leaf, &info, dirtime_from_info);
     release_place(&place);
 }
 
@@ -261,7 +261,7 @@ TEST_F(DirTimes, FinishedBeforeAChangeOfDirectory)
 {
     harness::make_dir("elsewhere/d");
     extract_dir("d", 1000);
-    ASSERT_TRUE(dochdir("elsewhere", false));
+    ASSERT_TRUE(change_directory("elsewhere", false));
     // Kept relative to the directory it was in: set there, not here.
     EXPECT_NE(mtime_of("d"), 1000);
     EXPECT_EQ(mtime_of("../d"), 1000);

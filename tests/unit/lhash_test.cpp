@@ -335,9 +335,7 @@ TEST(HardLinks, CpioFormats)
             }
         }
         clear_link_table();
-        cpio_link_lookup = track_hard_link;
-        std::vector<read_member> got = read_back(t.path);
-        cpio_link_lookup = nullptr;
+        std::vector<read_member> got = read_back(t.path, true);
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[0].data, "data\n");
         EXPECT_EQ(got[1].info.f_typeflag == '1', r.linked);

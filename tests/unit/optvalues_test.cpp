@@ -8,8 +8,8 @@
 #include <string>
 
 #include "engine/format/props.h"
-#include "engine/state/frontend.h"
 #include "engine/run/optvalues.h"
+#include "engine/state/frontend.h"
 #include "engine/state/options.h"
 
 // The command line whose help texts handle_help_version prints.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,16 +13,20 @@
 #include <string>
 
 #include "engine/format/fileinfo.h"
+#include "engine/fs/beneath.h"
+#include "engine/io/listline.h"
 #include "engine/io/medium.h"
 #include "engine/ops/subst.h"
 #include "engine/state/options.h"
 #include "support/diag.h"
+#include "tests/harness/harness.h"
 
 namespace {
 
 struct Subst : ::testing::Test {
     int saved_subst = opt_subst, saved_debug = opt_debug, saved_verbose = opt_verbose,
-        saved_extract = opt_extract, saved_no_extract = opt_no_extract, saved_pax = opt_interactive_rename;
+        saved_extract = opt_extract, saved_no_extract = opt_no_extract, saved_pax = opt_interactive_rename,
+        saved_interactive = opt_interactive, saved_keep_old = opt_keep_old_files;
     FILE *saved_tty = opt_tty_file, *saved_verbose_stream = verbose_stream;
     void SetUp() override
     {
@@ -37,10 +42,10 @@ struct Subst : ::testing::Test {
         opt_extract = saved_extract;
         opt_no_extract = saved_no_extract;
         opt_interactive_rename = saved_pax;
+        opt_interactive = saved_interactive;
+        opt_keep_old_files = saved_keep_old;
         opt_tty_file = saved_tty;
         verbose_stream = saved_verbose_stream;
-        rename_show_long = rename_show_line = nullptr;
-        rename_existing_refuses = nullptr;
     }
 };
 
@@ -209,10 +214,6 @@ TEST_F(Subst, DebugShowsTheParts)
 
 namespace {
 
-void show_line(file_info *info) { fprintf(verbose_stream, "line:%s\n", info->f_name); }
-void show_long(file_info *info) { fprintf(verbose_stream, "long:%s\n", info->f_name); }
-bool refuse_all(file_info *) { return true; }
-
 // A stream that reads the given bytes and then ends.
 FILE *answers(const std::string &text)
 {
@@ -238,10 +239,48 @@ std::string contents(FILE *f)
 
 const char get_put[] = "get/put ? Y(es)/N(o)/C(hange name) :";
 
+// The member asked about: a regular file "m" of 5 bytes, and its one-line
+// report as interactive mode prints it.
+const std::string line = "m 5 bytes, 1 tape blocks\n";
+file_info member(char *name)
+{
+    file_info info{};
+    info.f_name = name;
+    info.f_namelen = (uint32_t)strlen(name);
+    info.f_filetype = FTYPE_FILE;
+    info.f_xftype = info.f_rxftype = XFT_REGULAR;
+    info.f_mode = 0644;
+    info.f_size = info.f_rsize = 5;
+    return info;
+}
+
+// The member's listing line as list mode prints it.
+std::string long_line()
+{
+    FILE *saved = verbose_stream;
+    verbose_stream = tmpfile();
+    opt_verbose = 1;
+    char name[] = "m";
+    file_info info = member(name);
+    print_long_listing(&info);
+    std::string text = contents(verbose_stream);
+    fclose(verbose_stream);
+    verbose_stream = saved;
+    opt_verbose = 0;
+    return text;
+}
+
 }  // namespace
 
+// The prompts show the member with the listing lines; in extraction a file
+// already at a typed name refuses it (keep-old files).
 TEST_F(Subst, RenamePromptsThroughAPipe)
 {
+    harness::temp_dir dir;
+    harness::write_file(dir / "x", "there\n");
+    std::string long_form = long_line();
+    ASSERT_NE(long_form, line);
+    ASSERT_EQ(long_form.substr(long_form.size() - 3), " m\n");
     struct row {
         const char *what;
         std::function<void()> setup;
@@ -250,52 +289,45 @@ TEST_F(Subst, RenamePromptsThroughAPipe)
         const char *name;  // afterwards
         std::string shown;
     } rows[] = {
-        {"yes", [] {}, "y\n", true, "m", std::string("line:m\n") + get_put},
-        {"upper-case word", [] {}, "Yes please\n", true, "m", std::string("line:m\n") + get_put},
-        {"no", [] {}, "n\n", false, "m", std::string("line:m\n") + get_put},
-        {"other letter", [] {}, "q\n", false, "m", std::string("line:m\n") + get_put},
-        {"empty answer", [] {}, "\n", false, "m", std::string("line:m\n") + get_put},
-        {"end of input", [] {}, "", false, "m", std::string("line:m\n") + get_put},
+        {"yes", [] {}, "y\n", true, "m", line + get_put},
+        {"upper-case word", [] {}, "Yes please\n", true, "m", line + get_put},
+        {"no", [] {}, "n\n", false, "m", line + get_put},
+        {"other letter", [] {}, "q\n", false, "m", line + get_put},
+        {"empty answer", [] {}, "\n", false, "m", line + get_put},
+        {"end of input", [] {}, "", false, "m", line + get_put},
         {"change, asked again after an empty line", [] {}, "c\n\nnew name\n", true, "new name",
-         std::string("line:m\n") + get_put + "Enter new name:Enter new name:"},
-        {"change, then end of input", [] {}, "C\n", false, "m",
-         std::string("line:m\n") + get_put + "Enter new name:"},
-        {"verbose shows the listing line", [] { opt_verbose = 1; }, "y\n", true, "m",
-         std::string("long:m\n") + get_put},
-        {"show only", [] { opt_no_extract = 1; }, "y\n", false, "m", "line:m\n"},
-        {"extraction: an existing file refuses the new name",
-         [] {
-             opt_extract = 1;
-             rename_existing_refuses = refuse_all;
-         },
-         "c\nx\n", false, "x", std::string("line:m\n") + get_put + "Enter new name:"},
-        {"listing: no existing-file check", [] { rename_existing_refuses = refuse_all; }, "c\nx\n", true, "x",
-         std::string("line:m\n") + get_put + "Enter new name:"},
-        {"no hooks: the bare name", [] { rename_show_line = nullptr; }, "y\n", true, "m",
-         std::string("m\n") + get_put},
-        {"pax: empty answer skips", [] { opt_interactive_rename = 1; }, "\n", false, "m",
-         "line:m\nm change?"},
-        {"pax: end of input skips", [] { opt_interactive_rename = 1; }, "", false, "m", "line:m\nm change?"},
+         line + get_put + "Enter new name:Enter new name:"},
+        {"change, then end of input", [] {}, "C\n", false, "m", line + get_put + "Enter new name:"},
+        {"verbose shows the listing line", [] { opt_verbose = 1; }, "y\n", true, "m", long_form + get_put},
+        {"show only", [] { opt_no_extract = 1; }, "y\n", false, "m", line},
+        {"extraction: an existing file refuses the new name", [] { opt_extract = 1; }, "c\nx\n", false, "x",
+         "x " + line + get_put + "Enter new name:"},
+        {"extraction: a new name nothing holds", [] { opt_extract = 1; }, "c\ny\n", true, "y",
+         "x " + line + get_put + "Enter new name:"},
+        {"listing: no existing-file check", [] {}, "c\nx\n", true, "x", line + get_put + "Enter new name:"},
+        {"pax: empty answer skips", [] { opt_interactive_rename = 1; }, "\n", false, "m", line + "m change?"},
+        {"pax: end of input skips", [] { opt_interactive_rename = 1; }, "", false, "m", line + "m change?"},
         {"pax: a dot keeps the name", [] { opt_interactive_rename = 1; }, ".\n", true, "m",
-         "line:m\nm change?"},
-        {"pax: a new name", [] { opt_interactive_rename = 1; }, "n2\n", true, "n2", "line:m\nm change?"},
-        {"pax: show only", [] { opt_interactive_rename = opt_no_extract = 1; }, "x\n", false, "m",
-         "line:m\n"},
+         line + "m change?"},
+        {"pax: a new name", [] { opt_interactive_rename = 1; }, "n2\n", true, "n2", line + "m change?"},
+        {"pax: show only", [] { opt_interactive_rename = opt_no_extract = 1; }, "x\n", false, "m", line},
     };
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    beneath_reset();
+    opt_keep_old_files = 1;
+    opt_interactive = 1;
+    testing::internal::CaptureStderr();
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
         opt_verbose = opt_no_extract = opt_extract = opt_interactive_rename = 0;
-        rename_show_line = show_line;
-        rename_show_long = show_long;
-        rename_existing_refuses = nullptr;
         r.setup();
         opt_tty_file = answers(r.input);
         ASSERT_TRUE(opt_tty_file);
         verbose_stream = tmpfile();
         char name[] = "m";
-        file_info info{};
-        info.f_name = name;
-        info.f_namelen = 1;
+        file_info info = member(name);
         EXPECT_EQ(ask_rename(nullptr, &info), r.handled);
         EXPECT_STREQ(info.f_name, r.name);
         EXPECT_EQ(info.f_namelen, strlen(info.f_name));
@@ -303,6 +335,9 @@ TEST_F(Subst, RenamePromptsThroughAPipe)
         fclose(verbose_stream);
         fclose(opt_tty_file);
     }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "prog: file 'x' exists.\n");
+    EXPECT_EQ(chdir(cwd), 0);
+    beneath_reset();
 }
 
 TEST_F(Subst, AnAnswerLeavesASubstitutedNameAlone)

@@ -12,6 +12,7 @@
 #include "engine/format/device.h"
 #include "engine/format/tarfield.h"
 #include "engine/format/xheader.h"
+#include "engine/io/volinfo.h"
 #include "tests/harness/archive_builder.h"
 #include "tests/unit/write_util.h"
 
@@ -483,17 +484,33 @@ TEST(WriteHeaders, NameMechanismDisagreementIsPrinted)
 
 namespace {
 
-std::vector<std::string> volume_calls;
+// A second volume: the change to it runs for real, with a new-volume script
+// that does nothing.
+struct second_volume {
+    std::string path;
+    const char *name = opt_archive_names[1], *script = opt_new_volume_script;
+    int count = opt_archive_count, nostats = opt_no_statistics;
+    explicit second_volume(const env &e) : path(e.dir / "b.tar")
+    {
+        opt_archive_names[1] = path.c_str();
+        opt_archive_count = 2;
+        opt_new_volume_script = "true";
+        opt_no_statistics = 1;
+        init_volume_info();
+    }
+    ~second_volume()
+    {
+        opt_archive_names[1] = name, opt_new_volume_script = script;
+        opt_archive_count = count, opt_no_statistics = nostats;
+    }
+};
 
-void test_next_volume() { volume_calls.push_back("next"); }
-void test_volume_headers(char *data, int64_t n, int fifo)
+// 90 blocks of zeros, the start of a volume of opt_tape_size blocks.
+void fill_90_blocks(const std::string &path, header_type type)
 {
-    volume_calls.push_back("headers " + std::to_string(data == nullptr) + " " + std::to_string(n) + " " +
-                           std::to_string(fifo));
-    // Stands for the new volume's headers.
-    tar_header_block marker = {};
-    strcpy(marker.ustar.name, "VOLUME");
-    put_archive_block(&marker);
+    open_output(path, type);
+    for (int i = 0; i < 90; i++)
+        put_zero_block();
 }
 
 }  // namespace
@@ -502,47 +519,51 @@ void test_volume_headers(char *data, int64_t n, int fifo)
 // on the next volume, after that volume's headers; a hard link never moves.
 TEST(WriteHeaders, MemberThatDoesNotFitStartsTheNextVolume)
 {
-    env e;
-    opt_tape_size = 100;
-    output_volume_changes = {test_next_volume, test_volume_headers};
-    open_output(e.path, HT_USTAR);
-    for (int i = 0; i < 90; i++)
-        put_zero_block();
-    volume_calls.clear();
-    member_record link("link", 0);
-    link.info.f_xftype = XFT_HARDLINK;
-    link.info.f_rsize = 5000;  // a hard link is never moved for its data
-    link.lname = "target";
-    tar_header_block own;
-    tar_header_block *block = take_header_block(link.bind(), &own);
-    ASSERT_TRUE(name_to_tcb(&link.info, block));
-    ASSERT_TRUE(fill_header_from_info(&link.info, block));
-    write_member_header(block, &link.info);
-    EXPECT_TRUE(volume_calls.empty());
-    member_record file("file", 5000);
-    ASSERT_TRUE(write_member(file, std::string(5000, 'f')));
-    ASSERT_EQ(volume_calls.size(), 2u);
-    EXPECT_EQ(volume_calls[0], "next");
-    EXPECT_EQ(volume_calls[1], "headers 1 0 0");
-    EXPECT_FALSE(file.info.f_flags & FI_HEADER_IN_BUFFER);
-    close_output();
-    std::string archive = harness::read_file(e.path);
-    // 90 blocks, the hard link, the volume headers, then the moved header.
-    EXPECT_EQ(archive.substr(91 * 512, 6), "VOLUME");
-    EXPECT_EQ(archive.substr(92 * 512, 4), std::string("file\0", 4));
-    EXPECT_EQ(archive.substr(93 * 512, 5000), std::string(5000, 'f'));
+    for (header_type type : {HT_USTAR, HT_XUSTAR}) {
+        SCOPED_TRACE(header_type_name(type));
+        env e;
+        opt_tape_size = 100;
+        second_volume next(e);
+        fill_90_blocks(e.path, type);
+        member_record link("link", 0);
+        link.info.f_xftype = XFT_HARDLINK;
+        link.info.f_rsize = 5000;  // a hard link is never moved for its data
+        link.lname = "target";
+        tar_header_block own;
+        tar_header_block *block = take_header_block(link.bind(), &own);
+        ASSERT_TRUE(name_to_tcb(&link.info, block));
+        ASSERT_TRUE(fill_header_from_info(&link.info, block));
+        write_member_header(block, &link.info);
+        EXPECT_EQ(current_archive_index, 0);
+        member_record file("file", 5000);
+        ASSERT_TRUE(write_member(file, std::string(5000, 'f')));
+        EXPECT_EQ(current_archive_index, 1);
+        EXPECT_FALSE(file.info.f_flags & FI_HEADER_IN_BUFFER);
+        close_output();
+        // The first volume: 90 blocks, the hard link, the end of the volume.
+        std::string first = harness::read_file(e.path);
+        EXPECT_EQ(first.substr(90 * 512, 5), std::string("link\0", 5));
+        EXPECT_EQ(first.find_first_not_of('\0', 91 * 512), std::string::npos);
+        // The second: the volume's headers (the label of the own format),
+        // then the moved member.
+        std::vector<read_member> got = read_back(next.path);
+        ASSERT_EQ(got.size(), type == HT_USTAR ? 1u : 2u);
+        if (type != HT_USTAR) {
+            EXPECT_EQ(got[0].info.f_xftype, XFT_VOLHEADER);
+        }
+        EXPECT_EQ(got.back().name, "file");
+        EXPECT_EQ(got.back().data, std::string(5000, 'f'));
+    }
     // 97 + 13 blocks would still fit with 3 blocks more of room.
     env e2;
     opt_tape_size = 103;
-    output_volume_changes = {test_next_volume, test_volume_headers};
-    open_output(e2.path, HT_USTAR);
-    for (int i = 0; i < 90; i++)
-        put_zero_block();
-    volume_calls.clear();
+    second_volume next(e2);
+    fill_90_blocks(e2.path, HT_USTAR);
     member_record fits("file", 5000);
     ASSERT_TRUE(write_member(fits, std::string(5000, 'f')));
-    EXPECT_TRUE(volume_calls.empty());
+    EXPECT_EQ(current_archive_index, 0);
     close_output();
+    EXPECT_FALSE(harness::exists(next.path));
 }
 
 // Formats with extended headers carry what the header cannot hold in a
@@ -639,14 +660,11 @@ TEST(WriteHeaders, ExtendedHeaderCountsAgainstTheVolume)
         SCOPED_TRACE(extra);
         env e;
         opt_tape_size = 103;
-        output_volume_changes = {test_next_volume, test_volume_headers};
-        open_output(e.path, HT_PAX);
-        for (int i = 0; i < 90; i++)
-            put_zero_block();
-        volume_calls.clear();
+        second_volume next(e);
+        fill_90_blocks(e.path, HT_PAX);
         member_record m(extra ? std::string(300, 'n') : "short", 5000);
         ASSERT_TRUE(write_member(m, std::string(5000, 'f')));
-        EXPECT_EQ(volume_calls.size(), extra ? 2u : 0u);
+        EXPECT_EQ(current_archive_index, extra ? 1 : 0);
         close_output();
     }
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/format/flagtext.h"
 #include "engine/format/props.h"
 #include "engine/fs/beneath.h"
 #include "engine/fs/fflags.h"
@@ -68,11 +69,11 @@ file_info member(std::string &name, int filetype, uint32_t mode)
 // set_file_attributes_at for a member named by a path, as the extraction
 // hands it over: the directory that holds the last component, and that
 // component.
-void set_attributes(const file_info *info)
+void set_attributes(const file_info *info, directory_keeper_fn keeper = nullptr)
 {
     fs_place place;
     ASSERT_EQ(resolve_place(info->f_name, reach::free, &place), 0) << info->f_name;
-    set_file_attributes_at(place.dir, place.leaf, info);
+    set_file_attributes_at(place.dir, place.leaf, info, keeper);
     release_place(&place);
 }
 
@@ -131,7 +132,6 @@ class FileLayer : public testing::Test {
             *options[i] = 0;
         }
         setprops(HT_PAX);
-        directory_keeper = nullptr;
         first_device = NO_DEVICE;
         problem_counters = {};
     }
@@ -139,7 +139,6 @@ class FileLayer : public testing::Test {
     {
         for (int i = 0; i < 10; i++)
             *options[i] = saved[i];
-        directory_keeper = nullptr;
         clear_error_control_list();
         problem_counters = saved_counters;
     }
@@ -546,13 +545,13 @@ TEST_F(FileLayer, DirectoriesGetModeAndTimesAfterTheirContents)
     EXPECT_EQ(status_of(d).st_mode & 07777, 0755u);
     EXPECT_EQ(status_of(d).st_mtim.tv_sec, 1234567890);
 
-    // With a keeper installed, nothing is set now; the keeper gets the
+    // With a keeper, nothing is set now; the keeper gets the
     // directory, with its device and inode.
     static std::string kept_name;
     static uint32_t kept_mode;
     static uint64_t kept_dev, kept_ino;
     kept_name.clear();
-    directory_keeper = [](const char *name, const file_info *kept, uint64_t dev, uint64_t ino) {
+    directory_keeper_fn keeper = [](const char *name, const file_info *kept, uint64_t dev, uint64_t ino) {
         kept_name = name;
         kept_mode = kept->f_mode;
         kept_dev = dev;
@@ -560,7 +559,7 @@ TEST_F(FileLayer, DirectoriesGetModeAndTimesAfterTheirContents)
     };
     opt_same_permissions = 1;
     harness::set_mtime(d, 5);
-    set_attributes(&info);
+    set_attributes(&info, keeper);
     EXPECT_EQ(kept_name, d);
     EXPECT_EQ(kept_mode, 0555u);
     EXPECT_EQ(kept_dev, (uint64_t)status_of(d).st_dev);
@@ -575,7 +574,7 @@ TEST_F(FileLayer, DirectoriesGetModeAndTimesAfterTheirContents)
     kept_name.clear();
     opt_same_permissions = 0;
     opt_no_restore_mtime = 1;
-    set_attributes(&info);
+    set_attributes(&info, keeper);
     EXPECT_EQ(kept_name, "");
     chmod(d.c_str(), 0755);
 }
@@ -588,11 +587,11 @@ int extract_into_read_only_directory(const std::string &d)
         return 11;
     static std::string kept;
     kept.clear();
-    directory_keeper = [](const char *name, const file_info *, uint64_t, uint64_t) { kept = name; };
+    directory_keeper_fn keeper = [](const char *name, const file_info *, uint64_t, uint64_t) { kept = name; };
     opt_same_permissions = 1;
     std::string name = d;
     file_info info = member(name, FTYPE_DIR, 0555);
-    set_attributes(&info);
+    set_attributes(&info, keeper);
     int fd = open((d + "/file").c_str(), O_CREAT | O_WRONLY, 0644);
     if (fd < 0)
         return 12;

@@ -4,8 +4,8 @@
 // the old one, and the members are named as ever.
 //
 // The walk is paused at a known point by the prompt of the interactive
-// option: the test's terminal changes the tree when the awaited member is
-// shown, then answers.
+// option: the test's terminal changes the tree when the prompt shows the
+// awaited member, then answers.
 #include "engine/ops/object.h"
 
 #include <fcntl.h>
@@ -21,7 +21,6 @@
 
 #include "engine/fs/vesk_unix.h"
 #include "engine/ops/lhash.h"
-#include "engine/ops/subst.h"
 #include "engine/state/runstate.h"
 #include "tests/unit/write_util.h"
 
@@ -29,17 +28,32 @@ using namespace wtest;
 
 namespace {
 
-// The pausing terminal: the member shown last, the one awaited and what to
-// do to the tree then (once).
-std::string last_shown;
+// The pausing terminal: what the walk printed, the directory awaited and what
+// to do to the tree then (once).
+std::string shown;
 std::string awaited;
 std::function<void()> change_tree;
 
-void note_shown(file_info *info) { last_shown = info->f_name; }
+ssize_t note_shown(void *, const char *buf, size_t size)
+{
+    shown.append(buf, size);
+    return (ssize_t)size;
+}
+
+// The line before the prompt being answered reports the awaited directory.
+bool awaited_is_shown()
+{
+    size_t end = shown.rfind('\n');
+    if (end == std::string::npos)
+        return false;
+    size_t begin = end == 0 ? std::string::npos : shown.rfind('\n', end - 1);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    return shown.compare(begin, end + 1 - begin, "a " + awaited + "/ directory\n") == 0;
+}
 
 ssize_t answer_yes(void *, char *buf, size_t size)
 {
-    if (change_tree && last_shown == awaited) {
+    if (change_tree && awaited_is_shown()) {
         std::function<void()> change = change_tree;
         change_tree = nullptr;
         change();
@@ -57,7 +71,6 @@ class Walk : public testing::Test {
     std::string old_cwd;
     int interactive = opt_interactive, lowmem = opt_lowmem, follow = opt_follow_symlinks;
     FILE *tty = opt_tty_file, *verbose_out = verbose_stream;
-    void (*show)(file_info *) = rename_show_line;
 
     void SetUp() override
     {
@@ -73,7 +86,6 @@ class Walk : public testing::Test {
             fclose(opt_tty_file);
         opt_tty_file = tty;
         verbose_stream = verbose_out;
-        rename_show_line = show;
         change_tree = nullptr;
         opt_interactive = interactive, opt_lowmem = lowmem, opt_follow_symlinks = follow;
         clear_link_table();
@@ -85,8 +97,6 @@ class Walk : public testing::Test {
     {
         awaited = name;
         change_tree = change;
-        last_shown.clear();
-        rename_show_line = note_shown;
         opt_tty_file = fopencookie(nullptr, "r", {answer_yes, nullptr, nullptr, nullptr});
         opt_interactive = 1;
     }
@@ -94,7 +104,8 @@ class Walk : public testing::Test {
     std::vector<read_member> create(const std::vector<std::string> &names, header_type type = HT_USTAR)
     {
         open_output(e.path, type);
-        verbose_stream = fopen("/dev/null", "w");
+        shown.clear();
+        verbose_stream = fopencookie(nullptr, "w", {nullptr, note_shown, nullptr, nullptr});
         for (const std::string &n : names) {
             first_device = NO_DEVICE;
             archive_argument(n.c_str(), false);

@@ -22,9 +22,10 @@
 #include "engine/io/medium.h"
 #include "engine/io/readhdr.h"
 #include "engine/io/tohdr.h"
-#include "engine/io/writehdr.h"
 #include "engine/io/wdata.h"
+#include "engine/io/writehdr.h"
 #include "engine/io/xheader.h"
+#include "engine/ops/lhash.h"
 #include "engine/state/checkerr.h"
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
@@ -61,7 +62,6 @@ struct env {
     int index = current_archive_index;
     format_properties props = active_properties;
     name_database names = host_names;
-    output_volume_routines volumes = output_volume_changes;
     harness::temp_dir dir;
     std::string path = dir / "a.tar";
 
@@ -91,7 +91,6 @@ struct env {
         current_archive_index = index;
         active_properties = props;
         host_names = names;
-        output_volume_changes = volumes;
         clear_name_caches();
         problem_counters = {};
     }
@@ -239,7 +238,9 @@ inline int64_t collect_cb(void *arg, const char *data, int64_t count)
     return count;
 }
 
-inline std::vector<read_member> read_back(const std::string &path)
+// With links, the hard-link table is asked about cpio members with several
+// links, as the operations do.
+inline std::vector<read_member> read_back(const std::string &path, bool links = false)
 {
     int create = opt_create;
     opt_create = 0;
@@ -261,6 +262,8 @@ inline std::vector<read_member> read_back(const std::string &path)
         info.f_lname = lname;
         if (fill_info_from_header(&block, &info) != 0)
             break;
+        if (links)
+            link_cpio_member(&info, &block);
         read_member m;
         m.name = info.f_name;
         m.lname = info.f_lname;

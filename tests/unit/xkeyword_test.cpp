@@ -1,5 +1,5 @@
 // Extended-header records read back: the parser on good and hostile data, the
-// keyword handlers, global values and the hooks.
+// keyword handlers, global values and the volume record read.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +9,7 @@
 
 #include "engine/format/props.h"
 #include "engine/format/unicode.h"
+#include "engine/format/volrecord.h"
 #include "engine/format/xheader.h"
 #include "engine/state/options.h"
 #include "support/diag.h"
@@ -57,8 +58,6 @@ std::string rec(const std::string &keyword, const std::string &value)
 }
 
 struct xheader_reader : testing::Test {
-    volume_keyword_routines saved_volume = volume_keywords;
-    void (*saved_fflags)(file_info *, char *) = xhdr_fflags_parser;
     format_properties props = active_properties;
     int dump = opt_dump_mode;
 
@@ -73,8 +72,7 @@ struct xheader_reader : testing::Test {
     void TearDown() override
     {
         reset_xattr_list();
-        volume_keywords = saved_volume;
-        xhdr_fflags_parser = saved_fflags;
+        clear_volume_info();
         active_properties = props;
         opt_dump_mode = dump;
     }
@@ -123,11 +121,7 @@ TEST_F(xheader_reader, vendor_keywords)
                        rec("KORVAN.nlink", "3") + rec("KORVAN.filetype", "directory") +
                        rec("KORVAN.tarfiletype", "multivol continuation") + rec("KORVAN.ddev", "junk") +
                        rec("KORVAN.fflags", "nodump,uchg");
-    static std::string flags_text;
-    xhdr_fflags_parser = [](file_info *info, char *text) {
-        flags_text = text;
-        info->f_fflags = 0x10;
-    };
+    m.info.f_fflags = 0x10;
     EXPECT_TRUE(parse_into(&m.info, data).ok);
     const file_info &i = m.info;
     EXPECT_EQ(i.f_rdevmaj, 8u);
@@ -142,8 +136,7 @@ TEST_F(xheader_reader, vendor_keywords)
     EXPECT_EQ(i.f_rxftype, XFT_DIRECTORY);
     EXPECT_EQ(i.f_filetype, FTYPE_DIR);
     EXPECT_EQ(i.f_xftype, XFT_MULTIVOL_CONTINUATION);
-    EXPECT_EQ(i.f_fflags, 0x10u);
-    EXPECT_EQ(flags_text, "nodump,uchg");
+    EXPECT_EQ(i.f_fflags, 0u);  // the flags this host knows: none
     EXPECT_EQ(i.f_xflags, XFLAG_DEVMAJOR | XFLAG_DEVMINOR | XFLAG_ACL_ACCESS | XFLAG_ACL_DEFAULT |
                               XFLAG_REALSIZE | XFLAG_OFFSET | XFLAG_FFLAGS);
     // An unknown type name changes nothing.
@@ -414,39 +407,30 @@ TEST_F(xheader_reader, keyword_lookup_follows_the_table)
     EXPECT_EQ(rows, 34);
 }
 
-std::vector<std::string> volume_seen;
-
-void note_volume_value(file_info *, const char *kw, size_t kw_len, char *value, size_t len)
+// The volume values of a global header fill the volume record read; an empty
+// value withdraws one.
+TEST_F(xheader_reader, volume_values_go_to_the_volume_record_read)
 {
-    volume_seen.push_back(std::string(kw, kw_len) + "=" + std::string(value, len));
-}
-
-TEST_F(xheader_reader, volume_values_go_to_the_installed_handlers)
-{
-    volume_seen.clear();
-    member m;
-    // Without handlers they are passed over quietly.
-    volume_keywords = {nullptr, nullptr, nullptr};
-    EXPECT_EQ(parse_into(&m.info, rec("KORVAN.volhdr.label", "tape") + rec("KORVAN.release", "1") +
-                                      rec("KORVAN.archtype", "pax"))
-                  .err,
-              "");
-    static const xhdr_keyword_entry volhdr_rows[] = {
-        {"KORVAN.volhdr.label", 19, note_volume_value, 0},
-        {"KORVAN.volhdr.volno", 19, note_volume_value, 0},
-        {nullptr, 0, nullptr, 0},
-    };
-    volume_keywords = {note_volume_value, note_volume_value, volhdr_rows};
+    clear_volume_info();
     parse_result r =
         parse_into(&global_info, rec("KORVAN.release", "vesk 1.0") + rec("KORVAN.archtype", "exustar") +
                                      rec("KORVAN.volhdr.volno", "2") + rec("KORVAN.volhdr.label", "") +
-                                     rec("KORVAN.volhdr.other", "x") + rec("KORVAN.volhdr.other", "y"));
+                                     rec("KORVAN.volhdr.dumptype", "full") + rec("KORVAN.volhdr.other", "x") +
+                                     rec("KORVAN.volhdr.other", "y"));
     EXPECT_TRUE(r.ok);
-    EXPECT_EQ(volume_seen, (std::vector<std::string>{"KORVAN.release=vesk 1.0", "KORVAN.archtype=exustar",
-                                                     "KORVAN.volhdr.volno=2", "KORVAN.volhdr.label="}));
-    // A volume keyword the volume code does not know is unknown, once.
+    const volume_info &v = *read_volinfo_ptr;
+    EXPECT_STREQ(v.vi_release, "vesk 1.0");
+    EXPECT_EQ(v.vi_archtype, HT_EXUSTAR);
+    EXPECT_EQ(v.vi_volno, 2);
+    EXPECT_STREQ(v.vi_label, "");
+    EXPECT_EQ(v.vi_dumptype, DT_FULL);
+    EXPECT_EQ(v.vi_flags, VI_RELEASE | VI_ARCHTYPE | VI_VOLNO | VI_LABEL | VI_DUMPTYPE);
+    // A volume keyword the volume record does not know is unknown, once.
     EXPECT_EQ(r.err, "vesk: Unknown extended header keyword 'KORVAN.volhdr.other' ignored.\n");
     EXPECT_EQ(global_info.f_xflags, 0u);
+    EXPECT_TRUE(parse_into(&global_info, rec("KORVAN.release", "") + rec("KORVAN.volhdr.volno", "")).ok);
+    EXPECT_EQ(v.vi_release, nullptr);
+    EXPECT_EQ(v.vi_flags, VI_ARCHTYPE | VI_LABEL | VI_DUMPTYPE);
 }
 
 TEST_F(xheader_reader, global_values_hold_for_every_member_until_changed)

@@ -1,0 +1,31 @@
+// The routes by which a lower layer calls a higher one. Every other call goes
+// down (support < state < format < fs < io < ops < run < front ends), and the
+// build checks it: each layer's library is linked whole with nothing but the
+// layers below it (layer_check_* in CMakeLists.txt), so a call up does not
+// link. A routine passed as an argument (a member-data callback, the
+// extraction's directory keeper, an option table's handlers) is chosen by the
+// caller at each call and is no route of its own. What remains are the two
+// below: set once from above, called later from below.
+#pragma once
+
+struct command_line;
+
+// The command line of the run: its usage and help texts and its parser.
+//   Installed by: vesk_main (engine/run/vesk), with the record the program's
+//     main.cpp hands it (frontends/<name>/main.cpp).
+//   Called by: print_usage, print_help, print_xhelp and print_usage_trailer
+//     (engine/state/frontend), which the option checks call (engine/ops/args,
+//     engine/run/keyletters, engine/run/optvalues, engine/run/vesk).
+//   Why not a call down: one engine serves four command lines and never names
+//     one; a program is bound to its command line by its main.cpp alone.
+extern const command_line *active_command_line;
+
+// The exit handlers (register_exit_handler in support/diag.h), run by
+// exit_with_handlers at every end of the run, the last registered first.
+//   Installed by: the record buffer (engine/io/buffer: records not yet
+//     written go out) and the extraction (engine/ops/extobj: a file cut short
+//     never gets the member's name).
+//   Called by: exit_with_handlers (support/diag), which every fatal message
+//     of every layer ends in.
+//   Why not a call down: the run can end in any layer, support included, and
+//     what must still be done belongs to the layer that started it.
