@@ -43,18 +43,7 @@ bool consume_padding(const file_info *info)
 // failed write stays for the message.
 int64_t write_descriptor_cb(void *arg, const char *data, int64_t count)
 {
-    int fd = *(int *)arg;
-    int64_t done = 0;
-    while (done < count) {
-        ssize_t w = write_retrying(fd, data + done, (size_t)(count - done));
-        if (w <= 0) {
-            if (w == 0)
-                errno = ENOSPC;
-            break;
-        }
-        done += w;
-    }
-    return done;
+    return write_fully(*(int *)arg, data, (size_t)count);
 }
 
 // fsync, repeated while interrupted (ten calls at most); EINVAL (a descriptor

@@ -110,7 +110,7 @@ static void safe_begin(safe_line *t)
 static void safe_write(safe_line *t)
 {
     t->data[t->len++] = '\n';
-    (void)!write(2, t->data, t->len);
+    (void)write_fully(2, t->data, t->len);
 }
 
 // One size line: "[Total ]B blocks + P bytes (total of N bytes = K.HHk).";
