@@ -71,11 +71,9 @@ const layout LAYOUT_BIN = {BINARY, CPIO_BIN_HEADER_SIZE, 1, BIN_ROWS, sizeof BIN
 const layout LAYOUT_ODC = {OCTAL, CPIO_ODC_HEADER_SIZE, 0, ODC_ROWS, sizeof ODC_ROWS / sizeof *ODC_ROWS};
 const layout LAYOUT_ASC = {HEX, CPIO_ASC_HEADER_SIZE, 3, ASC_ROWS, sizeof ASC_ROWS / sizeof *ASC_ROWS};
 
-int absolute(header_type type) { return type < 0 ? -type : type; }
-
 const layout *layout_of(header_type type)
 {
-    switch (absolute(type)) {
+    switch (absolute_header_type(type)) {
     case HT_BIN: return &LAYOUT_BIN;
     case HT_CPIO:
     case HT_ODC: return &LAYOUT_ODC;
@@ -87,7 +85,7 @@ const layout *layout_of(header_type type)
 
 const char *magic_of(header_type type)
 {
-    switch (absolute(type)) {
+    switch (absolute_header_type(type)) {
     case HT_ASC: return "070701";
     case HT_CRC: return "070702";
     default: return "070707";
@@ -431,7 +429,7 @@ int build_cpio_trailer(unsigned char *out, int room)
 
 void refuse_cpio_type(header_type type)
 {
-    error_code(-1, "Found CPIO type %ld/%d ", (long)type, absolute(type));
+    error_code(-1, "Found CPIO type %ld/%d ", (long)type, (int)absolute_header_type(type));
     print_archive_type(stderr, type);
     fatal_code(-1, "Can't handle this cpio archive type (yet).\n");
 }

@@ -174,7 +174,7 @@ void mark_typeflags(const char *typeflags, unsigned char bit)
 
 void setprops(header_type type)
 {
-    int64_t absolute = type < 0 ? -(int64_t)type : type;
+    int64_t absolute = absolute_header_type(type);
     int index = prop_row_of(absolute);
     if (index < 0) {
         error_code(-1, "setprops: unexpected header type %d\n", type);
@@ -246,7 +246,7 @@ void dump_properties()
 
 const char *header_type_name(header_type type)
 {
-    int64_t absolute = type < 0 ? -(int64_t)type : type;
+    int64_t absolute = absolute_header_type(type);
     for (const header_type_row *row = header_type_table; row->name; row++)
         if ((row->value & 0xFF) == absolute)
             return row->name;
@@ -272,7 +272,7 @@ void list_header_types()
 
 void print_archive_type(FILE *stream, header_type type)
 {
-    int64_t absolute = type < 0 ? -(int64_t)type : type;
+    int64_t absolute = absolute_header_type(type);
     if (absolute > HT_MAX)
         absolute = HT_UNDEFINED;
     print_to_stream(stream, "%s%s archive.\n", type < 0 ? "swapped " : "",

@@ -26,8 +26,6 @@ namespace {
 constexpr uint32_t BAD_SUM = 0xFFFFFFFF;
 constexpr int SUM_PIECE = 64 * 1024;
 
-int absolute_type() { return hdrtype < 0 ? -hdrtype : hdrtype; }
-
 // Where read_member_data puts a name or link target.
 struct text_sink {
     char *to;
@@ -91,7 +89,7 @@ int fill_info_from_cpio(tar_header_block *block, file_info *info)
     if (bad != CPIO_FIELDS_OK)
         report_damage(bad, &fields);
     cpio_fields_to_info(hdrtype, &fields, info);
-    int type = absolute_type();
+    int type = absolute_header_type(hdrtype);
     if ((type == HT_ASC || type == HT_CRC) && info->f_nlink > 1 && info->f_filetype != FTYPE_DIR && !opt_list)
         fatal_code(-1, "Hard links are not yet supported for this format.\n");
 
@@ -131,7 +129,8 @@ int fill_info_from_cpio(tar_header_block *block, file_info *info)
 void write_cpio_member_header(tar_header_block *block, file_info *info)
 {
     int64_t size = active_properties.pr_header_size;
-    if (absolute_type() == HT_CRC && info->f_filetype == FTYPE_FILE && !(info->f_flags & FI_CPIO_CRC)) {
+    if (absolute_header_type(hdrtype) == HT_CRC && info->f_filetype == FTYPE_FILE &&
+        !(info->f_flags & FI_CPIO_CRC)) {
         info->f_flags |= FI_CPIO_CRC;
         set_cpio_check(block->bytes, opt_nullout ? 0 : cpio_file_byte_sum(info->f_name, info->f_rsize));
     }

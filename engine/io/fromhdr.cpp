@@ -285,7 +285,7 @@ void read_common_fields(tar_header_block *block, file_info *info, bool extended)
     }
     info->f_mode = octal32(h.mode);
     if (info->f_mode & ~07777u) {
-        if ((hdrtype == HT_USTAR || hdrtype == -HT_USTAR) && !opt_no_warnings && !opt_mode_type_bits &&
+        if (absolute_header_type(hdrtype) == HT_USTAR && !opt_no_warnings && !opt_mode_type_bits &&
             !warned_mode_bits++)
             error_code(-1, "WARNING: Archive violates POSIX 1003.1 (too many bits in mode field).\n");
         info->f_mode &= 07777;
@@ -316,7 +316,7 @@ void read_common_fields(tar_header_block *block, file_info *info, bool extended)
 
 void read_layout(tar_header_block *block, file_info *info)
 {
-    switch (hdrtype < 0 ? -hdrtype : hdrtype) {
+    switch (absolute_header_type(hdrtype)) {
     case HT_VESK: fill_info_vesk(block, info); break;
     case HT_GNU: fill_info_gnu(block, info); break;
     case HT_USTAR:

@@ -22,12 +22,10 @@ namespace {
 
 const char HARD_EOF[] = "Hard EOF on input, first EOF block is missing.\n";
 
-int64_t absolute(header_type type) { return type < 0 ? -(int64_t)type : type; }
-
 // "[swapped ]<name> archive." as a text, for messages that carry it.
 std::string type_line(header_type type)
 {
-    int64_t a = absolute(type);
+    int64_t a = absolute_header_type(type);
     const char *name = header_type_name(a > HT_MAX ? HT_UNDEFINED : (header_type)a);
     return std::string(type < 0 ? "swapped " : "") + name + " archive.";
 }
@@ -71,7 +69,7 @@ bool recognise_archive(tar_header_block *block)
         swap_byte_pairs(block->bytes, TAR_BLOCK_SIZE);
         swap_byte_pairs(bigbuff, bigsize);
     }
-    if (absolute(hdrtype) == HT_BAR)
+    if (absolute_header_type(hdrtype) == HT_BAR)
         fatal_code(-1, "Can't handle bar archives (yet).\n");
     if (hdrtype == HT_UNDEFINED) {
         // Compressed data always ends the run; data of no known format only
@@ -135,7 +133,7 @@ int64_t header_block = 0;  // where the last header accepted lies
 // The checks of one header in block.
 check_result check_header(tar_header_block *block)
 {
-    int64_t type = absolute(hdrtype);
+    int64_t type = absolute_header_type(hdrtype);
     if (type <= HT_BAR) {
         bool end_block = false;
         if (block->bytes[0] == 0 && check_eof_blocks(block)) {
@@ -194,7 +192,7 @@ int read_next_header(tar_header_block *block)
             exit_with_summary(-1);
         // The cpio family (nbin and crcbin too, which have no properties of
         // their own) cannot be read on past a bad header.
-        if (absolute(hdrtype) > HT_BAR)
+        if (absolute_header_type(hdrtype) > HT_BAR)
             cpio_resync();
         if (checked == HEADER_BAD && !stepping)
             count_damage();

@@ -22,8 +22,6 @@ namespace {
 
 constexpr int64_t SIZE_31_BITS = (int64_t)1 << 31;
 
-int64_t absolute_type() { return hdrtype < 0 ? -(int64_t)hdrtype : hdrtype; }
-
 // Digits of mode, uid and gid: seven with the fill "0", else six.
 int id_digits() { return active_properties.pr_fillc == '0' ? 7 : 6; }
 
@@ -175,7 +173,7 @@ bool fill_header_xvesk(file_info *info, tar_header_block *block, header_misfit *
     ok = put_time(info, misfit, "atime", h.xvesk_atime, info->f_atime, XFLAG_ATIME) && ok;
     ok = put_time(info, misfit, "ctime", h.xvesk_ctime, info->f_ctime, XFLAG_CTIME) && ok;
     h.prefix_end = '\0';
-    if (absolute_type() == HT_XVESK)
+    if (absolute_header_type(hdrtype) == HT_XVESK)
         put_signature(block);
     return put_vesk_extra(info, block, misfit) && ok;
 }
@@ -244,7 +242,7 @@ bool fill_header_from_info(file_info *info, tar_header_block *block, header_misf
     ok = put_size(info, misfit, "size", h.size, info->f_rsize, XFLAG_SIZE) && ok;
     ok = put_time(info, misfit, "mtime", h.mtime, info->f_mtime, XFLAG_MTIME) && ok;
     h.typeflag = info->f_xftype < (uint32_t)XFT_COUNT ? xftype_typeflag_table[info->f_xftype] : '\0';
-    switch (absolute_type()) {
+    switch (absolute_header_type(hdrtype)) {
     case HT_USTAR:
     case HT_PAX:
     case HT_SUN: return fill_header_ustar(info, block, misfit) && ok;

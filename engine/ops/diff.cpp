@@ -128,7 +128,7 @@ bool types_differ(const file_info *info, const file_info *disk)
 {
     bool differ =
         info->f_filetype != disk->f_filetype || (both_special(info, disk) && info->f_type != disk->f_type);
-    int64_t type = hdrtype < 0 ? -(int64_t)hdrtype : hdrtype;
+    int64_t type = absolute_header_type(hdrtype);
     // Only the own format records what a hard link's file is.
     if (info->f_rxftype == XFT_HARDLINK && type != HT_VESK)
         differ = false;

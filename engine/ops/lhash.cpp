@@ -160,7 +160,7 @@ bool link_to_entry(link_entry *e, file_info *info, tar_header_block *block)
 bool track_hard_link(const char *name, uint32_t namelen, file_info *info, tar_header_block *block)
 {
     bool lookup = (info->f_flags & FI_CPIO_LINK_LOOKUP) != 0;
-    int64_t type = hdrtype < 0 ? -(int64_t)hdrtype : hdrtype;
+    int64_t type = absolute_header_type(hdrtype);
     // asc and crc archive every name of a file with its data and one link.
     if ((type == HT_ASC || type == HT_CRC) && !lookup) {
         info->f_nlink = 1;

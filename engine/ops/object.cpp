@@ -190,7 +190,7 @@ void report_open_failure(const char *name)
 // descriptor, whatever the member is named. Returns the check stored.
 uint32_t store_crc_check(int fd, file_info *info, tar_header_block *block)
 {
-    if ((hdrtype != HT_CRC && hdrtype != -HT_CRC) || info->f_filetype != FTYPE_FILE)
+    if (absolute_header_type(hdrtype) != HT_CRC || info->f_filetype != FTYPE_FILE)
         return 0;
     uint32_t check = fd >= 0 ? cpio_descriptor_byte_sum(fd, info->f_rsize) : 0;
     set_cpio_check(block->bytes, check);

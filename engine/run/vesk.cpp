@@ -523,9 +523,8 @@ int vesk_main(const command_line *cli, int argc, char **argv)
     build_version_string();
     setprops(opt_forced_header_type);
     if (opt_create && opt_multi_volume && !(active_properties.pr_flags & PF_MULTIVOL))
-        fatal_code(
-            -1, "Multi volume archives are not supported with %s format.\n",
-            header_type_name(opt_forced_header_type < 0 ? -opt_forced_header_type : opt_forced_header_type));
+        fatal_code(-1, "Multi volume archives are not supported with %s format.\n",
+                   header_type_name(opt_forced_header_type));
     open_archive();
     own_uid = (int64_t)geteuid();
     init_minor_bits(opt_debug);
