@@ -172,6 +172,8 @@ void mark_typeflags(const char *typeflags, unsigned char bit)
         active_properties.pr_typeflag_class[0] |= TFC_VALID;
 }
 
+bool gnu_layout() { return (active_properties.pr_flags & PF_GNU_SPARSE) != 0; }
+
 void setprops(header_type type)
 {
     int64_t absolute = absolute_header_type(type);

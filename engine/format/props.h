@@ -92,6 +92,9 @@ void setprops(header_type type);
 void dump_properties();
 // ORs bit into the class of each character; TFC_VALID also marks the NUL typeflag.
 void mark_typeflags(const char *typeflags, unsigned char bit);
+// The GNU header layout in use (PF_GNU_SPARSE): the sparse map, the full size
+// and the continuation offset are in the header itself.
+bool gnu_layout();
 
 // Name of the row whose low byte is type (hidden rows too); "UNDEFINED" when none.
 const char *header_type_name(header_type type);

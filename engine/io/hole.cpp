@@ -26,8 +26,6 @@ constexpr int PREFIX_OFFSET = 345;
 constexpr int OLD_OWN_MARK_OFFSET = 366;
 constexpr int HEADER_ENTRIES = 4;
 
-bool gnu_layout() { return (active_properties.pr_flags & PF_GNU_SPARSE) != 0; }
-
 bool is_old_own_layout(const tar_header_block *block)
 {
     return block->bytes[PREFIX_OFFSET] == 0 && block->bytes[OLD_OWN_MARK_OFFSET] != 0;
