@@ -47,37 +47,18 @@ int64_t bad_field(const char *what)
     return 0;
 }
 
-// Sizes and offsets are never negative (a base-256 field holding a negative
-// number) nor above the signed range.
 template <size_t N>
 int64_t size_field(const char (&field)[N], const char *what)
 {
-    uint64_t v = 0;
-    if (!parse_octal_64(field, (int)N, &v) || v > (uint64_t)INT64_MAX)
-        return bad_field(what);
-    return (int64_t)v;
+    int64_t v = 0;
+    return parse_size_field(field, (int)N, &v) ? v : bad_field(what);
 }
 
-// Times are signed: a base-256 field starting with 0xFF holds a negative
-// value in two's complement. A value outside the signed 64-bit range must
-// not wrap round to another time.
 template <size_t N>
 int64_t time_field(const char (&field)[N], const char *what)
 {
-    static_assert(N >= 8);
-    if ((unsigned char)field[0] == 0xFF) {
-        for (size_t i = 0; i < N - 8; i++)
-            if ((unsigned char)field[i] != 0xFF)
-                return bad_field(what);
-        uint64_t v = 0;
-        for (size_t i = N - 8; i < N; i++)
-            v = v << 8 | (unsigned char)field[i];
-        return (int64_t)v < 0 ? (int64_t)v : bad_field(what);
-    }
-    uint64_t v = 0;
-    if (!parse_octal_64(field, (int)N, &v) || v > (uint64_t)INT64_MAX)
-        return bad_field(what);
-    return (int64_t)v;
+    int64_t v = 0;
+    return parse_time_field(field, (int)N, &v) ? v : bad_field(what);
 }
 
 void set_type_from_xftype(file_info *info, uint32_t xft)

@@ -46,14 +46,7 @@ struct map_reader {
     bool no_memory;
 };
 
-bool take_value(const char (&field)[12], int64_t *value)
-{
-    uint64_t v = 0;
-    if (!parse_octal_64(field, (int)sizeof field, &v) || v > (uint64_t)INT64_MAX)
-        return false;
-    *value = (int64_t)v;
-    return true;
-}
+bool take_value(const char (&field)[12], int64_t *value) { return parse_size_field(field, 12, value); }
 
 // A run must start at or after the end of the one before and end inside
 // the file.
