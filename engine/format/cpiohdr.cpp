@@ -434,5 +434,64 @@ void refuse_cpio_type(header_type type)
     fatal_code(-1, "Can't handle this cpio archive type (yet).\n");
 }
 
-const format_routines cpio_routines = {"cpio", cpio_recognise, decode_cpio_header, fill_cpio_header,
-                                       build_cpio_trailer};
+// ---- The rows ----
+
+namespace {
+
+int cpio_decode(unsigned char *header, file_info *info, const header_context *)
+{
+    return decode_cpio_header(header, info);
+}
+
+bool cpio_encode(file_info *info, unsigned char *header, const header_context *)
+{
+    return fill_cpio_header(info, header) == 0;
+}
+
+bool bin_magic_fits(const unsigned char *h)
+{
+    return (h[0] == BIN_MAGIC_HIGH && h[1] == BIN_MAGIC_LOW) ||
+           (h[0] == BIN_MAGIC_LOW && h[1] == BIN_MAGIC_HIGH);
+}
+
+bool odc_magic_fits(const unsigned char *h) { return memcmp(h, "070707", 6) == 0; }
+bool asc_magic_fits(const unsigned char *h) { return memcmp(h, "070701", 6) == 0; }
+bool crc_magic_fits(const unsigned char *h) { return memcmp(h, "070702", 6) == 0; }
+// odc is read only when named on the command line: its magic is not tested.
+bool any_magic(const unsigned char *) { return true; }
+
+constexpr int CPIO_FLAGS = LF_NAMES_AFTER_HEADER | LF_BYTE_STREAM | LF_LINK_COUNTS;
+// asc and crc archive every name of a linked file with its data.
+constexpr int SVR4_FLAGS = CPIO_FLAGS | LF_NO_HARD_LINKS;
+
+}  // namespace
+
+// clang-format off
+const format_routines bin_routines = {
+    "bin", CPIO_FLAGS | LF_BINARY_MAGIC,
+    cpio_recognise, bin_magic_fits, cpio_decode, cpio_encode, build_cpio_trailer,
+};
+const format_routines cpio_routines = {
+    "odc", CPIO_FLAGS,
+    cpio_recognise, odc_magic_fits, cpio_decode, cpio_encode, build_cpio_trailer,
+};
+const format_routines odc_routines = {
+    "odc", CPIO_FLAGS,
+    cpio_recognise, any_magic, cpio_decode, cpio_encode, build_cpio_trailer,
+};
+const format_routines asc_routines = {
+    "asc", SVR4_FLAGS,
+    cpio_recognise, asc_magic_fits, cpio_decode, cpio_encode, build_cpio_trailer,
+};
+const format_routines crc_routines = {
+    "crc", SVR4_FLAGS | LF_DATA_SUM,
+    cpio_recognise, crc_magic_fits, cpio_decode, cpio_encode, build_cpio_trailer,
+};
+// clang-format on
+// nbin and crcbin: their headers are refused when read, their conversions end the run.
+// clang-format off
+const format_routines unknown_cpio_routines = {
+    "unknown cpio", LF_BINARY_MAGIC,
+    cpio_recognise, nullptr, cpio_decode, cpio_encode, build_cpio_trailer,
+};
+// clang-format on

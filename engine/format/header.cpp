@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/format/props.h"
+#include "engine/format/tarhdr.h"
 #include "support/diag.h"
 
 int signed_checksums = 0;
@@ -116,8 +117,6 @@ bool is_zero_block(const tar_header_block *block)
 
 // ---- The tar and bar families ----
 
-namespace {
-
 // A tar header by its checksum (either signedness, without switching the
 // setting), then the layout by its magics. A block of zero bytes passes.
 header_type tar_recognise(const unsigned char *bytes)
@@ -161,6 +160,8 @@ int tar_trailer(unsigned char *out, int room)
     return n;
 }
 
+namespace {
+
 header_type bar_recognise(const unsigned char *bytes)
 {
     uint32_t stored = 0;
@@ -172,6 +173,10 @@ header_type bar_recognise(const unsigned char *bytes)
 
 }  // namespace
 
-const format_routines tar_routines = {"tar", tar_recognise, nullptr, nullptr, tar_trailer};
 // bar archives are recognised and refused, never read or written.
-const format_routines bar_routines = {"bar", bar_recognise, nullptr, nullptr, nullptr};
+// clang-format off
+const format_routines bar_routines = {
+    "bar", 0,
+    bar_recognise, nullptr, nullptr, nullptr, nullptr,
+};
+// clang-format on

@@ -79,7 +79,7 @@ constexpr int XH_EVERY = (int)0xFFFFFFFF;
 // clang-format off
 enum row_index {
     ROW_OLD_TAR, ROW_VESK, ROW_GNU, ROW_USTAR, ROW_PAX, ROW_SUN, ROW_XVESK, ROW_XUSTAR,
-    ROW_EXUSTAR, ROW_BIN, ROW_CPIO, ROW_ODC, ROW_ASC
+    ROW_EXUSTAR, ROW_BIN, ROW_CPIO, ROW_ODC, ROW_ASC, ROW_CRC
 };
 // clang-format on
 
@@ -89,44 +89,47 @@ const char XVESK_TYPES[] = "01234567gxIKLMSV";
 const prop_row prop_rows[] = {
     // old tar
     {MAX_33_BITS, 512, 0, 0, 0, ' ', 'x', 0, DIFF_NOT_HELD, PNF_EOF_FIRST_BYTE, 99, 99, 99, 99, 0, 0,
-     {SET_1_TO_5}, "01234567", "", &tar_routines},
+     {SET_1_TO_5}, "01234567", "", &old_tar_routines},
     // vesk
     {0, 512, VESK_FLAGS | PF_OWN_LOCAL_TYPES, 0, 0, ' ', 'x', 0, 0, VESK_NAMES, 1024, 1024, 100, 100, 155, 0,
-     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 25, 27}, XVESK_TYPES, "gxKL", &tar_routines},
+     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 25, 27}, XVESK_TYPES, "gxKL", &vesk_routines},
     // GNU
     {0, 512, VESK_FLAGS | PF_GNU_SPARSE | PF_GNU_LOCAL_TYPES, 0, 0, ' ', 'x', 0, 0, PNF_LONG_NAMES, 1024, 1024,
-     99, 99, 0, 4, {SET_1_TO_8, 25}, "01234567DKLMNSV", "KL", &tar_routines},
+     99, 99, 0, 4, {SET_1_TO_8, 25}, "01234567DKLMNSV", "KL", &gnu_routines},
     // ustar
     {MAX_33_BITS, 512, PF_USTAR_FAMILY, 0, 0, '0', 'x', 0, DIFF_NOT_HELD, PNF_PREFIX_SPLIT, 256, 100, 100, 100,
-     155, 0, {SET_1_TO_8}, "01234567gx", "gx", &tar_routines},
+     155, 0, {SET_1_TO_8}, "01234567gx", "gx", &ustar_routines},
     // pax
     {0, 512, PF_USTAR_FAMILY | PF_XHEADERS, 0, XH_STANDARD, '0', 'x', 0, 0, PAX_NAMES, 1024, 1024, 100, 100,
-     155, 0, {SET_1_TO_8}, "01234567gx", "gx", &tar_routines},
+     155, 0, {SET_1_TO_8}, "01234567gx", "gx", &pax_routines},
     // Sun
     {0, 512, PF_USTAR_FAMILY | PF_XHEADERS | PF_VOLINFO_XHEADER, XFLAG_MTIME, XH_SUN, '0', 'X', 0,
      DIFF_NOT_HELD, PAX_NAMES, 1024, 1024, 100, 100, 155, 0, {SET_1_TO_8}, "01234567gxX", "gxX",
-     &tar_routines},
+     &pax_routines},
     // xvesk
     {0, 512, XVESK_FLAGS, 0, 0, '0', 'x', 0, 0, VESK_NAMES, 1024, 1024, 100, 100, 130, 0,
-     {SET_1_TO_8, 25, 27}, XVESK_TYPES, "gxKL", &tar_routines},
+     {SET_1_TO_8, 25, 27}, XVESK_TYPES, "gxKL", &xvesk_routines},
     // xustar
     {0, 512, XUSTAR_FLAGS, 0, XH_EVERY, '0', 'x', 0, 0, VESK_NAMES, 1024, 1024, 100, 100, 130, 0,
-     {SET_1_TO_8, 25, 27}, XVESK_TYPES, "gxKL", &tar_routines},
+     {SET_1_TO_8, 25, 27}, XVESK_TYPES, "gxKL", &xustar_routines},
     // exustar (the dump-mode set is chosen in setprops)
     {0, 512, XUSTAR_FLAGS, XH_TIMES, XH_EVERY, '0', 'x', 0, 0, VESK_NAMES, 1024, 1024, 100, 100, 130, 0,
-     {SET_1_TO_8, 25, 27}, XVESK_TYPES, "gxKL", &tar_routines},
+     {SET_1_TO_8, 25, 27}, XVESK_TYPES, "gxKL", &xustar_routines},
     // bin
     {0x7FFFFFFE, 26, PF_CPIO, 0, 0, '0', 'x', 1, DIFF_NOT_HELD, PNF_LONG_NAMES, 256, 1024, 99, 99, 0, 0,
-     {SET_1_TO_8}, "", "", &cpio_routines},
+     {SET_1_TO_8}, "", "", &bin_routines},
     // cpio
     {MAX_33_BITS, 76, PF_CPIO, 0, 0, '0', 'x', 0, DIFF_NOT_HELD, PNF_LONG_NAMES, 1024, 1024, 99, 99, 0, 0,
      {SET_1_TO_8, 9}, "", "", &cpio_routines},
     // odc
     {MAX_33_BITS, 76, PF_CPIO, 0, 0, '0', 'x', 0, DIFF_NOT_HELD, PNF_LONG_NAMES, 255, 1024, 99, 99, 0, 0,
-     {SET_1_TO_8}, "", "", &cpio_routines},
-    // asc, crc
+     {SET_1_TO_8}, "", "", &odc_routines},
+    // asc
     {0x7FFFFFFE, 110, PF_CPIO, 0, 0, '0', 'x', 3, DIFF_NOT_HELD, PNF_LONG_NAMES, 1024, 1024, 99, 99, 0, 0,
-     {SET_1_TO_8}, "", "", &cpio_routines},
+     {SET_1_TO_8}, "", "", &asc_routines},
+    // crc
+    {0x7FFFFFFE, 110, PF_CPIO, 0, 0, '0', 'x', 3, DIFF_NOT_HELD, PNF_LONG_NAMES, 1024, 1024, 99, 99, 0, 0,
+     {SET_1_TO_8}, "", "", &crc_routines},
 };
 // clang-format on
 
@@ -150,8 +153,8 @@ int prop_row_of(int64_t type)
     case HT_BIN: return ROW_BIN;
     case HT_CPIO: return ROW_CPIO;
     case HT_ODC: return ROW_ODC;
-    case HT_ASC:
-    case HT_CRC: return ROW_ASC;
+    case HT_ASC: return ROW_ASC;
+    case HT_CRC: return ROW_CRC;
     default: return -1;
     }
 }
@@ -178,9 +181,13 @@ void setprops(header_type type)
 {
     int64_t absolute = absolute_header_type(type);
     int index = prop_row_of(absolute);
+    const format_routines *routines = nullptr;
     if (index < 0) {
         error_code(-1, "setprops: unexpected header type %d\n", type);
         index = ROW_OLD_TAR;
+        // The old tar properties; a type of the cpio family (above bar)
+        // keeps a layout whose headers are never read.
+        routines = absolute > HT_BAR ? &unknown_cpio_routines : &old_tar_routines;
     }
     const prop_row &row = prop_rows[index];
     format_properties &p = active_properties;
@@ -201,7 +208,7 @@ void setprops(header_type type)
     p.pr_maxslname = row.maxslname;
     p.pr_maxprefix = row.maxprefix;
     p.pr_sparse_in_hdr = row.sparse_in_hdr;
-    p.pr_routines = row.routines;
+    p.pr_routines = routines != nullptr ? routines : row.routines;
     if (index == ROW_EXUSTAR && opt_dump_mode)
         fill_filetype_set(EXUSTAR_DUMP_SET);
     else

@@ -74,7 +74,7 @@ int64_t discard_data_cb(void *, const char *, int64_t count) { return count; }
 int read_member_data(file_info *info, member_data_callback callback, void *arg, int64_t largest,
                      const char *verb)
 {
-    bool bytes = (active_properties.pr_flags & PF_CPIO) != 0;
+    bool bytes = (layout_flags() & LF_BYTE_STREAM) != 0;
     if (largest <= 0)
         largest = largest_read_piece();
     int result = 1;
@@ -122,7 +122,7 @@ int skip_member_data(file_info *info)
     if ((active_properties.pr_flags & PF_GNU_SPARSE) && info->f_xftype == XFT_SPARSE &&
         info->f_header != nullptr && skip_sparse_ext_blocks(info->f_header) < 0)
         cannot_recover_exit(-1);
-    if (active_properties.pr_flags & PF_CPIO) {
+    if (layout_flags() & LF_BYTE_STREAM) {
         int r = read_member_data(info, discard_data_cb, nullptr, 0, "void");
         if (r < 0)
             cannot_recover_exit(-1);
