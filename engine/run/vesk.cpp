@@ -326,7 +326,7 @@ void check_common_options(int old_tar, int keep_recursion, int use_tape, int dev
     }
     if (old_tar)
         opt_forced_header_type = HT_TAR;
-    if (opt_forced_header_type == HT_TAR || opt_forced_header_type == -HT_TAR)
+    if (absolute_header_type(opt_forced_header_type) == HT_TAR)
         old_tar = 1;
     if (opt_create) {
         // Added members follow the archive's own type; the one asked for
