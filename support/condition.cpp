@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "support/bytes.h"
+#include "support/stream.h"
 
 condition_frame *condition_frames = nullptr;
 
@@ -34,25 +34,12 @@ int signal_condition(const char *name, void *arg)
     abort_uncaught_condition(name);
 }
 
-static void write_all(const char *text)
-{
-    size_t n = std::strlen(text);
-    while (n > 0) {
-        ssize_t w = write(2, text, n);
-        if (w <= 0) {
-            if (w < 0 && current_errno() == EINTR)
-                continue;
-            return;
-        }
-        text += w;
-        n -= static_cast<size_t>(w);
-    }
-}
+static void write_text(const char *text) { (void)write_fully(2, text, std::strlen(text)); }
 
 void abort_uncaught_condition(const char *name)
 {
-    write_all("Condition not caught: ");
-    write_all(name ? name : "");
-    write_all(".\n");
+    write_text("Condition not caught: ");
+    write_text(name ? name : "");
+    write_text(".\n");
     std::abort();
 }

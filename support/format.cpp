@@ -543,17 +543,7 @@ void unbounded_put_char(int c, void *sink)
 void flush_print_buffer(print_buffer *pb)
 {
     int used = static_cast<int>(sizeof pb->data) - pb->room;
-    // A short write (an unbuffered stream) hands over the rest again; only a
-    // write that moves nothing is a failure.
-    bool failed = false;
-    for (int done = 0; done < used;) {
-        ssize_t w = write_to_stream(pb->stream, pb->data + done, static_cast<size_t>(used - done));
-        if (w <= 0) {
-            failed = true;
-            break;
-        }
-        done += static_cast<int>(w);
-    }
+    bool failed = used > 0 && write_to_stream(pb->stream, pb->data, static_cast<size_t>(used)) != used;
     if (pb->total >= 0 && used > 0)
         pb->total = failed ? -1 : (pb->total > INT_MAX - used ? INT_MAX : pb->total + used);
     pb->room = static_cast<int>(sizeof pb->data);

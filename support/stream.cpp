@@ -259,6 +259,22 @@ ssize_t write_retrying(int fd, const void *buffer, size_t count)
     return r;
 }
 
+ssize_t write_fully(int fd, const void *buffer, size_t count)
+{
+    const char *at = static_cast<const char *>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t w = write_retrying(fd, at + done, count - done);
+        if (w <= 0) {
+            if (w == 0)
+                exchange_errno(ENOSPC);
+            break;
+        }
+        done += static_cast<size_t>(w);
+    }
+    return static_cast<ssize_t>(done);
+}
+
 ssize_t read_stream_descriptor(FILE *stream, void *buffer, size_t count)
 {
     ssize_t r;
@@ -276,8 +292,10 @@ ssize_t write_stream_descriptor(FILE *stream, const void *buffer, size_t count)
 ssize_t write_to_stream(FILE *stream, const void *buffer, size_t count)
 {
     int flags = get_stream_flags(stream);
-    if (flags & SF_UNBUFFERED)
-        return write_retrying(fileno(stream), buffer, count);
+    if (flags & SF_UNBUFFERED) {
+        ssize_t done = write_fully(fileno(stream), buffer, count);
+        return done == 0 && count > 0 ? -1 : done;
+    }
     size_t n = std::fwrite(buffer, 1, count, stream);
     if (std::ferror(stream)) {
         stream_failure failure = {stream, current_errno()};

@@ -66,6 +66,7 @@ struct stream_failure {
 };
 
 // Count written or -1 (buffered: raises "file_write_err" unless conditions are off).
+// An unbuffered stream is written whole (write_fully); short only after a failure.
 ssize_t write_to_stream(FILE *stream, const void *buffer, size_t count);
 // Count read (short or 0 at end of file) or -1 (raises "file_read_err" likewise).
 ssize_t read_from_stream(FILE *stream, void *buffer, size_t count);
@@ -75,6 +76,10 @@ ssize_t read_stream_descriptor(FILE *stream, void *buffer, size_t count);
 // interrupted try does not leak out.
 ssize_t read_retrying(int fd, void *buffer, size_t count);
 ssize_t write_retrying(int fd, const void *buffer, size_t count);
+// Writes all count bytes, going on after short writes. Returns the bytes
+// written: count, or fewer after a failure with the error number set; a write
+// that moves nothing is taken as a full medium (ENOSPC).
+ssize_t write_fully(int fd, const void *buffer, size_t count);
 
 // Reads one line (newline dropped, never stored); stores at most size - 1
 // characters and a NUL, drops the rest of a longer line. Returns the length

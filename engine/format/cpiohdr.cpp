@@ -72,11 +72,9 @@ const layout LAYOUT_BIN = {BINARY, CPIO_BIN_HEADER_SIZE, 1, BIN_ROWS, sizeof BIN
 const layout LAYOUT_ODC = {OCTAL, CPIO_ODC_HEADER_SIZE, 0, ODC_ROWS, sizeof ODC_ROWS / sizeof *ODC_ROWS};
 const layout LAYOUT_ASC = {HEX, CPIO_ASC_HEADER_SIZE, 3, ASC_ROWS, sizeof ASC_ROWS / sizeof *ASC_ROWS};
 
-int absolute(header_type type) { return type < 0 ? -type : type; }
-
 const layout *layout_of(header_type type)
 {
-    switch (absolute(type)) {
+    switch (absolute_header_type(type)) {
     case HT_BIN: return &LAYOUT_BIN;
     case HT_CPIO:
     case HT_ODC: return &LAYOUT_ODC;
@@ -88,7 +86,7 @@ const layout *layout_of(header_type type)
 
 const char *magic_of(header_type type)
 {
-    switch (absolute(type)) {
+    switch (absolute_header_type(type)) {
     case HT_ASC: return "070701";
     case HT_CRC: return "070702";
     default: return "070707";
@@ -432,10 +430,69 @@ int build_cpio_trailer(unsigned char *out, int room)
 
 void refuse_cpio_type(header_type type)
 {
-    error_code(-1, "Found CPIO type %ld/%d ", (long)type, absolute(type));
+    error_code(-1, "Found CPIO type %ld/%d ", (long)type, (int)absolute_header_type(type));
     print_archive_type(stderr, type);
     fatal_code(-1, "Can't handle this cpio archive type (yet).\n");
 }
 
-const format_routines cpio_routines = {"cpio", cpio_recognise, decode_cpio_header, fill_cpio_header,
-                                       build_cpio_trailer};
+// ---- The rows ----
+
+namespace {
+
+int cpio_decode(unsigned char *header, file_info *info, const header_context *)
+{
+    return decode_cpio_header(header, info);
+}
+
+bool cpio_encode(file_info *info, unsigned char *header, const header_context *)
+{
+    return fill_cpio_header(info, header) == 0;
+}
+
+bool bin_magic_fits(const unsigned char *h)
+{
+    return (h[0] == BIN_MAGIC_HIGH && h[1] == BIN_MAGIC_LOW) ||
+           (h[0] == BIN_MAGIC_LOW && h[1] == BIN_MAGIC_HIGH);
+}
+
+bool odc_magic_fits(const unsigned char *h) { return memcmp(h, "070707", 6) == 0; }
+bool asc_magic_fits(const unsigned char *h) { return memcmp(h, "070701", 6) == 0; }
+bool crc_magic_fits(const unsigned char *h) { return memcmp(h, "070702", 6) == 0; }
+// odc is read only when named on the command line: its magic is not tested.
+bool any_magic(const unsigned char *) { return true; }
+
+constexpr int CPIO_FLAGS = LF_NAMES_AFTER_HEADER | LF_BYTE_STREAM | LF_LINK_COUNTS;
+// asc and crc archive every name of a linked file with its data.
+constexpr int SVR4_FLAGS = CPIO_FLAGS | LF_NO_HARD_LINKS;
+
+}  // namespace
+
+// clang-format off
+const format_routines bin_routines = {
+    "bin", CPIO_FLAGS | LF_BINARY_MAGIC,
+    cpio_recognise, bin_magic_fits, cpio_decode, cpio_encode, build_cpio_trailer,
+};
+const format_routines cpio_routines = {
+    "odc", CPIO_FLAGS,
+    cpio_recognise, odc_magic_fits, cpio_decode, cpio_encode, build_cpio_trailer,
+};
+const format_routines odc_routines = {
+    "odc", CPIO_FLAGS,
+    cpio_recognise, any_magic, cpio_decode, cpio_encode, build_cpio_trailer,
+};
+const format_routines asc_routines = {
+    "asc", SVR4_FLAGS,
+    cpio_recognise, asc_magic_fits, cpio_decode, cpio_encode, build_cpio_trailer,
+};
+const format_routines crc_routines = {
+    "crc", SVR4_FLAGS | LF_DATA_SUM,
+    cpio_recognise, crc_magic_fits, cpio_decode, cpio_encode, build_cpio_trailer,
+};
+// clang-format on
+// nbin and crcbin: their headers are refused when read, their conversions end the run.
+// clang-format off
+const format_routines unknown_cpio_routines = {
+    "unknown cpio", LF_BINARY_MAGIC,
+    cpio_recognise, nullptr, cpio_decode, cpio_encode, build_cpio_trailer,
+};
+// clang-format on

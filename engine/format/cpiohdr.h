@@ -102,12 +102,12 @@ void write_bin_as_last_read(bool on);
 // look linked.
 void cpio_fields_from_info(header_type type, const file_info *info, cpio_fields *fields);
 
-// Builds the header of hdrtype from the member record (the encode slot of the
-// cpio family). 0 on success; a value the layout cannot hold is reported with
+// Builds the header of hdrtype from the member record (behind the encode slot
+// of the cpio rows). 0 on success; a value the layout cannot hold is reported with
 // the name (class "FILETOOBIG", the file too big counter, unless hidden) and
 // gives -1: the member must be left out. Types without a layout end the run.
 int fill_cpio_header(const file_info *info, unsigned char *header);
-// Reads the header of hdrtype into the member record (the decode slot): 0, or
+// Reads the header of hdrtype into the member record (behind the decode slot): 0, or
 // CPIO_BAD_NAMESIZE / CPIO_BAD_LINK_TARGET (record untouched).
 int decode_cpio_header(const unsigned char *header, file_info *info);
 // Stores the crc check value into a crc header.

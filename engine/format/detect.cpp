@@ -9,7 +9,8 @@
 
 header_type detect_header_type(const unsigned char *block, bool no_swap)
 {
-    static const format_routines *const families[] = {&tar_routines, &bar_routines, &cpio_routines};
+    // One row of each family: its recogniser tells every type of the family.
+    static const format_routines *const families[] = {&old_tar_routines, &bar_routines, &cpio_routines};
     for (const format_routines *family : families) {
         header_type type = family->recognise(block);
         if (type != HT_UNDEFINED)

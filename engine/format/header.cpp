@@ -1,9 +1,10 @@
-// Tar header block: checksum, magic tests and numeric fields.
+// Tar header block: checksum, magic tests, the end block; the tar and bar recognisers.
 #include "engine/format/header.h"
 
 #include <cstring>
 
 #include "engine/format/props.h"
+#include "engine/format/tarhdr.h"
 #include "support/diag.h"
 
 int signed_checksums = 0;
@@ -36,22 +37,6 @@ int checksum_with_field_at(const tar_header_block *block, int chksum_at, int sig
 bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
 
 }  // namespace
-
-bool parse_octal_digits(const char *field, int width, uint64_t *result)
-{
-    int i = 0;
-    while (i < width && field[i] == ' ')
-        i++;
-    uint64_t value = 0;
-    bool fits = true;
-    for (; i < width && is_octal_digit(field[i]); i++) {
-        if (value > (UINT64_MAX >> 3))
-            fits = false;
-        value = (value << 3) | (uint64_t)(field[i] - '0');
-    }
-    *result = value;
-    return fits;
-}
 
 int header_checksum(const tar_header_block *block)
 {
@@ -130,83 +115,7 @@ bool is_zero_block(const tar_header_block *block)
     return true;
 }
 
-bool parse_octal_64(const char *field, int width, uint64_t *result)
-{
-    if (width > 0 && ((unsigned char)field[0] & 0x80))
-        return parse_base256_64(field, width - 1, result);
-    return parse_octal_digits(field, width, result);
-}
-
-bool parse_octal(const char *field, int width, uint32_t *result)
-{
-    uint64_t value = 0;
-    bool fits = parse_octal_digits(field, width, &value) && value <= UINT32_MAX;
-    *result = (uint32_t)value;
-    return fits;
-}
-
-bool parse_base256_64(const char *field, int n, uint64_t *result)
-{
-    const unsigned char *bytes = (const unsigned char *)field;
-    uint64_t value = 0;
-    bool fits = true;
-    for (int i = 0; i <= n; i++) {
-        unsigned byte = i == 0 ? bytes[0] & 0x7F : bytes[i];
-        if (value > (UINT64_MAX >> 8))
-            fits = false;
-        value = (value << 8) | byte;
-    }
-    *result = value;
-    return fits;
-}
-
-bool parse_base256(const char *field, int n, uint32_t *result)
-{
-    uint64_t value = 0;
-    bool fits = parse_base256_64(field, n, &value) && value <= UINT32_MAX;
-    *result = (uint32_t)value;
-    return fits;
-}
-
-bool octal_fits(uint64_t value, int n) { return n >= 22 || (n > 0 && (value >> (3 * n)) == 0); }
-
-bool format_octal(char *field, uint32_t value, int n)
-{
-    return octal_fits(value, n) && format_octal_64(field, value, n);
-}
-
-bool format_octal_64(char *field, uint64_t value, int n, int width)
-{
-    if (!octal_fits(value, n))
-        return format_base256_64(field, value, (width > 0 ? width : n + 1) - 1);
-    field[n] = ' ';
-    int i = n - 1;
-    do {
-        field[i--] = (char)('0' + (value & 7));
-        value >>= 3;
-    } while (value);
-    for (; i >= 0; i--)
-        field[i] = active_properties.pr_fillc;
-    return true;
-}
-
-bool format_base256_64(char *field, uint64_t value, int n)
-{
-    if (n < 1 || (n < 8 && (value >> (8 * n)) != 0))
-        return false;
-    for (int i = n; i >= 1; i--) {
-        field[i] = (char)(value & 0xFF);
-        value >>= 8;
-    }
-    field[0] = (char)0x80;
-    return true;
-}
-
-bool format_base256(char *field, uint32_t value, int n) { return format_base256_64(field, value, n); }
-
 // ---- The tar and bar families ----
-
-namespace {
 
 // A tar header by its checksum (either signedness, without switching the
 // setting), then the layout by its magics. A block of zero bytes passes.
@@ -251,6 +160,8 @@ int tar_trailer(unsigned char *out, int room)
     return n;
 }
 
+namespace {
+
 header_type bar_recognise(const unsigned char *bytes)
 {
     uint32_t stored = 0;
@@ -262,6 +173,10 @@ header_type bar_recognise(const unsigned char *bytes)
 
 }  // namespace
 
-const format_routines tar_routines = {"tar", tar_recognise, nullptr, nullptr, tar_trailer};
 // bar archives are recognised and refused, never read or written.
-const format_routines bar_routines = {"bar", bar_recognise, nullptr, nullptr, nullptr};
+// clang-format off
+const format_routines bar_routines = {
+    "bar", 0,
+    bar_recognise, nullptr, nullptr, nullptr, nullptr,
+};
+// clang-format on

@@ -1,10 +1,12 @@
 // The 512-byte tar header block: its layouts, the checksum, the magic and
-// signature tests, the end-of-archive test, and the octal and base-256
-// numeric fields. Numeric fields are always read within their own width.
+// signature tests and the end-of-archive test. The numeric fields (octal and
+// base-256) are read and written by engine/format/tarfield.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "engine/format/tarfield.h"
 
 constexpr int TAR_BLOCK_SIZE = 512;
 
@@ -148,31 +150,3 @@ bool has_xvesk_time_fields(const tar_header_block *block);
 bool bytes_match(const void *a, const void *b, size_t n);
 // End-of-archive block: all zero, or a NUL first byte for old tar.
 bool is_zero_block(const tar_header_block *block);
-
-// Readers. Leading blanks are skipped, then octal digits are taken up to the
-// first other byte or the end of the field (width bytes); no digits read as 0.
-// They return false when the value does not fit the result (a bad value).
-bool parse_octal(const char *field, int width, uint32_t *result);
-// As parse_octal into 64 bits, octal only (no base-256).
-bool parse_octal_digits(const char *field, int width, uint64_t *result);
-// As parse_octal; a field whose first byte has its high bit set is base-256.
-bool parse_octal_64(const char *field, int width, uint64_t *result);
-// Bytes 0 to n form a big-endian number; byte 0 loses its high bit (the marker).
-bool parse_base256(const char *field, int n, uint32_t *result);
-bool parse_base256_64(const char *field, int n, uint64_t *result);
-
-// True when value has at most n octal digits.
-bool octal_fits(uint64_t value, int n);
-// Writers. n digits right-aligned in bytes 0 to n - 1, filled in front with
-// pr_fillc, a blank at byte n; later bytes are left alone. A value that needs
-// more than n digits is not written (the field is left alone): false.
-bool format_octal(char *field, uint32_t value, int n);
-// Octal while the value fits n digits, else base-256 over the whole field of
-// width bytes (width 0: n + 1 bytes, as for 12-byte fields with 11 digits;
-// 8-byte fields with 6 digits pass 8); false (field left alone) when not even
-// base-256 holds it.
-bool format_octal_64(char *field, uint64_t value, int n, int width = 0);
-// Base-256: bytes 1 to n hold the value big-endian, byte 0 is the marker 0x80.
-// False (field left alone) when the value needs more than n bytes.
-bool format_base256(char *field, uint32_t value, int n);
-bool format_base256_64(char *field, uint64_t value, int n);

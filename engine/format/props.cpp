@@ -38,6 +38,7 @@ namespace {
 
 // One row of properties; sets are lists of xftype codes ended by 0.
 struct prop_row {
+    header_type first_type, last_type;  // the types the row is for
     uint64_t maxsize;
     int header_size;
     int flags;
@@ -76,84 +77,66 @@ constexpr int XH_EVERY = (int)0xFFFFFFFF;
 #define SET_1_TO_5 1, 2, 3, 4, 5
 #define SET_1_TO_8 1, 2, 3, 4, 5, 6, 7, 8
 
-// clang-format off
-enum row_index {
-    ROW_OLD_TAR, ROW_VESK, ROW_GNU, ROW_USTAR, ROW_PAX, ROW_SUN, ROW_XVESK, ROW_XUSTAR,
-    ROW_EXUSTAR, ROW_BIN, ROW_CPIO, ROW_ODC, ROW_ASC
-};
-// clang-format on
-
 const char XVESK_TYPES[] = "01234567gxIKLMSV";
 
 // clang-format off
 const prop_row prop_rows[] = {
-    // old tar
-    {MAX_33_BITS, 512, 0, 0, 0, ' ', 'x', 0, DIFF_NOT_HELD, PNF_EOF_FIRST_BYTE, 99, 99, 99, 99, 0, 0,
-     {SET_1_TO_5}, "01234567", "", &tar_routines},
-    // vesk
-    {0, 512, VESK_FLAGS | PF_OWN_LOCAL_TYPES, 0, 0, ' ', 'x', 0, 0, VESK_NAMES, 1024, 1024, 100, 100, 155, 0,
-     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 25, 27}, XVESK_TYPES, "gxKL", &tar_routines},
-    // GNU
-    {0, 512, VESK_FLAGS | PF_GNU_SPARSE | PF_GNU_LOCAL_TYPES, 0, 0, ' ', 'x', 0, 0, PNF_LONG_NAMES, 1024, 1024,
-     99, 99, 0, 4, {SET_1_TO_8, 25}, "01234567DKLMNSV", "KL", &tar_routines},
-    // ustar
-    {MAX_33_BITS, 512, PF_USTAR_FAMILY, 0, 0, '0', 'x', 0, DIFF_NOT_HELD, PNF_PREFIX_SPLIT, 256, 100, 100, 100,
-     155, 0, {SET_1_TO_8}, "01234567gx", "gx", &tar_routines},
-    // pax
-    {0, 512, PF_USTAR_FAMILY | PF_XHEADERS, 0, XH_STANDARD, '0', 'x', 0, 0, PAX_NAMES, 1024, 1024, 100, 100,
-     155, 0, {SET_1_TO_8}, "01234567gx", "gx", &tar_routines},
-    // Sun
-    {0, 512, PF_USTAR_FAMILY | PF_XHEADERS | PF_VOLINFO_XHEADER, XFLAG_MTIME, XH_SUN, '0', 'X', 0,
+    {HT_UNDEFINED, HT_TAR,  // old tar
+     MAX_33_BITS, 512, 0, 0, 0, ' ', 'x', 0, DIFF_NOT_HELD, PNF_EOF_FIRST_BYTE, 99, 99, 99, 99, 0, 0,
+     {SET_1_TO_5}, "01234567", "", &old_tar_routines},
+    {HT_VESK, HT_VESK,  // vesk
+     0, 512, VESK_FLAGS | PF_OWN_LOCAL_TYPES, 0, 0, ' ', 'x', 0, 0, VESK_NAMES, 1024, 1024, 100, 100, 155, 0,
+     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 25, 27}, XVESK_TYPES, "gxKL", &vesk_routines},
+    {HT_GNU, HT_GNU,  // GNU
+     0, 512, VESK_FLAGS | PF_GNU_SPARSE | PF_GNU_LOCAL_TYPES, 0, 0, ' ', 'x', 0, 0, PNF_LONG_NAMES, 1024,
+     1024, 99, 99, 0, 4, {SET_1_TO_8, 25}, "01234567DKLMNSV", "KL", &gnu_routines},
+    {HT_USTAR, HT_USTAR,  // ustar
+     MAX_33_BITS, 512, PF_USTAR_FAMILY, 0, 0, '0', 'x', 0, DIFF_NOT_HELD, PNF_PREFIX_SPLIT, 256, 100, 100,
+     100, 155, 0, {SET_1_TO_8}, "01234567gx", "gx", &ustar_routines},
+    {HT_PAX, HT_PAX,  // pax
+     0, 512, PF_USTAR_FAMILY | PF_XHEADERS, 0, XH_STANDARD, '0', 'x', 0, 0, PAX_NAMES, 1024, 1024, 100, 100,
+     155, 0, {SET_1_TO_8}, "01234567gx", "gx", &pax_routines},
+    {HT_SUN, HT_SUN,  // Sun
+     0, 512, PF_USTAR_FAMILY | PF_XHEADERS | PF_VOLINFO_XHEADER, XFLAG_MTIME, XH_SUN, '0', 'X', 0,
      DIFF_NOT_HELD, PAX_NAMES, 1024, 1024, 100, 100, 155, 0, {SET_1_TO_8}, "01234567gxX", "gxX",
-     &tar_routines},
-    // xvesk
-    {0, 512, XVESK_FLAGS, 0, 0, '0', 'x', 0, 0, VESK_NAMES, 1024, 1024, 100, 100, 130, 0,
-     {SET_1_TO_8, 25, 27}, XVESK_TYPES, "gxKL", &tar_routines},
-    // xustar
-    {0, 512, XUSTAR_FLAGS, 0, XH_EVERY, '0', 'x', 0, 0, VESK_NAMES, 1024, 1024, 100, 100, 130, 0,
-     {SET_1_TO_8, 25, 27}, XVESK_TYPES, "gxKL", &tar_routines},
-    // exustar (the dump-mode set is chosen in setprops)
-    {0, 512, XUSTAR_FLAGS, XH_TIMES, XH_EVERY, '0', 'x', 0, 0, VESK_NAMES, 1024, 1024, 100, 100, 130, 0,
-     {SET_1_TO_8, 25, 27}, XVESK_TYPES, "gxKL", &tar_routines},
-    // bin
-    {0x7FFFFFFE, 26, PF_CPIO, 0, 0, '0', 'x', 1, DIFF_NOT_HELD, PNF_LONG_NAMES, 256, 1024, 99, 99, 0, 0,
-     {SET_1_TO_8}, "", "", &cpio_routines},
-    // cpio
-    {MAX_33_BITS, 76, PF_CPIO, 0, 0, '0', 'x', 0, DIFF_NOT_HELD, PNF_LONG_NAMES, 1024, 1024, 99, 99, 0, 0,
+     &pax_routines},
+    {HT_XVESK, HT_XVESK,  // xvesk
+     0, 512, XVESK_FLAGS, 0, 0, '0', 'x', 0, 0, VESK_NAMES, 1024, 1024, 100, 100, 130, 0,
+     {SET_1_TO_8, 25, 27}, XVESK_TYPES, "gxKL", &xvesk_routines},
+    {HT_XUSTAR, HT_XUSTAR,  // xustar
+     0, 512, XUSTAR_FLAGS, 0, XH_EVERY, '0', 'x', 0, 0, VESK_NAMES, 1024, 1024, 100, 100, 130, 0,
+     {SET_1_TO_8, 25, 27}, XVESK_TYPES, "gxKL", &xustar_routines},
+    {HT_EXUSTAR, HT_EXUSTAR,  // exustar (the dump-mode set is chosen in setprops)
+     0, 512, XUSTAR_FLAGS, XH_TIMES, XH_EVERY, '0', 'x', 0, 0, VESK_NAMES, 1024, 1024, 100, 100, 130, 0,
+     {SET_1_TO_8, 25, 27}, XVESK_TYPES, "gxKL", &xustar_routines},
+    {HT_BIN, HT_BIN,  // bin
+     0x7FFFFFFE, 26, PF_CPIO, 0, 0, '0', 'x', 1, DIFF_NOT_HELD, PNF_LONG_NAMES, 256, 1024, 99, 99, 0, 0,
+     {SET_1_TO_8}, "", "", &bin_routines},
+    {HT_CPIO, HT_CPIO,  // cpio
+     MAX_33_BITS, 76, PF_CPIO, 0, 0, '0', 'x', 0, DIFF_NOT_HELD, PNF_LONG_NAMES, 1024, 1024, 99, 99, 0, 0,
      {SET_1_TO_8, 9}, "", "", &cpio_routines},
-    // odc
-    {MAX_33_BITS, 76, PF_CPIO, 0, 0, '0', 'x', 0, DIFF_NOT_HELD, PNF_LONG_NAMES, 255, 1024, 99, 99, 0, 0,
-     {SET_1_TO_8}, "", "", &cpio_routines},
-    // asc, crc
-    {0x7FFFFFFE, 110, PF_CPIO, 0, 0, '0', 'x', 3, DIFF_NOT_HELD, PNF_LONG_NAMES, 1024, 1024, 99, 99, 0, 0,
-     {SET_1_TO_8}, "", "", &cpio_routines},
+    {HT_ODC, HT_ODC,  // odc
+     MAX_33_BITS, 76, PF_CPIO, 0, 0, '0', 'x', 0, DIFF_NOT_HELD, PNF_LONG_NAMES, 255, 1024, 99, 99, 0, 0,
+     {SET_1_TO_8}, "", "", &odc_routines},
+    {HT_ASC, HT_ASC,  // asc
+     0x7FFFFFFE, 110, PF_CPIO, 0, 0, '0', 'x', 3, DIFF_NOT_HELD, PNF_LONG_NAMES, 1024, 1024, 99, 99, 0, 0,
+     {SET_1_TO_8}, "", "", &asc_routines},
+    {HT_CRC, HT_CRC,  // crc
+     0x7FFFFFFE, 110, PF_CPIO, 0, 0, '0', 'x', 3, DIFF_NOT_HELD, PNF_LONG_NAMES, 1024, 1024, 99, 99, 0, 0,
+     {SET_1_TO_8}, "", "", &crc_routines},
 };
 // clang-format on
 
 const unsigned char EXUSTAR_DUMP_SET[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 14, 25, 27, 0};
 
-// Row of a type's absolute value; -1 for types without properties of their own.
-int prop_row_of(int64_t type)
+// The row of a type's absolute value; null for types without properties of
+// their own.
+const prop_row *prop_row_of(int64_t type)
 {
-    switch (type) {
-    case HT_UNDEFINED:
-    case HT_UNKNOWN_TAR:
-    case HT_TAR: return ROW_OLD_TAR;
-    case HT_VESK: return ROW_VESK;
-    case HT_GNU: return ROW_GNU;
-    case HT_USTAR: return ROW_USTAR;
-    case HT_PAX: return ROW_PAX;
-    case HT_SUN: return ROW_SUN;
-    case HT_XVESK: return ROW_XVESK;
-    case HT_XUSTAR: return ROW_XUSTAR;
-    case HT_EXUSTAR: return ROW_EXUSTAR;
-    case HT_BIN: return ROW_BIN;
-    case HT_CPIO: return ROW_CPIO;
-    case HT_ODC: return ROW_ODC;
-    case HT_ASC:
-    case HT_CRC: return ROW_ASC;
-    default: return -1;
-    }
+    for (const prop_row &row : prop_rows)
+        if (type >= row.first_type && type <= row.last_type)
+            return &row;
+    return nullptr;
 }
 
 void fill_filetype_set(const unsigned char *codes)
@@ -172,15 +155,21 @@ void mark_typeflags(const char *typeflags, unsigned char bit)
         active_properties.pr_typeflag_class[0] |= TFC_VALID;
 }
 
+bool gnu_layout() { return (active_properties.pr_flags & PF_GNU_SPARSE) != 0; }
+
 void setprops(header_type type)
 {
-    int64_t absolute = type < 0 ? -(int64_t)type : type;
-    int index = prop_row_of(absolute);
-    if (index < 0) {
+    int64_t absolute = absolute_header_type(type);
+    const prop_row *found = prop_row_of(absolute);
+    const format_routines *routines = nullptr;
+    if (found == nullptr) {
         error_code(-1, "setprops: unexpected header type %d\n", type);
-        index = ROW_OLD_TAR;
+        // The old tar properties (the first row); a type of the cpio family
+        // (above bar) keeps a layout whose headers are never read.
+        found = &prop_rows[0];
+        routines = absolute > HT_BAR ? &unknown_cpio_routines : &old_tar_routines;
     }
-    const prop_row &row = prop_rows[index];
+    const prop_row &row = *found;
     format_properties &p = active_properties;
     p = format_properties{};
     p.pr_maxsize = row.maxsize;
@@ -199,8 +188,8 @@ void setprops(header_type type)
     p.pr_maxslname = row.maxslname;
     p.pr_maxprefix = row.maxprefix;
     p.pr_sparse_in_hdr = row.sparse_in_hdr;
-    p.pr_routines = row.routines;
-    if (index == ROW_EXUSTAR && opt_dump_mode)
+    p.pr_routines = routines != nullptr ? routines : row.routines;
+    if (row.first_type == HT_EXUSTAR && opt_dump_mode)
         fill_filetype_set(EXUSTAR_DUMP_SET);
     else
         fill_filetype_set(row.filetypes);
@@ -246,7 +235,7 @@ void dump_properties()
 
 const char *header_type_name(header_type type)
 {
-    int64_t absolute = type < 0 ? -(int64_t)type : type;
+    int64_t absolute = absolute_header_type(type);
     for (const header_type_row *row = header_type_table; row->name; row++)
         if ((row->value & 0xFF) == absolute)
             return row->name;
@@ -272,7 +261,7 @@ void list_header_types()
 
 void print_archive_type(FILE *stream, header_type type)
 {
-    int64_t absolute = type < 0 ? -(int64_t)type : type;
+    int64_t absolute = absolute_header_type(type);
     if (absolute > HT_MAX)
         absolute = HT_UNDEFINED;
     print_to_stream(stream, "%s%s archive.\n", type < 0 ? "swapped " : "",

@@ -1,7 +1,9 @@
-// Header types (archive formats) and the properties of the format in use.
-// Code asks active_properties, never the header type, what a format can hold.
+// Header types (archive formats), the properties of the format in use and the
+// row of its header layout. Code asks active_properties, never the header
+// type, what a format can hold, and reaches the layout through its row.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -9,24 +11,79 @@
 
 struct file_info;
 
-// The routines that differ by format family, on header bytes in memory. The
-// row of each header type points to its family; format-free code calls through
-// active_properties.pr_routines (or, before the type is known, through every
-// family: detect_header_type). An empty slot is a routine the family lacks.
+// The first field whose value the header layout in use cannot hold.
+struct header_misfit {
+    const char *field;  // null while every value fits
+    char value[24];     // the value in decimal
+};
+
+// What the layers above hand a layout's converters: the host's owner names
+// and ids, where damage found in a header is said, and what the header bytes
+// alone do not tell.
+struct header_context {
+    bool (*uid_to_name)(char *buffer, size_t size, uint64_t uid);
+    bool (*gid_to_name)(char *buffer, size_t size, uint64_t gid);
+    bool (*name_to_uid)(const char *name, size_t len, uint64_t *uid);
+    bool (*name_to_gid)(const char *name, size_t len, uint64_t *gid);
+    // A numeric field that cannot be read: said and counted; it reads as 0.
+    void (*bad_field)(const char *what);
+    bool extended;          // decoding: the member came with an extended header of its own
+    header_misfit *misfit;  // encoding: the first value the layout cannot hold (may be null)
+};
+
+// Layout flags (format_routines.flags): what format-free code asks about the
+// headers and members of a layout.
+constexpr int LF_BLOCK_HEADERS = 0x1;       // 512-byte headers with a checksum; zero blocks end the
+                                            // archive; a bad header is stepped over block by block
+constexpr int LF_MAGIC_ADVISORY = 0x2;      // a header whose magic does not fit is read all the same
+constexpr int LF_BINARY_MAGIC = 0x4;        // the magic is a 16-bit number (shown in octal)
+constexpr int LF_NAMES_AFTER_HEADER = 0x8;  // the name (and a link target) follow the header in the
+                                            // archive: the header has no name fields
+constexpr int LF_BYTE_STREAM = 0x10;        // headers and data are bytes, not blocks
+constexpr int LF_OWNER_NAMES = 0x20;        // the header holds the owner's user and group names
+constexpr int LF_LINK_COUNTS = 0x40;        // the header holds link counts
+constexpr int LF_NO_HARD_LINKS = 0x80;      // every name of a file is a member with its data
+constexpr int LF_DATA_SUM = 0x100;          // the header holds the byte sum of the data
+constexpr int LF_LINK_FILE_TYPE = 0x200;    // a hard link's header tells its file's type
+constexpr int LF_STRICT_MODE = 0x400;       // mode bits beyond the permissions are warned about
+
+// The row of one header layout: its routines on header bytes in memory and
+// its flags. Each row of the header types points to one; format-free code
+// reaches a layout only through active_properties.pr_routines (before the
+// type is known, through the family recognisers of detect_header_type).
 struct format_routines {
-    const char *family;
-    // The header type when block (512 bytes) is a header of this family, else HT_UNDEFINED.
+    const char *layout;
+    int flags;  // LF_*
+    // The header type when block (512 bytes) starts an archive of this
+    // layout's family, else HT_UNDEFINED.
     header_type (*recognise)(const unsigned char *block);
+    // Whether a header read in an archive of this layout carries its magic;
+    // null: headers of this type cannot be read.
+    bool (*magic_fits)(const unsigned char *header);
     // Reads the header bytes into the member record; 0 on success.
-    int (*decode)(const unsigned char *header, file_info *info);
-    // Builds the header bytes (pr_header_size) from the member record; 0 on success.
-    int (*encode)(const file_info *info, unsigned char *header);
+    int (*decode)(unsigned char *header, file_info *info, const header_context *context);
+    // Builds the header bytes (pr_header_size) from the member record; false
+    // when a value does not fit (noted in context->misfit unless the layout
+    // reported it itself): the member must be left out.
+    bool (*encode)(file_info *info, unsigned char *header, const header_context *context);
     // Builds the bytes that end an archive into out (room bytes); returns their count.
     int (*trailer)(unsigned char *out, int room);
 };
-extern const format_routines tar_routines;
-extern const format_routines bar_routines;
+// The rows, in the files of their layouts.
+extern const format_routines old_tar_routines;
+extern const format_routines vesk_routines;
+extern const format_routines gnu_routines;
+extern const format_routines ustar_routines;  // plain ustar
+extern const format_routines pax_routines;    // the ustar layout of pax and Sun's format
+extern const format_routines xvesk_routines;
+extern const format_routines xustar_routines;  // xustar and exustar
+extern const format_routines bar_routines;     // recognised only
+extern const format_routines bin_routines;
 extern const format_routines cpio_routines;
+extern const format_routines odc_routines;
+extern const format_routines asc_routines;
+extern const format_routines crc_routines;
+extern const format_routines unknown_cpio_routines;  // nbin, crcbin: recognised, never read
 // Room that every trailer fits in.
 constexpr int TRAILER_ROOM = 1024;
 
@@ -44,6 +101,7 @@ extern const header_type_row header_type_table[];
 constexpr int PF_USTAR_FAMILY = 0x1;
 constexpr int PF_OWN_LOCAL_TYPES = 0x2;  // own local typeflags "A" to "Z"
 constexpr int PF_GNU_LOCAL_TYPES = 0x4;  // GNU local typeflags
+// The cpio family: shown by the dump; code asks the layout flags (LF_*).
 constexpr int PF_CPIO = 0x8;
 constexpr int PF_SPARSE = 0x10;      // sparse files can be archived
 constexpr int PF_GNU_SPARSE = 0x20;  // GNU sparse layout
@@ -80,18 +138,24 @@ struct format_properties {
     int pr_maxslname;  // longest link name in the linkname field
     int pr_maxprefix;
     int pr_sparse_in_hdr;                  // sparse map entries in the header itself
-    const format_routines *pr_routines;    // the family's routines
+    const format_routines *pr_routines;    // the layout's row
     unsigned char pr_filetype_set[32];     // nonzero per xftype code the format holds
     unsigned char pr_typeflag_class[256];  // TFC_* per typeflag character
 };
 
 extern format_properties active_properties;
 
+// The LF_* flags of the layout in use (0 before any type is set).
+inline int layout_flags() { return active_properties.pr_routines ? active_properties.pr_routines->flags : 0; }
+
 // Fills active_properties for |type|; with opt_debug also dumps them.
 void setprops(header_type type);
 void dump_properties();
 // ORs bit into the class of each character; TFC_VALID also marks the NUL typeflag.
 void mark_typeflags(const char *typeflags, unsigned char bit);
+// The GNU header layout in use (PF_GNU_SPARSE): the sparse map, the full size
+// and the continuation offset are in the header itself.
+bool gnu_layout();
 
 // Name of the row whose low byte is type (hidden rows too); "UNDEFINED" when none.
 const char *header_type_name(header_type type);

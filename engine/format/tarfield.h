@@ -1,9 +1,50 @@
-// Numeric fields of tar headers as the writers fill them: octal digits while
-// the value fits, otherwise base-256 or a stand-in value, never a value cut
-// down to the field.
+// Numeric fields of tar headers: octal digits, base-256 for values the digits
+// cannot hold (negative values in two's complement), and what the writers do
+// with a value no form holds. Every reader stays within the field's width.
 #pragma once
 
 #include <cstdint>
+
+// ---- Readers ----
+// Leading blanks are skipped, then octal digits are taken up to the first
+// other byte or the end of the field (width bytes); no digits read as 0.
+// They return false when the value does not fit the result (a bad value).
+bool parse_octal(const char *field, int width, uint32_t *result);
+// As parse_octal into 64 bits, octal only (no base-256).
+bool parse_octal_digits(const char *field, int width, uint64_t *result);
+// As parse_octal; a field whose first byte has its high bit set is base-256.
+bool parse_octal_64(const char *field, int width, uint64_t *result);
+// Bytes 0 to n form a big-endian number; byte 0 loses its high bit (the marker).
+bool parse_base256(const char *field, int n, uint32_t *result);
+bool parse_base256_64(const char *field, int n, uint64_t *result);
+// A size or offset: as parse_octal_64, but a value above the signed 64-bit
+// range (a base-256 field holding a negative number) is bad: false, *result 0.
+bool parse_size_field(const char *field, int width, int64_t *result);
+// A time: as parse_size_field, but a first byte 0xFF marks a negative value in
+// two's complement over the whole field. False (*result 0) for a value outside
+// the signed 64-bit range: it must not wrap round to another time.
+bool parse_time_field(const char *field, int width, int64_t *result);
+
+// ---- Writers ----
+// True when value has at most n octal digits.
+bool octal_fits(uint64_t value, int n);
+// n digits right-aligned in bytes 0 to n - 1, filled in front with pr_fillc,
+// a blank at byte n; later bytes are left alone. A value that needs more than
+// n digits is not written (the field is left alone): false.
+bool format_octal(char *field, uint32_t value, int n);
+// Octal while the value fits n digits, else base-256 over the whole field of
+// width bytes (width 0: n + 1 bytes, as for 12-byte fields with 11 digits;
+// 8-byte fields with 6 digits pass 8); false (field left alone) when not even
+// base-256 holds it.
+bool format_octal_64(char *field, uint64_t value, int n, int width = 0);
+// Base-256: bytes 1 to n hold the value big-endian, byte 0 is the marker 0x80.
+// False (field left alone) when the value needs more than n bytes.
+bool format_base256(char *field, uint32_t value, int n);
+bool format_base256_64(char *field, uint64_t value, int n);
+// Base-256 in two's complement over all width bytes: negative values begin
+// with 0xFF bytes, others with the 0x80 marker. False when width bytes (with
+// the marker bit) cannot hold the value.
+bool put_signed_base256(char *field, int width, int64_t value);
 
 // What a field does with a value its octal digits cannot hold.
 enum field_overflow {
@@ -17,11 +58,6 @@ enum field_overflow {
 // False when nothing was written.
 bool put_unsigned_field(char *field, int width, int digits, uint64_t value, field_overflow overflow);
 bool put_signed_field(char *field, int width, int digits, int64_t value, field_overflow overflow);
-
-// Base-256 in two's complement over all width bytes: negative values begin
-// with 0xFF bytes, others with the 0x80 marker. False when width bytes (with
-// the marker bit) cannot hold the value.
-bool put_signed_base256(char *field, int width, int64_t value);
 
 // Whether the readers of the format in use take base-256 numbers (the own
 // and GNU families); the strict layouts (old tar, ustar, pax) do not.

@@ -209,7 +209,7 @@ int64_t read_archive_record(char *buf, int64_t size)
     // cpio archives are byte streams: writers need not fill their last block,
     // so a short record is no damage there.
     bool bytes = archive_stats.swapped == -1 ? has_cpio_magic((const unsigned char *)buf, total)
-                                             : (active_properties.pr_flags & PF_CPIO) != 0;
+                                             : (layout_flags() & LF_BYTE_STREAM) != 0;
     if (archive_stats.swapped == -1 && total % BLOCK_SIZE != 0 && !bytes)
         refuse_compressed_start(buf, total);
     if (total < BLOCK_SIZE && !bytes)

@@ -11,6 +11,7 @@
 #include "engine/format/fileinfo.h"
 #include "engine/format/props.h"
 #include "engine/io/buffer.h"
+#include "engine/io/fromhdr.h"
 #include "engine/io/mdata.h"
 #include "engine/io/wdata.h"
 #include "engine/state/checkerr.h"
@@ -24,8 +25,6 @@ namespace {
 
 constexpr uint32_t BAD_SUM = 0xFFFFFFFF;
 constexpr int SUM_PIECE = 64 * 1024;
-
-int absolute_type() { return hdrtype < 0 ? -hdrtype : hdrtype; }
 
 // Where read_member_data puts a name or link target.
 struct text_sink {
@@ -57,8 +56,12 @@ void read_text(file_info *info, char *to, int64_t count, bool with_header, const
         cannot_recover_exit(-1);
 }
 
-[[noreturn]] void report_damage(int bad, const cpio_fields *fields)
+// The header's fields are read again for the message.
+[[noreturn]] void report_damage(int bad, const tar_header_block *block)
 {
+    cpio_fields found;
+    read_cpio_fields(hdrtype, block->bytes, &found);
+    const cpio_fields *fields = &found;
     if (bad == CPIO_BAD_NAMESIZE)
         error_code(-1, "Bad cpio name size at: %lld: %llu.\n", (long long)tblocks(),
                    (unsigned long long)fields->v[CF_NAMESIZE]);
@@ -83,15 +86,11 @@ int64_t padding(int64_t total) { return (-total) & active_properties.pr_align_ma
 
 int fill_info_from_cpio(tar_header_block *block, file_info *info)
 {
-    cpio_fields fields;
-    if (!read_cpio_fields(hdrtype, block->bytes, &fields))
-        refuse_cpio_type(hdrtype);
-    int bad = check_cpio_fields(&fields);
+    int bad = decode_header(block, info, false);
     if (bad != CPIO_FIELDS_OK)
-        report_damage(bad, &fields);
-    cpio_fields_to_info(hdrtype, &fields, info);
-    int type = absolute_type();
-    if ((type == HT_ASC || type == HT_CRC) && info->f_nlink > 1 && info->f_filetype != FTYPE_DIR && !opt_list)
+        report_damage(bad, block);
+    if ((layout_flags() & LF_NO_HARD_LINKS) && info->f_nlink > 1 && info->f_filetype != FTYPE_DIR &&
+        !opt_list)
         fatal_code(-1, "Hard links are not yet supported for this format.\n");
 
     int64_t data = info->f_rsize;
@@ -124,7 +123,7 @@ int fill_info_from_cpio(tar_header_block *block, file_info *info)
 void write_cpio_member_header(tar_header_block *block, file_info *info)
 {
     int64_t size = active_properties.pr_header_size;
-    if (absolute_type() == HT_CRC && info->f_filetype == FTYPE_FILE && !(info->f_flags & FI_CPIO_CRC)) {
+    if ((layout_flags() & LF_DATA_SUM) && info->f_filetype == FTYPE_FILE && !(info->f_flags & FI_CPIO_CRC)) {
         info->f_flags |= FI_CPIO_CRC;
         set_cpio_check(block->bytes, opt_nullout ? 0 : cpio_file_byte_sum(info->f_name, info->f_rsize));
     }

@@ -1,6 +1,7 @@
 // cpio members through the record buffer: the name (and a symbolic link's
-// target) after the header, reading and writing. The end of a cpio archive is
-// the family's trailer slot (build_cpio_trailer), which the record buffer's
+// target) after the header, reading and writing; the road of the layouts whose
+// names follow the header (LF_NAMES_AFTER_HEADER). The end of a cpio archive is
+// the rows' trailer slot (build_cpio_trailer), which the record buffer's
 // write_archive_end puts out.
 #pragma once
 
@@ -11,8 +12,9 @@
 
 struct file_info;
 
-// The cpio header in block (pr_header_size bytes, already consumed) and the
-// name after it (into f_name, and a symbolic link's target into f_lname:
+// The cpio header in block (pr_header_size bytes, already consumed; read by
+// the layout's decoder) and the name after it (into f_name, and a symbolic
+// link's target into f_lname:
 // buffers of 1025 bytes each) into the record: 0, or -1 at the trailer
 // member. Data follows in the archive: f_rsize bytes. A header whose name or
 // link target would not fit those buffers is reported as damage and ends the

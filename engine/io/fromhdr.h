@@ -12,5 +12,7 @@ struct file_info;
 // members were read; any other nonzero result of the extended-header reader
 // is passed on.
 int fill_info_from_header(tar_header_block *block, file_info *info);
-// The member type of a typeflag in the format in use.
-uint32_t typeflag_to_xftype(char typeflag);
+// The header alone through the layout's decoder (the host's owner lookups,
+// damaged fields said and counted); extended: an extended header of the
+// member's own came before it. The decoder's result (0: read).
+int decode_header(tar_header_block *block, file_info *info, bool extended);

@@ -27,8 +27,6 @@ constexpr int PREFIX_OFFSET = 345;
 constexpr int OLD_OWN_MARK_OFFSET = 366;
 constexpr int HEADER_ENTRIES = 4;
 
-bool gnu_layout() { return (active_properties.pr_flags & PF_GNU_SPARSE) != 0; }
-
 bool is_old_own_layout(const tar_header_block *block)
 {
     return block->bytes[PREFIX_OFFSET] == 0 && block->bytes[OLD_OWN_MARK_OFFSET] != 0;
@@ -49,14 +47,7 @@ struct map_reader {
     bool no_memory;
 };
 
-bool take_value(const char (&field)[12], int64_t *value)
-{
-    uint64_t v = 0;
-    if (!parse_octal_64(field, (int)sizeof field, &v) || v > (uint64_t)INT64_MAX)
-        return false;
-    *value = (int64_t)v;
-    return true;
-}
+bool take_value(const char (&field)[12], int64_t *value) { return parse_size_field(field, 12, value); }
 
 // A run must start at or after the end of the one before and end inside
 // the file.

@@ -47,27 +47,11 @@ struct sparse_state {
     int diffs;
 };
 
-// Writes the whole span; false (errno set) when the descriptor took less.
-bool write_all(int fd, const char *data, int64_t n)
-{
-    while (n > 0) {
-        ssize_t w = write_retrying(fd, data, (size_t)n);
-        if (w <= 0) {
-            if (w == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        data += w;
-        n -= w;
-    }
-    return true;
-}
-
 bool write_zeros(int fd, int64_t n)
 {
     while (n > 0) {
         int64_t c = smaller(n, SPAN);
-        if (!write_all(fd, zeros, c))
+        if (write_fully(fd, zeros, (size_t)c) != c)
             return false;
         n -= c;
     }
@@ -146,7 +130,7 @@ int64_t sparse_write_cb(void *arg, const char *data, int64_t count)
         int64_t n = smaller(count - done, run->offset + run->numbytes - s.pos);
         if (opt_debug)
             print_stderr("write %d at: %lld\n", (int)n, (long long)s.pos);
-        if (!write_all(s.fd, data + done, n))
+        if (write_fully(s.fd, data + done, (size_t)n) != n)
             break;
         done += n;
         s.pos += n;
@@ -318,7 +302,7 @@ int64_t forced_hole_cb(void *arg, const char *data, int64_t count)
                 report_seek_failure(h.name, EC_WRITE);
             h.seekable = hole = false;
         }
-        if (!hole && !write_all(h.fd, data + done, n))
+        if (!hole && write_fully(h.fd, data + done, (size_t)n) != n)
             break;
         done += n;
         h.pos += n;

@@ -80,8 +80,6 @@ void put_entry(gnu_sparse_entry *field, const sparse_extent &e)
     format_octal_64(field->numbytes, (uint64_t)e.numbytes, 11);
 }
 
-bool gnu_layout() { return (active_properties.pr_flags & PF_GNU_SPARSE) != 0; }
-
 // The runs of a sparse file, read where the map puts them.
 struct sparse_reader {
     int *fd;

@@ -99,7 +99,7 @@ bool name_to_tcb(file_info *info, tar_header_block *block)
         report_name_too_long(info->f_name, len, p.pr_maxnamelen);
         return false;
     }
-    if (p.pr_flags & PF_CPIO)
+    if (layout_flags() & LF_NAMES_AFTER_HEADER)
         return true;
     int slash = info->f_filetype == FTYPE_DIR && !opt_no_dirslash && info->f_name[len - 1] != '/';
     char *name_field = block->ustar.name;

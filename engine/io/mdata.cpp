@@ -44,18 +44,7 @@ bool consume_padding(const file_info *info)
 // failed write stays for the message.
 int64_t write_descriptor_cb(void *arg, const char *data, int64_t count)
 {
-    int fd = *(int *)arg;
-    int64_t done = 0;
-    while (done < count) {
-        ssize_t w = write_retrying(fd, data + done, (size_t)(count - done));
-        if (w <= 0) {
-            if (w == 0)
-                errno = ENOSPC;
-            break;
-        }
-        done += w;
-    }
-    return done;
+    return write_fully(*(int *)arg, data, (size_t)count);
 }
 
 // fsync, repeated while interrupted (ten calls at most); EINVAL (a descriptor
@@ -86,7 +75,7 @@ int64_t discard_data_cb(void *, const char *, int64_t count) { return count; }
 int read_member_data(file_info *info, member_data_callback callback, void *arg, int64_t largest,
                      const char *verb)
 {
-    bool bytes = (active_properties.pr_flags & PF_CPIO) != 0;
+    bool bytes = (layout_flags() & LF_BYTE_STREAM) != 0;
     if (largest <= 0)
         largest = largest_read_piece();
     int result = 1;
@@ -134,7 +123,7 @@ int skip_member_data(file_info *info)
     if ((active_properties.pr_flags & PF_GNU_SPARSE) && info->f_xftype == XFT_SPARSE &&
         info->f_header != nullptr && skip_sparse_ext_blocks(info->f_header) < 0)
         cannot_recover_exit(-1);
-    if (active_properties.pr_flags & PF_CPIO) {
+    if (layout_flags() & LF_BYTE_STREAM) {
         int r = read_member_data(info, discard_data_cb, nullptr, 0, "void");
         if (r < 0)
             cannot_recover_exit(-1);

@@ -64,16 +64,10 @@ int64_t medium_write(const char *buf, int64_t n, int *err)
         return 0;
     }
     // A short write is no success: go on until all is written or a call fails.
-    int64_t done = 0;
-    while (done < n) {
-        errno = 0;
-        ssize_t w = write_retrying(fd, buf + done, (size_t)(n - done));
-        if (w <= 0) {
-            *err = w == 0 ? EFBIG : (errno != 0 ? errno : EIO);
-            break;
-        }
-        done += w;
-    }
+    errno = 0;
+    int64_t done = write_fully(fd, buf, (size_t)n);
+    if (done < n)
+        *err = errno != 0 ? errno : EIO;
     return done;
 }
 

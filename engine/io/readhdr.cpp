@@ -22,12 +22,10 @@ namespace {
 
 const char HARD_EOF[] = "Hard EOF on input, first EOF block is missing.\n";
 
-int64_t absolute(header_type type) { return type < 0 ? -(int64_t)type : type; }
-
 // "[swapped ]<name> archive." as a text, for messages that carry it.
 std::string type_line(header_type type)
 {
-    int64_t a = absolute(type);
+    int64_t a = absolute_header_type(type);
     const char *name = header_type_name(a > HT_MAX ? HT_UNDEFINED : (header_type)a);
     return std::string(type < 0 ? "swapped " : "") + name + " archive.";
 }
@@ -71,7 +69,7 @@ bool recognise_archive(tar_header_block *block)
         swap_byte_pairs(block->bytes, TAR_BLOCK_SIZE);
         swap_byte_pairs(bigbuff, bigsize);
     }
-    if (absolute(hdrtype) == HT_BAR)
+    if (absolute_header_type(hdrtype) == HT_BAR)
         fatal_code(-1, "Can't handle bar archives (yet).\n");
     if (hdrtype == HT_UNDEFINED) {
         // Compressed data always ends the run; data of no known format only
@@ -90,42 +88,28 @@ bool recognise_archive(tar_header_block *block)
     return true;
 }
 
-// Whether the magic of a header that passed its checksum fits the type in use.
-bool magic_fits(const tar_header_block *block, int64_t type)
-{
-    const char *at257 = (const char *)block->bytes + TAR_MAGIC_OFFSET;
-    const char *at508 = (const char *)block->bytes + TAR_SIGNATURE_OFFSET;
-    const unsigned char *b = block->bytes;
-    switch (type) {
-    case HT_VESK: return (signed char)block->vesk.vesk_version <= '0' || has_tar_signature(at508);
-    case HT_GNU: return has_gnu_magic(at257);
-    case HT_USTAR:
-    case HT_PAX:
-    case HT_SUN: return has_ustar_magic(at257);
-    case HT_XVESK: return has_ustar_magic(at257) && has_tar_signature(at508);
-    case HT_XUSTAR:
-    case HT_EXUSTAR:
-        return has_ustar_magic(at257) && (has_xvesk_time_fields(block) || has_tar_signature(at508));
-    case HT_BIN: return (b[0] == 0x71 && b[1] == 0xC7) || (b[0] == 0xC7 && b[1] == 0x71);
-    case HT_CPIO: return memcmp(b, "070707", 6) == 0;
-    case HT_NBIN:
-    case HT_CRCBIN: error_code(-1, "Unimplemented %ld cpio format.\n", (long)type); return false;
-    case HT_ASC: return memcmp(b, "070701", 6) == 0;
-    case HT_CRC: return memcmp(b, "070702", 6) == 0;
-    default: return true;
-    }
-}
-
-void report_wrong_magic(const tar_header_block *block, int64_t type)
+// The magic as the layout shows it: a 16-bit number, the text at the start,
+// or the tar magic field.
+void report_wrong_magic(const tar_header_block *block, int flags)
 {
     long long at = (long long)tblocks();
     const unsigned char *b = block->bytes;
-    if (type == HT_BIN || type == HT_NBIN || type == HT_CRCBIN)
+    if (flags & LF_BINARY_MAGIC)
         error_code(-1, "Wrong magic at: %lld: '0%6.6o'.\n", at, (unsigned)(b[0] << 8 | b[1]));
-    else if (type == HT_CPIO || type == HT_ASC || type == HT_CRC)
+    else if (!(flags & LF_BLOCK_HEADERS))
         error_code(-1, "Wrong magic at: %lld: '%s'.\n", at, shown_n((const char *)b, 6));
     else
         error_code(-1, "Wrong magic at: %lld: '%s'.\n", at, shown_n((const char *)b + TAR_MAGIC_OFFSET, 8));
+}
+
+// Whether the header carries the magic of the layout in use; a layout
+// without a magic test cannot be read at all.
+bool magic_fits(const tar_header_block *block, const format_routines &row)
+{
+    if (row.magic_fits != nullptr)
+        return row.magic_fits(block->bytes);
+    error_code(-1, "Unimplemented %ld cpio format.\n", (long)absolute_header_type(hdrtype));
+    return false;
 }
 
 enum check_result { HEADER_GOOD, HEADER_BAD, END_IGNORED, ARCHIVE_END };
@@ -135,8 +119,8 @@ int64_t header_block = 0;  // where the last header accepted lies
 // The checks of one header in block.
 check_result check_header(tar_header_block *block)
 {
-    int64_t type = absolute(hdrtype);
-    if (type <= HT_BAR) {
+    const format_routines &row = *active_properties.pr_routines;
+    if (row.flags & LF_BLOCK_HEADERS) {
         bool end_block = false;
         if (block->bytes[0] == 0 && check_eof_blocks(block)) {
             if (!opt_ignore_zeros)
@@ -158,10 +142,10 @@ check_result check_header(tar_header_block *block)
             return HEADER_BAD;
         }
     }
-    if (magic_fits(block, type))
+    if (magic_fits(block, row))
         return HEADER_GOOD;
-    report_wrong_magic(block, type);
-    return type == HT_GNU ? HEADER_GOOD : HEADER_BAD;
+    report_wrong_magic(block, row.flags);
+    return (row.flags & LF_MAGIC_ADVISORY) ? HEADER_GOOD : HEADER_BAD;
 }
 
 }  // namespace
@@ -192,9 +176,8 @@ int read_next_header(tar_header_block *block)
             return -1;
         if (checked == HEADER_BAD && !opt_ignore_zeros)
             exit_with_summary(-1);
-        // The cpio family (nbin and crcbin too, which have no properties of
-        // their own) cannot be read on past a bad header.
-        if (absolute(hdrtype) > HT_BAR)
+        // Only block headers are found again past a bad header.
+        if (!(layout_flags() & LF_BLOCK_HEADERS))
             cpio_resync();
         if (checked == HEADER_BAD && !stepping)
             count_damage();

@@ -11,27 +11,18 @@
 #include <cstdint>
 
 #include "engine/format/header.h"
+#include "engine/format/props.h"
 
 struct file_info;
 
-// The first field whose value the header layout in use cannot hold.
-struct header_misfit {
-    const char *field;  // null while every value fits
-    char value[24];     // the value in decimal
-};
-
-// Fills the header fields other than name, prefix, linkname and chksum (cpio:
-// builds the whole cpio header). Values the header cannot hold go into
-// extended-header records where the format has them (XFLAG_* bits), into
-// base-256 where its readers take that; otherwise the answer is false, with
-// the first such value in *misfit when given, and the member must be left out
-// (misfit->field stays null when the family's encoder reported it already).
+// Fills the header through the layout's encoder: the fields other than name,
+// prefix, linkname and chksum (cpio: the whole cpio header). Values the header
+// cannot hold go into extended-header records where the format has them
+// (XFLAG_* bits), into base-256 where its readers take that; otherwise the
+// answer is false, with the first such value in *misfit when given, and the
+// member must be left out (misfit->field stays null when the layout reported
+// it already).
 bool fill_header_from_info(file_info *info, tar_header_block *block, header_misfit *misfit = nullptr);
-// The fields of one layout, called by fill_header_from_info.
-bool fill_header_vesk(file_info *info, tar_header_block *block, header_misfit *misfit = nullptr);
-bool fill_header_ustar(file_info *info, tar_header_block *block, header_misfit *misfit = nullptr);
-bool fill_header_xvesk(file_info *info, tar_header_block *block, header_misfit *misfit = nullptr);
-bool fill_header_gnu(file_info *info, tar_header_block *block, header_misfit *misfit = nullptr);
 // "'%s': %s %s does not fit the %s format. Not dumped." in the FILETOOBIG
 // class, unless hidden.
 void report_header_misfit(const file_info *info, const header_misfit &misfit);

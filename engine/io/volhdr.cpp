@@ -110,11 +110,7 @@ int64_t data_blocks(uint64_t size) { return (int64_t)((size + TAR_BLOCK_SIZE - 1
 
 // A continuation header at the start of a volume counts as a volume header in
 // the multivolume formats and in GNU archives.
-bool continuation_kept()
-{
-    int64_t type = hdrtype < 0 ? -(int64_t)hdrtype : hdrtype;
-    return (active_properties.pr_flags & PF_MULTIVOL) || type == HT_GNU;
-}
+bool continuation_kept() { return (active_properties.pr_flags & PF_MULTIVOL) || gnu_layout(); }
 
 // The volume headers found at the start of a volume.
 struct volume_group {
@@ -199,9 +195,8 @@ int64_t continuation_offset(const char *block, int64_t available, const volume_g
         }
     }
     const tar_header_block *h = (const tar_header_block *)(block + g.cont_at);
-    int64_t type = hdrtype < 0 ? -(int64_t)hdrtype : hdrtype;
     uint64_t offset = 0;
-    if (type == HT_GNU)
+    if (gnu_layout())
         parse_octal_64(h->gnu.gnu_offset, sizeof h->gnu.gnu_offset, &offset);
     else
         parse_octal_64(h->vx.vesk_offset, sizeof h->vx.vesk_offset, &offset);
@@ -235,8 +230,7 @@ void xhdr_add_archtype()
 {
     if (!keeps_volume_records())
         return;
-    header_type type = opt_forced_header_type < 0 ? -opt_forced_header_type : opt_forced_header_type;
-    add_text("KORVAN.archtype", header_type_name(type));
+    add_text("KORVAN.archtype", header_type_name(opt_forced_header_type));
     global_header_pending = 1;
 }
 

@@ -17,15 +17,15 @@
 
 namespace {
 
-bool is_cpio() { return (active_properties.pr_flags & PF_CPIO) != 0; }
+bool byte_stream() { return (layout_flags() & LF_BYTE_STREAM) != 0; }
 
 // Free room of the output record, writing the record first when it is full.
 // Tar data goes in whole blocks: a record left with part of a block (after a
 // medium failure) is pushed out until a block fits.
-int64_t output_room(bool cpio)
+int64_t output_room(bool stream)
 {
     int64_t room = wait_write_space(BLOCK_SIZE);
-    while (!cpio && room < BLOCK_SIZE) {
+    while (!stream && room < BLOCK_SIZE) {
         write_archive_record(bigcnt);
         room = wait_write_space(BLOCK_SIZE);
     }
@@ -50,10 +50,10 @@ int64_t read_piece(archive_read_callback read, void *arg, char *dst, int64_t req
 }
 
 // n zero bytes (tar: whole blocks) into the output, in record-sized spans.
-void put_zeros(int64_t n, bool cpio)
+void put_zeros(int64_t n, bool stream)
 {
     while (n > 0) {
-        int64_t room = output_room(cpio);
+        int64_t room = output_room(stream);
         int64_t c = room < n ? room : n;
         memset(bigptr, 0, (size_t)c);
         advance_write_position(c);
@@ -61,9 +61,9 @@ void put_zeros(int64_t n, bool cpio)
     }
 }
 
-// cpio members end on a multiple of the alignment; the name after a cpio
-// header (FI_LONG_NAME) counts the header too.
-void align_cpio_member(const file_info *info)
+// Members of a byte stream end on a multiple of the alignment; the name
+// after a header (FI_LONG_NAME) counts the header too.
+void align_member(const file_info *info)
 {
     const format_properties &p = active_properties;
     int64_t mask = p.pr_align_mask;
@@ -97,7 +97,7 @@ copy_result report_outcome(const file_info *info, int64_t last, int64_t bytes_ow
 copy_result copy_data_to_archive(file_info *info, archive_read_callback read, void *arg, int64_t chunk,
                                  const char *verb)
 {
-    bool cpio = is_cpio();
+    bool stream = byte_stream();
     begin_member_data(info->f_rsize);
     int64_t bytes_owed = info->f_rsize;
     int64_t blocks_owed = (bytes_owed + BLOCK_SIZE - 1) / BLOCK_SIZE;
@@ -107,11 +107,11 @@ copy_result copy_data_to_archive(file_info *info, archive_read_callback read, vo
         chunk = largest_write_piece();
     int64_t got;
     for (;;) {
-        int64_t room = output_room(cpio);
+        int64_t room = output_room(stream);
         int64_t want = room < chunk ? room : chunk;
         // Tar data is taken in whole blocks (at least one), so that only the
         // last piece of a member can end inside a block.
-        if (!cpio)
+        if (!stream)
             want = want < BLOCK_SIZE ? BLOCK_SIZE : want / BLOCK_SIZE * BLOCK_SIZE;
         // Straight into the record: the data is never copied twice.
         got = read_piece(read, arg, bigptr, want, bytes_owed);
@@ -122,7 +122,7 @@ copy_result copy_data_to_archive(file_info *info, archive_read_callback read, vo
         bytes_owed -= got;
         // A file that grew keeps only what its header announced.
         int64_t kept = bytes_owed < 0 ? owed_before : got;
-        if (cpio) {
+        if (stream) {
             advance_write_position(kept);
             blocks_owed = 0;
         } else {
@@ -137,12 +137,12 @@ copy_result copy_data_to_archive(file_info *info, archive_read_callback read, vo
     }
     copy_result result = report_outcome(info, got, bytes_owed, blocks_owed, read, verb);
     // The member takes exactly the room its header announced.
-    if (cpio)
+    if (stream)
         put_zeros(bytes_owed > 0 ? bytes_owed : 0, true);
     else
         put_zeros(blocks_owed > 0 ? blocks_owed * BLOCK_SIZE : 0, false);
-    if (cpio)
-        align_cpio_member(info);
+    if (stream)
+        align_member(info);
     return result;
 }
 

@@ -65,7 +65,8 @@ bool fits_on_volume(const file_info *info, bool extra)
 
 void write_member_header(tar_header_block *block, file_info *info)
 {
-    if (active_properties.pr_flags & PF_CPIO) {
+    // Names after the header go out with it.
+    if (layout_flags() & LF_NAMES_AFTER_HEADER) {
         write_cpio_member_header(block, info);
         return;
     }

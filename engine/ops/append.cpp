@@ -116,8 +116,8 @@ void refuse_append_options()
 
 bool header_type_fits_archive(header_type found, header_type asked)
 {
-    int64_t f = found < 0 ? -(int64_t)found : found;
-    int64_t a = asked < 0 ? -(int64_t)asked : asked;
+    int64_t f = absolute_header_type(found);
+    int64_t a = absolute_header_type(asked);
     if (f == a)
         return true;
     switch (a) {
@@ -177,18 +177,18 @@ void refuse_unappendable_archive()
 header_type choose_member_type(bool members, header_type preset)
 {
     header_type found = hdrtype;
-    int64_t magnitude = found < 0 ? -(int64_t)found : found;
+    int64_t magnitude = absolute_header_type(found);
     header_type type;
     if (!members && magnitude <= HT_UNKNOWN_TAR) {
         type = requested_header_type != 0 ? requested_header_type : preset;
     } else {
         header_type asked = requested_header_type;
         if (asked != 0 && !header_type_fits_archive(found, asked)) {
-            int64_t a = asked < 0 ? -(int64_t)asked : asked;
+            int64_t a = absolute_header_type(asked);
             fatal_code(-1, "Cannot add %s members to '%s', a %s archive.\n", header_type_name((header_type)a),
                        shown(current_archive_name()), header_type_name((header_type)magnitude));
         }
-        int64_t chosen = asked != 0 ? (asked < 0 ? -(int64_t)asked : asked) : magnitude;
+        int64_t chosen = asked != 0 ? absolute_header_type(asked) : magnitude;
         if (chosen == HT_UNKNOWN_TAR)
             chosen = HT_TAR;  // headers of no closer type: the old tar ones
         type = (header_type)(found < 0 ? -chosen : chosen);
@@ -202,8 +202,7 @@ void use_member_type(header_type type)
     hdrtype = opt_forced_header_type = type;
     setprops(type);
     if (opt_multi_volume && !(active_properties.pr_flags & PF_MULTIVOL))
-        fatal_code(-1, "Multi volume archives are not supported with %s format.\n",
-                   header_type_name(type < 0 ? -type : type));
+        fatal_code(-1, "Multi volume archives are not supported with %s format.\n", header_type_name(type));
 }
 
 // True when the archive holds nothing at all (an empty or new file).

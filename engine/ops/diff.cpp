@@ -114,11 +114,11 @@ bool compare_allowed(const file_info *info, fs_place *place)
     return allowed && (!follows_links() || source_inside(info->f_lname, info->f_name));
 }
 
-// In cpio formats a link count of 1 says nothing; a member without one is
-// not compared in it.
+// In headers with link counts a count of 1 says nothing; a member without
+// one is not compared in it.
 void settle_link_counts(file_info *info, file_info *disk)
 {
-    if ((active_properties.pr_flags & PF_CPIO) && info->f_nlink <= 1)
+    if ((layout_flags() & LF_LINK_COUNTS) && info->f_nlink <= 1)
         info->f_nlink = 0;
     if (info->f_nlink == 0)
         disk->f_nlink = 0;
@@ -128,9 +128,8 @@ bool types_differ(const file_info *info, const file_info *disk)
 {
     bool differ =
         info->f_filetype != disk->f_filetype || (both_special(info, disk) && info->f_type != disk->f_type);
-    int64_t type = hdrtype < 0 ? -(int64_t)hdrtype : hdrtype;
-    // Only the own format records what a hard link's file is.
-    if (info->f_rxftype == XFT_HARDLINK && type != HT_VESK)
+    // Only some headers record what a hard link's file is.
+    if (info->f_rxftype == XFT_HARDLINK && !(layout_flags() & LF_LINK_FILE_TYPE))
         differ = false;
     if (info->f_rxftype == XFT_META && disk->f_filetype == FTYPE_FILE)
         differ = false;
@@ -423,7 +422,7 @@ void diff_member(file_info *info)
     // The owner names the disk object would get in this format's header.
     zero_block(&s.disk_block);
     disk.f_header = &s.disk_block;
-    if (!(active_properties.pr_flags & PF_CPIO))
+    if (layout_flags() & LF_OWNER_NAMES)
         (void)fill_header_from_info(&disk, &s.disk_block);
     bool data_read = false;
     uint32_t differences = find_differences((uint32_t)opt_diffopts, info, &disk, &data_read);

@@ -326,7 +326,7 @@ bool copy_descriptor(int in, int out)
     static char buffer[65536];
     ssize_t got;
     while ((got = read_retrying(in, buffer, sizeof buffer)) > 0)
-        if (write_retrying(out, buffer, (size_t)got) != got)
+        if (write_fully(out, buffer, (size_t)got) != got)
             return false;
     return got == 0;
 }

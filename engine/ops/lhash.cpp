@@ -123,7 +123,8 @@ bool link_to_entry(link_entry *e, file_info *info, tar_header_block *block)
 {
     const format_properties &p = active_properties;
     bool lookup = (info->f_flags & FI_CPIO_LINK_LOOKUP) != 0;
-    bool cpio = (p.pr_flags & PF_CPIO) != 0;
+    // The header's own link fields (cpio links by its numbers alone).
+    bool link_fields = !(layout_flags() & LF_NAMES_AFTER_HEADER);
     if (e->namelen > (uint32_t)p.pr_maxlnamelen) {
         if (count_file_error(EC_NAMETOOLONG, e->name))
             error_code(-1, "%s: Link name too long.\n", shown(e->name));
@@ -139,7 +140,7 @@ bool link_to_entry(link_entry *e, file_info *info, tar_header_block *block)
         error_code(-1, "%s: Linkcount below zero (%ld)\n", shown(e->name), (long)e->links_left);
     if (e->flags & LINK_DIRECTORY)
         e->flags |= LINK_DIR_MET;
-    if (!cpio) {
+    if (link_fields) {
         char *field = block->ustar.linkname;
         size_t n = e->namelen < (uint32_t)p.pr_maxslname ? e->namelen : (size_t)p.pr_maxslname;
         memset(field, 0, sizeof block->ustar.linkname);
@@ -151,7 +152,7 @@ bool link_to_entry(link_entry *e, file_info *info, tar_header_block *block)
     info->f_rsize = 0;
     if (!lookup)
         fill_with_link_numbers(e, info, block);
-    if (!cpio)
+    if (link_fields)
         block->ustar.typeflag = '1';
     return true;
 }
@@ -161,9 +162,8 @@ bool link_to_entry(link_entry *e, file_info *info, tar_header_block *block)
 bool track_hard_link(const char *name, uint32_t namelen, file_info *info, tar_header_block *block)
 {
     bool lookup = (info->f_flags & FI_CPIO_LINK_LOOKUP) != 0;
-    int64_t type = hdrtype < 0 ? -(int64_t)hdrtype : hdrtype;
-    // asc and crc archive every name of a file with its data and one link.
-    if ((type == HT_ASC || type == HT_CRC) && !lookup) {
+    // Some layouts archive every name of a file with its data and one link.
+    if ((layout_flags() & LF_NO_HARD_LINKS) && !lookup) {
         info->f_nlink = 1;
         fill_header_from_info(info, block);
         return false;

@@ -93,7 +93,8 @@ void list_archive()
         skip_member_data(&info);
     }
     if (newest_mode && newest.info.f_mtime != 0) {
-        if (!(active_properties.pr_flags & PF_CPIO))
+        // A header without its names cannot be read again.
+        if (!(layout_flags() & LF_NAMES_AFTER_HEADER))
             fill_info_from_header(&newest.header, &newest.info);
         print_long_listing(&newest.info);
     }

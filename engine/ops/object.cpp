@@ -59,10 +59,7 @@ tar_header_block *choose_header_block(file_info *info, tar_header_block *own)
         info->f_flags |= FI_HEADER_IN_BUFFER;
     else
         block = own;
-    if (!(p.pr_flags & PF_CPIO))
-        memset(block, 0, TAR_BLOCK_SIZE);
-    else
-        memset(block, 0, (size_t)p.pr_header_size);
+    memset(block, 0, (size_t)p.pr_header_size);
     info->f_header = block;
     return block;
 }
@@ -91,13 +88,12 @@ void keep_member_name(file_info *info, std::string &member)
 bool rebuild_header(file_info *info, tar_header_block *block)
 {
     const format_properties &p = active_properties;
-    size_t size = (p.pr_flags & PF_CPIO) ? (size_t)p.pr_header_size : TAR_BLOCK_SIZE;
-    memset(block, 0, size);
+    memset(block, 0, (size_t)p.pr_header_size);
     info->f_flags &= ~(FI_LONG_NAME | FI_NAME_SPLIT | FI_ADD_SLASH);
     info->f_xflags = (info->f_xflags & ~XFLAG_PATH) | ((uint32_t)p.pr_xhdflags & XFLAG_PATH);
     if (!name_to_tcb(info, block))
         return false;
-    if (!(p.pr_flags & PF_CPIO)) {
+    if (!(layout_flags() & LF_NAMES_AFTER_HEADER)) {
         size_t fit = info->f_lnamelen < (uint32_t)p.pr_maxslname ? info->f_lnamelen : (size_t)p.pr_maxslname;
         memcpy(block->ustar.linkname, info->f_lname, fit);
     }
@@ -190,7 +186,7 @@ void report_open_failure(const char *name)
 // descriptor, whatever the member is named. Returns the check stored.
 uint32_t store_crc_check(int fd, file_info *info, tar_header_block *block)
 {
-    if ((hdrtype != HT_CRC && hdrtype != -HT_CRC) || info->f_filetype != FTYPE_FILE)
+    if (!(layout_flags() & LF_DATA_SUM) || info->f_filetype != FTYPE_FILE)
         return 0;
     uint32_t check = fd >= 0 ? cpio_descriptor_byte_sum(fd, info->f_rsize) : 0;
     set_cpio_check(block->bytes, check);
@@ -361,7 +357,7 @@ bool read_symlink_target_at(const file_place &place, const char *name, file_info
     }
     info->f_lname[n] = '\0';
     info->f_lnamelen = (uint32_t)n;
-    if (!(p.pr_flags & PF_CPIO)) {
+    if (!(layout_flags() & LF_NAMES_AFTER_HEADER)) {
         if (n > p.pr_maxslname) {
             if (p.pr_flags & PF_XHEADERS)
                 info->f_xflags |= XFLAG_LINKPATH;

@@ -110,7 +110,7 @@ static void safe_begin(safe_line *t)
 static void safe_write(safe_line *t)
 {
     t->data[t->len++] = '\n';
-    (void)!write(2, t->data, t->len);
+    (void)write_fully(2, t->data, t->len);
 }
 
 // One size line: "[Total ]B blocks + P bytes (total of N bytes = K.HHk).";
@@ -326,7 +326,7 @@ void check_common_options(int old_tar, int keep_recursion, int use_tape, int dev
     }
     if (old_tar)
         opt_forced_header_type = HT_TAR;
-    if (opt_forced_header_type == HT_TAR || opt_forced_header_type == -HT_TAR)
+    if (absolute_header_type(opt_forced_header_type) == HT_TAR)
         old_tar = 1;
     if (opt_create) {
         // Added members follow the archive's own type; the one asked for
@@ -523,9 +523,8 @@ int vesk_main(const command_line *cli, int argc, char **argv)
     build_version_string();
     setprops(opt_forced_header_type);
     if (opt_create && opt_multi_volume && !(active_properties.pr_flags & PF_MULTIVOL))
-        fatal_code(
-            -1, "Multi volume archives are not supported with %s format.\n",
-            header_type_name(opt_forced_header_type < 0 ? -opt_forced_header_type : opt_forced_header_type));
+        fatal_code(-1, "Multi volume archives are not supported with %s format.\n",
+                   header_type_name(opt_forced_header_type));
     open_archive();
     own_uid = (int64_t)geteuid();
     init_minor_bits(opt_debug);

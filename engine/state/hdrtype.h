@@ -3,8 +3,13 @@
 // and properties.
 #pragma once
 
+#include <cstdint>
+
 // Format number; negative marks a byte-swapped archive of the same format.
 typedef int header_type;
+
+// The format of a type, its bytes swapped or not (64 bits: every int negates).
+inline int64_t absolute_header_type(header_type type) { return type < 0 ? -(int64_t)type : type; }
 
 enum : int {
     HT_UNDEFINED = 0,

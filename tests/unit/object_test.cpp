@@ -205,7 +205,7 @@ TEST_F(Archiving, MemberLeftOutLeavesNothingInTheRecord)
         ASSERT_EQ(names_of(got), (std::vector<std::string>{"good"}));
         EXPECT_EQ(got[0].data, "good data");
         std::string bytes = harness::read_file(archive);
-        if (!(active_properties.pr_flags & PF_CPIO)) {
+        if (!(layout_flags() & LF_NAMES_AFTER_HEADER)) {
             EXPECT_EQ(bytes.compare(0, 5, "good\0", 5), 0);
         }
         done_answering();

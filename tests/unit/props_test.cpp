@@ -159,7 +159,14 @@ TEST(Setprops, TypesWithoutPropertiesGetOldTarAfterAMessage)
         EXPECT_NE(err.find(std::string("setprops: unexpected header type ") + row.text + "\n"),
                   std::string::npos)
             << err;
-        EXPECT_EQ(memcmp(&old_tar, &active_properties, sizeof old_tar), 0) << row.type;
+        // The old tar properties; a type of the cpio family keeps a layout
+        // whose headers are never read.
+        const format_routines *layout =
+            row.type > HT_BAR || row.type < -HT_BAR ? &unknown_cpio_routines : &old_tar_routines;
+        EXPECT_EQ(active_properties.pr_routines, layout) << row.type;
+        format_properties found = active_properties;
+        found.pr_routines = old_tar.pr_routines;
+        EXPECT_EQ(memcmp(&old_tar, &found, sizeof old_tar), 0) << row.type;
     }
 }
 

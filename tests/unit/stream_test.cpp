@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -360,6 +361,41 @@ TEST(RetriedIo, InterruptedReadIsRepeatedAndErrorNumberKept)
     close(p[0]);
     close(p[1]);
     sigaction(SIGUSR1, &old, nullptr);
+}
+
+// A write goes on after a short one until everything is out or a call fails:
+// a file size limit cuts the first call short and fails the second.
+TEST(RetriedIo, WriteFullyGoesOnUntilDoneOrAFailure)
+{
+    harness::temp_dir dir;
+    struct row {
+        const char *what;
+        std::string path;
+        rlim_t limit;  // file size limit; 0: none
+        ssize_t written;
+        int error;
+    } rows[] = {
+        {"whole", dir / "whole", 0, 10000, 0},
+        {"cut by the size limit", dir / "cut", 3000, 3000, EFBIG},
+        {"full device", "/dev/full", 0, 0, ENOSPC},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EXIT(
+            {
+                signal(SIGXFSZ, SIG_IGN);
+                struct rlimit limit;
+                limit.rlim_cur = limit.rlim_max = r.limit;
+                if (r.limit != 0)
+                    setrlimit(RLIMIT_FSIZE, &limit);
+                int fd = open(r.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                std::string data(10000, 'w');
+                errno = 0;
+                ssize_t n = write_fully(fd, data.data(), data.size());
+                _exit(n == r.written && errno == r.error ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST(StreamSize, SizePositionAndDescriptor)

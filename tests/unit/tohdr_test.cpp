@@ -10,7 +10,6 @@
 #include <string>
 
 #include "engine/format/device.h"
-#include "engine/format/tarfield.h"
 #include "engine/format/xheader.h"
 #include "engine/io/volinfo.h"
 #include "tests/harness/archive_builder.h"
@@ -666,35 +665,5 @@ TEST(WriteHeaders, ExtendedHeaderCountsAgainstTheVolume)
         ASSERT_TRUE(write_member(m, std::string(5000, 'f')));
         EXPECT_EQ(current_archive_index, extra ? 1 : 0);
         close_output();
-    }
-}
-
-TEST(TarFields, SignedBase256)
-{
-    struct row {
-        int width;
-        int64_t value;
-        bool ok;
-        std::string bytes;
-    } rows[] = {
-        {12, -1, true, std::string(12, '\xFF')},
-        {12, -2, true, std::string(11, '\xFF') + "\xFE"},
-        {12, 5, true, bytes({0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5})},
-        {8, ((int64_t)1 << 56) - 1, true, bytes({0x80, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
-        {8, (int64_t)1 << 56, false, ""},
-        {8, -((int64_t)1 << 56), true, bytes({0xFF, 0, 0, 0, 0, 0, 0, 0})},
-        {8, -((int64_t)1 << 56) - 1, false, ""},
-        {2, 0xFF, true, bytes({0x80, 0xFF})},
-        {2, 0x100, false, ""},
-        {2, -256, true, bytes({0xFF, 0x00})},
-        {2, -257, false, ""},
-    };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.value);
-        char field[12] = {};
-        EXPECT_EQ(put_signed_base256(field, r.width, r.value), r.ok);
-        if (r.ok) {
-            EXPECT_EQ(std::string(field, (size_t)r.width), r.bytes);
-        }
     }
 }

@@ -1,0 +1,41 @@
+// The ustar layout: plain ustar, and the same header under pax and Sun's
+// extended format.
+#include "engine/format/tarhdr.h"
+
+namespace {
+
+int decode_ustar(unsigned char *header, file_info *info, const header_context *context)
+{
+    tar_header_block *block = (tar_header_block *)header;
+    decode_tar_common(block, info, context);
+    decode_ustar_fields(block, info, context);
+    return 0;
+}
+
+bool encode_ustar(file_info *info, unsigned char *header, const header_context *context)
+{
+    tar_header_block *block = (tar_header_block *)header;
+    bool ok = encode_tar_common(info, block, context);
+    return encode_ustar_fields(info, block, context) && ok;
+}
+
+bool ustar_magic_fits(const unsigned char *header)
+{
+    return has_ustar_magic((const char *)header + TAR_MAGIC_OFFSET);
+}
+
+constexpr int USTAR_FLAGS = LF_BLOCK_HEADERS | LF_OWNER_NAMES;
+
+}  // namespace
+
+// Only plain ustar keeps the mode field to the permission bits.
+// clang-format off
+const format_routines ustar_routines = {
+    "ustar", USTAR_FLAGS | LF_STRICT_MODE,
+    tar_recognise, ustar_magic_fits, decode_ustar, encode_ustar, tar_trailer,
+};
+const format_routines pax_routines = {
+    "ustar", USTAR_FLAGS,
+    tar_recognise, ustar_magic_fits, decode_ustar, encode_ustar, tar_trailer,
+};
+// clang-format on
