@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "support/bytes.h"
-#include "support/stream.h"
+#include "support/fdio.h"
 
 condition_frame *condition_frames = nullptr;
 

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <sys/types.h>
 
+#include "support/fdio.h"
+
 // Flag word bits.
 constexpr int SF_NO_CONDITIONS = 1;  // I/O errors return -1 instead of raising a condition
 constexpr int SF_UNBUFFERED = 2;     // write/read go straight to the descriptor
@@ -72,14 +74,6 @@ ssize_t write_to_stream(FILE *stream, const void *buffer, size_t count);
 ssize_t read_from_stream(FILE *stream, void *buffer, size_t count);
 ssize_t write_stream_descriptor(FILE *stream, const void *buffer, size_t count);
 ssize_t read_stream_descriptor(FILE *stream, void *buffer, size_t count);
-// The host's read/write, repeated while interrupted; the error number of an
-// interrupted try does not leak out.
-ssize_t read_retrying(int fd, void *buffer, size_t count);
-ssize_t write_retrying(int fd, const void *buffer, size_t count);
-// Writes all count bytes, going on after short writes. Returns the bytes
-// written: count, or fewer after a failure with the error number set; a write
-// that moves nothing is taken as a full medium (ENOSPC).
-ssize_t write_fully(int fd, const void *buffer, size_t count);
 
 // Reads one line (newline dropped, never stored); stores at most size - 1
 // characters and a NUL, drops the rest of a longer line. Returns the length
