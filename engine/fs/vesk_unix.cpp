@@ -232,10 +232,13 @@ int restore_access_time(int fd, const file_info *info)
     return utimensat(AT_FDCWD, info->f_name, pair, follow);
 }
 
-void set_open_file_attributes(int fd, file_info *info)
+void set_open_file_attributes(int fd, file_info *info, dev_t *device)
 {
     struct stat st;
-    set_attributes_fd(fd, info, true, !opt_no_restore_mtime, fstat(fd, &st) == 0 ? &st : nullptr);
+    bool known = fstat(fd, &st) == 0;
+    if (device)
+        *device = known ? st.st_dev : 0;
+    set_attributes_fd(fd, info, true, !opt_no_restore_mtime, known ? &st : nullptr);
     info->f_flags |= FI_ATTRIBUTES_SET;
 }
 

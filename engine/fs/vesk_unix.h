@@ -74,8 +74,9 @@ typedef void (*directory_keeper_fn)(const char *name, const file_info *info, uin
 void set_file_attributes_at(int dir, const char *leaf, const file_info *info, directory_keeper_fn keeper);
 // The same for a regular file still open on fd after its data was written.
 // Marks the record FI_ATTRIBUTES_SET, which makes a later
-// set_file_attributes_at of it do nothing.
-void set_open_file_attributes(int fd, file_info *info);
+// set_file_attributes_at of it do nothing. *device, when asked: the file
+// system the file is on (0 when unknown).
+void set_open_file_attributes(int fd, file_info *info, dev_t *device = nullptr);
 // The steps on a descriptor of the object (O_PATH included): the mode when
 // mode_wanted, extended attributes, flags, the owner, the times when
 // times_wanted. now: the object's status, when known: a mode or an owner it

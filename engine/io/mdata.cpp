@@ -2,6 +2,7 @@
 // as large as the current record allows.
 #include "engine/io/mdata.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +46,27 @@ bool consume_padding(const file_info *info)
 int64_t write_descriptor_cb(void *arg, const char *data, int64_t count)
 {
     return write_fully(*(int *)arg, data, (size_t)count);
+}
+
+// A file that is to be synced: its writeback starts every few MiB while it
+// is written, so that the disk works while the rest is still coming.
+struct synced_output {
+    int fd;
+    int64_t written, started;
+};
+constexpr int64_t WRITEBACK_STEP = 8 << 20;
+
+int64_t write_synced_cb(void *arg, const char *data, int64_t count)
+{
+    synced_output *out = static_cast<synced_output *>(arg);
+    int64_t done = write_fully(out->fd, data, (size_t)count);
+    if (done > 0)
+        out->written += done;
+    if (out->written - out->started >= WRITEBACK_STEP) {
+        (void)sync_file_range(out->fd, out->started, out->written - out->started, SYNC_FILE_RANGE_WRITE);
+        out->started = out->written;
+    }
+    return done;
 }
 
 // fsync, repeated while interrupted (ten calls at most); EINVAL (a descriptor
@@ -156,8 +178,12 @@ namespace {
 // read_member_data.
 int copy_member_data(int fd, FILE **stream, file_info *info)
 {
-    if (info->f_xftype != XFT_SPARSE && !opt_force_holes)
-        return read_member_data(info, write_descriptor_cb, &fd, 0, "writing");
+    if (info->f_xftype != XFT_SPARSE && !opt_force_holes) {
+        if (opt_no_fsync || opt_to_stdout)
+            return read_member_data(info, write_descriptor_cb, &fd, 0, "writing");
+        synced_output out = {fd, 0, 0};
+        return read_member_data(info, write_synced_cb, &out, 0, "writing");
+    }
     if (!*stream)
         *stream = wrap_descriptor(nullptr, fd, MODE_WRITE | MODE_BINARY | MODE_UNBUFFERED);
     if (!*stream)
@@ -193,8 +219,9 @@ bool write_output(int fd, FILE *stream, file_info *info, file_publisher publish,
         ok = false;
     // A complete file gets its attributes while it is open: the calls need no
     // look-up of its name.
+    dev_t device = 0;
     if (ok)
-        set_open_file_attributes(fd, info);
+        set_open_file_attributes(fd, info, &device);
     else
         mark_incomplete(fd);
     if (publish && publish(arg, fd) != 0) {
@@ -202,7 +229,7 @@ bool write_output(int fd, FILE *stream, file_info *info, file_publisher publish,
         return false;  // reported and counted by the publisher
     }
     if (ok && !opt_no_fsync && !stream) {
-        sync_later(fd, info->f_name);  // synced and closed later, its failure reported then
+        sync_later(fd, info->f_name, device);  // synced and closed later, its failure reported then
         return true;
     }
     if (ok && !opt_no_fsync && !sync_descriptor(fd)) {

@@ -23,6 +23,7 @@ constexpr size_t NAME_ROOM = 1040;  // a member's name and its NUL
 // so keeping a file costs no allocation.
 struct flight {
     int fd[MOST];
+    dev_t device[MOST];
     char name[MOST][NAME_ROOM];
     int head = 0, count = 0, limit = 0;
 };
@@ -55,12 +56,13 @@ bool synced(int fd)
     return false;
 }
 
-void land_oldest()
+// Closes the file of slot; on_disk: its file system was synced without a
+// failure since the file was opened, else the file is synced on its own.
+void land(int slot, bool on_disk)
 {
-    int slot = window.head;
     int fd = window.fd[slot];
     const char *name = window.name[slot];
-    bool ok = synced(fd);
+    bool ok = on_disk || synced(fd);
     if (!ok) {
         int err = errno;
         struct timespec zero[2] = {{0, 0}, {0, 0}};
@@ -71,30 +73,61 @@ void land_oldest()
         ok = false;
     if (!ok && count_file_error(EC_WRITE, name))
         error_errno("Cannot sync '%s'.\n", shown(name));
-    window.head = (window.head + 1) % MOST;
-    window.count--;
+}
+
+// The file systems synced in this landing, with their outcome: nearly
+// always one, so a short list looked through.
+struct synced_systems {
+    dev_t device[8];
+    bool ok[8];
+    int count = 0;
+};
+
+// Whether the file system of slot is on the disk: synced once per landing
+// through its oldest file, whose opening starts the span a failure is
+// reported for.
+bool system_on_disk(synced_systems *done, int slot)
+{
+    dev_t device = window.device[slot];
+    if (device == 0)
+        return false;
+    for (int i = 0; i < done->count; i++)
+        if (done->device[i] == device)
+            return done->ok[i];
+    bool ok = syncfs(window.fd[slot]) == 0;
+    if (done->count < 8) {
+        done->device[done->count] = device;
+        done->ok[done->count++] = ok;
+    }
+    return ok;
+}
+
+void land_all()
+{
+    synced_systems done;
+    while (window.count > 0) {
+        int slot = window.head;
+        land(slot, system_on_disk(&done, slot));
+        window.head = (window.head + 1) % MOST;
+        window.count--;
+    }
 }
 
 }  // namespace
 
-void sync_later(int fd, const char *name)
+void sync_later(int fd, const char *name, dev_t device)
 {
-    while (window.count >= limit())
-        land_oldest();
-    // The writeback starts now; nobody waits for it yet.
-    (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (window.count >= limit())
+        land_all();
     int slot = (window.head + window.count) % MOST;
     window.fd[slot] = fd;
+    window.device[slot] = device;
     size_t len = strnlen(name, NAME_ROOM - 1);
     memcpy(window.name[slot], name, len);
     window.name[slot][len] = '\0';
     window.count++;
 }
 
-void sync_all_now()
-{
-    while (window.count > 0)
-        land_oldest();
-}
+void sync_all_now() { land_all(); }
 
 int files_in_flight() { return window.count; }

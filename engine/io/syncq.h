@@ -1,15 +1,21 @@
 // Extracted files on their way to the disk. Waiting for each file's sync in
 // turn costs most of the time of a durable extraction; instead a complete
-// file's writeback is started at once and the file kept open in a bounded
-// window: the oldest are synced and closed when the window is full, all of
-// them before the run ends, before kept directory attributes are set, before
-// a change of directory and before a volume change. By then the first syncs
-// mostly find their files written, and one journal commit serves many files.
+// file is kept open in a bounded window, and when the window is full (and
+// before the run ends, before kept directory attributes are set, before a
+// change of directory and before a volume change) the file systems of the
+// files in it are synced once each and the files closed: one journal commit
+// and one flush of the device serve them all. A sync of the file system that
+// fails (for this file system, since the oldest of them was opened) turns
+// into a sync of each of its files, so that a failure is said under the name
+// of the file it struck.
 #pragma once
 
-// Starts the writeback of the complete file open on fd and keeps it until
-// it is synced (name: for a report). The descriptor belongs to the window.
-void sync_later(int fd, const char *name);
+#include <sys/types.h>
+
+// Keeps the complete file open on fd (on the file system device; 0:
+// unknown, then it is synced on its own) until it is synced; name: for a
+// report. The descriptor belongs to the window.
+void sync_later(int fd, const char *name, dev_t device);
 // Syncs and closes every file in flight. A file whose sync fails is
 // reported under its name, counted as a write problem and gets times 0.
 void sync_all_now();

@@ -449,31 +449,41 @@ TEST(ExtractSafety, CutFileIsReplacedByTheNextRun)
 }
 
 // Every extracted file is synced before the run ends, however many are in
-// flight at once; a file whose sync fails is named, counted and marked.
+// flight at once: through a sync of its file system, or, when that fails,
+// on its own; a file whose own sync fails is named, counted and marked.
 TEST(ExtractSafety, EveryFileIsSyncedAndAFailedSyncIsReported)
 {
-    place p;
     std::vector<member> members;
     for (int i = 0; i < 300; i++)
         members.push_back(
             m("d" + std::to_string(i / 100) + "/f" + std::to_string(i), '0', std::to_string(i)));
     members.push_back(m("bad", '0', std::string(4242, 'b')));
-    p.archive(members);
-    run_options o;
-    o.cwd = p.target;
-    o.env["LD_PRELOAD"] = std::string(VESK_SHIM_DIR) + "/libfsync_shim.so";
-    o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
-    o.env["VESK_FSYNC_LOG"] = p.dir / "synced";
-    o.env["VESK_FSYNC_FAIL_SIZE"] = "4242";
-    run_result r = run(program_path("welmot"), {"-xf", "../a"}, o);
-    EXPECT_EQ(r.status, 254) << r.err;
-    EXPECT_NE(r.err.find("Cannot sync 'bad'."), std::string::npos) << r.err;
-    EXPECT_EQ(look(p.target + "/bad").st_mtime, 0);
-    std::string synced = read_file(p.dir / "synced");
-    for (const member &x : members) {
-        struct stat st = look(p.target + "/" + x.name);
-        std::string line = std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n";
-        EXPECT_NE(synced.find(line), std::string::npos) << x.name << " was not synced";
+    for (bool system_fails : {false, true}) {
+        SCOPED_TRACE(system_fails ? "the file system's sync fails" : "the file system's sync works");
+        place p;
+        p.archive(members);
+        run_options o;
+        o.cwd = p.target;
+        o.env["LD_PRELOAD"] = std::string(VESK_SHIM_DIR) + "/libfsync_shim.so";
+        o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
+        o.env["VESK_FSYNC_LOG"] = p.dir / "synced";
+        o.env["VESK_FSYNC_FAIL_SIZE"] = "4242";
+        if (system_fails)
+            o.env["VESK_SYNCFS_FAIL"] = "1";
+        run_result r = run(program_path("welmot"), {"-xf", "../a"}, o);
+        if (system_fails) {
+            EXPECT_EQ(r.status, 254) << r.err;
+            EXPECT_NE(r.err.find("Cannot sync 'bad'."), std::string::npos) << r.err;
+            EXPECT_EQ(look(p.target + "/bad").st_mtime, 0);
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+        }
+        std::string synced = read_file(p.dir / "synced");
+        for (const member &x : members) {
+            struct stat st = look(p.target + "/" + x.name);
+            std::string line = std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n";
+            EXPECT_NE(synced.find(line), std::string::npos) << x.name << " was not synced";
+        }
     }
 }
 
