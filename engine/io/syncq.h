@@ -1,13 +1,16 @@
 // Extracted files on their way to the disk. Waiting for each file's sync in
 // turn costs most of the time of a durable extraction; instead a complete
 // file is kept open in a bounded window, and when the window is full (and
-// before the run ends, before kept directory attributes are set, before a
-// change of directory and before a volume change) the file systems of the
-// files in it are synced once each and the files closed: one journal commit
-// and one flush of the device serve them all. A sync of the file system that
+// before the run ends, before a change of directory and before a volume
+// change) the file systems of the files in it are synced once each and the
+// files closed: one journal commit and one flush of the device serve them
+// all. A sync of the file system that
 // fails (for this file system, since the oldest of them was opened) turns
 // into a sync of each of its files, so that a failure is said under the name
-// of the file it struck.
+// of the file it struck. Nothing done to a file in flight touches its
+// directory (its name is given before it enters the window; the sync, the
+// mark of a failure and the close go through its descriptor), so a
+// directory's kept attributes need not wait for it.
 #pragma once
 
 #include <sys/types.h>

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "engine/format/fileinfo.h"
-#include "engine/io/syncq.h"
 #include "engine/ops/extpath.h"
 #include "engine/state/checkerr.h"
 #include "engine/state/options.h"
@@ -53,7 +52,6 @@ void apply(const std::string &path, const dirtime_record &record)
 {
     if (!record.has_times && !record.has_mode)
         return;
-    sync_all_now();  // the files written into it are on the disk first
     dirtime_set(path.c_str(), &record);
 }
 
