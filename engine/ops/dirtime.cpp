@@ -28,24 +28,14 @@ dirtime_record dot_record;
 // directory spelt in two ways is one component; a leading "/" stays.
 std::string normal_dir_name(const char *name)
 {
-    std::string out;
-    const char *p = name;
-    if (*p == '/')
-        out = "/";
-    for (;;) {
-        while (*p == '/')
-            p++;
-        if (!*p)
-            return out;
-        const char *end = p;
-        while (*end && *end != '/')
-            end++;
-        if (end - p != 1 || *p != '.') {
-            out.append(p, (size_t)(end - p));
+    std::string out = *name == '/' ? "/" : "";
+    size_t len;
+    for (const char *c = name; (c = next_component(c, &len)) != nullptr; c += len)
+        if (len != 1 || *c != '.') {
+            out.append(c, len);
             out += '/';
         }
-        p = end;
-    }
+    return out;
 }
 
 void apply(const std::string &path, const dirtime_record &record)

@@ -127,18 +127,25 @@ bool make_parents(const char *name, size_t len, reach how)
 
 }  // namespace
 
+const char *next_component(const char *p, size_t *len)
+{
+    while (*p == '/')
+        p++;
+    if (!*p)
+        return nullptr;
+    const char *end = p;
+    while (*end && *end != '/')
+        end++;
+    *len = (size_t)(end - p);
+    return p;
+}
+
 bool has_dotdot_component(const char *path)
 {
-    const char *p = path;
-    while (*p) {
-        while (*p == '/')
-            p++;
-        const char *start = p;
-        while (*p && *p != '/')
-            p++;
-        if (p - start == 2 && start[0] == '.' && start[1] == '.')
+    size_t len;
+    for (const char *c = path; (c = next_component(c, &len)) != nullptr; c += len)
+        if (len == 2 && c[0] == '.' && c[1] == '.')
             return true;
-    }
     return false;
 }
 
@@ -158,18 +165,12 @@ bool leaves_as_text(const char *path)
 {
     // Depth in components below the start, counted as the text reads.
     long depth = 0;
-    const char *p = path;
-    while (*p) {
-        while (*p == '/')
-            p++;
-        const char *start = p;
-        while (*p && *p != '/')
-            p++;
-        size_t len = (size_t)(p - start);
-        if (len == 2 && start[0] == '.' && start[1] == '.') {
+    size_t len;
+    for (const char *c = path; (c = next_component(c, &len)) != nullptr; c += len) {
+        if (len == 2 && c[0] == '.' && c[1] == '.') {
             if (--depth < 0)
                 return true;
-        } else if (len > 0 && !(len == 1 && start[0] == '.')) {
+        } else if (!(len == 1 && c[0] == '.')) {
             depth++;
         }
     }

@@ -6,10 +6,15 @@
 // descriptors are the guarantee.
 #pragma once
 
+#include <cstddef>
+
 #include "engine/fs/beneath.h"
 
 struct file_info;
 
+// The next component of path at or after p (leading slashes passed over) and
+// its length; null at the end.
+const char *next_component(const char *p, size_t *len);
 // True when a component of path is exactly ".." (runs of "/" are one
 // separator); an empty path gives false.
 bool has_dotdot_component(const char *path);
