@@ -83,9 +83,21 @@ struct synced_systems {
     int count = 0;
 };
 
+// Below this many files of one file system, each file's own sync costs less
+// than writing out everything the file system holds.
+constexpr int FEW_FILES = 4;
+
+int files_on(dev_t device, int from)
+{
+    int n = 0;
+    for (int i = from; i < window.count; i++)
+        n += window.device[(window.head + i) % MOST] == device;
+    return n;
+}
+
 // Whether the file system of slot is on the disk: synced once per landing
 // through its oldest file, whose opening starts the span a failure is
-// reported for.
+// reported for. False: the file is synced on its own.
 bool system_on_disk(synced_systems *done, int slot)
 {
     dev_t device = window.device[slot];
@@ -94,11 +106,12 @@ bool system_on_disk(synced_systems *done, int slot)
     for (int i = 0; i < done->count; i++)
         if (done->device[i] == device)
             return done->ok[i];
-    bool ok = syncfs(window.fd[slot]) == 0;
-    if (done->count < 8) {
-        done->device[done->count] = device;
-        done->ok[done->count++] = ok;
-    }
+    if (done->count == 8)
+        return false;
+    int from = (slot - window.head + MOST) % MOST;
+    bool ok = files_on(device, from) >= FEW_FILES && syncfs(window.fd[slot]) == 0;
+    done->device[done->count] = device;
+    done->ok[done->count++] = ok;
     return ok;
 }
 

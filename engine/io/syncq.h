@@ -4,7 +4,8 @@
 // before the run ends, before a change of directory and before a volume
 // change) the file systems of the files in it are synced once each and the
 // files closed: one journal commit and one flush of the device serve them
-// all. A sync of the file system that
+// all (a file system with only a few files there has them synced one by
+// one). A sync of the file system that
 // fails (for this file system, since the oldest of them was opened) turns
 // into a sync of each of its files, so that a failure is said under the name
 // of the file it struck. Nothing done to a file in flight touches its
