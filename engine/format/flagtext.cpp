@@ -1,20 +1,14 @@
 // File flags as text: no flag name is known on this host.
 #include "engine/format/flagtext.h"
 
-#include <cstring>
-
 char *fflags_to_text(const file_info *, char *buffer)
 {
     buffer[0] = '\0';
     return buffer;
 }
 
-void text_to_fflags(file_info *info, char *text)
+void text_to_fflags(file_info *info, char *)
 {
-    // No flag name is known here; every name of the list is passed over.
+    // No flag name is known here: every name of the list is passed over.
     info->f_fflags = 0;
-    for (char *name = text; name;) {
-        char *comma = strchr(name, ',');
-        name = comma ? comma + 1 : nullptr;
-    }
 }

@@ -65,14 +65,6 @@ bool parse_base256_64(const char *field, int n, uint64_t *result)
     return fits;
 }
 
-bool parse_base256(const char *field, int n, uint32_t *result)
-{
-    uint64_t value = 0;
-    bool fits = parse_base256_64(field, n, &value) && value <= UINT32_MAX;
-    *result = (uint32_t)value;
-    return fits;
-}
-
 bool parse_size_field(const char *field, int width, int64_t *result)
 {
     uint64_t value = 0;
@@ -136,8 +128,6 @@ bool format_base256_64(char *field, uint64_t value, int n)
     field[0] = (char)0x80;
     return true;
 }
-
-bool format_base256(char *field, uint32_t value, int n) { return format_base256_64(field, value, n); }
 
 bool put_signed_base256(char *field, int width, int64_t value)
 {

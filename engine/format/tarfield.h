@@ -14,8 +14,6 @@ bool parse_octal(const char *field, int width, uint32_t *result);
 bool parse_octal_digits(const char *field, int width, uint64_t *result);
 // As parse_octal; a field whose first byte has its high bit set is base-256.
 bool parse_octal_64(const char *field, int width, uint64_t *result);
-// Bytes 0 to n form a big-endian number; byte 0 loses its high bit (the marker).
-bool parse_base256(const char *field, int n, uint32_t *result);
 bool parse_base256_64(const char *field, int n, uint64_t *result);
 // A size or offset: as parse_octal_64, but a value above the signed 64-bit
 // range (a base-256 field holding a negative number) is bad: false, *result 0.
@@ -37,9 +35,6 @@ bool format_octal(char *field, uint32_t value, int n);
 // 8-byte fields with 6 digits pass 8); false (field left alone) when not even
 // base-256 holds it.
 bool format_octal_64(char *field, uint64_t value, int n, int width = 0);
-// Base-256: bytes 1 to n hold the value big-endian, byte 0 is the marker 0x80.
-// False (field left alone) when the value needs more than n bytes.
-bool format_base256(char *field, uint32_t value, int n);
 bool format_base256_64(char *field, uint64_t value, int n);
 // Base-256 in two's complement over all width bytes: negative values begin
 // with 0xFF bytes, others with the 0x80 marker. False when width bytes (with

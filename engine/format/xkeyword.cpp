@@ -14,6 +14,7 @@
 #include "engine/format/volrecord.h"
 #include "engine/format/xheader.h"
 #include "engine/state/mem.h"
+#include "engine/state/stats.h"
 #include "support/diag.h"
 #include "support/format.h"
 
@@ -191,7 +192,7 @@ void take_id(file_info *info, const char *kw, const char *value, size_t len, uin
                    "Value %s of '%s' in extended header is out of range for this host; the header field is "
                    "used.\n",
                    shown_n(value, len), shown(kw));
-        xhdr_bad_records++;
+        count_damage();  // the record is not ignored: the header's own field stands
         info->f_xflags &= ~bit;
         return;
     }

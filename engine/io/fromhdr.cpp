@@ -164,7 +164,7 @@ int fill_info_from_header(tar_header_block *block, file_info *info)
         int kind = refused_name_kind(info);
         if (result != 0 || kind < 0)
             return result;
-        int64_t first_block = tblocks() - (archive_read_position() - start) / BLOCK_SIZE;
+        int64_t first_block = block_position() - (archive_read_position() - start) / BLOCK_SIZE;
         step_over_damaged_member(block, info, kind, first_block < 0 ? 0 : first_block);
         // On with the next member, as the callers' loops would, from a
         // fresh record that keeps the caller's buffers.

@@ -97,9 +97,9 @@ TEST(Octal, WideWriterSwitchesToBase256)
     ASSERT_TRUE(format_base256_64(field.data(), 5, 11));
     EXPECT_EQ(field, "\x80\0\0\0\0\0\0\0\0\0\0\x05"s);
     std::string small = "0000644 ";
-    ASSERT_TRUE(format_base256(small.data(), 0x01020304, 7));
+    ASSERT_TRUE(format_base256_64(small.data(), 0x01020304, 7));
     EXPECT_EQ(small, "\x80\0\0\0\x01\x02\x03\x04"s);
-    EXPECT_FALSE(format_base256(small.data(), 0x100, 1));
+    EXPECT_FALSE(format_base256_64(small.data(), 0x100, 1));
 }
 
 TEST(Octal, RoundTripsAtTheEdgesOfEachWidth)
@@ -234,9 +234,6 @@ TEST(Base256, Readers)
         }
     }
     uint32_t narrow = 0;
-    EXPECT_TRUE(parse_base256("\x80\0\0\0\xff\xff\xff\xff", 7, &narrow));
-    EXPECT_EQ(narrow, UINT32_MAX);
-    EXPECT_FALSE(parse_base256("\x80\0\0\x01\0\0\0\0", 7, &narrow));
     // The plain 32-bit reader takes no base-256.
     EXPECT_TRUE(parse_octal("\x80\0\0\0\0\0\0\x05", 8, &narrow));
     EXPECT_EQ(narrow, 0u);
