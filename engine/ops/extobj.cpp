@@ -234,6 +234,14 @@ int make_output(const file_info *, fs_place *place, void *arg)
     return open_named(f) >= 0 ? 0 : -1;
 }
 
+// A file written under a name of its own that will not get the member's
+// name leaves nothing behind.
+void drop_temp_name(const new_file *f)
+{
+    if (f->temp[0])
+        (void)unlinkat(f->place->dir, f->temp, 0);
+}
+
 // Gives the file the member's name: a link to the nameless file, or the
 // rename of the file written under a name of its own (which replaces a
 // non-directory at once).
@@ -265,8 +273,7 @@ int publish_new_file(void *arg, int fd)
         }
     }
     int err = errno;
-    if (f->temp[0])
-        (void)unlinkat(place->dir, f->temp, 0);
+    drop_temp_name(f);
     report_failure(f->info->f_name, err, "Cannot create '%s'.\n", f->info->f_name, nullptr);
     return -1;
 }
@@ -353,11 +360,12 @@ int make_copy(const file_info *info, fs_place *place, void *arg)
     if (result == 0) {
         bool ok = copy_descriptor(in, f.fd);
         int err = errno;
-        // A file copied in part keeps no name; one made under its name keeps it.
+        // A file copied in part gets no name.
         if (ok && publish_new_file(&f, f.fd) != 0) {
             err = REFUSED;  // reported by the publisher
             result = -2;
         } else if (!ok) {
+            drop_temp_name(&f);
             result = -1;
         }
         if (close(f.fd) != 0 && result == 0) {

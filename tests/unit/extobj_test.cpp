@@ -2,12 +2,17 @@
 // and objects in the way, link copies, and the paths that must not lead
 // outside the directory the extraction writes into.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "engine/format/fileinfo.h"
 #include "engine/fs/beneath.h"
@@ -494,6 +499,34 @@ TEST_F(Extraction, LinkCopies)
     EXPECT_EQ(err, "prog: No such file or directory. Cannot stat 'absent'.\n"
                    "prog: No such file or directory. Cannot create link copy 'mcopy' from 'absent'.\n");
     EXPECT_EQ(problem_counters.stat, 1);
+}
+
+// A copy cut short (here by the file size limit) leaves nothing behind on
+// either road: no file under the member's name, none under a name of its own.
+TEST_F(Extraction, LinkCopyCutShortLeavesNothing)
+{
+    opt_copylinks = 1;
+    write_file("data", std::string(8192, 'x'));
+    for (bool named : FILE_ROADS) {
+        SCOPED_TRACE(road_name(named));
+        extract_force_named_files(named);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit small = {4096, 4096};
+            setrlimit(RLIMIT_FSIZE, &small);
+            member m("copy", XFT_HARDLINK, "data");
+            _exit(run_member(&m.info) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        std::vector<std::string> names;
+        for (const auto &e : std::filesystem::directory_iterator(dir.path))
+            names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"data"});
+    }
 }
 
 TEST_F(Extraction, LinkCopyNeverReadsFromOutside)
