@@ -56,7 +56,7 @@ int take_dir_arg(int *argc, char ***argv, const char **dir)
 
     option_result r = skip_to_dir_option(argc, argv, rest.c_str(), catch_all);
     if (opt_debug)
-        error_code(-1, "Flag/File: '%s'.\n", *argc > 0 ? **argv : "");
+        error_code(-1, "Flag/File: '%s'.\n", shown(*argc > 0 ? **argv : ""));
     // Stopped at a file argument or the end: no "-C" stands here. A word after
     // "--" is not looked at again, whatever it looks like.
     if (r < 0) {
