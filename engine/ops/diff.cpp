@@ -52,6 +52,9 @@ struct diff_state {
 };
 
 diff_state state;
+// The member's place beneath the current directory while it is compared
+// (dir -1: none, the name is used as it stands).
+fs_place *compared_place;
 char *diff_buffer;  // one record, for the disk side of the data
 
 // The archive is never written here, so this is standard output unless the
@@ -160,7 +163,12 @@ bool symlink_differs(uint32_t mask, const file_info *info, file_info *disk)
 {
     if (!(mask & DIFF_SYMLINK) && !opt_verbose)
         return false;
-    if (disk->f_filetype != FTYPE_SYMLINK || !read_symlink_target(info->f_name, disk, &state.disk_block))
+    if (disk->f_filetype != FTYPE_SYMLINK)
+        return false;
+    const fs_place *at = compared_place;
+    bool placed = at != nullptr && at->dir != -1;
+    if (!read_symlink_target(placed ? at->dir : AT_FDCWD, placed ? at->leaf : info->f_name, info->f_name,
+                             disk, &state.disk_block))
         return false;
     return (mask & DIFF_SYMLINK) && info->f_filetype == FTYPE_SYMLINK &&
            strcmp(info->f_lname, disk->f_lname) != 0;
@@ -327,13 +335,30 @@ void print_diff_names(FILE *stream, const char *lead, uint32_t mask)
     print_to_stream(stream, "\n");
 }
 
+// The entries of the directory on disk: reached at the member's place
+// without following a link there, unless links are followed.
+char *disk_entries(const char *name, int *count)
+{
+    const fs_place *at = compared_place;
+    if (follows_links() || at == nullptr || at->dir == -1)
+        return fetchdir(name, count, nullptr, nullptr);
+    int fd = open_directory_at(at->dir, at->leaf);
+    if (fd < 0)
+        return nullptr;
+    char *entries = fetchdir_fd(fd, count, nullptr, nullptr);
+    int err = errno;
+    close(fd);
+    errno = err;
+    return entries;
+}
+
 bool compare_dir_contents(FILE *stream, file_info *info)
 {
     int archive_count = count_dir_entries(info);
     char empty[2] = {};
     char **archived = sortdir(archive_count > 0 ? info->f_dir : empty, &archive_count);
     int disk_count = 0;
-    char *entries = fetchdir(info->f_name, &disk_count, nullptr, nullptr);
+    char *entries = disk_entries(info->f_name, &disk_count);
     if (entries == nullptr) {
         error_errno("Cannot read dir '%s'.\n", shown(info->f_name));
         free(archived);
@@ -407,13 +432,9 @@ void diff_member(file_info *info)
         found = follows_links() || place.dir == -1
                     ? stat_to_info_plain(info->f_name, &disk)
                     : lstat_to_info_at(place.dir, place.leaf, info->f_name, &disk);
-    release_place(&place);
-    if (!allowed) {
-        pass_member_data(info);
-        return;
-    }
-    if (!found) {
-        if (count_file_error(EC_STAT, info->f_name))
+    if (!allowed || !found) {
+        release_place(&place);
+        if (allowed && count_file_error(EC_STAT, info->f_name))
             error_errno("Cannot stat '%s'.\n", shown(info->f_name));
         pass_member_data(info);
         return;
@@ -425,7 +446,10 @@ void diff_member(file_info *info)
     if (layout_flags() & LF_OWNER_NAMES)
         (void)fill_header_from_info(&disk, &s.disk_block);
     bool data_read = false;
+    compared_place = &place;
     uint32_t differences = find_differences((uint32_t)opt_diffopts, info, &disk, &data_read);
+    compared_place = nullptr;
+    release_place(&place);
     if (differences != 0)
         report_differences(info, &disk, differences);
     if (!data_read)

@@ -332,17 +332,18 @@ bool excluded_by_F(const char *name, uint32_t namelen, file_info *info)
     return true;
 }
 
-bool read_symlink_target(const char *name, file_info *info, tar_header_block *block)
-{
-    return read_symlink_target_at({-1, name}, name, info, block);
-}
-
 bool read_symlink_target_at(const file_place &place, const char *name, file_info *info,
                             tar_header_block *block)
 {
+    return read_symlink_target(place_dirfd(place), place.base, name, info, block);
+}
+
+bool read_symlink_target(int dir, const char *leaf, const char *name, file_info *info,
+                         tar_header_block *block)
+{
     // One byte more than the buffer keeps: a target that fills it is too
     // long and is left out, never archived cut.
-    ssize_t n = readlinkat(place_dirfd(place), place.base, info->f_lname, NAME_ROOM + 1);
+    ssize_t n = readlinkat(dir, leaf, info->f_lname, NAME_ROOM + 1);
     if (n < 0) {
         if (reported(EC_READLINK, name))
             error_errno("Cannot read link '%s'.\n", shown(name));

@@ -30,7 +30,10 @@ bool should_archive(const char *name, file_info *info);
 // The target of a symbolic link into f_lname (a buffer of 1025 bytes),
 // f_lnamelen and the header's link-name field; false when it cannot be read
 // or is longer than the format or the buffer holds (reported).
-bool read_symlink_target(const char *name, file_info *info, tar_header_block *block);
+// The link is leaf in the directory open on dir (AT_FDCWD: the working
+// directory); name is for reports.
+bool read_symlink_target(int dir, const char *leaf, const char *name, file_info *info,
+                         tar_header_block *block);
 // The same for a link reached at place.
 bool read_symlink_target_at(const file_place &place, const char *name, file_info *info,
                             tar_header_block *block);
