@@ -62,7 +62,10 @@ typedef int (*create_fn)(const file_info *info, fs_place *place, void *arg);
 
 // The parent step only when a directory on the way is missing or is not one.
 constexpr int PARENTS_ONLY_WHEN_MISSING = 1;
-constexpr int REMOVE_ON_EISDIR = 2;  // a directory in the way may go too
+// The object gets the member's name only when complete, and what stands
+// there then is dealt with by publish_new_file: a failure to create it says
+// nothing of the object at the name, so nothing is removed for it.
+constexpr int NAMED_LATER = 2;
 // The result of create_with_retries after a refusal it reported itself.
 constexpr int REFUSED = -1;
 
@@ -92,7 +95,7 @@ int create_with_retries(const file_info *info, fs_place *place, create_fn create
     }
     if (place->dir == -1)
         return err;
-    if (err == EACCES || err == EEXIST || (err == EISDIR && (flags & REMOVE_ON_EISDIR))) {
+    if (!(flags & NAMED_LATER) && (err == EACCES || err == EEXIST)) {
         if (remove_before_extract(place, info->f_name, false)) {
             if (create(info, place, arg) == 0)
                 return 0;
@@ -489,7 +492,7 @@ bool extract_regular_file(file_info *info, fs_place *place)
         return true;
     }
     new_file f = {info, place, -1, true, ""};
-    int err = create_with_retries(info, place, make_output, &f, PARENTS_ONLY_WHEN_MISSING | REMOVE_ON_EISDIR);
+    int err = create_with_retries(info, place, make_output, &f, PARENTS_ONLY_WHEN_MISSING | NAMED_LATER);
     if (err) {
         report_failure(info->f_name, err, "Cannot create '%s'.\n", info->f_name, nullptr);
         (void)skip_member_data(info);
@@ -530,7 +533,7 @@ bool extract_link_as_copy(file_info *info, fs_place *place, bool symlink)
     if (check_same_file(info, place, nullptr, true))
         return false;
     copy_try c = {symlink};
-    int err = create_with_retries(info, place, make_copy, &c, REMOVE_ON_EISDIR);
+    int err = create_with_retries(info, place, make_copy, &c, NAMED_LATER);
     return !err || report_failure(info->f_name, err, "Cannot create link copy '%s' from '%s'.\n",
                                   info->f_name, info->f_lname);
 }

@@ -529,6 +529,39 @@ TEST_F(Extraction, LinkCopyCutShortLeavesNothing)
     }
 }
 
+// A directory the run may not write into: the file cannot be made, and the
+// object already at the name has nothing to do with it (no removal is tried).
+TEST_F(Extraction, UnwritableDirectoryTriesNoRemoval)
+{
+    harness::make_dir("ro");
+    write_file("ro/f", "old");
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    ASSERT_EQ(chmod("ro", 0755), 0);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(100);
+        dup2(out[1], 2);
+        member m("ro/f", XFT_REGULAR);
+        _exit(run_member(&m.info) ? 0 : 1);
+    }
+    close(out[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+        said.append(buf, (size_t)n);
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 100) << "cannot become another user";
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(said, "prog: Permission denied. Cannot create 'ro/f'.\n");
+    EXPECT_EQ(read_file("ro/f"), "old");
+}
+
 TEST_F(Extraction, LinkCopyNeverReadsFromOutside)
 {
     opt_copylinks = 1;
