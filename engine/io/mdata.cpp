@@ -140,6 +140,13 @@ int read_member_data(file_info *info, member_data_callback callback, void *arg, 
     return result;
 }
 
+int pass_member_data(file_info *info)
+{
+    if (info->f_xftype == XFT_SPARSE)
+        (void)check_sparse_map(info);
+    return skip_member_data(info);
+}
+
 int skip_member_data(file_info *info)
 {
     if ((active_properties.pr_flags & PF_GNU_SPARSE) && info->f_xftype == XFT_SPARSE &&

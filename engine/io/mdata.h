@@ -32,5 +32,8 @@ bool write_file_data(FILE *stream, file_info *info);
 bool write_file_descriptor(int fd, file_info *info, file_publisher publish, void *arg);
 // Moves past the member's data.
 int skip_member_data(file_info *info);
+// Moves past the data of a member that is not used at all; a sparse
+// member's map is read first, so that damage in it is said all the same.
+int pass_member_data(file_info *info);
 // Takes everything, stores nothing.
 int64_t discard_data_cb(void *arg, const char *data, int64_t count);

@@ -83,15 +83,6 @@ bool names_differ(const char *a, uint32_t amax, const char *b, uint32_t bmax)
 
 bool follows_links() { return opt_dereference || opt_follow_symlinks; }
 
-// Moves past the member's data. A sparse member's map is read first, so that
-// damage in it is said whether or not its data is compared.
-void pass_member_data(file_info *info)
-{
-    if (info->f_xftype == XFT_SPARSE)
-        (void)check_sparse_map(info);
-    (void)skip_member_data(info);
-}
-
 // A name read through links stays below the current directory.
 bool source_inside(const char *name, const char *member)
 {

@@ -282,7 +282,7 @@ void extract_archive(const char *label)
                 imap_dir_hook(&s.info);
         }
         if (!extract_member(s))
-            (void)skip_member_data(&s.info);
+            (void)pass_member_data(&s.info);
         release_place(&s.place);
         release_place(&s.source);
         confirmed_name = nullptr;

@@ -8,7 +8,6 @@
 #include "engine/format/table.h"
 #include "engine/io/buffer.h"
 #include "engine/io/fromhdr.h"
-#include "engine/io/hole.h"
 #include "engine/io/listline.h"
 #include "engine/io/mdata.h"
 #include "engine/io/medium.h"
@@ -87,10 +86,7 @@ void list_archive()
         } else if (is_newer(&info, &newest.info)) {
             keep_newest(&newest, &info, &block);
         }
-        // Damage in a sparse map is said when listing too.
-        if (info.f_xftype == XFT_SPARSE)
-            (void)check_sparse_map(&info);
-        skip_member_data(&info);
+        pass_member_data(&info);
     }
     if (newest_mode && newest.info.f_mtime != 0) {
         // A header without its names cannot be read again.

@@ -200,6 +200,22 @@ TEST(Damage, EveryShapeFailsListingAndExtraction)
     }
 }
 
+// A damaged sparse map is said when the member is passed over too: not
+// selected for extraction, or compared.
+TEST(Damage, SparseMapOfAMemberPassedOver)
+{
+    temp_dir dir;
+    std::string sparse = sparse_past_its_size();
+    sparse.resize(sparse.size() - tar_end().size());
+    write_file(dir / "a.tar", sparse + file_member("a") + tar_end());
+    make_dir(dir / "x");
+    run_result r = run_in(dir / "x", "welmot", {"-xf", dir / "a.tar", "a"});
+    EXPECT_EQ(r.status, 254) << r.err;
+    EXPECT_EQ(count_of(r.err, "Damaged sparse map of 's' at: 0.\n"), 1u) << r.err;
+    EXPECT_FALSE(exists(dir / "x/s"));
+    EXPECT_TRUE(exists(dir / "x/a"));
+}
+
 // The shape of the brief's case made by the peer: a GNU sparse member whose
 // full-size field was cut to 64.
 TEST(Damage, PeerSparseMemberWithItsSizeCut)
