@@ -1,17 +1,18 @@
 // Removal before extraction.
 #include "engine/ops/remove.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/fs/beneath.h"
 #include "engine/io/medium.h"
+#include "engine/ops/fetchdir.h"
 #include "engine/state/options.h"
 #include "support/diag.h"
 #include "support/format.h"
@@ -50,24 +51,17 @@ long budget()
 // entry is met once, whatever the removals do to the directory meanwhile.
 bool read_entry_names(int fd, std::vector<std::string> *names)
 {
-    int reader = dup(fd);
-    if (reader < 0)
+    char *entries = fetchdir_fd(fd, nullptr, nullptr, nullptr);
+    if (!entries)
         return false;
-    DIR *dir = fdopendir(reader);
-    if (!dir) {
-        close(reader);
-        return false;
+    // Each entry: a marker byte, the name, its NUL; an empty entry ends them.
+    for (const char *p = entries; *p;) {
+        const char *name = p + 1;
+        names->emplace_back(name);
+        p = name + strlen(name) + 1;
     }
-    errno = 0;
-    while (struct dirent *entry = readdir(dir)) {
-        const char *n = entry->d_name;
-        if (strcmp(n, ".") != 0 && strcmp(n, "..") != 0)
-            names->emplace_back(n);
-    }
-    int err = errno;
-    closedir(dir);
-    errno = err;
-    return err == 0;
+    free(entries);
+    return true;
 }
 
 // What became of one object: gone, kept (reported), or a nonempty directory
