@@ -18,10 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/sample_tree.h"
 #include "tests/harness/archive_builder.h"
 #include "tests/harness/harness.h"
 
 using namespace harness;
+using sample::count_of;
 
 namespace {
 
@@ -67,14 +69,6 @@ std::set<std::string> names_of(const std::string &listing)
     for (std::string line; std::getline(in, line);)
         out.insert(line.substr(0, line.find(" -> ")));
     return out;
-}
-
-size_t count_of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
 }
 
 // An archive written through "put", which moves each finished volume to
