@@ -13,10 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/sample_tree.h"
 #include "tests/harness/archive_builder.h"
 #include "tests/harness/harness.h"
 
 using namespace harness;
+using sample::count_of;
+using sample::run_vesk;
 
 namespace {
 
@@ -95,26 +98,6 @@ std::string sparse_past_its_size()
     return h + pad_blocks("headtail") + tar_end();
 }
 
-// ---- Running ----
-
-run_result run_in(const std::string &dir, const std::string &program, const std::vector<std::string> &args,
-                  const std::string &stdin_data = "")
-{
-    run_options o;
-    o.cwd = dir;
-    o.stdin_data = stdin_data;
-    o.unset_env = {"TAPE", "VESK_FIFOSIZE"};
-    return run(program_path(program), args, o);
-}
-
-size_t count_of(const std::string &text, const std::string &part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        n++;
-    return n;
-}
-
 struct damage_row {
     const char *what;
     std::string bytes;
@@ -184,7 +167,7 @@ TEST(Damage, EveryShapeFailsListingAndExtraction)
             make_dir(dir / "x");
             std::vector<std::string> args = {op, dir / "a.tar"};
             args.insert(args.end(), r.options.begin(), r.options.end());
-            run_result res = run_in(dir / "x", "welmot", args);
+            run_result res = run_vesk("welmot", dir / "x", args);
             EXPECT_EQ(res.status, r.status) << res.err;
             EXPECT_EQ(count_of(res.err, r.message), 1u) << res.err;
             if (r.status == 254) {
@@ -236,7 +219,7 @@ TEST(Damage, PeerSparseMemberWithItsSizeCut)
     make_dir(dir / "x");
     for (const char *op : {"-tvf", "-xf"}) {
         SCOPED_TRACE(op);
-        run_result r = run_in(dir / "x", "welmot", {op, dir / "a.tar"});
+        run_result r = run_vesk("welmot", dir / "x", {op, dir / "a.tar"});
         EXPECT_EQ(r.status, 254) << r.err;
         EXPECT_EQ(count_of(r.err, "Damaged sparse map of 's' at: 0.\n"), 1u) << r.err;
     }
@@ -268,7 +251,7 @@ TEST(Damage, NbinStreamIsNotScannedAsTar)
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.program + (" " + r.args[0]));
-        run_result res = run_in(dir.path, r.program, r.args, bytes);
+        run_result res = run_vesk(r.program, dir.path, r.args, bytes);
         EXPECT_EQ(res.status, 255) << res.err;
         EXPECT_EQ(count_of(res.err, r.message), 1u) << res.err;
         EXPECT_EQ(res.err.find("Hard EOF"), std::string::npos) << res.err;
@@ -283,7 +266,7 @@ TEST(Damage, LongNameBeforeTheEndWarnsOfNothing)
     std::string bytes = gnu_long_member('L', name, fields("", 'L', 0)) + tar_end();
     temp_dir dir;
     write_file(dir / "a.tar", bytes);
-    run_result r = run_in(dir.path, "welmot", {"-tf", "a.tar"});
+    run_result r = run_vesk("welmot", dir.path, {"-tf", "a.tar"});
     EXPECT_EQ(r.err.find("WARNING"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
 }
@@ -347,7 +330,7 @@ TEST(Decompressor, GzipWarningIsNoFailure)
     temp_dir dir;
     write_file(dir / "a.tar", file_member("a") + tar_end());
     ASSERT_EQ(shell("cd '" + dir.path + "' && gzip a.tar && echo garbage >>a.tar.gz"), 0);
-    run_result r = run_in(dir.path, "welmot", {"-tf", "a.tar.gz"});
+    run_result r = run_vesk("welmot", dir.path, {"-tf", "a.tar.gz"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "a\n");
     EXPECT_NE(r.err.find("WARNING: gzip -d ended with a warning (status 2).\n"), std::string::npos) << r.err;

@@ -40,7 +40,7 @@ std::string gnu_long(char type, const std::string &text)
     return gnu_long_member(type, text, fields("", type));
 }
 
-const std::string END(1024, '\0');
+const std::string END = tar_end();
 const std::string LONG_DOCS = "docs/" + std::string(1100, 'a');  // 1105 bytes
 
 struct damaged_row {

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/sample_tree.h"
 #include "tests/harness/archive_builder.h"
 #include "tests/harness/harness.h"
 
 using namespace harness;
+using sample::count_of;
 
 namespace {
 
@@ -88,14 +90,6 @@ std::string body(const run_result &r)
     if (at == std::string::npos)
         return "<no banner in: " + r.out + ">";
     return r.out.substr(at + sizeof kTesting - 1);
-}
-
-size_t count(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
 }
 
 std::string eof_at(long first)
@@ -501,13 +495,13 @@ TEST_F(KivlarPeer, PosixNotesExtensionsOnce)
 {
     REQUIRE_PEER("tar");
     auto r = check("posix");
-    EXPECT_EQ(count(r.err, "Archive uses POSIX.1-2001 extensions.\n"), 1u) << r.err;
-    EXPECT_EQ(count(r.err, "The correctness of the size field cannot be checked for this reason.\n"), 1u);
+    EXPECT_EQ(count_of(r.err, "Archive uses POSIX.1-2001 extensions.\n"), 1u) << r.err;
+    EXPECT_EQ(count_of(r.err, "The correctness of the size field cannot be checked for this reason.\n"), 1u);
     // The peer leaves the device fields of its extended-header members empty;
     // the members themselves pass.
     std::string b = body(r);
-    size_t failing = count(b, "*** Failing Filename '");
-    EXPECT_EQ(count(b, "/PaxHeaders/"), failing) << b;
+    size_t failing = count_of(b, "*** Failing Filename '");
+    EXPECT_EQ(count_of(b, "/PaxHeaders/"), failing) << b;
     EXPECT_TRUE(b.ends_with(failing ? kBad : kGood));
     EXPECT_EQ(r.status, failing ? 1 : 0);
 }
@@ -524,7 +518,7 @@ TEST_F(KivlarPeer, GnuDeviates)
     EXPECT_NE(b.find("Warning: illegal character ' ' (0x20) found in field 't_version[0]'\n"),
               std::string::npos);
     // Long names come as vendor members of type L, noted once.
-    EXPECT_EQ(count(r.err, "Archive uses Vendor specific extension file type 'L'.\n"), 1u) << r.err;
+    EXPECT_EQ(count_of(r.err, "Archive uses Vendor specific extension file type 'L'.\n"), 1u) << r.err;
     EXPECT_NE(b.find("*** Failing Filename 'file'\n"), std::string::npos);
     EXPECT_TRUE(b.ends_with(kBad));
 }

@@ -1,6 +1,7 @@
 // The tree that the round trips of the four archivers and the peers archive,
 // and the small helpers those tests share: running an archiver as itself,
-// quoting for the shell, checking that two names are one file.
+// quoting for the shell, counting a message, checking that two names are one
+// file.
 #pragma once
 
 #include <sys/stat.h>
@@ -114,6 +115,15 @@ inline std::string quote(const std::string &s)
     for (char c : s)
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
+}
+
+// How many times part occurs in text, overlaps counted.
+inline size_t count_of(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
 }
 
 // Runs a shell command in a directory; its status.

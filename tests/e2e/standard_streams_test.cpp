@@ -7,7 +7,10 @@
 #include <string>
 #include <unistd.h>
 
+#include "tests/e2e/sample_tree.h"
 #include "tests/harness/harness.h"
+
+using sample::count_of;
 
 namespace {
 
@@ -47,14 +50,6 @@ TEST(StandardOutput, CheckerFailsWhenItsOutputCannotBeWritten)
 int run_exec(const std::string &line) { return harness::shell("exec " + line); }
 
 std::string quoted(const std::string &s) { return "'" + s + "'"; }
-
-size_t count_of(const std::string &text, const std::string &part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        n++;
-    return n;
-}
 
 // A full disk behind standard error or standard output is a failure of the
 // run, never a crash: the status is the error number.

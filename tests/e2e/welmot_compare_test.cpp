@@ -241,24 +241,6 @@ TEST(WelmotCompare, NothingOutsideIsRead)
     EXPECT_EQ(d.out, "../out/s: different data\n");
 }
 
-namespace {
-
-// A ustar header block with its checksum.
-std::string ustar_block(const std::string &name, char typeflag, size_t size, unsigned mode)
-{
-    tar_header h;
-    h.name = name;
-    h.type = typeflag;
-    h.mode = mode;
-    h.uid = getuid();
-    h.gid = getgid();
-    h.size = (int64_t)size;
-    h.mtime = T;
-    return tar_header_bytes(h);
-}
-
-}  // namespace
-
 // A directory member with its entry list (dump mode) is compared with the
 // directory's entries on disk.
 TEST(WelmotCompare, DirectoryEntryLists)
@@ -268,10 +250,19 @@ TEST(WelmotCompare, DirectoryEntryLists)
     write_file(dir / "t/b", "");
     set_mtime(dir / "t", T);
     auto archive = [&](const std::string &list) {
-        std::string records = pax_record("KORVAN.dir", list);
-        std::string data = ustar_block("PaxHeader/t", 'x', records.size(), 0644) + pad_blocks(records) +
-                           ustar_block("t/", '5', 0, 0755) + std::string(1024, '\0');
-        write_file(dir / "d.tar", data);
+        tar_header t;
+        t.name = "t/";
+        t.type = '5';
+        t.mode = 0755;
+        t.uid = getuid();
+        t.gid = getgid();
+        t.mtime = T;
+        tar_header x = t;
+        x.name = "PaxHeader/t";
+        x.type = 'x';
+        x.mode = 0644;
+        write_file(dir / "d.tar",
+                   pax_member(pax_record("KORVAN.dir", list), x) + tar_member(t, "") + tar_end());
     };
     chmod((dir.path + "/t").c_str(), 0755);
     archive(std::string("\1b\0\1a\0", 6));

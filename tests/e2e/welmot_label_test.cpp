@@ -27,22 +27,17 @@ run_result welmot(const std::vector<std::string> &args, const std::string &cwd,
     return run(program_path("welmot"), args, o);
 }
 
-// One ustar header block with its checksum.
-std::string header(const std::string &name, char typeflag, size_t size)
-{
-    tar_header h;
-    h.name = name;
-    h.type = typeflag;
-    h.size = (int64_t)size;
-    h.mtime = 1000000000;
-    return tar_header_bytes(h);
-}
-
 // An archive: a global header of the records, then one file.
 std::string archive_with_globals(const std::string &records)
 {
-    return header("././@PaxHeader", 'g', records.size()) + pad_blocks(records) + header("file", '0', 5) +
-           pad_blocks("data\n") + std::string(1024, '\0');
+    tar_header h;
+    h.name = "././@PaxHeader";
+    h.type = 'g';
+    h.mtime = 1000000000;
+    std::string globals = pax_member(records, h);
+    h.name = "file";
+    h.type = '0';
+    return globals + tar_member(h, "data\n") + tar_end();
 }
 
 }  // namespace

@@ -18,10 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/sample_tree.h"
 #include "tests/harness/archive_builder.h"
 #include "tests/harness/harness.h"
 
 using namespace harness;
+using sample::count_of;
 
 namespace {
 
@@ -69,14 +71,6 @@ std::set<std::string> names_of(const std::string &listing)
     return out;
 }
 
-size_t count_of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
 // An archive written through "put", which moves each finished volume to
 // vols/N, and read back through "get", which brings volume N into place.
 struct volume_set {
@@ -118,20 +112,15 @@ struct volume_set {
     }
 };
 
-// One ustar header block with its checksum.
-std::string header(const std::string &name, char typeflag, size_t size)
+// The fields of a crafted member's header.
+tar_header fields(const std::string &name, char type, int64_t size = 0)
 {
     tar_header h;
     h.name = name;
-    h.type = typeflag;
-    h.size = (int64_t)size;
+    h.type = type;
+    h.size = size;
     h.mtime = 1000000000;
-    return tar_header_bytes(h);
-}
-
-std::string member(const std::string &name, char typeflag, const std::string &data)
-{
-    return header(name, typeflag, data.size()) + pad_blocks(data);
+    return h;
 }
 
 const std::set<std::string> tree_names = {
@@ -249,13 +238,16 @@ TEST(WelmotVolumes, CraftedVolumesReadAcrossSmallRecords)
                         pax_record("comment", "crafted");
         if (blockoff != 0)
             r += pax_record("KORVAN.volhdr.blockoff", std::to_string(blockoff));
-        return member("././@PaxHeader", 'g', r);
+        return pax_member(r, fields("././@PaxHeader", 'g'));
     };
-    write_file(dir / "v1", volume(1, 0) + header("a-file", '0', 1024) + a.substr(0, 512));
-    write_file(dir / "v2", volume(2, 4) + member("././@PaxHeader", 'x', pax_record("KORVAN.offset", "512")) +
-                               header("././@MultHeader", 'M', 512) + a.substr(512));
-    write_file(dir / "v3", volume(3, 10) + member("././@PaxHeader", 'x', pax_record("path", "named-by-x")) +
-                               member("short", '0', "b data") + std::string(1024, '\0'));
+    // a-file crosses from v1 to v2: its headers stand alone, its data is split.
+    write_file(dir / "v1", volume(1, 0) + tar_header_bytes(fields("a-file", '0', 1024)) + a.substr(0, 512));
+    write_file(dir / "v2", volume(2, 4) +
+                               pax_member(pax_record("KORVAN.offset", "512"), fields("././@PaxHeader", 'x')) +
+                               tar_header_bytes(fields("././@MultHeader", 'M', 512)) + a.substr(512));
+    write_file(dir / "v3", volume(3, 10) +
+                               pax_member(pax_record("path", "named-by-x"), fields("././@PaxHeader", 'x')) +
+                               tar_member(fields("short", '0'), "b data") + tar_end());
     for (std::string blocks : {"1", "3", "20"}) {
         SCOPED_TRACE(blocks);
         std::vector<std::string> set = {"-M",       "-b", blocks,     "-F", "true",    "-f",

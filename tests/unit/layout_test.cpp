@@ -3,10 +3,9 @@
 // the run.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstring>
 #include <string>
 
+#include "tests/harness/archive_builder.h"
 #include "tests/unit/write_util.h"
 
 using namespace wtest;
@@ -31,7 +30,8 @@ size_t second_header(const std::string &bytes, bool blocks)
     if (!blocks)
         return bytes.find(std::string("two\0", 4)) - (size_t)active_properties.pr_header_size;
     for (size_t at = 0; at + TAR_BLOCK_SIZE <= bytes.size(); at += TAR_BLOCK_SIZE)
-        if (bytes.compare(at, 4, std::string("two\0", 4)) == 0 && bytes[at + 156] == '0')
+        if (bytes.compare(at, 4, std::string("two\0", 4)) == 0 &&
+            bytes[at + harness::tarf::typeflag.offset] == '0')
             return at;
     return std::string::npos;
 }
@@ -42,13 +42,7 @@ void break_magic(std::string &bytes, size_t at, int offset, bool blocks)
     bytes[at + (size_t)offset] = (char)(bytes[at + (size_t)offset] ^ 1);
     if (!blocks)
         return;
-    memset(&bytes[at + 148], ' ', 8);
-    unsigned sum = 0;
-    for (size_t i = 0; i < TAR_BLOCK_SIZE; i++)
-        sum += (unsigned char)bytes[at + i];
-    char text[8];
-    snprintf(text, sizeof text, "%06o", sum);
-    memcpy(&bytes[at + 148], text, 7);
+    harness::seal_tar(bytes, at);
 }
 
 // Reads the archive as the type given; the members found.

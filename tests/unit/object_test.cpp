@@ -98,14 +98,6 @@ class Archiving : public testing::Test {
     }
 };
 
-std::vector<std::string> names_of(const std::vector<read_member> &members)
-{
-    std::vector<std::string> names;
-    for (const read_member &m : members)
-        names.push_back(m.name);
-    return names;
-}
-
 }  // namespace
 
 // A name typed at the prompt is the member's: in its header, in its long-name

@@ -117,14 +117,6 @@ class Walk : public testing::Test {
     }
 };
 
-std::set<std::string> names_of(const std::vector<read_member> &members)
-{
-    std::set<std::string> names;
-    for (const read_member &m : members)
-        names.insert(m.name);
-    return names;
-}
-
 }  // namespace
 
 // The walk by descriptors names the members as the walk by names did: the
@@ -156,7 +148,7 @@ TEST_F(Walk, MembersAreNamedAsEver)
         opt_follow_symlinks = r.follow;
         problem_counters = {};
         std::vector<read_member> got = create({r.arg});
-        EXPECT_EQ(names_of(got), r.want);
+        EXPECT_EQ(names_of<std::set<std::string>>(got), r.want);
         EXPECT_FALSE(any_problems());
         for (const read_member &m : got) {
             if (m.name.size() > 2 && m.name.compare(m.name.size() - 2, 2, "/b") == 0) {
@@ -239,7 +231,7 @@ TEST_F(Walk, DirectoryReplacedWhileClosedIsKnownAgain)
         said.find("'c/d/d' was replaced while it was being archived. Its other entries are not dumped.\n"),
         std::string::npos)
         << said;
-    std::set<std::string> names = names_of(read_back(e.path));
+    std::set<std::string> names = names_of<std::set<std::string>>(read_back(e.path));
     EXPECT_EQ(names.count("c/d/d/intruder"), 0u);
     EXPECT_EQ(names.count(deepest + "/f"), 1u);  // below the replaced directory: opened before
     EXPECT_EQ(names.count("c/g"), 1u);           // above it: the walk went on
@@ -282,6 +274,6 @@ TEST_F(Walk, DeepTreeWithFewDescriptorsIsArchivedWhole)
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
-        EXPECT_EQ(names_of(read_back(e.path)), want);
+        EXPECT_EQ(names_of<std::set<std::string>>(read_back(e.path)), want);
     }
 }

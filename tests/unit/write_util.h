@@ -282,6 +282,17 @@ inline std::vector<read_member> read_back(const std::string &path, bool links = 
     return out;
 }
 
+// The names of the members read back: a vector keeps the archive's order, a
+// set leaves it out.
+template <typename Names = std::vector<std::string>>
+inline Names names_of(const std::vector<read_member> &members)
+{
+    Names names;
+    for (const read_member &m : members)
+        names.insert(names.end(), m.name);
+    return names;
+}
+
 // Output of a shell command (standard error joined), with its status.
 inline std::string shell_output(const std::string &command, int *status = nullptr)
 {
