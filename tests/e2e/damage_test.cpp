@@ -192,7 +192,7 @@ TEST(Damage, SparseMapOfAMemberPassedOver)
     sparse.resize(sparse.size() - tar_end().size());
     write_file(dir / "a.tar", sparse + file_member("a") + tar_end());
     make_dir(dir / "x");
-    run_result r = run_in(dir / "x", "welmot", {"-xf", dir / "a.tar", "a"});
+    run_result r = run_vesk("welmot", dir / "x", {"-xf", dir / "a.tar", "a"});
     EXPECT_EQ(r.status, 254) << r.err;
     EXPECT_EQ(count_of(r.err, "Damaged sparse map of 's' at: 0.\n"), 1u) << r.err;
     EXPECT_FALSE(exists(dir / "x/s"));
