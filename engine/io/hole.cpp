@@ -87,6 +87,14 @@ void store_entry(map_reader &r, const gnu_sparse_entry &field)
     r.end = end;
 }
 
+// Frees the map on every way out of the reader, also when the run ends
+// from inside the record reader (a cut archive); a map handed over is no
+// longer the reader's.
+struct map_owner {
+    sparse_extent **map;
+    ~map_owner() { free(*map); }
+};
+
 // Up to n entries, with room made for all of them first.
 void store_entries(map_reader &r, const gnu_sparse_entry *entries, int n)
 {
@@ -168,6 +176,7 @@ sparse_extent *read_sparse_map(file_info *info, int64_t *count, bool *damaged)
     if (damaged != nullptr)
         *damaged = false;
     map_reader r = {};
+    map_owner owner = {&r.map};
     r.map = (sparse_extent *)malloc(SPARSE_MAP_START * sizeof(sparse_extent));
     if (r.map == nullptr) {
         error_errno("Cannot alloc sparse buf.\n");
@@ -180,10 +189,8 @@ sparse_extent *read_sparse_map(file_info *info, int64_t *count, bool *damaged)
         print_stderr("rsize: %lld\n", (long long)info->f_rsize);
     tar_header_block *block = info->f_header;
     bool extended = read_header_entries(r, block);
-    if (extended && !read_extension_blocks(r, info)) {
-        free(r.map);
+    if (extended && !read_extension_blocks(r, info))
         return nullptr;
-    }
     // The blocks are consumed: skipping the member's data must not read
     // them again.
     if (gnu_layout())
@@ -199,12 +206,12 @@ sparse_extent *read_sparse_map(file_info *info, int64_t *count, bool *damaged)
         if (damaged != nullptr)
             *damaged = true;
     }
-    if (r.no_memory || bad) {
-        free(r.map);
+    if (r.no_memory || bad)
         return nullptr;
-    }
     *count = r.count;
-    return r.map;
+    sparse_extent *map = r.map;
+    r.map = nullptr;
+    return map;
 }
 
 int skip_sparse_ext_blocks(tar_header_block *block)
