@@ -37,6 +37,14 @@ bool parse_octal_digits(const char *field, int width, uint64_t *result)
     return fits;
 }
 
+bool octal_field_clean(const char *field, int width)
+{
+    for (int i = 0; i < width; i++)
+        if (!is_octal_digit(field[i]) && field[i] != ' ' && field[i] != '\0')
+            return false;
+    return true;
+}
+
 bool parse_octal_64(const char *field, int width, uint64_t *result)
 {
     if (width > 0 && ((unsigned char)field[0] & 0x80))

@@ -531,3 +531,68 @@ TEST(ReadHeaders, SizesThatCannotBeRoundedInPreparingMembers)
         }
     }
 }
+
+// A numeric field holding a byte that is no octal digit, blank or NUL is
+// said once with its name and block and counted as damage; the value stays
+// what the digits before that byte give.
+TEST(ReadHeaders, NumericFieldsWithOtherBytesAreDamage)
+{
+    auto said = [](const std::string &err) {
+        int n = 0;
+        for (size_t at = err.find("is not a number"); at != std::string::npos;
+             at = err.find("is not", at + 1))
+            n++;
+        return n;
+    };
+    struct row {
+        harness::tar_field field;
+        std::string bytes;
+        const char *message;  // null: a clean field
+        uint32_t mode;
+        int64_t mtime;
+    } rows[] = {
+        {harness::tarf::mode, "000x644", "Bad mode field in header at: 0: '000x644' is not a number.\n", 0,
+         0},
+        {harness::tarf::mtime, "0000000017x",
+         "Bad mtime field in header at: 0: '0000000017x' is not a number.\n", 0644, 15},
+        {harness::tarf::uid, "12-4", "Bad uid field in header at: 0: '12-4' is not a number.\n", 0644, 0},
+        {harness::tarf::mode, std::string("  644 \0\0", 8), nullptr, 0644, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.bytes);
+        std::string tar = harness::tar_member(plain_header("f", '0', 0), "x");
+        harness::put_field(tar, r.field, r.bytes);
+        harness::seal_tar(tar);
+        harness::temp_dir dir;
+        harness::write_file(dir / "t.tar", tar + harness::tar_end());
+        int before = problem_counters.damaged;
+        testing::internal::CaptureStderr();
+        read_result got = read_archive(dir / "t.tar");
+        std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(got.members.size(), 1u);
+        EXPECT_EQ(got.members[0].mode, r.mode);
+        EXPECT_EQ(got.members[0].mtime, r.mtime);
+        EXPECT_EQ(got.members[0].data, "x");
+        EXPECT_EQ(said(err), r.message ? 1 : 0) << err;
+        if (r.message) {
+            EXPECT_NE(err.find(r.message), std::string::npos) << err;
+        }
+        EXPECT_EQ(problem_counters.damaged, before + (r.message ? 1 : 0));
+    }
+    // The octal cpio layout has a digit in every byte of its fields.
+    harness::cpio_header h;
+    h.name = std::string("f\0", 2);
+    std::string odc = harness::cpio_member(harness::cpio_kind::odc, h, "x");
+    odc.replace(18, 6, "100944");
+    harness::temp_dir dir;
+    harness::write_file(dir / "t.cpio", odc + harness::cpio_trailer(harness::cpio_kind::odc));
+    int before = problem_counters.damaged;
+    testing::internal::CaptureStderr();
+    read_result got = read_archive(dir / "t.cpio");
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(got.members.size(), 1u);
+    EXPECT_EQ(got.members[0].mode, 0100u);
+    EXPECT_EQ(said(err), 1) << err;
+    EXPECT_NE(err.find("Bad mode field in header at: 0: '100944' is not a number.\n"), std::string::npos);
+    EXPECT_EQ(problem_counters.damaged, before + 1);
+}
