@@ -123,10 +123,13 @@ void decode_tar_common(tar_header_block *block, file_info *info, const header_co
         if (!(info->f_xflags & XFLAG_REALSIZE))
             info->f_size = info->f_rsize;
     }
-    // Data that follows a member is stepped over whatever its type; a hard
-    // link in an archive with extended headers may carry its file's data,
-    // where older formats wrote the file's size without any.
-    bool link_data = typeflag == '1' && context->extended;
+    // Data that follows a member is stepped over whatever its type. A hard
+    // link in an archive with extended headers may carry its file's data;
+    // older writers put the file's size in its header, some with the data
+    // after it, some without: it has data when no header follows.
+    bool link_data =
+        typeflag == '1' && info->f_rsize > 0 &&
+        (context->extended || (context->next_is_header != nullptr && !context->next_is_header()));
     if (strchr("13456I", typeflag) != nullptr && typeflag != 0 && !link_data)
         info->f_rsize = 0;
     if (!(info->f_xflags & XFLAG_MTIME)) {
