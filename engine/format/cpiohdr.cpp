@@ -439,8 +439,28 @@ void refuse_cpio_type(header_type type)
 
 namespace {
 
-int cpio_decode(unsigned char *header, file_info *info, const header_context *)
+// The octal layout has digits in every byte of its fields: another byte is
+// said once for its field (the value read stops before it).
+void check_octal_fields(const unsigned char *header, const header_context *context)
 {
+    const layout *l = layout_of(hdrtype);
+    if (l == nullptr || l->kind != OCTAL || context->bad_digits == nullptr)
+        return;
+    for (int i = 0; i < l->nrows; i++) {
+        const field_row &r = l->rows[i];
+        const char *text = (const char *)header + r.offset;
+        for (int k = 0; k < r.width; k++) {
+            if (digit_value(text[k], 8) < 0) {
+                context->bad_digits(cpio_field_names[r.id], text, r.width);
+                break;
+            }
+        }
+    }
+}
+
+int cpio_decode(unsigned char *header, file_info *info, const header_context *context)
+{
+    check_octal_fields(header, context);
     return decode_cpio_header(header, info);
 }
 

@@ -29,6 +29,12 @@ struct header_context {
     void (*bad_field)(const char *what);
     bool extended;          // decoding: the member came with an extended header of its own
     header_misfit *misfit;  // encoding: the first value the layout cannot hold (may be null)
+    // Decoding (either may be null: nothing said, no block looked at). A
+    // numeric field holding a byte that is no digit of its form (width
+    // bytes at field): said and counted; its value is read as it stands.
+    void (*bad_digits)(const char *what, const char *field, int width);
+    // Whether the block after the header is a header or an end block.
+    bool (*next_is_header)();
 };
 
 // Layout flags (format_routines.flags): what format-free code asks about the

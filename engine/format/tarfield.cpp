@@ -1,7 +1,9 @@
 // Numeric fields of tar headers: the octal and base-256 readers and writers.
 #include "engine/format/tarfield.h"
 
+#include "engine/format/header.h"
 #include "engine/format/props.h"
+#include "support/checked.h"
 
 namespace {
 
@@ -35,6 +37,14 @@ bool parse_octal_digits(const char *field, int width, uint64_t *result)
     return fits;
 }
 
+bool octal_field_clean(const char *field, int width)
+{
+    for (int i = 0; i < width; i++)
+        if (!is_octal_digit(field[i]) && field[i] != ' ' && field[i] != '\0')
+            return false;
+    return true;
+}
+
 bool parse_octal_64(const char *field, int width, uint64_t *result)
 {
     if (width > 0 && ((unsigned char)field[0] & 0x80))
@@ -65,7 +75,10 @@ bool parse_base256_64(const char *field, int n, uint64_t *result)
     return fits;
 }
 
-bool parse_size_field(const char *field, int width, int64_t *result)
+namespace {
+
+// A value of the signed 64-bit range: false, *result 0, for any other.
+bool parse_signed_range(const char *field, int width, int64_t *result)
 {
     uint64_t value = 0;
     bool good = parse_octal_64(field, width, &value) && value <= (uint64_t)INT64_MAX;
@@ -73,11 +86,24 @@ bool parse_size_field(const char *field, int width, int64_t *result)
     return good;
 }
 
+}  // namespace
+
+bool parse_size_field(const char *field, int width, int64_t *result)
+{
+    // The data of a member is walked in whole blocks: a size that cannot be
+    // rounded up to one is no size any archive holds.
+    int64_t blocks;
+    if (parse_signed_range(field, width, result) && round_up_checked(*result, TAR_BLOCK_SIZE, &blocks))
+        return true;
+    *result = 0;
+    return false;
+}
+
 bool parse_time_field(const char *field, int width, int64_t *result)
 {
     const unsigned char *bytes = (const unsigned char *)field;
     if (width <= 0 || bytes[0] != 0xFF)
-        return parse_size_field(field, width, result);
+        return parse_signed_range(field, width, result);
     // Bytes in front of the last eight only extend the sign.
     int from = width > 8 ? width - 8 : 0;
     *result = 0;

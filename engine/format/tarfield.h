@@ -12,11 +12,16 @@
 bool parse_octal(const char *field, int width, uint32_t *result);
 // As parse_octal into 64 bits, octal only (no base-256).
 bool parse_octal_digits(const char *field, int width, uint64_t *result);
+// True when every byte of the field is an octal digit, a blank or a NUL:
+// any other byte (where no base-256 number stands) is damage, though the
+// readers above take the digits up to it.
+bool octal_field_clean(const char *field, int width);
 // As parse_octal; a field whose first byte has its high bit set is base-256.
 bool parse_octal_64(const char *field, int width, uint64_t *result);
 bool parse_base256_64(const char *field, int n, uint64_t *result);
 // A size or offset: as parse_octal_64, but a value above the signed 64-bit
-// range (a base-256 field holding a negative number) is bad: false, *result 0.
+// range (a base-256 field holding a negative number), or one that cannot be
+// rounded up to whole blocks, is bad: false, *result 0.
 bool parse_size_field(const char *field, int width, int64_t *result);
 // A time: as parse_size_field, but a first byte 0xFF marks a negative value in
 // two's complement over the whole field. False (*result 0) for a value outside

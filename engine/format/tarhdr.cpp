@@ -26,7 +26,7 @@ void set_type_from_xftype(file_info *info, uint32_t xft)
 }
 
 // The mode field, with the warnings about its first byte and its bits.
-void decode_mode(ustar_header &h, file_info *info)
+void decode_mode(ustar_header &h, file_info *info, const header_context *context)
 {
     if (h.mode[0] == '\0') {
         if (h.name[99] != '\0') {
@@ -38,7 +38,7 @@ void decode_mode(ustar_header &h, file_info *info)
         }
         h.mode[0] = ' ';
     }
-    info->f_mode = octal32(h.mode);
+    info->f_mode = octal32(h.mode, "mode", context);
     if (info->f_mode & ~07777u) {
         if ((layout_flags() & LF_STRICT_MODE) && !opt_no_warnings && !opt_mode_type_bits &&
             !warned_mode_bits++)
@@ -109,11 +109,13 @@ void decode_tar_common(tar_header_block *block, file_info *info, const header_co
         char flag[2] = {(char)typeflag, '\0'};
         error_code(-1, "WARNING: Archive contains unknown typeflag '%s' (0x%02X).\n", shown(flag), typeflag);
     }
-    decode_mode(h, info);
+    // The checksum was taken as it stands: only its bytes are looked at.
+    check_octal(h.chksum, "chksum", context, false);
+    decode_mode(h, info, context);
     if (!(info->f_xflags & XFLAG_UID))
-        info->f_uid = octal64(h.uid);
+        info->f_uid = octal64(h.uid, "uid", context);
     if (!(info->f_xflags & XFLAG_GID))
-        info->f_gid = octal64(h.gid);
+        info->f_gid = octal64(h.gid, "gid", context);
     if (!(info->f_xflags & XFLAG_SIZE)) {
         info->f_rsize = size_field(h.size, "size", context);
         // A full size from the extended header (sparse and continuation
@@ -121,10 +123,13 @@ void decode_tar_common(tar_header_block *block, file_info *info, const header_co
         if (!(info->f_xflags & XFLAG_REALSIZE))
             info->f_size = info->f_rsize;
     }
-    // Data that follows a member is stepped over whatever its type; a hard
-    // link in an archive with extended headers may carry its file's data,
-    // where older formats wrote the file's size without any.
-    bool link_data = typeflag == '1' && context->extended;
+    // Data that follows a member is stepped over whatever its type. A hard
+    // link in an archive with extended headers may carry its file's data;
+    // older writers put the file's size in its header, some with the data
+    // after it, some without: it has data when no header follows.
+    bool link_data =
+        typeflag == '1' && info->f_rsize > 0 &&
+        (context->extended || (context->next_is_header != nullptr && !context->next_is_header()));
     if (strchr("13456I", typeflag) != nullptr && typeflag != 0 && !link_data)
         info->f_rsize = 0;
     if (!(info->f_xflags & XFLAG_MTIME)) {
@@ -157,10 +162,10 @@ void decode_ustar_fields(tar_header_block *block, file_info *info, const header_
     set_type_from_xftype(info, typeflag_to_xftype(h.typeflag));
     take_owner_names(info, h.uname, sizeof h.uname, h.gname, sizeof h.gname, context);
     if (!(info->f_xflags & XFLAG_DEVMAJOR))
-        info->f_rdevmaj = octal32(h.devmajor);
+        info->f_rdevmaj = octal32(h.devmajor, "devmajor", context);
     // Read within the field: eight digits never run into the prefix.
     if (!(info->f_xflags & XFLAG_DEVMINOR))
-        info->f_rdevmin = (uint32_t)octal64(h.devminor);
+        info->f_rdevmin = (uint32_t)octal64(h.devminor, "devminor", context);
     info->f_rdev = host_device(info->f_rdevmaj, info->f_rdevmin);
     if (!(info->f_xflags & XFLAG_ATIME)) {
         info->f_atime = info->f_mtime;

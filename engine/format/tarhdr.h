@@ -35,10 +35,23 @@ void take_owner_names(file_info *info, char *uname, uint32_t ulen, char *gname, 
 // The real size and the continuation offset kept in the prefix area.
 void take_vesk_extra(tar_header_block *block, file_info *info, const header_context *context);
 
+// Says a field holding a byte that is no octal digit, blank or NUL; with
+// base256, a field whose first byte has its high bit set is base-256 and
+// passes.
+template <size_t N>
+void check_octal(const char (&field)[N], const char *what, const header_context *context, bool base256)
+{
+    if (base256 && ((unsigned char)field[0] & 0x80))
+        return;
+    if (context->bad_digits != nullptr && !octal_field_clean(field, (int)N))
+        context->bad_digits(what, field, (int)N);
+}
+
 // A size and a time field; a value that cannot be read is said and read as 0.
 template <size_t N>
 int64_t size_field(const char (&field)[N], const char *what, const header_context *context)
 {
+    check_octal(field, what, context, true);
     int64_t v = 0;
     if (!parse_size_field(field, (int)N, &v))
         context->bad_field(what);
@@ -48,23 +61,27 @@ int64_t size_field(const char (&field)[N], const char *what, const header_contex
 template <size_t N>
 int64_t time_field(const char (&field)[N], const char *what, const header_context *context)
 {
+    check_octal(field, what, context, true);
     int64_t v = 0;
     if (!parse_time_field(field, (int)N, &v))
         context->bad_field(what);
     return v;
 }
 
+// Octal only, and octal or base-256.
 template <size_t N>
-uint32_t octal32(const char (&field)[N])
+uint32_t octal32(const char (&field)[N], const char *what, const header_context *context)
 {
+    check_octal(field, what, context, false);
     uint32_t v = 0;
     parse_octal(field, (int)N, &v);
     return v;
 }
 
 template <size_t N>
-uint64_t octal64(const char (&field)[N])
+uint64_t octal64(const char (&field)[N], const char *what, const header_context *context)
 {
+    check_octal(field, what, context, true);
     uint64_t v = 0;
     parse_octal_64(field, (int)N, &v);
     return v;

@@ -16,9 +16,9 @@ namespace {
 int warned_minor_numbers;
 
 // The packed device number and the minor bits it was packed with.
-void decode_vesk_device(vesk_header &h, file_info *info)
+void decode_vesk_device(vesk_header &h, file_info *info, const header_context *context)
 {
-    uint64_t rdev = octal64(h.vesk_rdev);
+    uint64_t rdev = octal64(h.vesk_rdev, "rdev", context);
     info->f_rdev = rdev;
     if ((info->f_xflags & XFLAG_DEVMAJOR) && (info->f_xflags & XFLAG_DEVMINOR))
         return;
@@ -47,13 +47,13 @@ int decode_vesk(unsigned char *header, file_info *info, const header_context *co
         decode_old_tar_fields(block, info);
         return 0;
     }
-    info->f_filetype = (int)octal32(h.vesk_filetype);
-    info->f_type = octal32(h.vesk_type);
+    info->f_filetype = (int)octal32(h.vesk_filetype, "filetype", context);
+    info->f_type = octal32(h.vesk_type, "type", context);
     if ((signed char)h.typeflag <= '0')
         info->f_xftype = modetype_to_xftype_table[(info->f_type & 0xF000) >> 12];
     else
         info->f_xftype = typeflag_to_xftype(h.typeflag);
-    decode_vesk_device(h, info);
+    decode_vesk_device(h, info, context);
     if (!(info->f_xflags & XFLAG_ATIME)) {
         info->f_atime = time_field(h.vesk_atime, "atime", context);
         info->f_atime_nsec = 0;

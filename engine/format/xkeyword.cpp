@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "engine/format/flagtext.h"
+#include "engine/format/header.h"
 #include "engine/format/table.h"
 #include "engine/format/unicode.h"
 #include "engine/format/volrecord.h"
 #include "engine/format/xheader.h"
 #include "engine/state/mem.h"
 #include "engine/state/stats.h"
+#include "support/checked.h"
 #include "support/diag.h"
 #include "support/format.h"
 
@@ -270,9 +272,15 @@ void xkw_hdrcharset(file_info *info, const char *, size_t, char *value, size_t l
 void xkw_size(file_info *info, const char *kw, size_t, char *value, size_t len)
 {
     uint64_t v;
+    int64_t blocks;
     if (len == 0) {
         info->f_xflags &= ~XFLAG_SIZE;
     } else if (parse_xhdr_unsigned(kw, value, len, INT64_MAX, &v)) {
+        // The data is walked in whole blocks: a size that does not round is bad.
+        if (!round_up_checked((int64_t)v, TAR_BLOCK_SIZE, &blocks)) {
+            bad_number(kw, value);
+            return;
+        }
         info->f_rsize = (int64_t)v;
         if (!(info->f_xflags & XFLAG_REALSIZE)) {
             info->f_size = (int64_t)v;

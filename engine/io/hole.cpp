@@ -12,6 +12,7 @@
 #include "engine/io/readhdr.h"
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
+#include "support/checked.h"
 #include "support/diag.h"
 #include "support/format.h"
 
@@ -40,6 +41,7 @@ struct map_reader {
     int64_t count;
     int64_t room;
     int64_t data;       // bytes of the runs stored
+    int64_t end;        // where the last run stored ends
     int64_t limit;      // the member's data bytes can be no more than this
     int64_t file_size;  // every run ends inside the file
     bool ended;
@@ -50,16 +52,13 @@ struct map_reader {
 bool take_value(const char (&field)[12], int64_t *value) { return parse_size_field(field, 12, value); }
 
 // A run must start at or after the end of the one before and end inside
-// the file.
-bool run_fits(const map_reader &r, const sparse_extent &e)
+// the file; the runs together carry no more than the member's data. *end
+// and *data: where the run ends, and the data with it.
+bool run_fits(const map_reader &r, const sparse_extent &e, int64_t *end, int64_t *data)
 {
-    if (e.offset > INT64_MAX - e.numbytes || e.numbytes > r.limit - r.data ||
-        e.offset + e.numbytes > r.file_size)
+    if (!add_checked(e.offset, e.numbytes, end) || !add_checked(r.data, e.numbytes, data))
         return false;
-    if (r.count == 0)
-        return true;
-    const sparse_extent &last = r.map[r.count - 1];
-    return e.offset >= last.offset + last.numbytes;
+    return *end <= r.file_size && *data <= r.limit && (r.count == 0 || e.offset >= r.end);
 }
 
 void store_entry(map_reader &r, const gnu_sparse_entry &field)
@@ -73,15 +72,28 @@ void store_entry(map_reader &r, const gnu_sparse_entry &field)
         print_stderr("i: %d offset: %lld numbytes: %lld\n", (int)r.count, (long long)e.offset,
                      (long long)e.numbytes);
     // The entry of length 0 that ends the map stays in it.
-    if (e.numbytes != 0 && !run_fits(r, e)) {
+    if (e.numbytes == 0) {
+        r.map[r.count++] = e;
+        r.ended = true;
+        return;
+    }
+    int64_t end, data;
+    if (!run_fits(r, e, &end, &data)) {
         r.damaged = r.ended = true;
         return;
     }
     r.map[r.count++] = e;
-    r.data += e.numbytes;
-    if (e.numbytes == 0)
-        r.ended = true;
+    r.data = data;
+    r.end = end;
 }
+
+// Frees the map on every way out of the reader, also when the run ends
+// from inside the record reader (a cut archive); a map handed over is no
+// longer the reader's.
+struct map_owner {
+    sparse_extent **map;
+    ~map_owner() { free(*map); }
+};
 
 // Up to n entries, with room made for all of them first.
 void store_entries(map_reader &r, const gnu_sparse_entry *entries, int n)
@@ -164,6 +176,7 @@ sparse_extent *read_sparse_map(file_info *info, int64_t *count, bool *damaged)
     if (damaged != nullptr)
         *damaged = false;
     map_reader r = {};
+    map_owner owner = {&r.map};
     r.map = (sparse_extent *)malloc(SPARSE_MAP_START * sizeof(sparse_extent));
     if (r.map == nullptr) {
         error_errno("Cannot alloc sparse buf.\n");
@@ -176,10 +189,8 @@ sparse_extent *read_sparse_map(file_info *info, int64_t *count, bool *damaged)
         print_stderr("rsize: %lld\n", (long long)info->f_rsize);
     tar_header_block *block = info->f_header;
     bool extended = read_header_entries(r, block);
-    if (extended && !read_extension_blocks(r, info)) {
-        free(r.map);
+    if (extended && !read_extension_blocks(r, info))
         return nullptr;
-    }
     // The blocks are consumed: skipping the member's data must not read
     // them again.
     if (gnu_layout())
@@ -195,12 +206,12 @@ sparse_extent *read_sparse_map(file_info *info, int64_t *count, bool *damaged)
         if (damaged != nullptr)
             *damaged = true;
     }
-    if (r.no_memory || bad) {
-        free(r.map);
+    if (r.no_memory || bad)
         return nullptr;
-    }
     *count = r.count;
-    return r.map;
+    sparse_extent *map = r.map;
+    r.map = nullptr;
+    return map;
 }
 
 int skip_sparse_ext_blocks(tar_header_block *block)

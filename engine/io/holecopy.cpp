@@ -18,6 +18,7 @@
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
 #include "support/bytes.h"
+#include "support/checked.h"
 #include "support/diag.h"
 #include "support/format.h"
 #include "support/stream.h"
@@ -88,12 +89,19 @@ bool pass_hole(sparse_state &s, int64_t target)
     return true;
 }
 
+// Where a run ends: the map reader took the run only when the sum fits.
+int64_t run_end(const sparse_extent &e)
+{
+    int64_t end = INT64_MAX;
+    (void)add_checked(e.offset, e.numbytes, &end);
+    return end;
+}
+
 // The part of a piece that belongs to the current run: at most the rest of
 // the run. Null when the map has no run left (damage, never read past).
 const sparse_extent *current_run(sparse_state &s)
 {
-    while (s.index < s.count && s.pos >= s.map[s.index].offset + s.map[s.index].numbytes &&
-           s.map[s.index].numbytes > 0) {
+    while (s.index < s.count && s.pos >= run_end(s.map[s.index]) && s.map[s.index].numbytes > 0) {
         s.index++;
         if (opt_debug)
             print_stderr("new index: %d\n", (int)s.index);
@@ -127,7 +135,7 @@ int64_t sparse_write_cb(void *arg, const char *data, int64_t count)
             break;
         if (run->offset > s.pos && !pass_hole(s, run->offset))
             break;
-        int64_t n = smaller(count - done, run->offset + run->numbytes - s.pos);
+        int64_t n = smaller(count - done, run_end(*run) - s.pos);
         if (opt_debug)
             print_stderr("write %d at: %lld\n", (int)n, (long long)s.pos);
         if (write_fully(s.fd, data + done, (size_t)n) != n)
@@ -248,7 +256,7 @@ int64_t sparse_compare_cb(void *arg, const char *data, int64_t count)
         if (run == nullptr)
             break;
         bool same = compare_hole(s, run->offset, &failed);
-        int64_t n = smaller(count - done, run->offset + run->numbytes - s.pos);
+        int64_t n = smaller(count - done, run_end(*run) - s.pos);
         if (!same || !compare_run(s, data + done, n, &failed)) {
             // A read failure is reported by the data walk; a difference
             // takes the rest of the member unread.

@@ -11,6 +11,7 @@
 #include "engine/io/medium.h"
 #include "engine/state/options.h"
 #include "engine/state/runstate.h"
+#include "support/checked.h"
 #include "support/diag.h"
 #include "support/format.h"
 
@@ -213,7 +214,11 @@ void print_verbose_line(file_info *info)
                         shown(info->f_lname));
     else if (info->f_filetype == FTYPE_SPECIAL)
         print_to_stream(out, "%s%s special\n", prefix, shown(name));
-    else
+    else {
+        // The header readers refuse sizes that do not round.
+        int64_t rounded = 0;
+        (void)round_up_checked(info->f_rsize, 512, &rounded);
         print_to_stream(out, "%s%s %lld bytes, %lld tape blocks\n", prefix, shown(name),
-                        (long long)info->f_size, (long long)((info->f_rsize + 511) / 512));
+                        (long long)info->f_size, (long long)(rounded / 512));
+    }
 }

@@ -174,12 +174,13 @@ void undo_prefix_split(tar_header_block *block, file_info *info)
 
 int read_long_name_member(tar_header_block *block, file_info *info)
 {
-    uint64_t size = 0;
-    bool good = parse_octal_64(block->ustar.size, sizeof block->ustar.size, &size);
+    int64_t signed_size = 0;
+    bool good = parse_size_field(block->ustar.size, sizeof block->ustar.size, &signed_size);
+    uint64_t size = (uint64_t)signed_size;
     bool link = block->ustar.typeflag == 'K';
     int kind = link ? NAME_KIND_LINK : NAME_KIND_PATH;
     bool named = (info->f_xflags & (link ? XFLAG_LINKPATH : XFLAG_PATH)) != 0;
-    info->f_size = info->f_rsize = good && size <= (uint64_t)INT64_MAX ? (int64_t)size : 0;
+    info->f_size = info->f_rsize = signed_size;
     // The name and its NUL must fit the name buffers; an empty member would
     // leave no name at all. Unless an extended header named the member, it
     // is then damaged: the name in its header is not its name.

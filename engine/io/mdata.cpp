@@ -17,18 +17,28 @@
 #include "engine/state/checkerr.h"
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
+#include "support/checked.h"
 #include "support/diag.h"
 #include "support/format.h"
 #include "support/stream.h"
 
 namespace {
 
-int64_t round_up_block(int64_t n) { return (n + BLOCK_SIZE - 1) / BLOCK_SIZE * BLOCK_SIZE; }
+// The data's end at the archive's end: said as every cut member is.
+[[noreturn]] void data_cut_short(int64_t avail)
+{
+    error_code(-1, "Tar file too small (amount: %d bytes).\n", (int)(avail > 0 ? avail : 0));
+    error_code(-1, "Unexpected EOF on input.\n");
+    cannot_recover_exit(-1);
+}
 
 // The cpio padding after the data, which may cross records.
 bool consume_padding(const file_info *info)
 {
-    int64_t total = info->f_rsize + ((info->f_flags & FI_LONG_NAME) ? active_properties.pr_header_size : 0);
+    int64_t total;
+    if (!add_checked(info->f_rsize, (info->f_flags & FI_LONG_NAME) ? active_properties.pr_header_size : 0,
+                     &total))
+        return false;
     int64_t pad = (-total) & active_properties.pr_align_mask;
     while (pad > 0) {
         int64_t avail = wait_read_data();
@@ -133,7 +143,11 @@ int read_member_data(file_info *info, member_data_callback callback, void *arg, 
                 error_errno("Error %s '%s'.\n", verb, shown(info->f_name));
         }
         remaining -= piece;
-        advance_read_position(bytes ? piece : round_up_block(piece));
+        // A piece ends on a block unless it is the last: its padding goes too.
+        int64_t consumed = piece;
+        if (!bytes)
+            (void)round_up_checked(piece, BLOCK_SIZE, &consumed);
+        advance_read_position(consumed);
     }
     if (active_properties.pr_align_mask != 0 && !consume_padding(info))
         return -1;
@@ -160,15 +174,16 @@ int skip_member_data(file_info *info)
     }
     // Tar data is moved over without handing it anywhere; on a plain archive
     // file the records in between are not even read.
-    int64_t remaining = round_up_block(info->f_rsize > 0 ? info->f_rsize : 0);
+    // The header readers refuse sizes that do not round; any other would
+    // run past every archive's end.
+    int64_t remaining = 0;
+    if (!round_up_checked(info->f_rsize > 0 ? info->f_rsize : 0, BLOCK_SIZE, &remaining))
+        data_cut_short(0);
     while (remaining > 0) {
         remaining -= skip_archive_records(remaining);
         int64_t avail = wait_read_data();
-        if (avail < BLOCK_SIZE) {
-            error_code(-1, "Tar file too small (amount: %d bytes).\n", (int)(avail > 0 ? avail : 0));
-            error_code(-1, "Unexpected EOF on input.\n");
-            cannot_recover_exit(-1);
-        }
+        if (avail < BLOCK_SIZE)
+            data_cut_short(avail);
         int64_t c = avail / BLOCK_SIZE * BLOCK_SIZE;
         if (c > remaining)
             c = remaining;

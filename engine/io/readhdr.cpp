@@ -22,6 +22,21 @@ namespace {
 
 const char HARD_EOF[] = "Hard EOF on input, first EOF block is missing.\n";
 
+// The input ended where a header is due (at block at), got bytes into it. A
+// tar archive may end so on a block boundary (only its end blocks missing:
+// said, no damage); a header block cut short, or a cpio archive that ends
+// before its trailer, is damage.
+void input_ends_at_header(int64_t got, int64_t at)
+{
+    bool blocks = (layout_flags() & LF_BLOCK_HEADERS) != 0;
+    if (blocks && got > 0)
+        error_code(-1, "Hard EOF on input inside the header block at: %lld.\n", (long long)at);
+    else
+        error_code(-1, HARD_EOF);
+    if (!blocks || got > 0)
+        count_damage();
+}
+
 // "[swapped ]<name> archive." as a text, for messages that carry it.
 std::string type_line(header_type type)
 {
@@ -46,7 +61,8 @@ bool recognise_archive(tar_header_block *block)
 {
     // A cpio archive may be shorter than one block: the rest reads as zeros.
     memset(block, 0, sizeof *block);
-    if (peek_archive_block(block, TAR_BLOCK_SIZE) < 0) {
+    int got = peek_archive_block(block, TAR_BLOCK_SIZE);
+    if (got < 0) {
         error_code(-1, HARD_EOF);
         return false;
     }
@@ -84,6 +100,10 @@ bool recognise_archive(tar_header_block *block)
     }
     setprops(hdrtype);
     note_detected_format(swapped ? 1 : 0, hdrtype);
+    if (got < active_properties.pr_header_size) {
+        input_ends_at_header(got, 0);
+        return false;
+    }
     advance_read_position(active_properties.pr_header_size);
     return true;
 }
@@ -160,8 +180,10 @@ int read_next_header(tar_header_block *block)
     for (;;) {
         if (!first) {
             int64_t want = active_properties.pr_header_size;
-            if (read_archive_bytes(block, want) < want) {
-                error_code(-1, HARD_EOF);
+            int64_t at = block_position() + 1;
+            int64_t got = read_archive_bytes(block, want);
+            if (got < want) {
+                input_ends_at_header(got, at);
                 return -1;
             }
         }

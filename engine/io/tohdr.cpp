@@ -21,7 +21,8 @@ bool fill_header_from_info(file_info *info, tar_header_block *block, header_misf
     const format_routines *row = active_properties.pr_routines;
     if (row == nullptr || row->encode == nullptr)
         fatal_code(-1, "%s: routine not installed.\n", "encode");
-    header_context context = {uid_to_name, gid_to_name, name_to_uid, name_to_gid, nullptr, false, misfit};
+    header_context context = {uid_to_name, gid_to_name, name_to_uid, name_to_gid, nullptr,
+                              false,       misfit,      nullptr,     nullptr};
     return row->encode(info, block->bytes, &context);
 }
 

@@ -22,6 +22,7 @@
 #include "engine/state/options.h"
 #include "engine/state/runstate.h"
 #include "engine/state/stats.h"
+#include "support/checked.h"
 #include "support/diag.h"
 #include "support/format.h"
 
@@ -106,7 +107,13 @@ uint64_t member_size(const char *at)
     return size;
 }
 
-int64_t data_blocks(uint64_t size) { return (int64_t)((size + TAR_BLOCK_SIZE - 1) / TAR_BLOCK_SIZE); }
+// member_size keeps sizes to half the range: they always round.
+int64_t data_blocks(uint64_t size)
+{
+    int64_t rounded = 0;
+    (void)round_up_checked((int64_t)size, TAR_BLOCK_SIZE, &rounded);
+    return rounded / TAR_BLOCK_SIZE;
+}
 
 // A continuation header at the start of a volume counts as a volume header in
 // the multivolume formats and in GNU archives.
@@ -182,8 +189,8 @@ int64_t continuation_offset(const char *block, int64_t available, const volume_g
 {
     if (g.x_at >= 0) {
         int64_t len = (int64_t)member_size(block + g.x_at);
-        int64_t from = g.x_at + TAR_BLOCK_SIZE;
-        if (from + len <= available) {
+        int64_t from = g.x_at + TAR_BLOCK_SIZE, end;
+        if (add_checked(from, len, &end) && end <= available) {
             std::string records(block + from, (size_t)len);
             static char name[1040], lname[1040];
             file_info info = {};

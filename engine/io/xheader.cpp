@@ -121,8 +121,9 @@ int read_xhdr_member(tar_header_block *block, file_info *info)
     char name[sizeof block->tar.name + 1];
     memcpy(name, block->tar.name, sizeof block->tar.name);
     name[sizeof block->tar.name] = '\0';
-    uint64_t size = 0;
-    bool size_known = parse_octal_64(block->tar.size, sizeof block->tar.size, &size);
+    int64_t signed_size = 0;
+    bool size_known = parse_size_field(block->tar.size, sizeof block->tar.size, &signed_size);
+    uint64_t size = (uint64_t)signed_size;
     uint32_t global_before = global_info.f_xflags;
     file_info member{};
     member.f_header = block;
@@ -132,7 +133,7 @@ int read_xhdr_member(tar_header_block *block, file_info *info)
     member.f_size = member.f_rsize = (int64_t)(size_known && size <= XHDR_MAX_MEMBER_SIZE ? size : 0);
     if (!size_known || size > XHDR_MAX_MEMBER_SIZE) {
         if (size_known)
-            member.f_size = member.f_rsize = size > (uint64_t)INT64_MAX ? INT64_MAX : (int64_t)size;
+            member.f_size = member.f_rsize = signed_size;
         skip_damaged_xhdr(&member, size_known, size);
     } else {
         if (global)

@@ -271,6 +271,65 @@ TEST(Damage, LongNameBeforeTheEndWarnsOfNothing)
     EXPECT_EQ(r.out, "");
 }
 
+// An archive that ends where a header is due is damage when the header is
+// cut short or a cpio archive has not reached its trailer (the peers fail
+// on both); a tar archive ending on a block boundary, its end blocks
+// missing, is only said.
+TEST(Damage, CutArchivesEndNonZero)
+{
+    const char *hard_eof = "Hard EOF on input, first EOF block is missing.\n";
+    cpio_header a, b;
+    a.name = std::string("a\0", 2);
+    b.name = std::string("b\0", 2);
+    std::string newc = cpio_member(cpio_kind::newc, a, "a\n");
+    std::string second = cpio_member(cpio_kind::newc, b, "b\n");
+    std::string odc = cpio_member(cpio_kind::odc, a, "a\n");
+    // Four blocks to a record: the third member has no data, the fourth
+    // header is cut 100 bytes into a record of its own.
+    std::string tar = file_member("a") + file_member("b") + file_member("c", "") + header("d", '0', 0);
+    struct row {
+        const char *what, *program;
+        std::vector<std::string> args;
+        std::string bytes;
+        const char *message;
+        int status;
+    } rows[] = {
+        {"newc cut inside its second header",
+         "dusket",
+         {"-it"},
+         (newc + second).substr(0, 150),
+         hard_eof,
+         254},
+        {"newc without its trailer", "dusket", {"-it"}, newc + second, hard_eof, 254},
+        {"odc cut inside its first header", "dusket", {"-it"}, odc.substr(0, 50), hard_eof, 254},
+        {"tar cut inside a header block",
+         "welmot",
+         {"-tvb", "4", "-f", "-"},
+         tar.substr(0, 5 * BLOCK + 100),
+         "Hard EOF on input inside the header block at: 5.\n",
+         254},
+        {"tar without its end blocks",
+         "welmot",
+         {"-tvb", "4", "-f", "-"},
+         tar.substr(0, 4 * BLOCK),
+         hard_eof,
+         0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        temp_dir dir;
+        run_result res = run_vesk(r.program, dir.path, r.args, r.bytes);
+        EXPECT_EQ(res.status, r.status) << res.err;
+        EXPECT_EQ(count_of(res.err, r.message), 1u) << res.err;
+        EXPECT_EQ(count_of(res.err, "Damaged archive parts stepped over: 1.\n"), r.status == 254 ? 1u : 0u)
+            << res.err;
+        // What stood before the cut is listed.
+        if (r.bytes.size() > 100) {
+            EXPECT_NE(res.out.find("a\n"), std::string::npos) << res.out;
+        }
+    }
+}
+
 // ---- Full disks ----
 
 namespace {

@@ -195,19 +195,36 @@ TEST(ExtractSafety, HardLinkSetsNoAttribute)
 }
 
 // The data a hard link carries in an archive with extended headers is
-// stepped over: the members after it are read where they are.
+// stepped over: the members after it are read where they are. Older
+// writers put the file's size into a link's header, some with the data
+// after it: a link whose next block is no header has its data there.
 TEST(ExtractSafety, HardLinkDataIsSteppedOver)
 {
-    for (const extractor &x : extractors) {
-        SCOPED_TRACE(x.program);
-        place p;
-        member h = m("h", '1', std::string(700, 'H'), "a");
-        h.pax["comment"] = "a link with data";
-        p.archive({m("a", '0', std::string(600, 'A')), h, m("z", '0', "last\n")});
-        run_result r = extract_with(x, p.target);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(read_file(p.target + "/h"), std::string(600, 'A'));
-        EXPECT_EQ(read_file(p.target + "/z"), "last\n");
+    member a = m("a", '0', std::string(600, 'A')), z = m("z", '0', "last\n");
+    member pax_link = m("h", '1', std::string(700, 'H'), "a");
+    pax_link.pax["comment"] = "a link with data";
+    // The size without the data: the next header follows at once.
+    std::string sized =
+        tar_of({a}).substr(0, 3 * TAR_BLOCK) + header("h", '1', 700, "a", 0644, 0, 0, 1600000000);
+    sized += tar_of({z});
+    struct row {
+        const char *what;
+        std::string bytes;
+    } rows[] = {
+        {"extended header", tar_of({a, pax_link, z})},
+        {"ustar, data after the link", tar_of({a, m("h", '1', std::string(700, 'H'), "a"), z})},
+        {"ustar, size without data", sized},
+    };
+    for (const row &w : rows) {
+        for (const extractor &x : extractors) {
+            SCOPED_TRACE(std::string(w.what) + " " + x.program);
+            place p;
+            write_file(p.dir / "a", w.bytes);
+            run_result r = extract_with(x, p.target);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(read_file(p.target + "/h"), std::string(600, 'A'));
+            EXPECT_EQ(read_file(p.target + "/z"), "last\n");
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include "engine/ops/extract.h"
 #include "support/diag.h"
 #include "support/stream.h"
+#include "tests/fuzz/fuzz_exit.h"
 #include "tests/harness/archive_builder.h"
 #include "tests/unit/write_util.h"
 
@@ -127,8 +128,9 @@ void archive_files(const std::string &archive, header_type type, const std::vect
     close_output();
 }
 
-// Reads the archive member by member; each member's data must be consumed.
-void walk_archive(const std::string &archive, const std::function<void(file_info *)> &each)
+// Reads the archive member by member, in records of the given blocks; each
+// member's data must be consumed.
+void walk_archive(const std::string &archive, const std::function<void(file_info *)> &each, int blocks = 20)
 {
     opt_create = 0;
     opt_list = 1;
@@ -136,7 +138,7 @@ void walk_archive(const std::string &archive, const std::function<void(file_info
     current_archive_index = 0;
     hdrtype = HT_XVESK;
     opt_forced_header_type = 0;
-    init_archive_buffer(20);
+    init_archive_buffer(blocks);
     open_archive();
     tar_header_block block;
     char name[1025], lname[1025];
@@ -498,6 +500,51 @@ TEST_F(Hole, DamagedMapsAreRefusedAndLaterMembersStayInStep)
         EXPECT_EQ(harness::read_file(dir / "after"), "after");
         EXPECT_EQ(compare_with(e.path, dir.path), std::vector<bool>{false});
     }
+}
+
+using HoleDeathTest = Hole;
+
+// A GNU map whose extension blocks the archive's end cuts inside a record:
+// the run ends from the record reader, and the map grown so far goes with
+// it. Left by an exception (as the fuzz targets leave), nothing leaks.
+TEST_F(HoleDeathTest, MapCutByTheEndOfTheArchiveIsFreed)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
+    for (uint64_t i = 0; i < 4 + 2 * 21; i++)
+        runs.push_back({2 * i, 1});
+    harness::tar_header h;
+    h.name = "s";
+    h.type = 'S';
+    h.size = 100;
+    h.magic = harness::GNU_MAGIC;
+    std::string header = harness::tar_header_bytes(h);
+    harness::put_field(header, harness::tarf::gnu_sparse,
+                       harness::gnu_sparse_map({runs.begin(), runs.begin() + 4}));
+    harness::put_field(header, harness::tarf::gnu_isextended, "\1");
+    harness::put_field(header, harness::tarf::gnu_realsize, harness::octal_field(1000, 12));
+    harness::seal_tar(header);
+    std::string bytes = header;
+    for (int b = 0; b < 2; b++) {
+        std::string ext =
+            harness::gnu_sparse_map({runs.begin() + 4 + 21 * b, runs.begin() + 4 + 21 * (b + 1)});
+        ext.resize(harness::TAR_BLOCK, '\0');
+        ext[504] = 1;
+        bytes += ext;
+    }
+    harness::write_file(e.path, bytes + std::string(100, '\0'));
+    std::string path = e.path;
+    EXPECT_EXIT(
+        {
+            bool returned = false;
+            run_until_exit([&] {
+                walk_archive(
+                    path, [](file_info *info) { check_sparse_map(info); }, 1);
+                returned = true;
+            });
+            exit(returned ? 8 : 7);
+        },
+        testing::ExitedWithCode(7), "size \\(100\\) too small");
 }
 
 TEST_F(Hole, OwnLayoutExtensionBlocksPastTheSizeAreDamage)

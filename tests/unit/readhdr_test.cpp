@@ -452,3 +452,147 @@ TEST(ReadHeaders, CpioArchiveShorterThanABlock)
         EXPECT_EQ(got.members[0].data, "alpha\n");
     }
 }
+
+namespace {
+
+harness::tar_header plain_header(const std::string &name, char type, int64_t size)
+{
+    harness::tar_header h;
+    h.name = name;
+    h.type = type;
+    h.size = size;
+    return h;
+}
+
+// A member whose size field holds n in base-256.
+std::string with_size(std::string member, uint64_t n)
+{
+    harness::put_field(member, harness::tarf::size, harness::base256_field(n, 12));
+    harness::seal_tar(member);
+    return member;
+}
+
+}  // namespace
+
+// The fuzzer's input: a ustar member whose base-256 size is 2^63 - 1, which
+// no rounding to blocks holds. It is a damaged header, as a size beyond the
+// signed range is: said, read as 0, and the data block after it is no header.
+TEST(ReadHeadersDeathTest, SizeThatCannotBeRoundedIsDamage)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string a = harness::tar_member(plain_header("a", '0', 0), "one\n");
+    std::string b = harness::tar_member(plain_header("b", '0', 0), "two\n");
+    expect_read_ends(with_size(a, INT64_MAX) + b + harness::tar_end(), 255,
+                     "Bad size field in header at: 0, read as 0\\.\n.*Checksum error at: 1: ");
+}
+
+// The same size where a long name or an extended header gives it: the
+// member is damaged or the record is refused, and reading goes on in step.
+TEST(ReadHeaders, SizesThatCannotBeRoundedInPreparingMembers)
+{
+    using harness::pad_blocks;
+    std::string after = harness::tar_member(plain_header("b", '0', 0), "two\n") + harness::tar_end();
+    harness::tar_header long_name = plain_header("././@LongName", 'L', 0);
+    long_name.magic = harness::GNU_MAGIC;
+    harness::tar_header gnu_file = plain_header("short", '0', 0);
+    gnu_file.magic = harness::GNU_MAGIC;
+    std::string records = harness::pax_record("size", "9223372036854775807");
+    struct row {
+        const char *what;
+        std::string bytes;
+        const char *message;
+        std::vector<std::string> names;
+    } rows[] = {
+        {"long name",
+         with_size(harness::tar_header_bytes(long_name), INT64_MAX) + harness::tar_member(gnu_file, "data") +
+             after,
+         "Damaged member at block 0: the size of its name cannot be read; skipped.",
+         {"b"}},
+        {"extended header record",
+         harness::pax_member(records, plain_header("PaxHeader/a", 'x', 0)) +
+             harness::tar_member(plain_header("a", '0', 0), "one\n") + after,
+         "Bad number '9223372036854775807' for 'size' in extended header.",
+         {"a", "b"}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        harness::temp_dir dir;
+        harness::write_file(dir / "t.tar", r.bytes);
+        testing::internal::CaptureStderr();
+        read_result got = read_archive(dir / "t.tar");
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(r.message), std::string::npos) << err;
+        std::vector<std::string> names;
+        for (const member &m : got.members)
+            names.push_back(m.name);
+        EXPECT_EQ(names, r.names) << err;
+        if (!got.members.empty()) {
+            EXPECT_EQ(got.members.back().data, "two\n");
+        }
+    }
+}
+
+// A numeric field holding a byte that is no octal digit, blank or NUL is
+// said once with its name and block and counted as damage; the value stays
+// what the digits before that byte give.
+TEST(ReadHeaders, NumericFieldsWithOtherBytesAreDamage)
+{
+    auto said = [](const std::string &err) {
+        int n = 0;
+        for (size_t at = err.find("is not a number"); at != std::string::npos;
+             at = err.find("is not", at + 1))
+            n++;
+        return n;
+    };
+    struct row {
+        harness::tar_field field;
+        std::string bytes;
+        const char *message;  // null: a clean field
+        uint32_t mode;
+        int64_t mtime;
+    } rows[] = {
+        {harness::tarf::mode, "000x644", "Bad mode field in header at: 0: '000x644' is not a number.\n", 0,
+         0},
+        {harness::tarf::mtime, "0000000017x",
+         "Bad mtime field in header at: 0: '0000000017x' is not a number.\n", 0644, 15},
+        {harness::tarf::uid, "12-4", "Bad uid field in header at: 0: '12-4' is not a number.\n", 0644, 0},
+        {harness::tarf::mode, std::string("  644 \0\0", 8), nullptr, 0644, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.bytes);
+        std::string tar = harness::tar_member(plain_header("f", '0', 0), "x");
+        harness::put_field(tar, r.field, r.bytes);
+        harness::seal_tar(tar);
+        harness::temp_dir dir;
+        harness::write_file(dir / "t.tar", tar + harness::tar_end());
+        int before = problem_counters.damaged;
+        testing::internal::CaptureStderr();
+        read_result got = read_archive(dir / "t.tar");
+        std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(got.members.size(), 1u);
+        EXPECT_EQ(got.members[0].mode, r.mode);
+        EXPECT_EQ(got.members[0].mtime, r.mtime);
+        EXPECT_EQ(got.members[0].data, "x");
+        EXPECT_EQ(said(err), r.message ? 1 : 0) << err;
+        if (r.message) {
+            EXPECT_NE(err.find(r.message), std::string::npos) << err;
+        }
+        EXPECT_EQ(problem_counters.damaged, before + (r.message ? 1 : 0));
+    }
+    // The octal cpio layout has a digit in every byte of its fields.
+    harness::cpio_header h;
+    h.name = std::string("f\0", 2);
+    std::string odc = harness::cpio_member(harness::cpio_kind::odc, h, "x");
+    odc.replace(18, 6, "100944");
+    harness::temp_dir dir;
+    harness::write_file(dir / "t.cpio", odc + harness::cpio_trailer(harness::cpio_kind::odc));
+    int before = problem_counters.damaged;
+    testing::internal::CaptureStderr();
+    read_result got = read_archive(dir / "t.cpio");
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(got.members.size(), 1u);
+    EXPECT_EQ(got.members[0].mode, 0100u);
+    EXPECT_EQ(said(err), 1) << err;
+    EXPECT_NE(err.find("Bad mode field in header at: 0: '100944' is not a number.\n"), std::string::npos);
+    EXPECT_EQ(problem_counters.damaged, before + 1);
+}

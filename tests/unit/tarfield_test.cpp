@@ -286,7 +286,13 @@ TEST(TarFields, SizeAndTimeReaders)
         {"octal", "00000000017 ", true, 15, true, 15},
         {"blank filled", "         17 ", true, 15, true, 15},
         {"base-256", "\x80\0\0\0\0\0\0\0\0\0\0\x05"s, true, 5, true, 5},
-        {"largest", "\x80\0\0\0\x7F\xFF\xFF\xFF\xFF\xFF\xFF\xFF"s, true, INT64_MAX, true, INT64_MAX},
+        // Sizes are walked in whole blocks: one that cannot be rounded up
+        // to a block is bad, as a time it is good.
+        {"largest", "\x80\0\0\0\x7F\xFF\xFF\xFF\xFF\xFF\xFF\xFF"s, false, 0, true, INT64_MAX},
+        {"largest in whole blocks", "\x80\0\0\0\x7F\xFF\xFF\xFF\xFF\xFF\xFE\0"s, true, INT64_MAX - 511, true,
+         INT64_MAX - 511},
+        {"one past whole blocks", "\x80\0\0\0\x7F\xFF\xFF\xFF\xFF\xFF\xFE\x01"s, false, 0, true,
+         INT64_MAX - 510},
         {"above the signed range", "\x80\0\0\0\x80\0\0\0\0\0\0\0"s, false, 0, false, 0},
         {"minus one", std::string(12, '\xFF'), false, 0, true, -1},
         {"minus two", std::string(11, '\xFF') + "\xFE", false, 0, true, -2},
