@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/state/diffbits.h"
+#include "engine/state/options.h"
 #include "engine/state/runstate.h"
 
 // The version text, "vesk <version> (<cpu>-<vendor>-<os>)"; null until built.
@@ -35,6 +36,18 @@ int add_archive_name(const char *name, void *unused);
 int parse_header_type_option(const char *text, void *type);  // header_type *
 int parse_pax_p_option(const char *text, void *unused);
 int parse_diffopts_list(const char *text, void *bits);  // int * (opt_diffopts)
+
+// The variables of the entries every option table begins with
+// (COMMON_OPTION_ENTRIES), in table order, for a command line's call of the
+// option parser. flags is the command line's own record holding the four that
+// are not engine variables: help, xhelp, version and no_fifo. The tail's list
+// leaves out the directory, for a table whose first entry is its own.
+#define COMMON_OPTION_TAIL_VARIABLES(flags)                                                                  \
+    &(flags).help, &(flags).xhelp, &(flags).version, &opt_debug, &opt_xdebug, &opt_xdebug, &opt_time,        \
+        &opt_no_statistics, &opt_fifostats, &opt_numeric, &(flags).no_fifo, &opt_no_fsync,                   \
+        parse_number_long, &opt_block_size, parse_number_long, &opt_fifo_size, &opt_absolute_names,          \
+        &opt_allow_dotdot, &opt_secure_links, &opt_acl, &opt_xfflags
+#define COMMON_OPTION_VARIABLES(flags) &opt_directory, COMMON_OPTION_TAIL_VARIABLES(flags)
 
 [[noreturn]] void print_diffopts_help(int status);
 [[noreturn]] void print_header_types_and_exit(int status);

@@ -145,7 +145,8 @@ extern const char *opt_option_table;  // the build's option table
 
 // The 20 entries every build's option table begins with ("C*" first), for
 // joining in front of the build's own entries; the tail is the 19 after "C*"
-// for a table whose -C is not the directory.
+// for a table whose -C is not the directory. Their variables, in the same
+// order: COMMON_OPTION_VARIABLES (engine/run/optvalues.h).
 #define COMMON_OPTION_TAIL                                                                                   \
     "help,xhelp,version,debug,xdebug#,xd#,time,no-statistics,fifostats,numeric,no-fifo,"                     \
     "no-fsync,bs&,fs&,/,..,secure-links,acl,xfflags"

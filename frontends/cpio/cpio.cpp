@@ -89,14 +89,10 @@ void cpio_parse(int argc, char **argv)
 
     int ac = argc - 1;
     char **av = argv + 1;
-    option_callback number_long = parse_number_long;
     option_callback archive_name = add_archive_name;
     option_result r = parse_all_options(
         &ac, &av, cpio_option_table, (option_callback)parse_number_llong, &f.block_size,
-        // the common entries after the directory
-        &f.help, &f.xhelp, &f.version, &opt_debug, &opt_xdebug, &opt_xdebug, &opt_time, &opt_no_statistics,
-        &opt_fifostats, &opt_numeric, &f.no_fifo, &opt_no_fsync, number_long, &opt_block_size, number_long,
-        &opt_fifo_size, &opt_absolute_names, &opt_allow_dotdot, &opt_secure_links, &opt_acl, &opt_xfflags,
+        COMMON_OPTION_TAIL_VARIABLES(f),
         // z, bz, then this command line's letters
         &opt_gzip, &opt_bzip2, &f.copy_in, &f.copy_out, &opt_copy, &opt_atime_preserve, &opt_append, &f.swap,
         &f.big_records, &f.char_header, &f.make_dirs, &opt_files_from, &opt_invert_match,

@@ -86,14 +86,8 @@ void welmot_parse(int argc, char **argv)
     char **av = argv + 1;
     int file_count = count_file_args(ac, av, welmot_option_table);
 
-    option_callback number_long = parse_number_long;
     option_result r = parse_all_options(
-        &ac, &av, welmot_option_table,
-        // the common entries
-        &opt_directory, &w.help, &w.xhelp, &w.version, &opt_debug, &opt_xdebug, &opt_xdebug, &opt_time,
-        &opt_no_statistics, &opt_fifostats, &opt_numeric, &w.no_fifo, &opt_no_fsync, number_long,
-        &opt_block_size, number_long, &opt_fifo_size, &opt_absolute_names, &opt_allow_dotdot,
-        &opt_secure_links, &opt_acl, &opt_xfflags,
+        &ac, &av, welmot_option_table, COMMON_OPTION_VARIABLES(w),
         // copy, diff, H, z, bz
         &opt_copy, &opt_diff, (option_callback)parse_header_type_option, &opt_forced_header_type, &opt_gzip,
         &opt_bzip2,

@@ -67,12 +67,7 @@ void pax_parse(int argc, char **argv)
 
     option_callback number_long = parse_number_long;
     option_result r = parse_all_options(
-        &ac, &av, pax_option_table,
-        // the common entries
-        &opt_directory, &f.help, &f.xhelp, &f.version, &opt_debug, &opt_xdebug, &opt_xdebug, &opt_time,
-        &opt_no_statistics, &opt_fifostats, &opt_numeric, &f.no_fifo, &opt_no_fsync, number_long,
-        &opt_block_size, number_long, &opt_fifo_size, &opt_absolute_names, &opt_allow_dotdot,
-        &opt_secure_links, &opt_acl, &opt_xfflags,
+        &ac, &av, pax_option_table, COMMON_OPTION_VARIABLES(f),
         // z, bz, then this command line's letters
         &opt_gzip, &opt_bzip2, &f.read, &f.write, &f.append, number_long, &opt_block_size, &opt_invert_match,
         &f.no_descend, (option_callback)add_archive_name, nullptr, &opt_follow_args, &f.interactive,

@@ -50,14 +50,8 @@ void pelkis_parse(int argc, char **argv)
     char **av = argv + 1;
     int file_count = count_file_args(ac, av, pelkis_option_table);
 
-    option_callback number_long = parse_number_long;
     option_result r = parse_all_options(
-        &ac, &av, pelkis_option_table,
-        // the common entries
-        &opt_directory, &f.help, &f.xhelp, &f.version, &opt_debug, &opt_xdebug, &opt_xdebug, &opt_time,
-        &opt_no_statistics, &opt_fifostats, &opt_numeric, &f.no_fifo, &opt_no_fsync, number_long,
-        &opt_block_size, number_long, &opt_fifo_size, &opt_absolute_names, &opt_allow_dotdot,
-        &opt_secure_links, &opt_acl, &opt_xfflags,
+        &ac, &av, pelkis_option_table, COMMON_OPTION_VARIABLES(f),
         // copy, diff, O, z, bz
         &opt_copy, &opt_diff, &f.old_tar, &opt_gzip, &opt_bzip2,
         // the commands, then the modifier letters
