@@ -560,6 +560,9 @@ int vesk_main(const command_line *cli, int argc, char **argv)
     }
     if (!opt_no_statistics)
         report_unmatched();
+    // Said or not, a name that selected nothing fails the run.
+    if (opt_count_unmatched)
+        count_unmatched_names(unmatched_name_args());
     print_statistics();
     if (print_problem_summary()) {
         if (!opt_no_warnings && !opt_no_statistics)
