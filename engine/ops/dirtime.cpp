@@ -58,12 +58,23 @@ void dirtime_set(const char *path, const dirtime_record *record)
     int fd = -1;
     if (resolve_place(path, record->how, &place) == 0)
         fd = open_directory_at(place.dir, place.leaf);
+    int err = errno;
     release_place(&place);
     if (fd < 0) {
         // Gone: said as a time that could not be set; something else that
-        // took the name (no directory, or a link) is left alone.
-        if (errno != ENOTDIR && errno != ELOOP && record->has_times && count_file_error(EC_SETTIME, path))
+        // took the name (no directory, or a link) is left alone. A link put
+        // in the place of a directory on the way, one that leads outside,
+        // is said in words of its own: the host's text for it speaks of
+        // devices.
+        if (err == ENOTDIR || err == ELOOP || !record->has_times || !count_file_error(EC_SETTIME, path))
+            return;
+        if (err == EXDEV) {
+            error_code(-1, "Can't set time on '%s': a symbolic link on its way now leads outside.\n",
+                       shown(path));
+        } else {
+            errno = err;
             error_errno("Can't set time on '%s'.\n", shown(path));
+        }
         return;
     }
     struct stat st;

@@ -282,6 +282,21 @@ TEST_F(DirTimes, ReplacedOrGoneDirectoryLeftAlone)
     EXPECT_EQ(outside_after.st_mtim.tv_nsec, outside_before.st_mtim.tv_nsec);
     EXPECT_NE(mtime_of("linked-moved"), 2000);  // kept for the name, not followed
 
+    // A directory on the way replaced by a link that leads outside: the
+    // directory below it is not followed there, and that is said.
+    begin_extraction();
+    extract_dir("up", 2500, 0700);
+    extract_dir("up/sub", 2600, 0700);
+    ASSERT_EQ(rename("up", "up-moved"), 0);
+    harness::make_symlink(outside.path, "up");
+    harness::make_dir(outside / "sub");
+    testing::internal::CaptureStderr();
+    end_extraction();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "prog: Can't set time on 'up/sub': a symbolic link on its way now leads outside.\n");
+    EXPECT_NE(mtime_of(outside / "sub"), 2600);
+    EXPECT_EQ(problem_counters.set_time, 1);
+
     begin_extraction();
     extract_dir("gone", 3000, 0700);
     ASSERT_EQ(rmdir("gone"), 0);
