@@ -321,7 +321,8 @@ void set_file_attributes_at(int dir, const char *leaf, const file_info *info, di
     }
     bool restore_times = !opt_no_restore_mtime;
     if (S_ISLNK(st.st_mode)) {
-        set_attributes_fd(fd, info, false, false, &st);
+        // The link's own times, through the descriptor of the link itself.
+        set_attributes_fd(fd, info, false, restore_times, &st);
     } else if (!S_ISDIR(st.st_mode)) {
         set_attributes_fd(fd, info, true, restore_times, &st);
     } else if (keeper && (restore_times || opt_same_permissions)) {

@@ -62,7 +62,7 @@ bool lstat_to_info_at(int dir, const char *leaf, const char *name, file_info *in
 // "SETMODE") unless hidden; nothing is printed. With special rights, a file
 // that is not a directory gets its set-user-id and set-group-id bits only
 // after its owner was set from the member. A symbolic link gets its owner
-// only.
+// and its own times (never those of what it points to).
 //
 // A directory's times, and with opt_same_permissions its mode, are set only
 // after its contents: the extraction passes a keeper that gets the directory

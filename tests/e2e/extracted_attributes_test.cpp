@@ -14,6 +14,33 @@ using sample::mtime_of;
 using sample::run_vesk;
 using sample::shell_in;
 
+namespace {
+
+// Extracts ../archive with each archiver in a directory of its own under
+// dir, named after the program, times restored; each extraction ends 0.
+void extract_with_each(const temp_dir &dir, const std::string &archive)
+{
+    struct reader {
+        const char *program;
+        std::vector<std::string> args;
+    } readers[] = {
+        {"welmot", {"-xf", "../" + archive}},
+        {"ronth", {"-r", "-pe", "-f", "../" + archive}},
+        {"pelkis", {"xf", "../" + archive}},
+        {"dusket", {"-idm", "-I", "../" + archive}},
+    };
+    for (const reader &r : readers) {
+        std::string out = dir / r.program;
+        make_dir(out);
+        run_result x = run_vesk(r.program, out, r.args);
+        EXPECT_EQ(x.status, 0) << r.program << "\n" << x.err;
+    }
+}
+
+const char *const programs[] = {"welmot", "ronth", "pelkis", "dusket"};
+
+}  // namespace
+
 // An archive that comes back to a directory after leaving it (the order
 // bsdtar writes): every directory still ends with its member's times.
 TEST(ExtractedAttributes, DirectoryTimesWhateverTheOrder)
@@ -26,21 +53,25 @@ TEST(ExtractedAttributes, DirectoryTimesWhateverTheOrder)
     set_mtime(dir / "src/d/b", 1100000000);
     set_mtime(dir / "src/d", 1200000000);
     ASSERT_EQ(shell_in(dir / "src", "tar -cf ../o.tar --no-recursion d d/a d/b d/a/f d/b/g"), 0);
-    struct reader {
-        const char *program;
-        std::vector<std::string> args;
-    } readers[] = {
-        {"welmot", {"-xf", "../o.tar"}},
-        {"ronth", {"-r", "-pe", "-f", "../o.tar"}},
-        {"pelkis", {"xf", "../o.tar"}},
-        {"dusket", {"-idm", "-I", "../o.tar"}},
-    };
-    for (const reader &r : readers) {
-        std::string out = dir / r.program;
-        make_dir(out);
-        run_result x = run_vesk(r.program, out, r.args);
-        EXPECT_EQ(x.status, 0) << r.program << "\n" << x.err;
+    extract_with_each(dir, "o.tar");
+    for (const char *p : programs)
         for (const char *d : {"d", "d/a", "d/b"})
-            EXPECT_EQ(mtime_of(out + "/" + d), mtime_of(dir / "src/" + d)) << r.program << " " << d;
+            EXPECT_EQ(mtime_of(dir / p + "/" + d), mtime_of(dir / "src/" + d)) << p << " " << d;
+}
+
+// A symbolic link gets its own times; what it points to keeps its own.
+TEST(ExtractedAttributes, SymbolicLinkTimes)
+{
+    REQUIRE_PEER("tar");
+    temp_dir dir;
+    write_file(dir / "src/target", "t\n");
+    make_symlink("target", dir / "src/link");
+    ASSERT_EQ(shell_in(dir / "src", "touch -h -d @1000000000 link && touch -d @1100000000 target && "
+                                    "tar -cf ../l.tar target link"),
+              0);
+    extract_with_each(dir, "l.tar");
+    for (const char *p : programs) {
+        EXPECT_EQ(mtime_of(dir / p + "/link"), 1000000000) << p;
+        EXPECT_EQ(mtime_of(dir / p + "/target"), 1100000000) << p;
     }
 }
