@@ -136,7 +136,7 @@ void dirtime_from_info(const char *name, const file_info *info, uint64_t dev, ui
     record.has_times = !opt_no_restore_mtime;
     if (record.has_times)
         info_time_triple(info, &record.times);
-    record.has_mode = opt_same_permissions != 0;
+    record.has_mode = opt_same_permissions || (info->f_flags & FI_DIR_MODE_DUE);
     record.mode = info->f_mode & 07777;
     dirtime_enter(name, &record);
 }

@@ -31,7 +31,8 @@ struct dirtime_record {
 // the current directory itself.
 void dirtime_enter(const char *name, const dirtime_record *record);
 // dirtime_enter with the member's times (unless opt_no_restore_mtime) and,
-// with opt_same_permissions, its mode. Fits directory_keeper_fn.
+// with opt_same_permissions or FI_DIR_MODE_DUE, its mode. Fits
+// directory_keeper_fn.
 void dirtime_from_info(const char *name, const file_info *info, uint64_t dev, uint64_t ino);
 // Sets the mode, then the times of one directory, reached through its name
 // without following a link at its last component, when it still is the

@@ -10,6 +10,7 @@
 #include "tests/e2e/sample_tree.h"
 
 using namespace harness;
+using sample::mode_of;
 using sample::mtime_of;
 using sample::run_vesk;
 using sample::shell_in;
@@ -17,7 +18,8 @@ using sample::shell_in;
 namespace {
 
 // Extracts ../archive with each archiver in a directory of its own under
-// dir, named after the program, times restored; each extraction ends 0.
+// dir, named after the program, times restored, without -p; each extraction
+// ends 0.
 void extract_with_each(const temp_dir &dir, const std::string &archive)
 {
     struct reader {
@@ -25,7 +27,7 @@ void extract_with_each(const temp_dir &dir, const std::string &archive)
         std::vector<std::string> args;
     } readers[] = {
         {"welmot", {"-xf", "../" + archive}},
-        {"ronth", {"-r", "-pe", "-f", "../" + archive}},
+        {"ronth", {"-r", "-f", "../" + archive}},
         {"pelkis", {"xf", "../" + archive}},
         {"dusket", {"-idm", "-I", "../" + archive}},
     };
@@ -74,4 +76,40 @@ TEST(ExtractedAttributes, SymbolicLinkTimes)
         EXPECT_EQ(mtime_of(dir / p + "/link"), 1000000000) << p;
         EXPECT_EQ(mtime_of(dir / p + "/target"), 1100000000) << p;
     }
+}
+
+// Without -p a directory comes back with its member's bits under the umask,
+// never wider; one that stood before the run keeps its mode. In the order
+// of find -depth | cpio -o a directory made for the members before it takes
+// its member's mode when that comes.
+TEST(ExtractedAttributes, DirectoryModesNeverWiderThanTheMember)
+{
+    REQUIRE_PEER("tar");
+    REQUIRE_PEER("cpio");
+    mode_t mask = umask(0);
+    umask(mask);
+    temp_dir dir;
+    write_file(dir / "src/private/f", "f\n");
+    write_file(dir / "src/shared/g", "g\n");
+    write_file(dir / "src/stood/h", "h\n");
+    ASSERT_EQ(chmod((dir / "src/private").c_str(), 0700), 0);
+    ASSERT_EQ(chmod((dir / "src/shared").c_str(), 0775), 0);
+    ASSERT_EQ(chmod((dir / "src/stood").c_str(), 0700), 0);
+    ASSERT_EQ(shell_in(dir / "src", "tar -cf ../m.tar private shared stood && "
+                                    "find private shared -depth | cpio -o -H newc > ../m.cpio 2>/dev/null"),
+              0);
+    for (const char *p : programs)
+        make_dir(dir / p + "/stood", 0755);
+    extract_with_each(dir, "m.tar");
+    for (const char *p : programs) {
+        EXPECT_EQ(mode_of(dir / p + "/private"), (int)(0700 & ~mask)) << p;
+        EXPECT_EQ(mode_of(dir / p + "/shared"), (int)(0775 & ~mask)) << p;
+        EXPECT_EQ(mode_of(dir / p + "/stood"), 0755) << p;
+    }
+    std::string out = dir / "depth";
+    make_dir(out);
+    run_result x = run_vesk("dusket", out, {"-idm", "-I", "../m.cpio"});
+    EXPECT_EQ(x.status, 0) << x.err;
+    EXPECT_EQ(mode_of(out + "/private"), (int)(0700 & ~mask));
+    EXPECT_EQ(mode_of(out + "/shared"), (int)(0775 & ~mask));
 }
