@@ -232,10 +232,15 @@ FILE *wrap_descriptor(FILE *stream, int fd, int mode_bits)
 
 FILE *open_file_stream(const char *name, const char *mode)
 {
+    return open_file_stream_at(AT_FDCWD, name, mode);
+}
+
+FILE *open_file_stream_at(int dir, const char *name, const char *mode)
+{
     int open_flags = 0, mode_bits = 0;
     if (!parse_mode_letters(mode, &open_flags, &mode_bits))
         return nullptr;
-    int fd = open_file_descriptor(name, open_flags);
+    int fd = openat(dir, name, open_flags, 0666);
     if (fd < 0)
         return nullptr;
     return wrap_descriptor(nullptr, fd, mode_bits | MODE_CLOSE_ON_FAILURE);

@@ -33,6 +33,9 @@ constexpr int MODE_CLOSE_ON_FAILURE = 0x1000;  // wrap_descriptor closes the des
 // opens read-only. Returns the stream or null (error number set); an unknown
 // letter raises "bad_file_mode". Permissions 0666 less the umask.
 FILE *open_file_stream(const char *name, const char *mode);
+// The same with a relative name taken from the open directory dir
+// (AT_FDCWD: the working directory).
+FILE *open_file_stream_at(int dir, const char *name, const char *mode);
 // 1, or 0 after a bad letter (after raising "bad_file_mode"). Outputs start cleared.
 int parse_mode_letters(const char *mode, int *open_flags, int *mode_bits);
 int open_file_descriptor(const char *name, int open_flags);

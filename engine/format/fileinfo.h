@@ -78,6 +78,9 @@ constexpr uint32_t FI_CPIO_CRC = 0x400;
 constexpr uint32_t FI_NO_ATIME = 0x800;
 constexpr uint32_t FI_NO_CTIME = 0x1000;
 constexpr uint32_t FI_ATTRIBUTES_SET = 0x2000;  // extracted file's attributes set through its descriptor
+// A directory this extraction made: f_mode (without opt_same_permissions, the
+// member's bits under the umask) is still to be set, after its contents.
+constexpr uint32_t FI_DIR_MODE_DUE = 0x4000;
 
 // f_xflags: values that come from, or go into, extended-header records.
 constexpr uint32_t XFLAG_ATIME = 0x1;

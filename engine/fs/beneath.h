@@ -46,6 +46,7 @@ void release_place(fs_place *place);
 // when it cannot be read: enough for the attribute calls below.
 int open_directory_at(int dir, const char *leaf);
 // Attribute calls on a descriptor of any kind (O_PATH included): host result.
+// On the descriptor of a symbolic link itself they reach the link.
 int chmod_fd(int fd, mode_t mode);
 int chown_fd(int fd, uid_t uid, gid_t gid);
 int set_times_fd(int fd, const struct timespec times[2]);

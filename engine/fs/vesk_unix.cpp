@@ -306,12 +306,15 @@ void set_file_attributes_at(int dir, const char *leaf, const file_info *info, di
     // whatever is put at the name meanwhile, the calls reach this object.
     int fd = openat(dir, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
+    // A directory gets its mode with opt_same_permissions, or when the
+    // extraction made it and its member's mode is still due.
+    bool dir_mode = opt_same_permissions || (info->f_flags & FI_DIR_MODE_DUE);
     if (fd < 0) {
         // Gone: what could not be set is counted as ever.
         bool link = info->f_filetype == FTYPE_SYMLINK, is_dir = info->f_filetype == FTYPE_DIR;
         if (!link && !opt_no_restore_mtime && !is_dir)
             count_file_error(EC_SETTIME, info->f_name);
-        if (!link && (!is_dir || opt_same_permissions))
+        if (!link && (!is_dir || dir_mode))
             count_file_error(EC_SETMODE, info->f_name);
         return;
     }
@@ -321,16 +324,17 @@ void set_file_attributes_at(int dir, const char *leaf, const file_info *info, di
     }
     bool restore_times = !opt_no_restore_mtime;
     if (S_ISLNK(st.st_mode)) {
-        set_attributes_fd(fd, info, false, false, &st);
+        // The link's own times, through the descriptor of the link itself.
+        set_attributes_fd(fd, info, false, restore_times, &st);
     } else if (!S_ISDIR(st.st_mode)) {
         set_attributes_fd(fd, info, true, restore_times, &st);
-    } else if (keeper && (restore_times || opt_same_permissions)) {
+    } else if (keeper && (restore_times || dir_mode)) {
         // A kept directory gets its mode and times when the extraction has
         // left it, on this very directory.
         set_attributes_fd(fd, info, false, false, &st);
         keeper(info->f_name, info, st.st_dev, st.st_ino);
     } else {
-        set_attributes_fd(fd, info, opt_same_permissions != 0, restore_times, &st);
+        set_attributes_fd(fd, info, dir_mode, restore_times, &st);
     }
     close(fd);
 }

@@ -62,14 +62,14 @@ bool lstat_to_info_at(int dir, const char *leaf, const char *name, file_info *in
 // "SETMODE") unless hidden; nothing is printed. With special rights, a file
 // that is not a directory gets its set-user-id and set-group-id bits only
 // after its owner was set from the member. A symbolic link gets its owner
-// only.
+// and its own times (never those of what it points to).
 //
-// A directory's times, and with opt_same_permissions its mode, are set only
-// after its contents: the extraction passes a keeper that gets the directory
-// with its device and inode (only when times are restored or
-// opt_same_permissions is set; its owner is already set) and later sets the
-// mode and the times on that same directory. Without a keeper (null) both
-// are set at once.
+// A directory's times, and its mode (with opt_same_permissions, or when the
+// record is marked FI_DIR_MODE_DUE), are set only after its contents: the
+// extraction passes a keeper that gets the directory with its device and
+// inode (only when there is a time or a mode to set; its owner is already
+// set) and later sets the mode and the times on that same directory.
+// Without a keeper (null) both are set at once.
 typedef void (*directory_keeper_fn)(const char *name, const file_info *info, uint64_t dev, uint64_t ino);
 void set_file_attributes_at(int dir, const char *leaf, const file_info *info, directory_keeper_fn keeper);
 // The same for a regular file still open on fd after its data was written.

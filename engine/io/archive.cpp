@@ -55,22 +55,38 @@ static void refuse_terminal_archive(FILE *stream)
 // A new archive replaces what the file held before.
 static int creating_new_archive() { return opt_create && !opt_update && !opt_append; }
 
+// The directory the run started in, taken at the first opening, before any
+// "-C" directory is entered: every archive and volume name is opened from
+// there, so that later volumes are found where the first one was.
+static int start_dir = AT_FDCWD;
+
+static void keep_start_dir()
+{
+    static bool taken = false;
+    if (taken)
+        return;
+    taken = true;
+    int fd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+        start_dir = fd;
+}
+
 static FILE *open_named_archive(const char *name)
 {
     if (opt_compat_f && creating_new_archive()) {
         struct stat st;
-        if (stat(name, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        if (fstatat(start_dir, name, &st, 0) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
             fatal_code(-1, "Will not overwrite non empty plain files in compat mode.\n");
     }
     // Refused before the open, so that no archive file is made for it.
     if (opt_create && compression_asked())
         refuse_compressed_creation();
     const char *mode = opt_create ? "rwcub" : "rub";
-    FILE *stream = open_file_stream(name, mode);
+    FILE *stream = open_file_stream_at(start_dir, name, mode);
     for (int retries = 0;
          stream == nullptr && opt_retry_open && retries < 13 && (errno == EIO || errno == EBUSY); retries++) {
         sleep(10);
-        stream = open_file_stream(name, mode);
+        stream = open_file_stream_at(start_dir, name, mode);
     }
     if (stream == nullptr)
         fatal_errno("Cannot open '%s'.\n", shown(name));
@@ -80,6 +96,7 @@ static FILE *open_named_archive(const char *name)
 
 void open_archive()
 {
+    keep_start_dir();
     int named_file = 0;
     if (null_archive_in_force()) {
         opt_archive_names[current_archive_index] = "null";

@@ -13,6 +13,8 @@
 #include "engine/format/header.h"
 #include "engine/format/props.h"
 #include "engine/io/medium.h"
+#include "engine/state/frontend.h"
+#include "engine/state/hooks.h"
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
@@ -109,7 +111,12 @@ void refuse_compressed_creation()
                          : opt_bzip2                       ? "bz2"
                          : opt_compress_program != nullptr ? opt_compress_program
                                                            : "gz";
-    fatal_code(-1, "Use a command like: vesk -c dir | %s >dir.tar.%s\n", decompressor_program(), suffix);
+    // The program that runs, as its own command line writes an archive.
+    const command_line *cli = active_command_line;
+    std::string example =
+        cli && cli->create_example ? cli->create_example : std::string(current_program_name()) + " -c dir";
+    fatal_code(-1, "Use a command like: %s | %s >dir.tar.%s\n", example.c_str(), decompressor_program(),
+               suffix);
 }
 
 void open_decompress_pipe()

@@ -11,6 +11,8 @@
 #include "engine/io/readhdr.h"
 #include "engine/io/tohdr.h"
 #include "engine/state/checkerr.h"
+#include "engine/state/frontend.h"
+#include "engine/state/hooks.h"
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
 #include "support/condition.h"
@@ -58,11 +60,24 @@ void mark_name_long(file_info *info, int slash)
 
 }  // namespace
 
+void hint_roomier_layout()
+{
+    static bool given = false;
+    const command_line *cli = active_command_line;
+    if (given || cli == nullptr || cli->layout_option == nullptr || absolute_header_type(hdrtype) != HT_USTAR)
+        return;
+    given = true;
+    error_code(-1, "The ustar layout cannot hold such names and sizes; %spax or %sexustar can.\n",
+               cli->layout_option, cli->layout_option);
+}
+
 void report_name_too_long(const char *name, int64_t length, int64_t limit)
 {
-    if (count_file_error(EC_NAMETOOLONG, name))
-        error_code(-1, "%s: Name too long (%lld > %lld chars)\n", shown(name), (long long)length,
-                   (long long)limit);
+    if (!count_file_error(EC_NAMETOOLONG, name))
+        return;
+    error_code(-1, "%s: Name too long (%lld > %lld chars)\n", shown(name), (long long)length,
+               (long long)limit);
+    hint_roomier_layout();
 }
 
 int split_prefix_name(const char *name, int64_t len, int slash)
@@ -84,8 +99,10 @@ int split_prefix_name(const char *name, int64_t len, int slash)
     for (int64_t i = high; i >= low; i--)
         if (i < len && name[i] == '/')
             return (int)i;
-    if (!long_names && count_file_error(EC_NAMETOOLONG, name))
+    if (!long_names && count_file_error(EC_NAMETOOLONG, name)) {
         error_code(-1, "%s: Name too long (cannot split)\n", shown(name));
+        hint_roomier_layout();
+    }
     return -1;
 }
 

@@ -15,6 +15,10 @@ bool name_to_tcb(file_info *info, tar_header_block *block);
 // Index of the "/" at which to split name into prefix and name, or -1.
 int split_prefix_name(const char *name, int64_t len, int slash);
 void report_name_too_long(const char *name, int64_t length, int64_t limit);
+// After a name or a size the ustar layout cannot hold was refused: once per
+// run, the layouts that hold them, in the words of the command line that
+// chooses one (nothing on one that cannot).
+void hint_roomier_layout();
 // Copies link name and name from the header into the record's buffers, unless
 // they came from elsewhere.
 void name_from_header(tar_header_block *block, file_info *info);

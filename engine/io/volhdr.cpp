@@ -287,6 +287,14 @@ void write_volhdr_records(const char *label)
     global_header_pending = 1;
 }
 
+void refuse_label_without_room(const char *label, header_type type)
+{
+    if (label == nullptr || label[0] == '\0')
+        return;
+    if (!(active_properties.pr_flags & PF_VOLUME_LABEL) && !keeps_volume_records())
+        fatal_code(-1, "Volume labels are not supported with %s format.\n", header_type_name(type));
+}
+
 void write_volume_label(const char *label, bool with_member)
 {
     if (label != nullptr && label[0] == '\0')

@@ -165,8 +165,46 @@ bool symlink_differs(uint32_t mask, const file_info *info, file_info *disk)
            strcmp(info->f_lname, disk->f_lname) != 0;
 }
 
-bool sparse_differs(const file_info *info, const file_info *disk)
+// The disk file of a regular member, opened at most once for the hole test
+// and the data comparison; error: why it could not be opened.
+struct disk_file {
+    int fd;
+    int error;
+    bool tried;
+};
+
+int open_disk_file(const char *name);
+
+int disk_fd(disk_file *f, const char *name)
 {
+    if (!f->tried) {
+        f->tried = true;
+        f->fd = open_disk_file(name);
+        f->error = f->fd < 0 ? errno : 0;
+    }
+    errno = f->error;
+    return f->fd;
+}
+
+// On this host a file is sparse when it has a hole before its end; the file
+// is left at its start for the data comparison.
+bool has_hole(int fd, int64_t size)
+{
+    if (size <= 0)
+        return false;
+    off_t at = lseek(fd, 0, SEEK_HOLE);
+    if (at > 0)
+        (void)lseek(fd, 0, SEEK_SET);
+    return at >= 0 && at < size;
+}
+
+bool sparse_differs(const file_info *info, file_info *disk, disk_file *file)
+{
+    if (disk->f_filetype == FTYPE_FILE && disk->f_size > 0) {
+        int fd = disk_fd(file, info->f_name);
+        if (fd >= 0 && has_hole(fd, disk->f_size))
+            disk->f_flags |= FI_SPARSE;
+    }
     bool member_sparse = info->f_xftype == XFT_SPARSE;
     bool disk_sparse = (disk->f_flags & FI_SPARSE) != 0;
     if (member_sparse == disk_sparse)
@@ -182,10 +220,13 @@ bool time_differs(uint32_t mask, uint32_t bit, bool carried, int64_t member, int
     return (mask & bit) && carried && member != disk;
 }
 
+bool compare_file_data(file_info *info, int fd);
+
 // The attributes of the mask that differ; *data_read when the member's data
 // was consumed by the data comparison.
 uint32_t find_differences(uint32_t mask, file_info *info, file_info *disk, bool *data_read)
 {
+    disk_file file = {-1, 0, false};
     uint32_t d = 0;
     if ((mask & DIFF_PERM) && (info->f_mode & 07777) != (disk->f_mode & 07777))
         d |= DIFF_PERM;
@@ -215,7 +256,7 @@ uint32_t find_differences(uint32_t mask, file_info *info, file_info *disk, bool 
         d |= DIFF_HARDLINK;
     if (symlink_differs(mask, info, disk))
         d |= DIFF_SYMLINK;
-    if ((mask & DIFF_SPARSE) && sparse_differs(info, disk))
+    if ((mask & DIFF_SPARSE) && sparse_differs(info, disk, &file))
         d |= DIFF_SPARSE;
     bool files = info->f_filetype == FTYPE_FILE && disk->f_filetype == FTYPE_FILE;
     if ((mask & DIFF_SIZE) && info->f_xftype != XFT_HARDLINK && files && info->f_size != disk->f_size)
@@ -225,9 +266,13 @@ uint32_t find_differences(uint32_t mask, file_info *info, file_info *disk, bool 
     if ((mask & DIFF_DATA) && info->f_xftype != XFT_META && files && info->f_size > 0 &&
         info->f_size == disk->f_size) {
         *data_read = true;
-        if (!diff_file_data(info))
+        int fd = disk_fd(&file, info->f_name);
+        file.fd = -1;  // the comparison closes it
+        if (!compare_file_data(info, fd))
             d |= DIFF_DATA;
     }
+    if (file.fd >= 0)
+        close(file.fd);
     return d;
 }
 
@@ -383,11 +428,14 @@ bool compare_dir_contents(FILE *stream, file_info *info)
     return differ;
 }
 
-bool diff_file_data(file_info *info)
+bool diff_file_data(file_info *info) { return compare_file_data(info, open_disk_file(info->f_name)); }
+
+namespace {
+
+// diff_file_data on the disk file open on fd (closed here), or -1 with the
+// error number of the failed open.
+bool compare_file_data(file_info *info, int fd)
 {
-    if (diff_buffer == nullptr)
-        diff_buffer = (char *)alloc_or_exit((size_t)buffer_alloc_size, "diff buffer");
-    int fd = open_disk_file(info->f_name);
     FILE *sparse = nullptr;
     if (fd >= 0 && info->f_xftype == XFT_SPARSE)
         sparse =
@@ -402,12 +450,16 @@ bool diff_file_data(file_info *info)
         set_stream_conditions(sparse, 0);
         return diff_sparse(sparse, info);
     }
+    if (diff_buffer == nullptr)
+        diff_buffer = (char *)alloc_or_exit((size_t)buffer_alloc_size, "diff buffer");
     compare_state s = {fd, diff_buffer, 0};
     if (read_member_data(info, compare_data_cb, &s, buffer_alloc_size, "reading") < 0)
         cannot_recover_exit(-1);
     close(fd);
     return s.differences == 0;
 }
+
+}  // namespace
 
 void diff_member(file_info *info)
 {

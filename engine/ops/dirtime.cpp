@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -18,14 +19,18 @@
 
 namespace {
 
-// The last directory entered, normalised, ending in "/"; kept[i] belongs to
-// the component that ends at its (i+1)-th "/".
-std::string kept_path;
-std::vector<dirtime_record> kept;
+// Every directory kept since the last finish, in the order kept; its name
+// normalised and ending in "/". A directory may come back in the archive
+// after the extraction has left it, so nothing is set before the finish.
+struct kept_directory {
+    std::string path;
+    dirtime_record record;
+};
+std::vector<kept_directory> kept;
 dirtime_record dot_record;
 
 // Runs of "/" count as one and "." components are dropped, so that one
-// directory spelt in two ways is one component; a leading "/" stays.
+// directory spelt in two ways is one name; a leading "/" stays.
 std::string normal_dir_name(const char *name)
 {
     std::string out = *name == '/' ? "/" : "";
@@ -45,19 +50,6 @@ void apply(const std::string &path, const dirtime_record &record)
     dirtime_set(path.c_str(), &record);
 }
 
-// Finishes the components from index first on, outermost first.
-void finish_from(size_t first)
-{
-    size_t index = 0;
-    for (size_t pos = 0; pos < kept_path.size() && index < kept.size(); pos++) {
-        if (kept_path[pos] != '/')
-            continue;
-        if (index >= first)
-            apply(pos == 0 ? std::string("/") : kept_path.substr(0, pos), kept[index]);
-        index++;
-    }
-}
-
 }  // namespace
 
 void dirtime_set(const char *path, const dirtime_record *record)
@@ -66,12 +58,23 @@ void dirtime_set(const char *path, const dirtime_record *record)
     int fd = -1;
     if (resolve_place(path, record->how, &place) == 0)
         fd = open_directory_at(place.dir, place.leaf);
+    int err = errno;
     release_place(&place);
     if (fd < 0) {
         // Gone: said as a time that could not be set; something else that
-        // took the name (no directory, or a link) is left alone.
-        if (errno != ENOTDIR && errno != ELOOP && record->has_times && count_file_error(EC_SETTIME, path))
+        // took the name (no directory, or a link) is left alone. A link put
+        // in the place of a directory on the way, one that leads outside,
+        // is said in words of its own: the host's text for it speaks of
+        // devices.
+        if (err == ENOTDIR || err == ELOOP || !record->has_times || !count_file_error(EC_SETTIME, path))
+            return;
+        if (err == EXDEV) {
+            error_code(-1, "Can't set time on '%s': a symbolic link on its way now leads outside.\n",
+                       shown(path));
+        } else {
+            errno = err;
             error_errno("Can't set time on '%s'.\n", shown(path));
+        }
         return;
     }
     struct stat st;
@@ -90,10 +93,22 @@ void dirtime_set(const char *path, const dirtime_record *record)
 
 void dirtime_finish()
 {
+    // Deepest first: a directory whose mode shuts its owner out is set only
+    // after everything below it. Of one name kept twice the later record
+    // counts.
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const kept_directory &a, const kept_directory &b) { return a.path > b.path; });
+    for (size_t i = 0; i < kept.size(); i++) {
+        if (i + 1 < kept.size() && kept[i + 1].path == kept[i].path)
+            continue;
+        std::string &path = kept[i].path;
+        if (path.size() > 1)
+            path.pop_back();  // the trailing "/", but not of the root
+        apply(path, kept[i].record);
+    }
     apply(".", dot_record);
-    finish_from(0);
-    kept_path.clear();
     kept.clear();
+    kept.shrink_to_fit();
     dot_record = {};
 }
 
@@ -103,27 +118,13 @@ void dirtime_enter(const char *name, const dirtime_record *record)
         dirtime_finish();
         return;
     }
-    std::string path = normal_dir_name(name);
-    if (path.empty()) {
-        if (record)
-            dot_record = *record;
+    if (!record)
         return;
-    }
-    // Components both paths share whole stay kept; the rest of the old path
-    // has been left.
-    size_t shared = 0;
-    for (size_t i = 0; i < path.size() && i < kept_path.size() && path[i] == kept_path[i]; i++)
-        if (path[i] == '/')
-            shared++;
-    finish_from(shared);
-    kept.resize(shared);
-    size_t components = 0;
-    for (char c : path)
-        components += c == '/';
-    kept.resize(components, dirtime_record{});
-    kept_path = std::move(path);
-    if (record)
-        kept.back() = *record;
+    std::string path = normal_dir_name(name);
+    if (path.empty())
+        dot_record = *record;
+    else
+        kept.push_back({std::move(path), *record});
 }
 
 void dirtime_from_info(const char *name, const file_info *info, uint64_t dev, uint64_t ino)
@@ -135,7 +136,7 @@ void dirtime_from_info(const char *name, const file_info *info, uint64_t dev, ui
     record.has_times = !opt_no_restore_mtime;
     if (record.has_times)
         info_time_triple(info, &record.times);
-    record.has_mode = opt_same_permissions != 0;
+    record.has_mode = opt_same_permissions || (info->f_flags & FI_DIR_MODE_DUE);
     record.mode = info->f_mode & 07777;
     dirtime_enter(name, &record);
 }

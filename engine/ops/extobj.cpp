@@ -385,11 +385,58 @@ int make_copy(const file_info *info, fs_place *place, void *arg)
 
 }  // namespace
 
+namespace {
+
+// The umask of the run, read once per extraction.
+int run_umask = -1;
+
+mode_t process_umask()
+{
+    if (run_umask < 0) {
+        run_umask = (int)umask(0);
+        umask((mode_t)run_umask);
+    }
+    return (mode_t)run_umask;
+}
+
+// A new directory is never more open than its member says, under the umask
+// as mkdir makes it; its owner keeps the right to fill it meanwhile.
+mode_t directory_creation_mode(const file_info *info) { return (info->f_mode & 0777) | 0700; }
+
+// A directory this run made, without opt_same_permissions: the member's
+// bits under the umask, when they ask more of it after its contents than
+// it was made with.
+void note_directory_mode_due(file_info *info)
+{
+    if (opt_same_permissions)
+        return;  // the member's mode is set in any case
+    mode_t made = directory_creation_mode(info) & ~process_umask();
+    info->f_mode = info->f_mode & 0777 & ~process_umask();
+    if (info->f_mode != made)
+        info->f_flags |= FI_DIR_MODE_DUE;
+}
+
+// A directory made on the way to earlier members takes its member's mode
+// too: at once as a new one would be made, the rest after its contents.
+void take_member_mode(file_info *info, const fs_place *place, const struct stat *st)
+{
+    if (!made_on_the_way_by_this_run((uint64_t)st->st_dev, (uint64_t)st->st_ino))
+        return;
+    mode_t made = directory_creation_mode(info) & ~process_umask();
+    if ((st->st_mode & 07777) != made)
+        (void)chmod_at(place->dir, place->leaf, made);
+    note_directory_mode_due(info);
+}
+
+}  // namespace
+
 void begin_extraction()
 {
     if (!exit_handler_set)
         exit_handler_set = register_exit_handler(keep_cut_file, nullptr) == 0;
     beneath_reset();
+    forget_directories_made();
+    run_umask = -1;
 }
 
 void end_extraction() { leave_directory(); }
@@ -402,13 +449,6 @@ bool change_directory(const char *dir, bool exit_on_failure)
 
 void extract_force_named_files(bool on) { nameless_files = on ? nameless::unusable : nameless::unknown; }
 
-// A directory whose mode is kept is never more open meanwhile than its
-// member says (its owner keeps the right to fill it); else the host's mode.
-mode_t directory_creation_mode(const file_info *info)
-{
-    return opt_same_permissions ? (info->f_mode & 0777) | 0700 : 0777;
-}
-
 bool extract_directory(file_info *info, fs_place *place)
 {
     skip_data_of(info);
@@ -417,17 +457,23 @@ bool extract_directory(file_info *info, fs_place *place)
     const char *name = info->f_name;
     struct stat st;
     if (place->dir != -1 && fstatat(place->dir, place->leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(st.st_mode))
+        S_ISDIR(st.st_mode)) {
+        take_member_mode(info, place, &st);
         return true;
+    }
     int err = 0;
     if (place->dir != -1 || ensure_parent_dirs(name, place)) {
-        if (mkdirat(place->dir, place->leaf, directory_creation_mode(info)) == 0)
+        if (mkdirat(place->dir, place->leaf, directory_creation_mode(info)) == 0) {
+            note_directory_mode_due(info);
             return true;
+        }
         err = errno;
         // A link or a file at the name is in the way, never a directory to enter.
         if ((err == EACCES || err == EEXIST) && remove_before_extract(place, name, false)) {
-            if (mkdirat(place->dir, place->leaf, directory_creation_mode(info)) == 0)
+            if (mkdirat(place->dir, place->leaf, directory_creation_mode(info)) == 0) {
+                note_directory_mode_due(info);
                 return true;
+            }
             err = errno;
         }
     } else {

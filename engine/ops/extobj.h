@@ -24,6 +24,12 @@ bool change_directory(const char *dir, bool exit_on_failure);
 // Members of every type but regular files: any data they carry is skipped
 // first, so the next header is read where it is. A place whose directory is
 // missing (dir -1) is made by the retries.
+// A new directory is made with its member's permission bits and its owner's
+// own rights, under the umask: never more open than the member. Without
+// opt_same_permissions a directory this run made (also on the way to
+// earlier members) gets the member's bits under the umask; what it needs
+// after its contents is left in f_mode, marked FI_DIR_MODE_DUE. A directory
+// that stood before the run keeps its mode.
 bool extract_directory(file_info *info, fs_place *place);
 // A hard link creates a name and sets no attribute; source is the place of
 // the file it links to.

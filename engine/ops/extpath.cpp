@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "engine/format/fileinfo.h"
 #include "engine/ops/remove.h"
@@ -60,13 +62,26 @@ int walk_start(const char *name, reach how, bool *owned)
     return open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
+// The directories made on the way to members, by device and inode.
+std::set<std::pair<uint64_t, uint64_t>> made_on_the_way;
+
+// Opens the directory just made as component in dir, and remembers it.
+int open_made(int dir, const std::string &component)
+{
+    int fd = openat(dir, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0)
+        made_on_the_way.insert({(uint64_t)st.st_dev, (uint64_t)st.st_ino});
+    return fd;
+}
+
 // Makes the missing directory component (of prefix) in dir, removing a
 // non-directory in its way when removal is allowed. The new directory's
 // descriptor, or -1.
 int make_component(int dir, const std::string &component, const std::string &prefix, int open_error)
 {
     if (open_error == ENOENT && mkdirat(dir, component.c_str(), 0777) == 0)
-        return openat(dir, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        return open_made(dir, component);
     if (open_error != ENOENT && open_error != ENOTDIR)
         return -1;
     if (open_error == ENOENT && errno != EEXIST)
@@ -78,7 +93,7 @@ int make_component(int dir, const std::string &component, const std::string &pre
     }
     if (mkdirat(dir, component.c_str(), 0777) != 0)
         return -1;
-    return openat(dir, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return open_made(dir, component);
 }
 
 // Walks the directories of parent (the first len bytes of name), making the
@@ -229,6 +244,13 @@ int open_source(const char *source, const char *member, int flags)
         (void)refuse(EC_SECURITY, "'%s' copies '%s' from outside, skipping ...\n", member, source);
     return fd;
 }
+
+bool made_on_the_way_by_this_run(uint64_t dev, uint64_t ino)
+{
+    return !made_on_the_way.empty() && made_on_the_way.count({dev, ino}) != 0;
+}
+
+void forget_directories_made() { made_on_the_way.clear(); }
 
 bool ensure_parent_dirs(const char *name, fs_place *place)
 {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "engine/fs/beneath.h"
 
@@ -61,3 +62,7 @@ int open_source(const char *source, const char *member, int flags);
 // the caller may try again; false with the error number set (EXDEV: the way
 // leads outside, reported).
 bool ensure_parent_dirs(const char *name, fs_place *place);
+// A directory that ensure_parent_dirs made since forget_directories_made
+// (the start of the extraction): it has none of its member's attributes yet.
+bool made_on_the_way_by_this_run(uint64_t dev, uint64_t ino);
+void forget_directories_made();

@@ -26,7 +26,8 @@ struct match_entry {
     int *links;  // compiled pattern; null for a plain name
     int start;   // alternative start of the compiled pattern
     const char *dir;
-    bool used;  // has matched a whole name
+    bool used;      // has matched a whole name
+    bool selected;  // an argument that matched a member, whole or what lies below
 };
 
 match_entry entries[MAX_PATTERNS];
@@ -63,6 +64,7 @@ void fill_entry(match_entry *e, const char *text)
     e->start = 0;
     e->dir = current_dir_arg;
     e->used = false;
+    e->selected = false;
 }
 
 // A match ending at end covers the name whole: it reaches the end, or only a
@@ -184,8 +186,10 @@ int match_args(const char *name, size_t len)
 {
     for (int i = npat; i < narg; i++) {
         bool hit = entries[i].links ? match_pattern_arg(i, name, len) : match_plain_arg(i, name, len);
-        if (hit)
+        if (hit) {
+            entries[i].selected = true;
             return opt_invert_match ? -1 : i;
+        }
     }
     return opt_invert_match ? narg : -1;
 }
@@ -220,11 +224,27 @@ bool member_selected(const char *name)
     return !name_match_active || match_member_name(name);
 }
 
+namespace {
+
+// A pattern option counts once it matched a whole name; a name argument
+// once it matched any member (a directory through its contents too).
+bool unmatched(int i) { return !entries[i].used && (i < npat || !entries[i].selected); }
+
+}  // namespace
+
 void report_unmatched()
 {
     for (int i = 0; i < narg; i++)
-        if (!entries[i].used)
+        if (unmatched(i))
             error_code(-1, "'%s' did not match\n", shown(entries[i].text));
+}
+
+int unmatched_name_args()
+{
+    int n = 0;
+    for (int i = npat; i < narg; i++)
+        n += unmatched(i);
+    return n;
 }
 
 void dump_pattern_state()

@@ -42,8 +42,13 @@ bool match_pattern_arg(int i, const char *name, size_t len);
 bool member_selected(const char *name);
 
 // "'%s' did not match" for each entry never matched; nothing without name
-// arguments.
+// arguments. A name argument has matched once it selected any member: the
+// argument dir of an archive that holds dir/a and dir/b but no member dir
+// selected both and is not reported. A pattern option has matched once it
+// matched a whole name.
 void report_unmatched();
+// The name arguments that matched no member.
+int unmatched_name_args();
 void dump_pattern_state();
 
 // True when text holds none of ! # $ % * ? [ \ ] ^ { }.

@@ -3,6 +3,7 @@
 // file, the newer file, and the signal handlers.
 #include "engine/run/vesk.h"
 
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -450,6 +451,17 @@ bool load_name_selection(int argc, char **argv)
     return list_file_read;
 }
 
+// Anything but a missing or empty file may hold members (looked at before
+// any "-C" directory is entered).
+static bool archive_may_hold_members()
+{
+    struct stat st;
+    const char *name = opt_archive_names[0];
+    if (name == nullptr || stat(name, &st) != 0)
+        return false;
+    return !S_ISREG(st.st_mode) || st.st_size > 0;
+}
+
 // Listing, extraction and comparison: the names to select, then the operation.
 static void run_read_mode(int argc, char **argv)
 {
@@ -522,9 +534,15 @@ int vesk_main(const command_line *cli, int argc, char **argv)
         refuse_append_options();
     build_version_string();
     setprops(opt_forced_header_type);
-    if (opt_create && opt_multi_volume && !(active_properties.pr_flags & PF_MULTIVOL))
+    // A new archive's layout is known now; members added to an archive that
+    // may hold some take its own, which the appending side checks once it
+    // has read it.
+    bool layout_known = opt_create && (!(opt_update || opt_append) || !archive_may_hold_members());
+    if (layout_known && opt_multi_volume && !(active_properties.pr_flags & PF_MULTIVOL))
         fatal_code(-1, "Multi volume archives are not supported with %s format.\n",
                    header_type_name(opt_forced_header_type));
+    if (layout_known)
+        refuse_label_without_room(opt_label, opt_forced_header_type);
     open_archive();
     own_uid = (int64_t)geteuid();
     init_minor_bits(opt_debug);
@@ -560,6 +578,9 @@ int vesk_main(const command_line *cli, int argc, char **argv)
     }
     if (!opt_no_statistics)
         report_unmatched();
+    // Said or not, a name that selected nothing fails the run.
+    if (opt_count_unmatched)
+        count_unmatched_names(unmatched_name_args());
     print_statistics();
     if (print_problem_summary()) {
         if (!opt_no_warnings && !opt_no_statistics)

@@ -24,6 +24,12 @@ struct command_line {
     void (*print_xhelp)(int status);
     // The closing lines of the usage and help texts, on standard error.
     void (*print_usage_trailer)();
+    // The word that chooses a header layout, put before the layout's name
+    // ("H=" gives "H=pax"); null when this command line cannot choose one.
+    const char *layout_option;
+    // A command of this program that writes an archive of "dir" to
+    // standard output, for the hint on compressed archives.
+    const char *create_example;
 };
 
 // The record of this run is active_command_line (engine/state/hooks.h); null

@@ -114,6 +114,7 @@ int opt_symlinks = 0;
 int opt_patterns_exclude = 0;
 int opt_pattern_args = 0;
 int opt_invert_match = 0;
+int opt_count_unmatched = 1;
 int opt_one_match = 0;
 int opt_subst = 0;
 const char *opt_error_control_file = nullptr;

@@ -126,6 +126,7 @@ extern int opt_symlinks;
 extern int opt_patterns_exclude;
 extern int opt_pattern_args;
 extern int opt_invert_match;
+extern int opt_count_unmatched;  // a name argument that selects nothing is a problem of the run
 extern int opt_one_match;
 extern int opt_subst;
 extern const char *opt_error_control_file;

@@ -128,13 +128,20 @@ void count_damage()
         problem_counters.damaged++;
 }
 
+void count_unmatched_names(int n)
+{
+    if (n > 0)
+        problem_counters.unmatched =
+            n < INT_MAX - problem_counters.unmatched ? problem_counters.unmatched + n : INT_MAX;
+}
+
 bool any_problems()
 {
     const problem_counter_set &p = problem_counters;
     int all[] = {p.stat,          p.get_acl,       p.open,          p.read_write,    p.size_changed,
                  p.missing_links, p.name_too_long, p.file_too_big,  p.not_dumped,    p.get_xattr,
                  p.set_time,      p.set_modes,     p.security_path, p.security_link, p.same_file,
-                 p.bad_acl,       p.set_acl,       p.set_xattr,     p.damaged};
+                 p.bad_acl,       p.set_acl,       p.set_xattr,     p.damaged,       p.unmatched};
     for (int v : all)
         if (v != 0)
             return true;
@@ -191,6 +198,8 @@ bool print_problem_summary()
                p.name_too_long, p.file_too_big, p.not_dumped);
     if (p.damaged)
         error_code(-1, "Damaged archive parts stepped over: %d.\n", p.damaged);
+    if (p.unmatched)
+        error_code(-1, "Names that matched no member: %d.\n", p.unmatched);
     if (p.set_time || p.set_modes)
         error_code(-1, "Cannot set: time %d, modes %d.\n", p.set_time, p.set_modes);
     if (p.security_path || p.security_link)

@@ -58,7 +58,8 @@ struct problem_counter_set {
     int bad_acl;
     int set_acl;
     int set_xattr;
-    int damaged;  // damage in the archive that a reader stepped over (no error class)
+    int damaged;    // damage in the archive that a reader stepped over (no error class)
+    int unmatched;  // name arguments that selected no member (no error class)
 };
 extern problem_counter_set problem_counters;
 
@@ -71,6 +72,8 @@ void count_problem(int error_class);
 // a block that is neither a header nor an end. The reader has said it,
 // naming the block; the run then fails with the problem summary.
 void count_damage();
+// Counts name arguments that selected no member; each was said with its name.
+void count_unmatched_names(int n);
 // True when any counter is nonzero.
 bool any_problems();
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/sample_tree.h"
 #include "tests/harness/harness.h"
 
 using namespace harness;
@@ -169,6 +170,40 @@ TEST(CreateRefusals, EachReasonWithItsMessage)
             f++;
         std::string listing = members(dir / c.args[f + 1]);
         EXPECT_EQ(lines_of(listing), lines_of(c.listing)) << listing;
+    }
+}
+
+// What the ustar layout cannot hold (a name that cannot be split, a file of
+// 8 GiB) is refused; the first refusal of a run names the layouts that hold
+// them, as the command line chooses them, once. The old layout has its own
+// limits, and pelkis cannot choose another layout.
+TEST(CreateRefusals, UstarRefusalsNameTheLayoutsThatHoldThem)
+{
+    const std::string hint = "The ustar layout cannot hold such names and sizes; ";
+    struct row {
+        const char *program;
+        std::vector<std::string> args;
+        std::string said;  // the hint's options, empty: no hint
+    } rows[] = {
+        {"welmot", {"-cf", "a.tar", "long", "huge"}, "H=pax or H=exustar can."},
+        {"ronth", {"-w", "-f", "a.tar", "long", "huge"}, "-x pax or -x exustar can."},
+        {"pelkis", {"cf", "a.tar", "long", "huge"}, ""},
+        {"welmot", {"-c", "-o", "-f", "a.tar", "huge"}, ""},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.program + (" " + r.args[1]));
+        temp_dir dir;
+        std::string part(120, 'd');
+        write_file(dir / ("long/" + part + "/" + part + "/f"), "f\n");
+        write_file(dir / ("long/" + part + "/" + part + "/g"), "g\n");
+        write_file(dir / "huge", "");
+        ASSERT_EQ(truncate((dir / "huge").c_str(), 9LL << 30), 0);
+        run_result x = program(r.program, r.args, dir.path);
+        EXPECT_EQ(x.status, 254) << x.err;
+        EXPECT_EQ(sample::count_of(x.err, hint), r.said.empty() ? 0u : 1u) << x.err;
+        if (!r.said.empty()) {
+            EXPECT_TRUE(has_line(x.err, std::string(r.program) + ": " + hint + r.said)) << x.err;
+        }
     }
 }
 

@@ -161,6 +161,13 @@ inline int64_t mtime_of(const std::string &path)
     return lstat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtime) : -1;
 }
 
+// The permission bits, or -1 when there is nothing at path.
+inline int mode_of(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
 // The statistics line every run ends with; what is left of standard error
 // without it.
 inline std::string without_statistics(const std::string &err)

@@ -613,7 +613,9 @@ TEST(WelmotTerminal, QuestionsAndVolumesNeedTheTerminal)
     }
 }
 
-TEST(WelmotMainFlow, MultiVolumeNeedsAFormatThatHasIt)
+// Volumes and labels need a layout that holds them: refused before anything
+// is written. Members added to an archive take its own layout.
+TEST(WelmotMainFlow, MultiVolumeAndLabelsNeedAFormatThatHasThem)
 {
     temp_dir dir;
     write_file(dir / "file", "data");
@@ -626,6 +628,24 @@ TEST(WelmotMainFlow, MultiVolumeNeedsAFormatThatHasIt)
     EXPECT_EQ(old.err, diag({"Multi volume archives are not supported with tar format."}));  // -o wins
     auto xustar = welmot({"-c", "-M", "-F", "next", "H=xustar", "-f", "c.tar", "file"}, o);
     EXPECT_EQ(xustar.err.find("not supported"), std::string::npos) << xustar.err;
+    // Added to a new archive, members take the layout asked for; added to
+    // archives of layouts with volumes or labels, they take theirs.
+    auto label = welmot({"-r", "-V", "MYLABEL", "-f", "l.tar", "file"}, o);
+    EXPECT_EQ(label.status, 255);
+    EXPECT_EQ(label.err, diag({"Volume labels are not supported with ustar format."}));
+    EXPECT_FALSE(exists(dir / "l.tar"));
+    for (std::string type : {"xustar", "welmot"}) {
+        auto made = welmot({"-c", "-V", "first", "H=" + type, "-f", "d.tar", "file"}, o);
+        EXPECT_EQ(made.status, 0) << made.err;
+        std::vector<std::string> add = {"-r", "-V", "second", "-f", "d.tar", "file"};
+        if (type == "xustar")
+            add.insert(add.end(), {"-M", "-F", "next"});
+        auto added = welmot(add, o);
+        EXPECT_EQ(added.status, 0) << type << ": " << added.err;
+        auto list = welmot({"-t", "-f", "d.tar"}, o);
+        EXPECT_NE(list.out.find("second --Volume Header--"), std::string::npos) << list.out;
+        std::remove((dir / "d.tar").c_str());
+    }
 }
 
 // Whatever refuses a creation leaves an old archive byte for byte as it was,
@@ -646,10 +666,12 @@ TEST(WelmotMainFlow, RefusedCreationLeavesTheArchiveWhole)
          "Multi volume archives are not supported with ustar format."},
         {{"-c", "-o", "-M", "-F", "next", "-f", "re.tar", "file"},
          "Multi volume archives are not supported with tar format."},
+        {{"-c", "-V", "MYLABEL", "-f", "re.tar", "file"},
+         "Volume labels are not supported with ustar format."},
         {{"cf", "re.tar", "file"}, "Will not overwrite non empty plain files in compat mode."},
-        {{"-c", "-z", "-f", "re.tar", "file"}, "Use a command like: vesk -c dir | gzip >dir.tar.gz"},
+        {{"-c", "-z", "-f", "re.tar", "file"}, "Use a command like: welmot -cf - dir | gzip >dir.tar.gz"},
         {{"-c", "--use-compress-program=xz", "-f", "re.tar", "file"},
-         "Use a command like: vesk -c dir | xz >dir.tar.xz"},
+         "Use a command like: welmot -cf - dir | xz >dir.tar.xz"},
         {{"-c", "-f", "re.tar"}, "Will not create an empty archive."},
         {{"-c", "--owner=x", "-f", "re.tar", "file"}, "The --owner option is not yet implemented."},
         {{"-c", "-s", "-f", "re.tar", "file"}, "The --same-order option is completely useless."},

@@ -43,7 +43,9 @@ std::string archive_with_globals(const std::string &records)
 }  // namespace
 
 // The label member in the formats that have one: listed first, accepted by
-// the same label on extraction, refused for another. An empty label is none.
+// the same label on extraction, refused for another. A layout without room
+// for a label refuses one before anything is written. An empty label is
+// none.
 TEST(WelmotLabels, LabelsWrittenListedAndChecked)
 {
     struct row {
@@ -55,21 +57,23 @@ TEST(WelmotLabels, LabelsWrittenListedAndChecked)
         SCOPED_TRACE(r.format);
         temp_dir dir;
         write_file(dir / "file", "data\n");
-        ASSERT_EQ(welmot({"-c", "H=" + r.format, "-V", "Tape 7", "-f", "a.tar", "file"}, dir.path).status, 0);
-        auto list = welmot({"-t", "-f", "a.tar"}, dir.path);
-        EXPECT_EQ(list.out, r.has_label ? "Tape 7 --Volume Header--\nfile\n" : "file\n");
-
-        auto same = welmot({"-x", "-V", "Tape 7", "-f", "a.tar", "-C", dir.path}, dir.path);
-        EXPECT_EQ(same.status, 0) << same.err;
-        EXPECT_EQ(same.err.find("Volhdr: Tape 7\n") != std::string::npos, r.has_label) << same.err;
-        auto other = welmot({"-x", "-V", "other", "-f", "a.tar", "-C", dir.path}, dir.path);
+        auto made = welmot({"-c", "H=" + r.format, "-V", "Tape 7", "-f", "a.tar", "file"}, dir.path);
         if (r.has_label) {
+            ASSERT_EQ(made.status, 0) << made.err;
+            auto list = welmot({"-t", "-f", "a.tar"}, dir.path);
+            EXPECT_EQ(list.out, "Tape 7 --Volume Header--\nfile\n");
+            auto same = welmot({"-x", "-V", "Tape 7", "-f", "a.tar", "-C", dir.path}, dir.path);
+            EXPECT_EQ(same.status, 0) << same.err;
+            EXPECT_NE(same.err.find("Volhdr: Tape 7\n"), std::string::npos) << same.err;
+            auto other = welmot({"-x", "-V", "other", "-f", "a.tar", "-C", dir.path}, dir.path);
             EXPECT_EQ(other.status, 255);
             EXPECT_NE(other.err.find("welmot: Volume Header 'Tape 7' does not match 'other'.\n"),
                       std::string::npos)
                 << other.err;
         } else {
-            EXPECT_EQ(other.status, 0) << other.err;
+            EXPECT_EQ(made.status, 255);
+            EXPECT_EQ(made.err, "welmot: Volume labels are not supported with " + r.format + " format.\n");
+            EXPECT_FALSE(exists(dir / "a.tar"));
         }
 
         ASSERT_EQ(welmot({"-c", "H=" + r.format, "-V", "", "-f", "b.tar", "file"}, dir.path).status, 0);

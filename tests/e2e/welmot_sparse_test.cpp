@@ -176,6 +176,34 @@ void Sparse::list_and_extract(const std::string &a)
     EXPECT_EQ(read_file(out + "/after"), read_file(src + "/after"));
 }
 
+// A file on disk is sparse when it has a hole before its end: the peer's
+// sparse members compare equal with the files they came from; "sparse"
+// differs only between a sparse member and a file without holes, or a plain
+// member and a file with holes.
+TEST_F(Sparse, CompareFindsTheHolesOnDisk)
+{
+    std::string a = archive("gnu");
+    std::vector<std::string> args = {"-d",       "-f",       a,      "hole_start", "hole_middle",
+                                     "hole_end", "all_hole", "many", "after"};
+    run_result same = welmot(src, args);
+    EXPECT_EQ(same.status, 0) << same.out << same.err;
+    EXPECT_EQ(same.out, "");
+
+    // The same data with its holes filled, its time kept.
+    ASSERT_EQ(shell("cd " + src +
+                    " && cp --sparse=never hole_middle filled && touch -r hole_middle filled && "
+                    "mv filled hole_middle"),
+              0);
+    std::string plain = dir / "plain.tar";
+    ASSERT_EQ(shell("cd " + src + " && tar --format=gnu -cf " + plain + " hole_end"), 0);
+    run_result filled = welmot(src, args);
+    EXPECT_EQ(filled.status, 1);
+    EXPECT_EQ(filled.out, "hole_middle: different sparse\n");
+    run_result holes = welmot(src, {"-d", "-f", plain});
+    EXPECT_EQ(holes.status, 1);
+    EXPECT_EQ(holes.out, "hole_end: different sparse\n");
+}
+
 TEST_F(Sparse, ToAPipeTheHolesAreZeros)
 {
     std::string a = archive("gnu");

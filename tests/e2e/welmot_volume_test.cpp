@@ -429,6 +429,30 @@ TEST(WelmotVolumes, InterruptDuringTheScriptEndsWithStatus2)
     EXPECT_EQ(r.status, 2) << r.err;
 }
 
+// Relative volume names are opened from the directory the run started in,
+// also after a "-C" among the file arguments of a creation.
+TEST(WelmotVolumes, VolumesNamedFromTheStartingDirectory)
+{
+    temp_dir dir;
+    make_tree(dir / "src/t");
+    std::vector<std::string> names;
+    for (int i = 1; i <= 12; i++)
+        names.insert(names.end(), {"-f", "v" + std::to_string(i)});
+    std::vector<std::string> create = {"-c", "-M", "-F", "true", "-L", "20", "H=xustar"};
+    create.insert(create.end(), names.begin(), names.end());
+    create.insert(create.end(), {"-C", "src", "t"});
+    auto c = welmot(create, dir.path);
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_TRUE(exists(dir / "v3"));
+    EXPECT_FALSE(exists(dir / "src/v2"));
+    make_dir(dir / "out");
+    std::vector<std::string> extract = {"-x", "-M", "-F", "true", "-C", "out"};
+    extract.insert(extract.end(), names.begin(), names.end());
+    auto x = welmot(extract, dir.path);
+    EXPECT_EQ(x.status, 0) << x.err;
+    EXPECT_EQ(compare_trees(dir / "src/t", dir / "out/t"), std::vector<std::string>{});
+}
+
 // GNU tar's multivolume archives, with and without a label, read here.
 TEST(WelmotVolumes, PeerMultivolumeArchivesAreRead)
 {
@@ -443,10 +467,12 @@ TEST(WelmotVolumes, PeerMultivolumeArchivesAreRead)
             files += " v" + std::to_string(i);
         }
         ASSERT_EQ(shell("cd '" + dir.path + "' && tar --format=gnu -c -M -L 20 " + label + names + " t"), 0);
+        // Every volume is found where the run started, not in the -C
+        // directory.
         std::vector<std::string> args = {"-x", "-M", "-F", "true", "-C", "out"};
         for (int i = 1; i <= 12; i++) {
             args.push_back("-f");
-            args.push_back(dir / ("v" + std::to_string(i)));
+            args.push_back("v" + std::to_string(i));
         }
         make_dir(dir / "out");
         auto x = welmot(args, dir.path);

@@ -27,13 +27,13 @@ namespace {
 
 const command_line programs[] = {
     {"welmot", welmot_option_table, welmot_convert_args, welmot_parse, welmot_usage, welmot_help,
-     welmot_xhelp, welmot_usage_trailer},
+     welmot_xhelp, welmot_usage_trailer, nullptr, nullptr},
     {"ronth", pax_option_table, pax_convert_args, pax_parse, pax_usage, pax_help, pax_xhelp,
-     pax_usage_trailer},
+     pax_usage_trailer, nullptr, nullptr},
     {"dusket", cpio_option_table, cpio_convert_args, cpio_parse, cpio_usage, cpio_help, cpio_xhelp,
-     cpio_usage_trailer},
+     cpio_usage_trailer, nullptr, nullptr},
     {"pelkis", pelkis_option_table, pelkis_convert_args, pelkis_parse, pelkis_usage, pelkis_help,
-     pelkis_xhelp, pelkis_usage_trailer},
+     pelkis_xhelp, pelkis_usage_trailer, nullptr, nullptr},
 };
 constexpr int PROGRAM_COUNT = sizeof programs / sizeof programs[0];
 

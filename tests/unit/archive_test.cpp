@@ -22,6 +22,8 @@
 #include "engine/format/header.h"
 #include "engine/fs/vesk_unix.h"
 #include "engine/io/buffer.h"
+#include "engine/state/frontend.h"
+#include "engine/state/hooks.h"
 #include "engine/state/options.h"
 #include "tests/harness/archive_builder.h"
 #include "tests/harness/harness.h"
@@ -601,8 +603,13 @@ TEST(ArchiveCompression, OnlyFilesAndPipesCanBeDecompressed)
     EXPECT_EXIT(open_archive(), testing::ExitedWithCode(255), "Can only compress files\\.\n");
 }
 
+// The hint names the running program as its command line writes an archive.
 TEST(ArchiveCompression, CreationGetsAHint)
 {
+    static const command_line mine = {"mine",  "",      nullptr, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr, "mine -w dir"};
+    const command_line *saved = active_command_line;
+    active_command_line = &mine;
     struct row {
         int gzip, bzip2, compress;
         const char *program, *hint;
@@ -621,9 +628,10 @@ TEST(ArchiveCompression, CreationGetsAHint)
         opt_gzip = r.gzip, opt_bzip2 = r.bzip2, opt_compress = r.compress;
         opt_compress_program = r.program;
         EXPECT_EXIT(open_archive(), testing::ExitedWithCode(255),
-                    std::string("Use a command like: vesk -c dir \\| ") + r.hint + "\n");
+                    std::string("Use a command like: mine -w dir \\| ") + r.hint + "\n");
         EXPECT_EQ(harness::read_file(env.path), old) << r.hint;
     }
+    active_command_line = saved;
 }
 
 // A close that fails on an archive being written is a write error; on an

@@ -1,5 +1,5 @@
 // Deferred directory times: a directory's times (and with -p its mode) land
-// after its contents, when the extraction leaves it.
+// after its contents, when the extraction is finished.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -92,18 +92,20 @@ void extract_dir(const char *name, time_t t, uint32_t mode = 0755)
     release_place(&place);
 }
 
-TEST_F(DirTimes, SetWhenLeftAndAtTheEnd)
+// The archive may come back to a directory it has left (d d/a d/b d/a/f
+// d/b/g): every directory ends with its member's times.
+TEST_F(DirTimes, SetAtTheEndWhateverTheOrder)
 {
-    extract_dir("a", 1000);
-    extract_dir("a/b", 2000);
-    harness::write_file("a/b/f", "x");
-    EXPECT_NE(mtime_of("a/b"), 2000);  // still kept
-    extract_dir("a/c", 3000);          // leaves a/b
-    EXPECT_EQ(mtime_of("a/b"), 2000);
-    EXPECT_NE(mtime_of("a"), 1000);
+    extract_dir("d", 1000);
+    extract_dir("d/a", 2000);
+    extract_dir("d/b", 3000);
+    harness::write_file("d/a/f", "x");
+    harness::write_file("d/b/g", "y");
+    EXPECT_NE(mtime_of("d/a"), 2000);  // still kept
     end_extraction();
-    EXPECT_EQ(mtime_of("a"), 1000);
-    EXPECT_EQ(mtime_of("a/c"), 3000);
+    EXPECT_EQ(mtime_of("d"), 1000);
+    EXPECT_EQ(mtime_of("d/a"), 2000);
+    EXPECT_EQ(mtime_of("d/b"), 3000);
 }
 
 TEST_F(DirTimes, DirectoryAfterItsContentsKeepsTheMembersTimes)
@@ -116,23 +118,24 @@ TEST_F(DirTimes, DirectoryAfterItsContentsKeepsTheMembersTimes)
     EXPECT_NE(mtime_of("a"), 2000);  // never a member: left as the host made it
 }
 
-TEST_F(DirTimes, ComponentsCompareWhole)
+TEST_F(DirTimes, NamesCompareWhole)
 {
-    // d is left although dx begins with its letter; ab is left for a, a stays.
+    // d and dx are two directories although dx begins with its letter; so
+    // are a and ab.
     extract_dir("d", 1000);
     extract_dir("dx", 2000);
-    EXPECT_EQ(mtime_of("d"), 1000);
     extract_dir("a", 3000);
     extract_dir("ab", 4000);
-    extract_dir("a", 3000);
-    EXPECT_EQ(mtime_of("ab"), 4000);
-    harness::write_file("a/f", "x");  // a is still kept: set at the end
+    harness::write_file("a/f", "x");
+    harness::write_file("dx/f", "x");
     end_extraction();
-    EXPECT_EQ(mtime_of("a"), 3000);
+    EXPECT_EQ(mtime_of("d"), 1000);
     EXPECT_EQ(mtime_of("dx"), 2000);
+    EXPECT_EQ(mtime_of("a"), 3000);
+    EXPECT_EQ(mtime_of("ab"), 4000);
 }
 
-TEST_F(DirTimes, SpellingsOfOneDirectoryAreOneComponent)
+TEST_F(DirTimes, SpellingsOfOneDirectoryAreOneName)
 {
     extract_dir("p", 1000);
     extract_dir("p/q/", 2000);
@@ -166,6 +169,35 @@ TEST_F(DirTimes, ModeWithSamePermissionsAfterContents)
     EXPECT_EQ(mode_of("ro"), 0555u);
     EXPECT_EQ(mtime_of("ro"), 1000);
     chmod("ro", 0755);
+}
+
+// A directory whose mode shuts its owner out is set after what lies below
+// it: as a user without special rights, p (0444) would keep p/q from being
+// reached. The exit status says how many times could not be set.
+TEST_F(DirTimes, DeepestFirst)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs a user to switch to: run as root";
+    ASSERT_EQ(chown(".", 65534, 65534), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(10);
+        opt_same_permissions = 1;
+        begin_extraction();
+        extract_dir("p", 1000, 0444);
+        extract_dir("p/q", 2000, 0555);
+        end_extraction();
+        _exit(problem_counters.set_time + problem_counters.set_modes);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(mode_of("p"), 0444u);
+    EXPECT_EQ(mtime_of("p/q"), 2000);
+    EXPECT_EQ(mtime_of("p"), 1000);
 }
 
 TEST_F(DirTimes, ModeAloneWithoutTimes)
@@ -249,6 +281,21 @@ TEST_F(DirTimes, ReplacedOrGoneDirectoryLeftAlone)
     EXPECT_EQ(outside_after.st_mtim.tv_sec, outside_before.st_mtim.tv_sec);
     EXPECT_EQ(outside_after.st_mtim.tv_nsec, outside_before.st_mtim.tv_nsec);
     EXPECT_NE(mtime_of("linked-moved"), 2000);  // kept for the name, not followed
+
+    // A directory on the way replaced by a link that leads outside: the
+    // directory below it is not followed there, and that is said.
+    begin_extraction();
+    extract_dir("up", 2500, 0700);
+    extract_dir("up/sub", 2600, 0700);
+    ASSERT_EQ(rename("up", "up-moved"), 0);
+    harness::make_symlink(outside.path, "up");
+    harness::make_dir(outside / "sub");
+    testing::internal::CaptureStderr();
+    end_extraction();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "prog: Can't set time on 'up/sub': a symbolic link on its way now leads outside.\n");
+    EXPECT_NE(mtime_of(outside / "sub"), 2600);
+    EXPECT_EQ(problem_counters.set_time, 1);
 
     begin_extraction();
     extract_dir("gone", 3000, 0700);

@@ -272,6 +272,35 @@ TEST_F(Extraction, ExistingDirectoryIsKept)
     EXPECT_EQ(err, "");
 }
 
+// Without -p a directory is made with its member's bits under the umask,
+// never wider; a mode that would shut its owner out waits for the contents
+// (FI_DIR_MODE_DUE). A directory made on the way to earlier members takes
+// its member's mode as well; one that stood before the run keeps its own.
+TEST_F(Extraction, DirectoryModesNeverWiderThanTheMember)
+{
+    mode_t saved_umask = umask(022);
+    begin_extraction();  // the umask of the run is read afresh
+    harness::make_dir("stood", 0755);
+    ASSERT_TRUE(extract("deep/in/f", XFT_REGULAR)) << err;  // deep and deep/in made on the way
+    EXPECT_EQ(status("deep/in").st_mode & 07777, 0755u);
+    struct row {
+        const char *name;
+        uint32_t mode;
+        mode_t now;    // right after the member
+        uint32_t due;  // the mode still to be set, 0 for none
+    } rows[] = {
+        {"private", 0700, 0700, 0}, {"shared", 0775, 0755, 0},  {"ro", 0555, 0755, 0555},
+        {"stood", 0700, 0755, 0},   {"deep/in", 0700, 0700, 0}, {"deep", 0500, 0700, 0500},
+    };
+    for (const row &r : rows) {
+        member m(r.name, XFT_DIRECTORY, nullptr, r.mode);
+        EXPECT_TRUE(extract(m)) << r.name << ": " << err;
+        EXPECT_EQ(status(r.name).st_mode & 07777, r.now) << r.name;
+        EXPECT_EQ((m.info.f_flags & FI_DIR_MODE_DUE) ? m.info.f_mode : 0u, r.due) << r.name;
+    }
+    umask(saved_umask);
+}
+
 TEST_F(Extraction, DataOfNonFilesIsSkipped)
 {
     // A directory member with data (a dump directory list) leaves the archive

@@ -416,7 +416,8 @@ TEST_F(Extract, UnlinkFirstAndDirectoriesInTheWay)
     opt_unlink_first = 1;
     opt_recursive_unlink = 1;
     extract(archive);
-    EXPECT_EQ(err, "prog: current 's' is same symlink.\n");
+    // The link made by the first run has the member's times now.
+    EXPECT_EQ(err, "prog: current 's' newer.\n");
     EXPECT_EQ(read_file(target / "d"), "file now\n");
     EXPECT_EQ(harness::shell("test \"$(readlink " + target.path + "/s)\" = elsewhere"), 0);
     EXPECT_TRUE(exists(target / "keep/old"));

@@ -8,8 +8,8 @@
 
 namespace {
 
-const command_line dusket = {"dusket",   cpio_option_table, cpio_convert_args, cpio_parse,
-                             cpio_usage, cpio_help,         cpio_xhelp,        cpio_usage_trailer};
+const command_line dusket = {"dusket",  cpio_option_table, cpio_convert_args,  cpio_parse, cpio_usage,
+                             cpio_help, cpio_xhelp,        cpio_usage_trailer, nullptr,    nullptr};
 
 bool is(const char *a, const char *b) { return a && b ? strcmp(a, b) == 0 : a == b; }
 

@@ -8,8 +8,8 @@
 
 namespace {
 
-const command_line ronth = {"ronth",   pax_option_table, pax_convert_args, pax_parse,
-                            pax_usage, pax_help,         pax_xhelp,        pax_usage_trailer};
+const command_line ronth = {"ronth",  pax_option_table, pax_convert_args,  pax_parse, pax_usage,
+                            pax_help, pax_xhelp,        pax_usage_trailer, nullptr,   nullptr};
 
 bool is(const char *a, const char *b) { return a && b ? strcmp(a, b) == 0 : a == b; }
 

@@ -8,8 +8,9 @@
 
 namespace {
 
-const command_line pelkis = {"pelkis",     pelkis_option_table, pelkis_convert_args, pelkis_parse,
-                             pelkis_usage, pelkis_help,         pelkis_xhelp,        pelkis_usage_trailer};
+const command_line pelkis = {
+    "pelkis",    pelkis_option_table, pelkis_convert_args,  pelkis_parse, pelkis_usage,
+    pelkis_help, pelkis_xhelp,        pelkis_usage_trailer, nullptr,      nullptr};
 
 bool is(const char *a, const char *b) { return a && b ? strcmp(a, b) == 0 : a == b; }
 

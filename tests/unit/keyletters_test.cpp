@@ -18,8 +18,8 @@ static void test_usage(int status)
     fputs("USAGE\n", stderr);
     exit(status);
 }
-static const command_line test_command_line = {"test",     "",      nullptr, nullptr,
-                                               test_usage, nullptr, nullptr, nullptr};
+static const command_line test_command_line = {"test",  "",      nullptr, nullptr, test_usage,
+                                               nullptr, nullptr, nullptr, nullptr, nullptr};
 static const bool test_command_line_set = (active_command_line = &test_command_line, true);
 
 namespace {

@@ -130,13 +130,13 @@ TEST_F(Match, SelectionRules)
          {"dir", "dir/x", "dir/"},
          "dir/",
          {}},
-        {"members below do not count as a match",
+        {"an argument that selected members below it has matched",
          {},
          {},
          {"dir", "b"},
          {"dir/a", "dir/b", "c"},
          "dir/a dir/b",
-         {"dir", "b"}},
+         {"b"}},
         {"a directory stored with its slash counts as matched", {}, {}, {"d"}, {"d/", "d/x"}, "d/ d/x", {}},
         {"one-match mode takes the first equal member only",
          {.one = true},
@@ -159,13 +159,13 @@ TEST_F(Match, SelectionRules)
          {"y.c", "x.h", "x.hh", "src/a", "sxc/", "z.o"},
          "y.c x.h src/a sxc/",
          {}},
-        {"a pattern ending before a slash selects below, unused",
+        {"a pattern ending before a slash selects below and has matched",
          {.pattern_args = true},
          {},
          {"a?"},
          {"ab/c", "abc"},
          "ab/c",
-         {"a?"}},
+         {}},
         {"without pattern arguments a pattern text is a plain name",
          {},
          {},
@@ -179,7 +179,7 @@ TEST_F(Match, SelectionRules)
          {"a", "b"},
          {"a/x.o", "a/x.c", "b", "c", "a/y.o"},
          "a/x.c b",
-         {"*.tmp", "a"}},
+         {"*.tmp"}},
         {"exclude patterns alone never report",
          {.exclude = true},
          {"*.o", "q"},
@@ -221,16 +221,21 @@ TEST_F(Match, ArgumentsAreTriedInOrder)
     EXPECT_EQ(unmatched_report(), "prog: 'ab' did not match\n");
 }
 
-TEST_F(Match, UnmatchedNamesAreReportedButNotCountedAsProblems)
+// Only name arguments fail the run: an exclude pattern that never matched is
+// said, not counted.
+TEST_F(Match, OnlyUnmatchedNameArgumentsAreCounted)
 {
-    problem_counters = {};
+    opt_patterns_exclude = 1;
+    add_pattern_option("*.o", nullptr);
     add_name_arg("missing");
+    add_name_arg("d");
+    add_name_arg("gone");
     close_pattern_list();
     EXPECT_FALSE(member_selected("other"));
-    EXPECT_EQ(unmatched_report(), "prog: 'missing' did not match\n");
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(print_problem_summary());
-    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(member_selected("d/x"));
+    EXPECT_EQ(unmatched_report(), "prog: '*.o' did not match\nprog: 'missing' did not match\n"
+                                  "prog: 'gone' did not match\n");
+    EXPECT_EQ(unmatched_name_args(), 2);
 }
 
 TEST_F(Match, NameListSelectsAndExcludePatternsStillReject)

@@ -23,8 +23,8 @@ static void test_xhelp(int status)
     fputs("xhelp text\n", stderr);
     exit(status);
 }
-static const command_line test_command_line = {"test",  "",        nullptr,    nullptr,
-                                               nullptr, test_help, test_xhelp, nullptr};
+static const command_line test_command_line = {"test",    "",         nullptr, nullptr, nullptr,
+                                               test_help, test_xhelp, nullptr, nullptr, nullptr};
 static const bool test_command_line_set = (active_command_line = &test_command_line, true);
 
 TEST(ScaledNumber, AcceptsScaleLettersProductsAndBases)

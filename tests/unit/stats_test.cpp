@@ -194,12 +194,22 @@ TEST_F(Stats, ProblemSummary)
                              "prog: Damaged archive parts stepped over: 1.\n");
     EXPECT_TRUE(any);
 
-    problem_counter_set all = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+    // So have name arguments that selected nothing.
+    problem_counters = {};
+    count_unmatched_names(2);
+    EXPECT_EQ(summary(&any), "prog: The following problems occurred during archive processing:\n"
+                             "prog: Cannot: stat 0, open 0, read/write 0. Size changed 0.\n"
+                             "prog: Missing links 0, Name too long 0, File too big 0, Not dumped 0.\n"
+                             "prog: Names that matched no member: 2.\n");
+    EXPECT_TRUE(any);
+
+    problem_counter_set all = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
     problem_counters = all;
     EXPECT_EQ(summary(&any), "prog: The following problems occurred during archive processing:\n"
                              "prog: Cannot: stat 1, open 3, read/write 4. Size changed 5.\n"
                              "prog: Missing links 6, Name too long 7, File too big 8, Not dumped 9.\n"
                              "prog: Damaged archive parts stepped over: 19.\n"
+                             "prog: Names that matched no member: 20.\n"
                              "prog: Cannot set: time 11, modes 12.\n"
                              "prog: Skipped for security reason: path name 13, link name 14.\n"
                              "prog: Skipped same file 15.\n"

@@ -470,6 +470,7 @@ TEST_F(FileLayer, AnOpenFileGetsWhatItsNameWouldGet)
     EXPECT_EQ(problem_counters.set_modes, 0);
 }
 
+// A link member gets its owner and its own times, never its target.
 TEST_F(FileLayer, ALinkMemberNeverReownsItsTarget)
 {
     if (geteuid() != 0)
@@ -488,6 +489,8 @@ TEST_F(FileLayer, ALinkMemberNeverReownsItsTarget)
     struct stat link_st = status_of(link);
     EXPECT_EQ(link_st.st_uid, 4242u);
     EXPECT_EQ(link_st.st_gid, 4343u);
+    EXPECT_EQ(link_st.st_mtim.tv_sec, 1234567890);
+    EXPECT_EQ(link_st.st_mtim.tv_nsec, 123456789);
     struct stat target_after = status_of(target);
     EXPECT_EQ(target_after.st_uid, target_before.st_uid);
     EXPECT_EQ(target_after.st_gid, target_before.st_gid);
@@ -641,11 +644,11 @@ int set_attributes_of_root_files()
         return 99;
     file_info quiet = member(hidden, FTYPE_FILE, 0600);
     set_attributes(&quiet);
-    // A link gets no times and no mode, so nothing fails for it.
+    // A link gets its own times, counted as a file's; no mode.
     file_info link_member = member(link, FTYPE_SYMLINK, 0777);
     set_attributes(&link_member);
     int second = problem_counters.set_time * 10 + problem_counters.set_modes;
-    return first == second ? first : 98;
+    return second == first + 10 ? first : 98;
 }
 
 TEST_F(FileLayer, FailuresAreCountedUnlessHidden)
