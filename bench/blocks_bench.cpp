@@ -1,6 +1,6 @@
 // Speed of the routines that run over every archive record: the block scanners
 // used to compare member data and to find holes, and the pattern matcher that
-// every member name goes through.
+// every member name goes through (and the substitutions' search).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -50,5 +50,22 @@ static void BM_PatternMatch(benchmark::State &state)
                                                        name.size(), alt, states.data()));
 }
 BENCHMARK(BM_PatternMatch);
+
+// The substitutions' search for the leftmost match: one pass over a name that
+// no start matches.
+static void BM_PatternSearch(benchmark::State &state)
+{
+    const std::string pattern = "a*b";
+    std::vector<int> links(pattern.size() + 1), room(pattern_search_room(static_cast<int>(pattern.size())));
+    int alt = prepare_pattern(pattern.c_str(), static_cast<int>(pattern.size()), links.data());
+    const std::string name(static_cast<size_t>(state.range(0)), 'a');
+    const char *end;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(leftmost_pattern_match(pattern.c_str(), static_cast<int>(pattern.size()),
+                                                        links.data(), name.c_str(), 0, name.size(), alt,
+                                                        room.data(), &end));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PatternSearch)->Arg(100)->Arg(4000);
 
 BENCHMARK_MAIN();

@@ -35,6 +35,19 @@ const char *longest_pattern_match(const char *text, const int *links, const char
 const char *longest_pattern_match_local(const char *text, int pattern_length, const int *links,
                                         const char *subject, size_t start, size_t length, int alt_start);
 
+// Ints of room leftmost_pattern_match needs for a pattern of length bytes.
+constexpr size_t pattern_search_room(int length) { return 5 * (static_cast<size_t>(length) + 1); }
+
+// Searches subject[start..length) in one pass for the leftmost offset at which
+// a match begins, and the longest match there: the result of longest_pattern_match
+// tried at start, start + 1, ... length - 1 in turn, in time proportional to the
+// subject length times the pattern length. Returns the match's first byte and
+// sets *end behind it, or returns null. room holds pattern_search_room ints; the
+// subject is shorter than INT_MAX bytes.
+const char *leftmost_pattern_match(const char *text, int pattern_length, const int *links,
+                                   const char *subject, size_t start, size_t length, int alt_start, int *room,
+                                   const char **end);
+
 // Compilation steps (exposed for tests).
 void pattern_step(pattern_reader *r);
 int pattern_parse_item(pattern_reader *r);

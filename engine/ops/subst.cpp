@@ -40,15 +40,16 @@ subst_entry substs[MAX_SUBSTS];
 int subst_count = 0;
 int subst_max_len = 0;
 int *subst_state = nullptr;
-int subst_state_size = 0;
+size_t subst_state_size = 0;
 
 void ensure_state()
 {
-    if (subst_state_size >= subst_max_len + 1)
+    size_t room = pattern_search_room(subst_max_len);
+    if (subst_state_size >= room)
         return;
     free(subst_state);
-    subst_state_size = subst_max_len + 1;
-    subst_state = (int *)alloc_or_exit((size_t)subst_state_size * sizeof(int), "pattern state");
+    subst_state_size = room;
+    subst_state = (int *)alloc_or_exit(room * sizeof(int), "pattern state");
 }
 
 // Ends the part that starts at s at the next delimiter and returns the part
@@ -189,13 +190,13 @@ char *subst_one(const char *name, int len, int index)
     const char *subject = name;  // new_name_buf once the first match is in
     int count = 0;
     for (int pos = 0; pos < len && count < limit;) {
-        const char *end = longest_pattern_match(s.old_text, s.links, subject, (size_t)pos, (size_t)len,
-                                                s.start, subst_state);
-        if (!end) {
-            pos++;
-            continue;
-        }
-        int mlen = (int)(end - (subject + pos));
+        const char *end;
+        const char *at = leftmost_pattern_match(s.old_text, s.old_len, s.links, subject, (size_t)pos,
+                                                (size_t)len, s.start, subst_state, &end);
+        if (!at)
+            break;
+        pos = (int)(at - subject);
+        int mlen = (int)(end - at);
         if (subject != new_name_buf) {
             if (len > SUBST_NAME_MAX + 1)
                 return overflow("Substitution path overflow.");

@@ -1,12 +1,32 @@
 // The pattern compiler and matcher: the input is a pattern, a NUL byte and a
-// subject. The subject is matched from every start position, as the name
-// selection and the substitutions do.
+// subject. The subject is searched in one pass for the leftmost longest match,
+// as the substitutions do, and matched from its start, as the name selection
+// does; each answer must agree with the other, and on short inputs with the
+// longest match tried at every start in turn.
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "support/pattern.h"
+
+namespace {
+
+struct input {
+    std::vector<char> pattern;  // with the NUL the matcher may read after a final "\"
+    std::vector<int> links;
+    int alt;
+    std::vector<char> subject;
+    std::vector<int> states;
+};
+
+const char *longest_from(input &in, size_t start)
+{
+    return longest_pattern_match(in.pattern.data(), in.links.data(), in.subject.data(), start,
+                                 in.subject.size(), in.alt, in.states.data());
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -15,22 +35,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t pattern_len = nul ? (size_t)(nul - bytes) : size;
     if (pattern_len > 4096)
         return -1;
-    // Exactly sized, with the NUL the matcher may read after a final "\".
-    std::vector<char> pattern(bytes, bytes + pattern_len);
-    pattern.push_back('\0');
-    std::vector<char> subject;
+    input in;
+    in.pattern.assign(bytes, bytes + pattern_len);
+    in.pattern.push_back('\0');
     if (nul)
-        subject.assign(nul + 1, bytes + size);
-    std::vector<int> links(pattern_len ? pattern_len : 1);
-    int alt = prepare_pattern(pattern.data(), (int)pattern_len, links.data());
-    if (alt == 0)
+        in.subject.assign(nul + 1, bytes + size);
+    in.links.resize(pattern_len ? pattern_len : 1);
+    in.alt = prepare_pattern(in.pattern.data(), (int)pattern_len, in.links.data());
+    if (in.alt == 0)
         return 0;
-    std::vector<int> states(pattern_len + 1);
-    for (size_t start = 0; start <= subject.size(); start++) {
-        const char *end = longest_pattern_match(pattern.data(), links.data(), subject.data(), start,
-                                                subject.size(), alt, states.data());
-        if (end != nullptr && (end < subject.data() + start || end > subject.data() + subject.size()))
-            __builtin_trap();  // a match must lie within the subject
-    }
+    in.states.resize(pattern_len + 1);
+    std::vector<int> room(pattern_search_room((int)pattern_len));
+    const char *subject = in.subject.data(), *end = nullptr;
+    size_t length = in.subject.size();
+    const char *at = leftmost_pattern_match(in.pattern.data(), (int)pattern_len, in.links.data(), subject, 0,
+                                            length, in.alt, room.data(), &end);
+    if (at && (at < subject || at >= subject + length || end < at || end > subject + length))
+        __builtin_trap();  // a match lies within the subject
+    const char *from_start = longest_from(in, 0);
+    if (length > 0 && at != subject && from_start != nullptr)
+        __builtin_trap();  // a match at 0 is the leftmost one
+    if (at && (at == subject ? from_start : longest_from(in, (size_t)(at - subject))) != end)
+        __builtin_trap();  // the longest match at its start
+    if (length <= 32 && pattern_len <= 256)
+        for (size_t start = 0; start < (at ? (size_t)(at - subject) : length); start++)
+            if (longest_from(in, start) != nullptr)
+                __builtin_trap();  // no match further left
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/pattern.h"
+#include "tests/harness/harness.h"
 
 namespace {
 
@@ -271,6 +272,14 @@ struct generator {
         }
         }
     }
+    // A whole pattern: its text in out, its meaning returned.
+    ref_node pattern(std::string &out)
+    {
+        ref_node top{};
+        top.kind = '{';
+        top.alts = alternatives(out, 0);
+        return top;
+    }
     std::vector<std::vector<ref_node>> alternatives(std::string &out, int depth)
     {
         std::vector<std::vector<ref_node>> alts;
@@ -362,9 +371,7 @@ TEST(Pattern, AgreesWithReferenceOnGeneratedPatterns)
     const char *subjects[] = {"", "a", "b", "ab", "ba", "aab", "abab", "bbba", "a]b-", "*!#a", "abba]ab"};
     for (int round = 0; round < 3000; round++) {
         std::string text;
-        ref_node top{};
-        top.kind = '{';
-        top.alts = g.alternatives(text, 0);
+        ref_node top = g.pattern(text);
         compiled c = compile(text);
         ASSERT_NE(c.start, 0) << text;
         for (const char *subject : subjects) {
@@ -407,5 +414,127 @@ TEST(Pattern, ArbitraryBytesNeverOverrunTheStates)
             longest_pattern_match(owned.c_str(), links.data(), subject.data(), 0, subject.size(), start,
                                   states.data());
         }
+    }
+}
+
+// The one-pass search against the search it replaces: the longest match tried
+// at each start in turn.
+namespace {
+
+struct search_result {
+    long at = -1;  // offset of the leftmost match, -1 for none
+    long end = -1;
+    bool operator==(const search_result &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const search_result &r)
+{
+    return out << "[" << r.at << "," << r.end << ")";
+}
+
+search_result per_start_search(const compiled &c, const std::string &subject, size_t start)
+{
+    std::vector<int> states(c.text.size() + 1);
+    for (size_t at = start; at < subject.size(); at++) {
+        const char *end = longest_pattern_match(c.text.c_str(), c.links.data(), subject.data(), at,
+                                                subject.size(), c.start, states.data());
+        if (end)
+            return {static_cast<long>(at), end - subject.data()};
+    }
+    return {};
+}
+
+search_result one_pass_search(const compiled &c, const std::string &subject, size_t start)
+{
+    // Guarded: the search stays within its room.
+    std::vector<int> room(pattern_search_room(static_cast<int>(c.text.size())) + 1, -99);
+    room.back() = 4242;
+    const char *end = nullptr;
+    const char *at =
+        leftmost_pattern_match(c.text.c_str(), static_cast<int>(c.text.size()), c.links.data(),
+                               subject.data(), start, subject.size(), c.start, room.data(), &end);
+    EXPECT_EQ(room.back(), 4242);
+    if (!at)
+        return {};
+    return {at - subject.data(), end - subject.data()};
+}
+
+// Both searches from every start offset of the subject.
+void expect_same_searches(const compiled &c, const std::string &subject)
+{
+    for (size_t start = 0; start <= subject.size(); start++)
+        ASSERT_EQ(one_pass_search(c, subject, start), per_start_search(c, subject, start))
+            << "pattern '" << c.text << "' subject '" << subject << "' from " << start;
+}
+
+}  // namespace
+
+TEST(PatternSearch, OnePassFindsWhatEachStartFinds)
+{
+    const char *patterns[] = {"a*b",     "b!ab*c", "c!abcd", "%",       "*",    "a$", "^a", "#a",
+                              "#{ab}c",  "{x!y}z", "a%b",    "[^a]",    "?b!a", "$",  "^",  "a\\",
+                              "#{a!b}c", "*/x",    "ab!a",   "{a!aa}b", "#?a$", "^*a"};
+    const std::string subjects[] = {"",
+                                    "a",
+                                    "ab",
+                                    "ba",
+                                    "xabbc",
+                                    "abce",
+                                    "abcd",
+                                    "aaab",
+                                    "ababc",
+                                    "zxzyz",
+                                    "aab/x",
+                                    std::string("ab\0ab", 5),
+                                    std::string("b\0\0a", 4),
+                                    std::string(40, 'a'),
+                                    std::string(40, 'a') + "b"};
+    for (const char *p : patterns) {
+        compiled c = compile(p);
+        ASSERT_NE(c.start, 0) << p;
+        for (const std::string &s : subjects)
+            expect_same_searches(c, s);
+    }
+}
+
+TEST(PatternSearch, OnePassAgreesOnGeneratedPatternsAndSubjects)
+{
+    generator g{4711};
+    const char bytes[] = {'a', 'b', ']', '-', '*', '\0'};
+    for (int round = 0; round < 2000; round++) {
+        std::string text;
+        g.pattern(text);
+        compiled c = compile(text);
+        ASSERT_NE(c.start, 0) << text;
+        for (int k = 0; k < 4; k++) {
+            std::string s;
+            for (unsigned len = g.next(14), i = 0; i < len; i++)
+                s += bytes[g.next(g.next(8) == 0 ? 6 : 5)];  // now and then a NUL byte
+            expect_same_searches(c, s);
+        }
+    }
+}
+
+TEST(PatternSearch, KeptFuzzInputsMatchFromTheStart)
+{
+    // Inputs on which the search once took seconds: a pattern, a NUL byte and
+    // a subject. The leftmost match starts at once; from a later start the old
+    // search is still quick, since nearly every offset matches.
+    struct kept {
+        const char *file;
+        long end;  // of the match from offset 0
+    } rows[] = {{"slow-unit-28916570", 306}, {"timeout-9ab73a9c", 417}};
+    for (const kept &k : rows) {
+        std::string input =
+            harness::read_file(std::string(VESK_SOURCE_DIR) + "/tests/fuzz/findings/pattern/" + k.file);
+        size_t nul = input.find('\0');
+        ASSERT_NE(nul, std::string::npos) << k.file;
+        compiled c = compile(input.substr(0, nul));
+        ASSERT_NE(c.start, 0) << k.file;
+        std::string subject = input.substr(nul + 1);
+        EXPECT_EQ(one_pass_search(c, subject, 0), (search_result{0, k.end})) << k.file;
+        for (size_t start : {subject.size() / 3, subject.size() / 2, subject.size() - 1})
+            EXPECT_EQ(one_pass_search(c, subject, start), per_start_search(c, subject, start))
+                << k.file << " from " << start;
     }
 }

@@ -77,6 +77,9 @@ TEST_F(Subst, ExpressionsAndFlags)
         {"/b/x\\/", "abc", "axc"},             // a final "\" writes nothing
         {"/an/&&/g", "banana", "banananana"},  // inserted text is not matched again
         {"/a*b/X/", "xaxbyb", "xX"},           // the longest match at the first place
+        {"/b!ab*c/X/", "xabbc", "xX"},         // the leftmost place, though a later one matches first
+        {"/c!abcd/X/", "abce", "abXe"},        // a start alive past a match further right, then dead
+        {"/c!abcd/X/", "abcd", "X"},           // ... or matching: the leftmost wins
         {"/{x!y}z/Q/g", "xzyzz", "QQz"},
         {"/^a/X/g", "aaa", "Xaa"},
         {"/a$/X/", "aba", "abX"},
