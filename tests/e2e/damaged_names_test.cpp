@@ -42,7 +42,14 @@ std::string gnu_long(char type, const std::string &text)
 }
 
 const std::string END = tar_end();
-const std::string LONG_DOCS = "docs/" + std::string(4100, 'a');  // 4105 bytes
+const std::string LONG_DOCS = "docs/" + std::string(4091, 'a');  // 4096 bytes: one past the host's bound
+
+std::string newc(const std::string &name, const std::string &data)
+{
+    cpio_header h;
+    h.name = name + '\0';
+    return cpio_member(cpio_kind::newc, h, data);
+}
 
 struct damaged_row {
     const char *what;
@@ -58,9 +65,9 @@ TEST(DamagedNames, MembersWhoseNamesCannotBeTakenAreSkipped)
     std::string after_gnu = member("after", '0', "ok", "", true);
     std::string data(700, 'x');  // two blocks the skip must step over
     const std::string too_long =
-        "Name too long at block 0: its name is 4105 bytes long, more than 4095; skipped.";
+        "Name too long at block 0: its name is 4096 bytes long, more than 4095; skipped.";
     const std::string link_too_long =
-        "Name too long at block 0: its link name is 4105 bytes long, more than 4095; skipped.";
+        "Name too long at block 0: its link name is 4096 bytes long, more than 4095; skipped.";
     damaged_row rows[] = {
         {"pax path", pax("path", LONG_DOCS) + member("short", '0', data) + after + END, too_long.c_str()},
         {"pax linkpath, symlink",
@@ -73,6 +80,8 @@ TEST(DamagedNames, MembersWhoseNamesCannotBeTakenAreSkipped)
          pax("path", std::string("ok\0/../x", 8)) + member("short", '0', data) + after + END,
          "Damaged member at block 0: its name holds a NUL byte; skipped."},
         {"GNU long name", gnu_long('L', LONG_DOCS) + member("short", '0', data, "", true) + after_gnu + END,
+         too_long.c_str()},
+        {"newc name", newc(LONG_DOCS, data) + newc("after", "ok") + cpio_trailer(cpio_kind::newc),
          too_long.c_str()},
         {"GNU long name, empty",
          gnu_long('L', std::string("\0docs", 5)) + member("short", '0', data, "", true) + after_gnu + END,

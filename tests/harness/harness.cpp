@@ -78,13 +78,13 @@ DIR *open_dir(const std::string &path)
     return d;
 }
 
+}  // namespace
+
 bool lstat_path(const std::string &path, struct stat *st)
 {
     at_path p(path);
     return fstatat(p.dir, p.name(), st, AT_SYMLINK_NOFOLLOW) == 0;
 }
-
-}  // namespace
 
 std::string program_path(const std::string &name) { return std::string(VESK_BIN_DIR) + "/" + name; }
 
@@ -294,6 +294,14 @@ void make_symlink(const std::string &target, const std::string &path)
     at_path p(path);
     if (symlinkat(target.c_str(), p.dir, p.name()) != 0)
         fail("symlink " + path);
+}
+
+void make_link(const std::string &existing, const std::string &path)
+{
+    make_parents(path);
+    at_path from(existing), to(path);
+    if (linkat(from.dir, from.name(), to.dir, to.name(), 0) != 0)
+        fail("link " + path);
 }
 
 void make_fifo(const std::string &path, mode_t mode)
