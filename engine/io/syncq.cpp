@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/format/fileinfo.h"
 #include "engine/state/checkerr.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
@@ -17,7 +18,7 @@
 namespace {
 
 constexpr int MOST = 256;           // files in flight at most
-constexpr size_t NAME_ROOM = 1040;  // a member's name and its NUL
+constexpr size_t NAME_ROOM = NAME_BUFFER_BYTES;  // a member's name and its NUL
 
 // A ring of files in flight, oldest at head; the names live in fixed slots,
 // so keeping a file costs no allocation.

@@ -56,6 +56,20 @@ const reader readers[] = {
     {"cpio", "", {}, "cpio", "cpio -idm --quiet < ../a 2>/dev/null", false, true, true},
 };
 
+// Runs a writer in dir: one of ours, the names on standard input when given,
+// which must succeed and say nothing but its statistics; or a peer's command.
+void write_with(const std::string &dir, const std::string &program, const std::vector<std::string> &args,
+                const std::string &command, const std::string &names)
+{
+    if (program.empty()) {
+        ASSERT_EQ(sample::shell_in(dir, command), 0);
+        return;
+    }
+    auto made = sample::run_vesk(program, dir, args, names);
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(sample::without_statistics(made.err), "");
+}
+
 // Extracts the archive "a" of dir with reader r into dir/by-<label>; false
 // when the reader is missing or does not read that kind of archive.
 bool extract_with(const reader &r, const std::string &dir, bool cpio)
@@ -85,14 +99,8 @@ TEST_P(ArchiversAgree, ReadByEveryReader)
     temp_dir dir;
     std::vector<std::string> names = sample::make_tree(dir.path);
     write_file(dir / "names", sample::lines(names));
-    if (w.program.empty()) {
-        ASSERT_EQ(sample::shell_in(dir.path, w.command), 0);
-    } else {
-        auto made =
-            sample::run_vesk(w.program, dir.path, w.args, w.names_on_stdin ? sample::lines(names) : "");
-        ASSERT_EQ(made.status, 0) << made.err;
-        EXPECT_EQ(sample::without_statistics(made.err), "");
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        write_with(dir.path, w.program, w.args, w.command, w.names_on_stdin ? sample::lines(names) : ""));
     for (const reader &r : readers) {
         SCOPED_TRACE("extracted by " + r.label);
         if (!extract_with(r, dir.path, w.cpio))
@@ -187,13 +195,8 @@ TEST_P(DeepTreesAgree, ReadByEveryReader)
     temp_dir dir;
     std::string deepest;
     std::vector<std::string> names = make_deep_tree(dir.path, w.hard != second_name::left_out, &deepest);
-    if (w.program.empty()) {
-        ASSERT_EQ(sample::shell_in(dir.path, w.command), 0);
-    } else {
-        auto made = sample::run_vesk(w.program, dir.path, w.args, w.cpio ? sample::lines(names) : "");
-        ASSERT_EQ(made.status, 0) << made.err;
-        EXPECT_EQ(sample::without_statistics(made.err), "");
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        write_with(dir.path, w.program, w.args, w.command, w.cpio ? sample::lines(names) : ""));
     for (const reader &r : readers) {
         SCOPED_TRACE("extracted by " + r.label);
         if (!r.long_names || !extract_with(r, dir.path, w.cpio))
