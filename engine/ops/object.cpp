@@ -42,6 +42,13 @@
 
 namespace {
 
+// A symbolic link's target, read just before its header is written: no other
+// member is archived in between, so one buffer serves the whole walk (one in
+// every level of its recursion would cost 4 KiB of stack a level). Every
+// other member starts with an empty link name.
+char link_target[NAME_BUFFER_BYTES];
+char no_link[1];
+
 bool reported(int error_class, const char *name) { return count_file_error(error_class, name); }
 
 // The header block of a member: in place in the output record when it may
@@ -443,15 +450,13 @@ void archive_object(const char *name, uint32_t namelen, file_info *info)
 
 void archive_object_at(const file_place &place, const char *name, uint32_t namelen, file_info *info)
 {
-    char link_name[NAME_BUFFER_BYTES];
     std::string member;  // the member's own name after a substitution or a rename
     tar_header_block own;
     info->f_name = (char *)name;
     info->f_namelen = namelen;
     if (opt_sccs_skip_level > 0 && !excluded_by_F(name, namelen, info))
         return;
-    link_name[0] = '\0';
-    info->f_lname = link_name;
+    info->f_lname = no_link;
     info->f_lnamelen = 0;
     if (opt_block_number)
         tblocks();
@@ -469,8 +474,11 @@ void archive_object_at(const file_place &place, const char *name, uint32_t namel
     tar_header_block *block = choose_header_block(info, &own);
     if (!name_to_tcb(info, block))
         return;
-    if (info->f_filetype == FTYPE_SYMLINK && !read_symlink_target_at(place, name, info, block))
-        return;
+    if (info->f_filetype == FTYPE_SYMLINK) {
+        info->f_lname = link_target;
+        if (!read_symlink_target_at(place, name, info, block))
+            return;
+    }
     if (info->f_filetype == FTYPE_DIR)
         archive_directory_object(place, name, namelen, info, block);
     else

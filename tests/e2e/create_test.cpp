@@ -172,6 +172,24 @@ TEST(CreateRefusals, EachReasonWithItsMessage)
     }
 }
 
+// The walk goes as deep as names may be long: 2,040 levels, the file's name
+// 4,081 bytes, archived and read back whole.
+TEST(CreateDeepTrees, TwoThousandLevelsAreWalked)
+{
+    temp_dir dir;
+    std::string path;
+    for (int i = 0; i < 2040; i++)
+        path += "d/";
+    path += "f";
+    write_file(dir / path, "deep\n");
+    run_result c = welmot({"-c", "-H", "pax", "-f", "a.tar", "d"}, dir.path);
+    ASSERT_EQ(c.status, 0) << c.err.substr(0, 500);
+    make_dir(dir / "out");
+    run_result x = welmot({"-x", "-f", "../a.tar"}, dir / "out");
+    ASSERT_EQ(x.status, 0) << x.err.substr(0, 500);
+    EXPECT_EQ(read_file(dir / ("out/" + path)), "deep\n");
+}
+
 TEST(CreateRefusals, NamesAndLinkTargetsLongerThanTheBuffers)
 {
     REQUIRE_PEER("tar");

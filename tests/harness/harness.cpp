@@ -251,14 +251,25 @@ run_result run(const std::string &path, const std::vector<std::string> &args, co
     return r;
 }
 
+// One directory at a time beneath the one made before: as cheap for a deep
+// path as for a short one.
 static void make_parents(const std::string &path)
 {
-    for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1)) {
-        std::string dir = path.substr(0, pos);
-        at_path p(dir);
-        if (mkdirat(p.dir, p.name(), 0755) != 0 && errno != EEXIST)
-            fail("mkdir " + dir);
+    int fd = open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (size_t start = 0, end; fd >= 0 && (end = path.find('/', start)) != std::string::npos;
+         start = end + 1) {
+        std::string dir = path.substr(start, end - start);
+        if (dir.empty())
+            continue;
+        if (mkdirat(fd, dir.c_str(), 0755) != 0 && errno != EEXIST)
+            fail("mkdir " + path.substr(0, end));
+        int next = openat(fd, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = next;
     }
+    if (fd < 0)
+        fail("open a parent of " + path);
+    close(fd);
 }
 
 void write_file(const std::string &path, const std::string &data, mode_t mode)
