@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine/format/fileinfo.h"
 #include "engine/state/hdrtype.h"
 
 struct file_info;
@@ -12,10 +13,11 @@ struct file_info;
 constexpr int CPIO_BIN_HEADER_SIZE = 26;
 constexpr int CPIO_ODC_HEADER_SIZE = 76;
 constexpr int CPIO_ASC_HEADER_SIZE = 110;
-// Every reader's name buffers: 1024 characters and a NUL, so a namesize
-// (NUL included) of at most 1025 and a link target of at most 1024 bytes.
-constexpr uint64_t CPIO_MAX_NAMESIZE = 1025;
-constexpr uint64_t CPIO_MAX_LINK_TARGET = 1024;
+// Every reader's name buffers hold the host's bound and a NUL: a namesize
+// (NUL included) of at most NAME_BUFFER_BYTES and a link target of at most
+// MAX_NAME_BYTES.
+constexpr uint64_t CPIO_MAX_NAMESIZE = NAME_BUFFER_BYTES;
+constexpr uint64_t CPIO_MAX_LINK_TARGET = MAX_NAME_BYTES;
 // The name of the member that ends a cpio archive, and its length.
 extern const char CPIO_TRAILER_NAME[];
 constexpr uint32_t CPIO_TRAILER_NAMELEN = 10;
@@ -76,9 +78,11 @@ int cpio_header_size(header_type type);
 // without a layout. bin headers are read in the byte order their magic gives.
 // Only the header's own bytes (cpio_header_size) are read.
 bool read_cpio_fields(header_type type, const unsigned char *header, cpio_fields *fields);
-// What read fields promise that no reader's buffers hold: a namesize outside
-// 1 to 1025, a symbolic link target above 1024 bytes.
-enum { CPIO_FIELDS_OK = 0, CPIO_BAD_NAMESIZE = 1, CPIO_BAD_LINK_TARGET = 2 };
+// What read fields promise that no reader's buffers hold: a namesize of 0
+// (no name at all: damage), a name or a symbolic link target longer than the
+// host's bound (namesize above CPIO_MAX_NAMESIZE, filesize above
+// CPIO_MAX_LINK_TARGET: the member is refused, and the archive read on).
+enum { CPIO_FIELDS_OK = 0, CPIO_BAD_NAMESIZE = 1, CPIO_NAME_TOO_LONG = 2, CPIO_LINK_TOO_LONG = 3 };
 int check_cpio_fields(const cpio_fields *fields);
 // The checked fields into the member record: ids, times (atime and ctime
 // follow mtime), types, devices; f_size := filesize, f_namelen :=
@@ -108,7 +112,7 @@ void cpio_fields_from_info(header_type type, const file_info *info, cpio_fields 
 // gives -1: the member must be left out. Types without a layout end the run.
 int fill_cpio_header(const file_info *info, unsigned char *header);
 // Reads the header of hdrtype into the member record (behind the decode slot): 0, or
-// CPIO_BAD_NAMESIZE / CPIO_BAD_LINK_TARGET (record untouched).
+// what check_cpio_fields found (record untouched).
 int decode_cpio_header(const unsigned char *header, file_info *info);
 // Stores the crc check value into a crc header.
 void set_cpio_check(unsigned char *header, uint32_t sum);

@@ -3,9 +3,18 @@
 // it points to belong to the caller, a header block or static buffers.
 #pragma once
 
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/format/xftype.h"
+
+// The host's bound on a name or link name: PATH_MAX less its NUL. Every
+// buffer that holds a member's or a file's name or link name has room for
+// this many bytes and a NUL; layouts that can carry longer names are read and
+// written up to it, and a longer name is refused as too long.
+constexpr uint32_t MAX_NAME_BYTES = PATH_MAX - 1;
+constexpr size_t NAME_BUFFER_BYTES = MAX_NAME_BYTES + 1;
 
 union tar_header_block;
 

@@ -74,6 +74,10 @@ constexpr int XH_SUN = XFLAG_MTIME | XFLAG_UID | XFLAG_UNAME | XFLAG_GID | XFLAG
                        XFLAG_LINKPATH | XFLAG_SIZE | XFLAG_DEVMAJOR | XFLAG_DEVMINOR;
 constexpr int XH_EVERY = (int)0xFFFFFFFF;
 
+// Names that extended headers, long-name members or cpio's name and link data
+// carry: the host's bound.
+constexpr int LONG = (int)MAX_NAME_BYTES;
+
 #define SET_1_TO_5 1, 2, 3, 4, 5
 #define SET_1_TO_8 1, 2, 3, 4, 5, 6, 7, 8
 
@@ -85,44 +89,44 @@ const prop_row prop_rows[] = {
      MAX_33_BITS, 512, 0, 0, 0, ' ', 'x', 0, DIFF_NOT_HELD, PNF_EOF_FIRST_BYTE, 99, 99, 99, 99, 0, 0,
      {SET_1_TO_5}, "01234567", "", &old_tar_routines},
     {HT_VESK, HT_VESK,  // vesk
-     0, 512, VESK_FLAGS | PF_OWN_LOCAL_TYPES, 0, 0, ' ', 'x', 0, 0, VESK_NAMES, 1024, 1024, 100, 100, 155, 0,
+     0, 512, VESK_FLAGS | PF_OWN_LOCAL_TYPES, 0, 0, ' ', 'x', 0, 0, VESK_NAMES, LONG, LONG, 100, 100, 155, 0,
      {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 25, 27}, XVESK_TYPES, "gxKL", &vesk_routines},
     {HT_GNU, HT_GNU,  // GNU
-     0, 512, VESK_FLAGS | PF_GNU_SPARSE | PF_GNU_LOCAL_TYPES, 0, 0, ' ', 'x', 0, 0, PNF_LONG_NAMES, 1024,
-     1024, 99, 99, 0, 4, {SET_1_TO_8, 25}, "01234567DKLMNSV", "KL", &gnu_routines},
+     0, 512, VESK_FLAGS | PF_GNU_SPARSE | PF_GNU_LOCAL_TYPES, 0, 0, ' ', 'x', 0, 0, PNF_LONG_NAMES, LONG,
+     LONG, 99, 99, 0, 4, {SET_1_TO_8, 25}, "01234567DKLMNSV", "KL", &gnu_routines},
     {HT_USTAR, HT_USTAR,  // ustar
      MAX_33_BITS, 512, PF_USTAR_FAMILY, 0, 0, '0', 'x', 0, DIFF_NOT_HELD, PNF_PREFIX_SPLIT, 256, 100, 100,
      100, 155, 0, {SET_1_TO_8}, "01234567gx", "gx", &ustar_routines},
     {HT_PAX, HT_PAX,  // pax
-     0, 512, PF_USTAR_FAMILY | PF_XHEADERS, 0, XH_STANDARD, '0', 'x', 0, 0, PAX_NAMES, 1024, 1024, 100, 100,
+     0, 512, PF_USTAR_FAMILY | PF_XHEADERS, 0, XH_STANDARD, '0', 'x', 0, 0, PAX_NAMES, LONG, LONG, 100, 100,
      155, 0, {SET_1_TO_8}, "01234567gx", "gx", &pax_routines},
     {HT_SUN, HT_SUN,  // Sun
      0, 512, PF_USTAR_FAMILY | PF_XHEADERS | PF_VOLINFO_XHEADER, XFLAG_MTIME, XH_SUN, '0', 'X', 0,
-     DIFF_NOT_HELD, PAX_NAMES, 1024, 1024, 100, 100, 155, 0, {SET_1_TO_8}, "01234567gxX", "gxX",
+     DIFF_NOT_HELD, PAX_NAMES, LONG, LONG, 100, 100, 155, 0, {SET_1_TO_8}, "01234567gxX", "gxX",
      &pax_routines},
     {HT_XVESK, HT_XVESK,  // xvesk
-     0, 512, XVESK_FLAGS, 0, 0, '0', 'x', 0, 0, VESK_NAMES, 1024, 1024, 100, 100, 130, 0,
+     0, 512, XVESK_FLAGS, 0, 0, '0', 'x', 0, 0, VESK_NAMES, LONG, LONG, 100, 100, 130, 0,
      {SET_1_TO_8, 25, 27}, XVESK_TYPES, "gxKL", &xvesk_routines},
     {HT_XUSTAR, HT_XUSTAR,  // xustar
-     0, 512, XUSTAR_FLAGS, 0, XH_EVERY, '0', 'x', 0, 0, VESK_NAMES, 1024, 1024, 100, 100, 130, 0,
+     0, 512, XUSTAR_FLAGS, 0, XH_EVERY, '0', 'x', 0, 0, VESK_NAMES, LONG, LONG, 100, 100, 130, 0,
      {SET_1_TO_8, 25, 27}, XVESK_TYPES, "gxKL", &xustar_routines},
     {HT_EXUSTAR, HT_EXUSTAR,  // exustar (the dump-mode set is chosen in setprops)
-     0, 512, XUSTAR_FLAGS, XH_TIMES, XH_EVERY, '0', 'x', 0, 0, VESK_NAMES, 1024, 1024, 100, 100, 130, 0,
+     0, 512, XUSTAR_FLAGS, XH_TIMES, XH_EVERY, '0', 'x', 0, 0, VESK_NAMES, LONG, LONG, 100, 100, 130, 0,
      {SET_1_TO_8, 25, 27}, XVESK_TYPES, "gxKL", &xustar_routines},
     {HT_BIN, HT_BIN,  // bin
-     0x7FFFFFFE, 26, PF_CPIO, 0, 0, '0', 'x', 1, DIFF_NOT_HELD, PNF_LONG_NAMES, 256, 1024, 99, 99, 0, 0,
+     0x7FFFFFFE, 26, PF_CPIO, 0, 0, '0', 'x', 1, DIFF_NOT_HELD, PNF_LONG_NAMES, 256, LONG, 99, 99, 0, 0,
      {SET_1_TO_8}, "", "", &bin_routines},
     {HT_CPIO, HT_CPIO,  // cpio
-     MAX_33_BITS, 76, PF_CPIO, 0, 0, '0', 'x', 0, DIFF_NOT_HELD, PNF_LONG_NAMES, 1024, 1024, 99, 99, 0, 0,
+     MAX_33_BITS, 76, PF_CPIO, 0, 0, '0', 'x', 0, DIFF_NOT_HELD, PNF_LONG_NAMES, LONG, LONG, 99, 99, 0, 0,
      {SET_1_TO_8, 9}, "", "", &cpio_routines},
     {HT_ODC, HT_ODC,  // odc
-     MAX_33_BITS, 76, PF_CPIO, 0, 0, '0', 'x', 0, DIFF_NOT_HELD, PNF_LONG_NAMES, 255, 1024, 99, 99, 0, 0,
+     MAX_33_BITS, 76, PF_CPIO, 0, 0, '0', 'x', 0, DIFF_NOT_HELD, PNF_LONG_NAMES, 255, LONG, 99, 99, 0, 0,
      {SET_1_TO_8}, "", "", &odc_routines},
     {HT_ASC, HT_ASC,  // asc
-     0x7FFFFFFE, 110, PF_CPIO, 0, 0, '0', 'x', 3, DIFF_NOT_HELD, PNF_LONG_NAMES, 1024, 1024, 99, 99, 0, 0,
+     0x7FFFFFFE, 110, PF_CPIO, 0, 0, '0', 'x', 3, DIFF_NOT_HELD, PNF_LONG_NAMES, LONG, LONG, 99, 99, 0, 0,
      {SET_1_TO_8}, "", "", &asc_routines},
     {HT_CRC, HT_CRC,  // crc
-     0x7FFFFFFE, 110, PF_CPIO, 0, 0, '0', 'x', 3, DIFF_NOT_HELD, PNF_LONG_NAMES, 1024, 1024, 99, 99, 0, 0,
+     0x7FFFFFFE, 110, PF_CPIO, 0, 0, '0', 'x', 3, DIFF_NOT_HELD, PNF_LONG_NAMES, LONG, LONG, 99, 99, 0, 0,
      {SET_1_TO_8}, "", "", &crc_routines},
 };
 // clang-format on

@@ -115,10 +115,11 @@ bool parse_xhdr_timespec(const char *keyword, const char *value, size_t value_le
 void warn_bad_utf8(const char *keyword, const char *value);
 
 // A name or link name that the member's extended header (or a long-name
-// member) gave but that cannot be taken: longer than the name buffers, empty,
-// with a NUL byte inside, or of a size that cannot be read. The header's own name
-// must not stand in for it: the member is damaged. Cleared for every member
-// (fill_info_from_header); a later value that is taken clears it again.
+// member) gave but that cannot be taken: longer than the host's bound (the
+// member is refused as too long), or empty, with a NUL byte inside, or of a
+// size that cannot be read (the member is damaged). The header's own name
+// must not stand in for it. Cleared for every member (fill_info_from_header);
+// a later value that is taken clears it again.
 enum { NAME_KIND_PATH, NAME_KIND_LINK, NAME_KINDS };
 enum name_refusal { NAME_TAKEN, NAME_TOO_LONG, NAME_HOLDS_NUL, NAME_EMPTY, NAME_BAD_SIZE };
 struct refused_name_set {
@@ -131,9 +132,6 @@ void clear_refused_names();
 // NAME_TAKEN when the n bytes are a name: at least one byte before the first
 // NUL, and nothing but NUL bytes (padding) after it; else why not.
 name_refusal check_name_bytes(const char *text, size_t n);
-// Largest name or link name a record or long-name member may give: the
-// readers' name buffers hold it and a NUL.
-constexpr size_t XHDR_NAME_LIMIT = 1024;
 
 // Frees the attribute list built from "KORVAN.xattr." records; every member
 // starts with it (fill_info_from_header).

@@ -27,8 +27,9 @@ int xhdr_bad_records = 0;
 namespace {
 
 constexpr uint32_t NSEC_PER_SEC = 1000000000;
-constexpr size_t NAME_LIMIT = XHDR_NAME_LIMIT;  // path, linkpath and the ACL texts
-constexpr size_t ID_NAME_LIMIT = 64;            // uname, gname
+constexpr size_t NAME_LIMIT = MAX_NAME_BYTES;  // path, linkpath
+constexpr size_t ACL_TEXT_LIMIT = 1024;
+constexpr size_t ID_NAME_LIMIT = 64;  // uname, gname
 // Memory kept for reported unknown keywords; past it they are reported again.
 constexpr size_t UNKNOWN_KEYWORDS_MAX_BYTES = 256 * 1024;
 // Attributes kept per member; more records are passed over.
@@ -36,8 +37,8 @@ constexpr size_t XATTR_MAX_ENTRIES = 65536;
 
 char xhdr_uname_buf[ID_NAME_LIMIT + 1];
 char xhdr_gname_buf[ID_NAME_LIMIT + 1];
-char xhdr_acl_access_buf[NAME_LIMIT + 1];
-char xhdr_acl_default_buf[NAME_LIMIT + 1];
+char xhdr_acl_access_buf[ACL_TEXT_LIMIT + 1];
+char xhdr_acl_default_buf[ACL_TEXT_LIMIT + 1];
 char global_name_buf[NAME_LIMIT + 1];
 char global_lname_buf[NAME_LIMIT + 1];
 char global_uname_buf[ID_NAME_LIMIT + 1];
@@ -307,7 +308,7 @@ void take_acl(file_info *info, const char *kw, char *value, size_t len, char *bu
     if (len == 0) {
         info->f_xflags &= ~bit;
         *text = nullptr;
-    } else if (take_text(kw, value, len, NAME_LIMIT, buf, nullptr)) {
+    } else if (take_text(kw, value, len, ACL_TEXT_LIMIT, buf, nullptr)) {
         *text = buf;
         info->f_xflags |= bit;
     }

@@ -48,6 +48,22 @@ int take_status(int dirfd, const char *name, struct stat *st, bool plain_lstat)
     }
 }
 
+namespace {
+
+// Times with a fraction of a second go into the extended header, in layouts
+// that have one and write that time there; whole seconds the header holds.
+uint32_t fractional_times(const file_info *info)
+{
+    const format_properties &p = active_properties;
+    if (!(p.pr_flags & PF_XHEADERS))
+        return 0;
+    uint32_t bits = (info->f_atime_nsec ? XFLAG_ATIME : 0) | (info->f_mtime_nsec ? XFLAG_MTIME : 0) |
+                    (info->f_ctime_nsec ? XFLAG_CTIME : 0);
+    return bits & (uint32_t)p.pr_xhmask;
+}
+
+}  // namespace
+
 void fill_from_status(const char *name, const struct stat *st, file_info *info)
 {
     info->f_name = const_cast<char *>(name);
@@ -78,6 +94,7 @@ void fill_from_status(const char *name, const struct stat *st, file_info *info)
     info->f_mtime_nsec = (uint32_t)st->st_mtim.tv_nsec;
     info->f_ctime = st->st_ctim.tv_sec;
     info->f_ctime_nsec = (uint32_t)st->st_ctim.tv_nsec;
+    info->f_xflags |= fractional_times(info);
 
     bool is_link = S_ISLNK(st->st_mode);
     if ((opt_skip_flagged_files || opt_xfflags) && !is_link) {

@@ -57,20 +57,42 @@ void read_text(file_info *info, char *to, int64_t count, bool with_header, const
 }
 
 // The header's fields are read again for the message.
-[[noreturn]] void report_damage(int bad, const tar_header_block *block)
+[[noreturn]] void report_damage(const tar_header_block *block)
 {
     cpio_fields found;
     read_cpio_fields(hdrtype, block->bytes, &found);
-    const cpio_fields *fields = &found;
-    if (bad == CPIO_BAD_NAMESIZE)
-        error_code(-1, "Bad cpio name size at: %lld: %llu.\n", (long long)tblocks(),
-                   (unsigned long long)fields->v[CF_NAMESIZE]);
-    else
-        error_code(-1, "Bad cpio link target size at: %lld: %llu.\n", (long long)tblocks(),
-                   (unsigned long long)fields->v[CF_FILESIZE]);
+    error_code(-1, "Bad cpio name size at: %lld: %llu.\n", (long long)tblocks(),
+               (unsigned long long)found.v[CF_NAMESIZE]);
     if (opt_ignore_zeros)
         cpio_resync();
     exit_with_summary(-1);
+}
+
+// Moves past count bytes of the member and their alignment; with_header:
+// the alignment counts the header too (the name).
+void pass_bytes(file_info *info, int64_t count, bool with_header)
+{
+    info->f_rsize = count;
+    if (with_header)
+        info->f_flags |= FI_LONG_NAME;
+    skip_member_data(info);
+    info->f_flags &= ~FI_LONG_NAME;
+}
+
+// A member whose name or link target is longer than the host's bound is
+// refused as a name too long: namesize and filesize tell where the next
+// header starts, so its name and data are passed over and reading goes on.
+void step_over_long_named(const tar_header_block *block, file_info *info, int bad)
+{
+    cpio_fields f;
+    read_cpio_fields(hdrtype, block->bytes, &f);
+    bool link = bad == CPIO_LINK_TOO_LONG;
+    error_code(-1, "Name too long at block %lld: its %s is %llu bytes long, more than %d; skipped.\n",
+               (long long)block_position(), link ? "link name" : "name",
+               (unsigned long long)(link ? f.v[CF_FILESIZE] : f.v[CF_NAMESIZE] - 1), (int)MAX_NAME_BYTES);
+    count_problem(EC_NAMETOOLONG);
+    pass_bytes(info, (int64_t)f.v[CF_NAMESIZE], true);
+    pass_bytes(info, (int64_t)f.v[CF_FILESIZE], false);
 }
 
 void put_zeros(int64_t n)
@@ -86,9 +108,13 @@ int64_t padding(int64_t total) { return (-total) & active_properties.pr_align_ma
 
 int fill_info_from_cpio(tar_header_block *block, file_info *info)
 {
-    int bad = decode_header(block, info, false);
-    if (bad != CPIO_FIELDS_OK)
-        report_damage(bad, block);
+    for (int bad; (bad = decode_header(block, info, false)) != CPIO_FIELDS_OK;) {
+        if (bad == CPIO_BAD_NAMESIZE)
+            report_damage(block);
+        step_over_long_named(block, info, bad);
+        if (read_header_after_refused(block) != 0)
+            return -1;
+    }
     if ((layout_flags() & LF_NO_HARD_LINKS) && info->f_nlink > 1 && info->f_filetype != FTYPE_DIR &&
         !opt_list)
         fatal_code(-1, "Hard links are not yet supported for this format.\n");

@@ -14,11 +14,13 @@ struct file_info;
 
 // The cpio header in block (pr_header_size bytes, already consumed; read by
 // the layout's decoder) and the name after it (into f_name, and a symbolic
-// link's target into f_lname:
-// buffers of 1025 bytes each) into the record: 0, or -1 at the trailer
-// member. Data follows in the archive: f_rsize bytes. A header whose name or
-// link target would not fit those buffers is reported as damage and ends the
-// run (status 255); so does a failed read of the name. A member with more
+// link's target into f_lname: buffers of NAME_BUFFER_BYTES each) into the
+// record: 0, or -1 at the trailer member (or at the end of the archive after
+// a refused member). Data follows in the archive: f_rsize bytes. A member
+// whose name or link target would not fit those buffers is refused as a name
+// too long (said, counted, passed over) and the next header is read in its
+// place; a namesize of 0 is damage that ends the run (status 255), and so
+// does a failed read of the name. A member with more
 // than one link is marked FI_CPIO_LINK_LOOKUP: the operations that read
 // members then ask the hard-link table whether it is a later name of a file
 // already read (link_cpio_member).

@@ -146,17 +146,18 @@ int refused_name_kind(const file_info *info)
     return -1;
 }
 
-// A member whose name (or link name) could not be taken is damaged: said,
+// A member whose name (or link name) could not be taken is refused: said,
 // counted, and its data passed over; under the name in its header it would
-// be another file. first_block: where its first header starts.
-void step_over_damaged_member(tar_header_block *block, file_info *info, int kind, int64_t first_block)
+// be another file. A name longer than the host's bound is a name too long;
+// anything else is damage. first_block: where its first header starts.
+void step_over_refused_member(tar_header_block *block, file_info *info, int kind, int64_t first_block)
 {
     const char *what = kind == NAME_KIND_LINK ? "link name" : "name";
     long long length = (long long)refused_names.length[kind];
     switch (refused_names.cause[kind]) {
     case NAME_TOO_LONG:
-        error_code(-1, "Damaged member at block %lld: its %s is %lld bytes long, more than %d; skipped.\n",
-                   (long long)first_block, what, length, (int)XHDR_NAME_LIMIT);
+        error_code(-1, "Name too long at block %lld: its %s is %lld bytes long, more than %d; skipped.\n",
+                   (long long)first_block, what, length, (int)MAX_NAME_BYTES);
         break;
     case NAME_HOLDS_NUL:
         error_code(-1, "Damaged member at block %lld: its %s holds a NUL byte; skipped.\n",
@@ -196,19 +197,27 @@ int fill_info_from_header(tar_header_block *block, file_info *info)
         if (result != 0 || kind < 0)
             return result;
         int64_t first_block = block_position() - (archive_read_position() - start) / BLOCK_SIZE;
-        step_over_damaged_member(block, info, kind, first_block < 0 ? 0 : first_block);
-        // On with the next member, as the callers' loops would, from a
-        // fresh record that keeps the caller's buffers.
+        step_over_refused_member(block, info, kind, first_block < 0 ? 0 : first_block);
+        // On with the next member from a fresh record that keeps the
+        // caller's buffers.
         file_info fresh{};
         fresh.f_header = info->f_header;
         fresh.f_name = info->f_name;
         fresh.f_lname = info->f_lname;
         *info = fresh;
-        settle_append_mark();
-        mark_append_here();
-        if (read_next_header(block) != 0)
+        if (read_header_after_refused(block) != 0)
             return -1;
-        if (opt_block_number)
-            tblocks();
     }
+}
+
+int read_header_after_refused(tar_header_block *block)
+{
+    // As the callers' loops would after a member they read.
+    settle_append_mark();
+    mark_append_here();
+    if (read_next_header(block) != 0)
+        return -1;
+    if (opt_block_number)
+        tblocks();
+    return 0;
 }

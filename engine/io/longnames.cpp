@@ -21,10 +21,8 @@
 
 namespace {
 
-// Room of the name buffers every reader provides: 1024 characters and a NUL.
-constexpr int64_t NAME_ROOM = (int64_t)XHDR_NAME_LIMIT;
-
-// Copies a long name or link name into the record's buffer, NUL after it.
+// Copies a long name or link name into the record's buffer (of
+// NAME_BUFFER_BYTES); what does not fit is passed over.
 struct name_copy {
     char *to;
     int64_t used;
@@ -33,11 +31,10 @@ struct name_copy {
 int64_t copy_name_cb(void *arg, const char *data, int64_t count)
 {
     name_copy *c = (name_copy *)arg;
-    int64_t room = NAME_ROOM + 1 - c->used;
+    int64_t room = (int64_t)NAME_BUFFER_BYTES - c->used;
     int64_t n = count < room ? count : room;
     memcpy(c->to + c->used, data, (size_t)n);
     c->used += n;
-    c->to[c->used < NAME_ROOM ? c->used : NAME_ROOM] = '\0';
     return count;
 }
 
@@ -199,9 +196,9 @@ int read_long_name_member(tar_header_block *block, file_info *info)
     bool named = (info->f_xflags & (link ? XFLAG_LINKPATH : XFLAG_PATH)) != 0;
     info->f_size = info->f_rsize = signed_size;
     // The name and its NUL must fit the name buffers; an empty member would
-    // leave no name at all. Unless an extended header named the member, it
-    // is then damaged: the name in its header is not its name.
-    if (!good || size == 0 || size > (uint64_t)NAME_ROOM + 1) {
+    // leave no name at all. Unless an extended header named the member, the
+    // name in its header is not its name: it is refused with it.
+    if (!good || size == 0 || size > NAME_BUFFER_BYTES) {
         error_code(-1, "Long name too long (%lld) ignored.\n", good ? (long long)size : -1LL);
         if (named)
             count_problem(EC_NAMETOOLONG);
@@ -210,26 +207,31 @@ int read_long_name_member(tar_header_block *block, file_info *info)
         else
             refuse_name(kind, size == 0 ? NAME_EMPTY : NAME_TOO_LONG, size == 0 ? 0 : (int64_t)(size - 1));
         skip_member_data(info);
-    } else if (named) {
+        return read_next_header(block);
+    }
+    if (named) {
         skip_member_data(info);  // an extended header named it already
+        return read_next_header(block);
+    }
+    name_copy copy = {link ? info->f_lname : info->f_name, 0};
+    if (read_member_data(info, copy_name_cb, &copy, 0, "moving long name") < 0)
+        cannot_recover_exit(-1);
+    // The name ends at its first NUL, as every writer and reader of the
+    // layout has it; what follows is not looked at.
+    size_t length = strnlen(copy.to, (size_t)copy.used);
+    name_refusal why = length == 0 ? NAME_EMPTY : length > MAX_NAME_BYTES ? NAME_TOO_LONG : NAME_TAKEN;
+    if (why == NAME_TOO_LONG)
+        error_code(-1, "Long name too long (%lld) ignored.\n", (long long)size);
+    refuse_name(kind, why, (int64_t)length);
+    if (why != NAME_TAKEN)
+        length = 0;
+    copy.to[length] = '\0';
+    if (link) {
+        info->f_lnamelen = (uint32_t)length;
+        info->f_flags |= FI_LONG_LINK;
     } else {
-        name_copy copy = {link ? info->f_lname : info->f_name, 0};
-        copy.to[0] = '\0';
-        if (read_member_data(info, copy_name_cb, &copy, 0, "moving long name") < 0)
-            cannot_recover_exit(-1);
-        // Only a NUL (or NUL padding) may follow the name.
-        name_refusal why = check_name_bytes(copy.to, (size_t)copy.used);
-        refuse_name(kind, why, (int64_t)size - 1);
-        uint32_t length = why == NAME_TAKEN ? (uint32_t)strlen(copy.to) : 0;
-        if (why != NAME_TAKEN)
-            copy.to[0] = '\0';
-        if (link) {
-            info->f_lnamelen = length;
-            info->f_flags |= FI_LONG_LINK;
-        } else {
-            info->f_namelen = length;
-            info->f_flags |= FI_LONG_NAME;
-        }
+        info->f_namelen = (uint32_t)length;
+        info->f_flags |= FI_LONG_NAME;
     }
     return read_next_header(block);
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/format/fileinfo.h"
 #include "engine/state/checkerr.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
@@ -16,15 +17,14 @@
 
 namespace {
 
-constexpr int MOST = 256;           // files in flight at most
-constexpr size_t NAME_ROOM = 1040;  // a member's name and its NUL
+constexpr int MOST = 256;  // files in flight at most
 
 // A ring of files in flight, oldest at head; the names live in fixed slots,
 // so keeping a file costs no allocation.
 struct flight {
     int fd[MOST];
     dev_t device[MOST];
-    char name[MOST][NAME_ROOM];
+    char name[MOST][NAME_BUFFER_BYTES];  // a member's name and its NUL
     int head = 0, count = 0, limit = 0;
 };
 flight window;
@@ -135,7 +135,7 @@ void sync_later(int fd, const char *name, dev_t device)
     int slot = (window.head + window.count) % MOST;
     window.fd[slot] = fd;
     window.device[slot] = device;
-    size_t len = strnlen(name, NAME_ROOM - 1);
+    size_t len = strnlen(name, MAX_NAME_BYTES);
     memcpy(window.name[slot], name, len);
     window.name[slot][len] = '\0';
     window.count++;

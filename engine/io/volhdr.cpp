@@ -192,7 +192,7 @@ int64_t continuation_offset(const char *block, int64_t available, const volume_g
         int64_t from = g.x_at + TAR_BLOCK_SIZE, end;
         if (add_checked(from, len, &end) && end <= available) {
             std::string records(block + from, (size_t)len);
-            static char name[1040], lname[1040];
+            static char name[NAME_BUFFER_BYTES], lname[NAME_BUFFER_BYTES];
             file_info info = {};
             info.f_name = name;
             info.f_lname = lname;
@@ -412,7 +412,7 @@ bool check_volume_header(const char *block, int64_t available, int expected, int
     look = look < GROUP_LOOK_LIMIT ? look : GROUP_LOOK_LIMIT;
     std::string records(block + TAR_BLOCK_SIZE, look > 0 ? (size_t)look : 0);
     clear_volume_info();
-    static char name[1040], lname[1040];
+    static char name[NAME_BUFFER_BYTES], lname[NAME_BUFFER_BYTES];
     file_info info = {};
     info.f_name = name;
     info.f_lname = lname;

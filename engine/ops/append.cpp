@@ -221,7 +221,7 @@ void scan_to_archive_end()
 {
     refuse_unappendable_archive();
     static tar_header_block block;
-    static char name[1040], lname[1040];
+    static char name[NAME_BUFFER_BYTES], lname[NAME_BUFFER_BYTES];
     header_type preset = opt_forced_header_type;
     // The archive's own type is read, not forced; the members of the archive
     // are no hard links of the files to be added (link_cpio_member is not asked).

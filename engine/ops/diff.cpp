@@ -42,11 +42,11 @@ namespace {
 // What the driver keeps for the whole run.
 struct diff_state {
     tar_header_block block;  // the member's header
-    char name[1040];
-    char lname[1040];
+    char name[NAME_BUFFER_BYTES];
+    char lname[NAME_BUFFER_BYTES];
     file_info info;
     tar_header_block disk_block;  // the header the disk object would get
-    char disk_lname[1040];
+    char disk_lname[NAME_BUFFER_BYTES];
     file_info disk;
     file_info target;  // a hard link's target on disk
 };

@@ -38,8 +38,8 @@ namespace {
 // What the driver keeps for the whole run.
 struct extraction_state {
     tar_header_block block;
-    char name[1040];
-    char lname[1040];
+    char name[NAME_BUFFER_BYTES];
+    char lname[NAME_BUFFER_BYTES];
     file_info info;
     file_info disk;
     fs_place place;   // the member's place, afresh for each member

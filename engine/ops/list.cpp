@@ -26,8 +26,8 @@ namespace {
 struct newest_member {
     file_info info;
     tar_header_block header;
-    char name[1025];
-    char lname[1025];
+    char name[NAME_BUFFER_BYTES];
+    char lname[NAME_BUFFER_BYTES];
 };
 
 bool is_newer(const file_info *candidate, const file_info *newest)
@@ -45,12 +45,12 @@ void keep_newest(newest_member *n, const file_info *info, const tar_header_block
     n->info = *info;
     n->header = *block;
     n->info.f_header = &n->header;
-    strncpy(n->name, info->f_name, 1024);
-    n->name[1024] = '\0';
+    strncpy(n->name, info->f_name, MAX_NAME_BYTES);
+    n->name[MAX_NAME_BYTES] = '\0';
     n->lname[0] = '\0';
     if (info->f_lname[0] != '\0') {
-        strncpy(n->lname, info->f_lname, 1024);
-        n->lname[1024] = '\0';
+        strncpy(n->lname, info->f_lname, MAX_NAME_BYTES);
+        n->lname[MAX_NAME_BYTES] = '\0';
     }
     n->info.f_name = n->name;
     n->info.f_lname = n->lname;
@@ -62,7 +62,7 @@ void keep_newest(newest_member *n, const file_info *info, const tar_header_block
 void list_archive()
 {
     static tar_header_block block;
-    static char name[1040], lname[1040];
+    static char name[NAME_BUFFER_BYTES], lname[NAME_BUFFER_BYTES];
     static newest_member newest;
     bool newest_mode = opt_list_newest || opt_list_newest_file;
     file_info info = {};

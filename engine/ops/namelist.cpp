@@ -60,13 +60,13 @@ void build_name_list(FILE *stream, int buckets)
     name_list = (name_list_node **)alloc_or_exit(name_list_buckets * sizeof *name_list, "list option");
     for (unsigned i = 0; i < name_list_buckets; i++)
         name_list[i] = nullptr;
-    char line[NAME_LIST_MAX + 2];
+    char line[NAME_LIST_MAX + 2];  // a line that fills it is too long
     int len;
     while ((len = read_stream_line(stream, line, sizeof line)) >= 0) {
         if (len == 0)
             continue;
         if (len > NAME_LIST_MAX) {
-            error_code(-1, "%s: Name too long (%d > %d).\n", shown(line), len, NAME_LIST_MAX + 1);
+            error_code(-1, "%s: Name too long (%d > %d).\n", shown(line), len, NAME_LIST_MAX);
             continue;
         }
         add_name(line, (size_t)len);

@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <cstdio>
 
-// Longest name taken from the file; longer lines are refused.
-constexpr int NAME_LIST_MAX = 1023;
+#include "engine/format/fileinfo.h"
+
+// Longest name taken from the file (the host's bound); longer lines are refused.
+constexpr int NAME_LIST_MAX = (int)MAX_NAME_BYTES;
 
 // Reads the names of stream (left open) into `buckets` hash buckets. Empty lines
-// are skipped; lines of 1024 characters or more are reported and skipped. A
+// are skipped; longer lines than NAME_LIST_MAX are reported and skipped. A
 // read error ends the program with its error number.
 void build_name_list(FILE *stream, int buckets);
 // True when the name is listed. A member stored with a final "/" is also found

@@ -42,7 +42,12 @@
 
 namespace {
 
-constexpr uint32_t NAME_ROOM = 1024;
+// A symbolic link's target, read just before its header is written: no other
+// member is archived in between, so one buffer serves the whole walk (one in
+// every level of its recursion would cost 4 KiB of stack a level). Every
+// other member starts with an empty link name.
+char link_target[NAME_BUFFER_BYTES];
+char no_link[1];
 
 bool reported(int error_class, const char *name) { return count_file_error(error_class, name); }
 
@@ -343,14 +348,14 @@ bool read_symlink_target(int dir, const char *leaf, const char *name, file_info 
 {
     // One byte more than the buffer keeps: a target that fills it is too
     // long and is left out, never archived cut.
-    ssize_t n = readlinkat(dir, leaf, info->f_lname, NAME_ROOM + 1);
+    ssize_t n = readlinkat(dir, leaf, info->f_lname, NAME_BUFFER_BYTES);
     if (n < 0) {
         if (reported(EC_READLINK, name))
             error_errno("Cannot read link '%s'.\n", shown(name));
         return false;
     }
     const format_properties &p = active_properties;
-    if (n > p.pr_maxlnamelen || (size_t)n > NAME_ROOM) {
+    if (n > p.pr_maxlnamelen || (size_t)n > MAX_NAME_BYTES) {
         info->f_lname[0] = '\0';
         if (reported(EC_NAMETOOLONG, name))
             error_code(-1, "%s: Symbolic link too long.\n", shown(name));
@@ -447,15 +452,13 @@ void archive_object(const char *name, uint32_t namelen, file_info *info)
 
 void archive_object_at(const file_place &place, const char *name, uint32_t namelen, file_info *info)
 {
-    char link_name[NAME_ROOM + 1];
     std::string member;  // the member's own name after a substitution or a rename
     tar_header_block own;
     info->f_name = (char *)name;
     info->f_namelen = namelen;
     if (opt_sccs_skip_level > 0 && !excluded_by_F(name, namelen, info))
         return;
-    link_name[0] = '\0';
-    info->f_lname = link_name;
+    info->f_lname = no_link;
     info->f_lnamelen = 0;
     if (opt_block_number)
         tblocks();
@@ -473,8 +476,11 @@ void archive_object_at(const file_place &place, const char *name, uint32_t namel
     tar_header_block *block = choose_header_block(info, &own);
     if (!name_to_tcb(info, block))
         return;
-    if (info->f_filetype == FTYPE_SYMLINK && !read_symlink_target_at(place, name, info, block))
-        return;
+    if (info->f_filetype == FTYPE_SYMLINK) {
+        info->f_lname = link_target;
+        if (!read_symlink_target_at(place, name, info, block))
+            return;
+    }
     if (info->f_filetype == FTYPE_DIR)
         archive_directory_object(place, name, namelen, info, block);
     else
@@ -512,9 +518,10 @@ void archive_argument(const char *name, bool follow)
 
 void archive_from_list_file()
 {
-    char *line = (char *)alloc_or_exit(NAME_ROOM + 1, "name buffer");
+    // One byte more than a name may have: a line that fills it is too long.
+    char *line = (char *)alloc_or_exit(NAME_BUFFER_BYTES + 1, "name buffer");
     for (;;) {
-        int n = read_stream_line(list_file_stream, line, NAME_ROOM + 1);
+        int n = read_stream_line(list_file_stream, line, NAME_BUFFER_BYTES + 1);
         // A read error is not the end of the list: the names after it would
         // be dropped without a word.
         if (ferror(list_file_stream)) {
@@ -526,9 +533,9 @@ void archive_from_list_file()
             break;
         if (n == 0)
             continue;
-        if (n >= (int)NAME_ROOM) {
+        if (n > (int)MAX_NAME_BYTES) {
             if (reported(EC_NAMETOOLONG, line))
-                error_code(-1, "%s: Name too long (%d > %d).\n", shown(line), n, (int)NAME_ROOM);
+                error_code(-1, "%s: Name too long (%d > %d).\n", shown(line), n, (int)MAX_NAME_BYTES);
             continue;
         }
         if (interrupt_count != 0)
@@ -582,7 +589,7 @@ void walk_entries(dir_reader &r, const char *name, uint32_t namelen)
         for (skip = 1; skip < dir.size() && dir[skip] == '/'; skip++) {
         }
     std::string path;  // one buffer for every entry
-    path.reserve(NAME_ROOM + 1);
+    path.reserve(NAME_BUFFER_BYTES);
     while (interrupt_count == 0) {
         const char *entry_name = next_entry(r);
         if (entry_name == nullptr) {
@@ -592,11 +599,11 @@ void walk_entries(dir_reader &r, const char *name, uint32_t namelen)
             break;
         }
         size_t len = dir.size() + strlen(entry_name);
-        if (len > NAME_ROOM) {
+        if (len > MAX_NAME_BYTES) {
             path.assign(dir).append(entry_name);
             if (reported(EC_NAMETOOLONG, path.c_str()))
                 error_code(-1, "%s%s: Name too long (%d > %d).\n", shown(dir.c_str()), shown(entry_name),
-                           (int)len, (int)NAME_ROOM);
+                           (int)len, (int)MAX_NAME_BYTES);
             continue;
         }
         path.assign(dir, skip).append(entry_name);

@@ -27,7 +27,7 @@ void archive_directory(const file_place &place, const char *name, uint32_t namel
 // True when the file goes into the archive (it may become an XFT_META
 // member); false when it is left out (reported where the reason is a problem).
 bool should_archive(const char *name, file_info *info);
-// The target of a symbolic link into f_lname (a buffer of 1025 bytes),
+// The target of a symbolic link into f_lname (a buffer of NAME_BUFFER_BYTES),
 // f_lnamelen and the header's link-name field; false when it cannot be read
 // or is longer than the format or the buffer holds (reported).
 // The link is leaf in the directory open on dir (AT_FDCWD: the working

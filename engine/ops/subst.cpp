@@ -21,7 +21,7 @@ char new_name_buf[SUBST_NAME_MAX + 2];
 
 namespace {
 
-// Room of the work buffers: a name of 1024 characters and its NUL.
+// Room of the work buffers: a name as long as the host allows and its NUL.
 constexpr int NAME_ROOM = SUBST_NAME_MAX + 2;
 
 struct subst_entry {

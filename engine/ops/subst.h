@@ -2,14 +2,15 @@
 // and by interactive renaming at a prompt on the terminal.
 #pragma once
 
-struct file_info;
+#include "engine/format/fileinfo.h"
+
 union tar_header_block;
 
 // Substitution expressions one run may hold.
 constexpr int MAX_SUBSTS = 100;
 // Longest name a substitution may give (the buffer holds one more: a rename
-// answer of 1024 characters).
-constexpr int SUBST_NAME_MAX = 1023;
+// answer as long as the host's bound).
+constexpr int SUBST_NAME_MAX = (int)MAX_NAME_BYTES - 1;
 
 // The new name of the last substitution or rename; a member's f_name points
 // here until the next member is handled.

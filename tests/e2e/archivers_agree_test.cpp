@@ -1,7 +1,8 @@
 // The archivers agree: one tree archived by each of welmot, dusket, ronth and
 // pelkis in its own default format, and by the peers, is extracted by every
 // one of them that reads that format, and each extracted tree is the tree
-// that was archived, hard link included.
+// that was archived, hard link included. So is a tree whose names are as long
+// as the host allows, in every layout that carries them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -41,18 +42,50 @@ struct reader {
     std::vector<std::string> args;
     std::string peer, command;
     bool reads_tar, reads_cpio;
+    bool long_names;  // reads names and link targets past 1024 bytes
 };
 
 const reader readers[] = {
-    {"welmot", "welmot", {"-xf", "../a"}, "", "", true, true},
-    {"dusket", "dusket", {"-idm", "-I", "../a"}, "", "", true, true},
-    {"ronth", "ronth", {"-r", "-f", "../a"}, "", "", true, true},
-    {"pelkis", "pelkis", {"xf", "../a"}, "", "", true, true},
-    {"tar", "", {}, "tar", "tar -xf ../a", true, false},
-    {"bsdtar", "", {}, "bsdtar", "bsdtar -xf ../a", true, true},
-    {"pax", "", {}, "pax", "pax -r -pe -f ../a", true, true},
-    {"cpio", "", {}, "cpio", "cpio -idm --quiet < ../a 2>/dev/null", false, true},
+    {"welmot", "welmot", {"-xf", "../a"}, "", "", true, true, true},
+    {"dusket", "dusket", {"-idm", "-I", "../a"}, "", "", true, true, true},
+    {"ronth", "ronth", {"-r", "-f", "../a"}, "", "", true, true, true},
+    {"pelkis", "pelkis", {"xf", "../a"}, "", "", true, true, true},
+    {"tar", "", {}, "tar", "tar -xf ../a", true, false, true},
+    {"bsdtar", "", {}, "bsdtar", "bsdtar -xf ../a", true, true, true},
+    {"pax", "", {}, "pax", "pax -r -pe -f ../a", true, true, false},
+    {"cpio", "", {}, "cpio", "cpio -idm --quiet < ../a 2>/dev/null", false, true, true},
 };
+
+// Runs a writer in dir: one of ours, the names on standard input when given,
+// which must succeed and say nothing but its statistics; or a peer's command.
+void write_with(const std::string &dir, const std::string &program, const std::vector<std::string> &args,
+                const std::string &command, const std::string &names)
+{
+    if (program.empty()) {
+        ASSERT_EQ(sample::shell_in(dir, command), 0);
+        return;
+    }
+    auto made = sample::run_vesk(program, dir, args, names);
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(sample::without_statistics(made.err), "");
+}
+
+// Extracts the archive "a" of dir with reader r into dir/by-<label>; false
+// when the reader is missing or does not read that kind of archive.
+bool extract_with(const reader &r, const std::string &dir, bool cpio)
+{
+    if ((!r.peer.empty() && find_peer(r.peer).empty()) || !(cpio ? r.reads_cpio : r.reads_tar))
+        return false;
+    std::string out = dir + "/by-" + r.label;
+    make_dir(out);
+    if (r.program.empty()) {
+        EXPECT_EQ(sample::shell_in(out, r.command), 0);
+    } else {
+        auto got = sample::run_vesk(r.program, out, r.args);
+        EXPECT_EQ(got.status, 0) << got.err;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -66,26 +99,13 @@ TEST_P(ArchiversAgree, ReadByEveryReader)
     temp_dir dir;
     std::vector<std::string> names = sample::make_tree(dir.path);
     write_file(dir / "names", sample::lines(names));
-    if (w.program.empty()) {
-        ASSERT_EQ(sample::shell_in(dir.path, w.command), 0);
-    } else {
-        auto made =
-            sample::run_vesk(w.program, dir.path, w.args, w.names_on_stdin ? sample::lines(names) : "");
-        ASSERT_EQ(made.status, 0) << made.err;
-        EXPECT_EQ(sample::without_statistics(made.err), "");
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        write_with(dir.path, w.program, w.args, w.command, w.names_on_stdin ? sample::lines(names) : ""));
     for (const reader &r : readers) {
-        if ((!r.peer.empty() && find_peer(r.peer).empty()) || !(w.cpio ? r.reads_cpio : r.reads_tar))
-            continue;
         SCOPED_TRACE("extracted by " + r.label);
+        if (!extract_with(r, dir.path, w.cpio))
+            continue;
         std::string out = dir / ("by-" + r.label);
-        make_dir(out);
-        if (r.program.empty()) {
-            EXPECT_EQ(sample::shell_in(out, r.command), 0);
-        } else {
-            auto got = sample::run_vesk(r.program, out, r.args);
-            EXPECT_EQ(got.status, 0) << got.err;
-        }
         EXPECT_EQ(compare_trees(dir / "t", out + "/t"), std::vector<std::string>{});
         EXPECT_TRUE(sample::same_file(out + "/t/plain", out + "/t/hard"));
     }
@@ -93,6 +113,105 @@ TEST_P(ArchiversAgree, ReadByEveryReader)
 
 INSTANTIATE_TEST_SUITE_P(Writers, ArchiversAgree, testing::ValuesIn(writers),
                          [](const testing::TestParamInfo<writer> &info) { return info.param.label; });
+
+namespace {
+
+// How an archive carries the second name of a file.
+enum class second_name { linked, copied, left_out };
+
+// Writes the archive "a" of the deep tree "r" in the current directory, in a
+// layout with names as long as the host allows.
+struct deep_writer {
+    std::string label;
+    std::string program;  // one of ours (the cpio command line reads the names), or empty for a peer
+    std::vector<std::string> args;
+    std::string peer, command;
+    bool cpio;
+    second_name hard;
+};
+
+// asc and crc archive each name of a file with its data; a newc archive's
+// linked members are refused by this system's readers, so the peer writes
+// the tree without its hard link.
+const deep_writer deep_writers[] = {
+    {"welmot_vesk", "welmot", {"-c", "H=vesk", "-f", "a", "r"}, "", "", false, second_name::linked},
+    {"welmot_gnu", "welmot", {"-c", "H=welmot", "-f", "a", "r"}, "", "", false, second_name::linked},
+    {"welmot_xvesk", "welmot", {"-c", "H=xvesk", "-f", "a", "r"}, "", "", false, second_name::linked},
+    {"welmot_xustar", "welmot", {"-c", "H=xustar", "-f", "a", "r"}, "", "", false, second_name::linked},
+    {"welmot_exustar", "welmot", {"-c", "H=exustar", "-f", "a", "r"}, "", "", false, second_name::linked},
+    {"welmot_pax", "welmot", {"-c", "H=pax", "-f", "a", "r"}, "", "", false, second_name::linked},
+    {"welmot_pelkis", "welmot", {"-c", "H=pelkis", "-f", "a", "r"}, "", "", false, second_name::linked},
+    {"dusket_asc", "dusket", {"-o", "-H", "asc", "-O", "a"}, "", "", true, second_name::copied},
+    {"dusket_crc", "dusket", {"-o", "-H", "crc", "-O", "a"}, "", "", true, second_name::copied},
+    {"dusket_cpio", "dusket", {"-o", "-H", "cpio", "-O", "a"}, "", "", true, second_name::linked},
+    {"ronth_pax", "ronth", {"-w", "-x", "pax", "-f", "a", "r"}, "", "", false, second_name::linked},
+    {"tar_gnu", "", {}, "tar", "tar --format=gnu -cf a r", false, second_name::linked},
+    {"tar_posix", "", {}, "tar", "tar --format=posix -cf a r", false, second_name::linked},
+    {"bsdtar_pax", "", {}, "bsdtar", "bsdtar --format=pax -cf a r", false, second_name::linked},
+    {"bsdtar_newc", "", {}, "bsdtar", "bsdtar --format=newc -cf a r", true, second_name::left_out},
+};
+
+// Files whose names are 1,025, 2,048 and 4,095 bytes long under directories
+// of 200-byte components, symbolic links of 1,000 and 4,000 bytes, and
+// unless left out a hard link to the deepest file. The names, each parent
+// first, and the deepest file's.
+std::vector<std::string> make_deep_tree(const std::string &root, bool hard_link, std::string *deepest)
+{
+    std::vector<std::string> names = {"r"};
+    std::string dir = "r";
+    for (size_t depth = 1; depth <= 20; depth++) {
+        dir += "/" + std::string(200, (char)('a' + depth));
+        names.push_back(dir);
+        size_t total = depth == 5 ? 1025 : depth == 10 ? 2048 : depth == 20 ? 4095 : 0;
+        if (total == 0)
+            continue;
+        std::string file = dir + "/" + std::string(total - dir.size() - 1, 'f');
+        write_file(root + "/" + file, "at " + std::to_string(total) + "\n");
+        names.push_back(file);
+        *deepest = file;
+    }
+    std::string far;
+    for (int i = 0; i < 20; i++)
+        far += std::string(199, 't') + "/";
+    make_symlink(std::string(1000, 't'), root + "/r/s1000");
+    make_symlink(far, root + "/r/s4000");
+    names.insert(names.end(), {"r/s1000", "r/s4000"});
+    if (hard_link) {
+        make_link(root + "/" + *deepest, root + "/r/hard");
+        names.push_back("r/hard");
+    }
+    return names;
+}
+
+}  // namespace
+
+class DeepTreesAgree : public testing::TestWithParam<deep_writer> {};
+
+TEST_P(DeepTreesAgree, ReadByEveryReader)
+{
+    const deep_writer &w = GetParam();
+    if (!w.peer.empty())
+        REQUIRE_PEER(w.peer);
+    temp_dir dir;
+    std::string deepest;
+    std::vector<std::string> names = make_deep_tree(dir.path, w.hard != second_name::left_out, &deepest);
+    ASSERT_NO_FATAL_FAILURE(
+        write_with(dir.path, w.program, w.args, w.command, w.cpio ? sample::lines(names) : ""));
+    for (const reader &r : readers) {
+        SCOPED_TRACE("extracted by " + r.label);
+        if (!r.long_names || !extract_with(r, dir.path, w.cpio))
+            continue;
+        std::string out = dir / ("by-" + r.label);
+        EXPECT_EQ(read_file(out + "/" + deepest), "at 4095\n");
+        EXPECT_EQ(compare_trees(dir / "r", out + "/r"), std::vector<std::string>{});
+        if (w.hard != second_name::left_out) {
+            EXPECT_EQ(sample::same_file(out + "/r/hard", out + "/" + deepest), w.hard == second_name::linked);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, DeepTreesAgree, testing::ValuesIn(deep_writers),
+                         [](const testing::TestParamInfo<deep_writer> &info) { return info.param.label; });
 
 // Pipes deliver archives in pieces of any size: each archiver reads and
 // writes them with a peer on the other end, through dd cutting odd pieces.

@@ -254,3 +254,47 @@ TEST(CreateRoundTrip, NameListAndFileArguments)
         << l.out;
     EXPECT_EQ(names.count("/dir"), 0u);
 }
+
+// A modification time with a fraction of a second comes back whole from every
+// layout with extended records, through welmot and the peers; a whole second
+// needs no record.
+TEST(CreateRoundTrip, FractionsOfASecondInEveryLayoutWithExtendedRecords)
+{
+    for (const char *p : {"tar", "bsdtar"})
+        REQUIRE_PEER(p);
+    // exustar and Sun's layout write the time of every member, the others
+    // only where it has a fraction.
+    struct row {
+        const char *type;
+        bool fraction;  // the layout carries it
+        size_t records;
+    } rows[] = {{"pax", true, 1},    {"xustar", true, 1},  {"exustar", true, 2}, {"pelkis", true, 2},
+                {"ustar", false, 0}, {"welmot", false, 0}, {"xvesk", false, 0}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.type);
+        temp_dir dir;
+        write_file(dir / "src/f", "f\n");
+        write_file(dir / "src/g", "g\n");
+        set_mtime(dir / "src/f", 1500000000, 987654321);
+        set_mtime(dir / "src/g", 1500000000);
+        run_result c = welmot({"-c", "-H", r.type, "-f", dir / "a.tar", "f", "g"}, dir / "src");
+        ASSERT_EQ(c.status, 0) << c.err;
+        std::string archive = read_file(dir / "a.tar");
+        size_t records = 0;
+        for (size_t at = archive.find("mtime=1500000000"); at != std::string::npos;
+             at = archive.find("mtime=1500000000", at + 1))
+            records++;
+        EXPECT_EQ(records, r.records);
+        for (const char *reader : {"welmot", "tar", "bsdtar"}) {
+            SCOPED_TRACE(reader);
+            temp_dir out;
+            run_result x = std::string(reader) == "welmot" ? welmot({"-xf", dir / "a.tar"}, out.path)
+                                                           : peer(reader, {"-xf", dir / "a.tar"}, out.path);
+            ASSERT_EQ(x.status, 0) << x.err;
+            struct stat st;
+            ASSERT_TRUE(lstat_path(out / "f", &st));
+            EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);
+            EXPECT_EQ(st.st_mtim.tv_nsec, r.fraction ? 987654321 : 0);
+        }
+    }
+}

@@ -207,26 +207,47 @@ TEST(CreateRefusals, UstarRefusalsNameTheLayoutsThatHoldThem)
     }
 }
 
+// The walk goes as deep as names may be long: 2,040 levels, the file's name
+// 4,081 bytes, archived and read back whole.
+TEST(CreateDeepTrees, TwoThousandLevelsAreWalked)
+{
+    temp_dir dir;
+    std::string path;
+    for (int i = 0; i < 2040; i++)
+        path += "d/";
+    path += "f";
+    write_file(dir / path, "deep\n");
+    run_result c = welmot({"-c", "-H", "pax", "-f", "a.tar", "d"}, dir.path);
+    ASSERT_EQ(c.status, 0) << c.err.substr(0, 500);
+    make_dir(dir / "out");
+    run_result x = welmot({"-x", "-f", "../a.tar"}, dir / "out");
+    ASSERT_EQ(x.status, 0) << x.err.substr(0, 500);
+    EXPECT_EQ(read_file(dir / ("out/" + path)), "deep\n");
+}
+
 TEST(CreateRefusals, NamesAndLinkTargetsLongerThanTheBuffers)
 {
     REQUIRE_PEER("tar");
     temp_dir dir;
-    // A target of 1024 characters is archived whole, a longer one is left
-    // out rather than cut.
-    std::string target1024(1024, 'a'), target1500(1500, 'b');
-    make_symlink(target1024, dir / "fits");
-    make_symlink(target1500, dir / "toolong");
-    write_file(dir / "list", std::string(1500, 'n') + "\nfits\ntoolong\n");
+    // A target as long as the host allows (4095 bytes) is archived whole;
+    // in ustar a longer one than its field is left out rather than cut.
+    std::string target4095(4095, 'a');
+    make_symlink(target4095, dir / "fits");
+    make_symlink(std::string(101, 'b'), dir / "toolong");
+    write_file(dir / "list", std::string(5000, 'n') + "\nfits\n");
     run_result r = welmot({"-c", "-H", "pax", "-f", "a.tar", "-T", "list"}, dir.path);
     EXPECT_EQ(r.status, 254);
-    EXPECT_TRUE(has_line(r.err, "welmot: " + std::string(1024, 'n') + ": Name too long (1024 > 1024)."))
+    EXPECT_TRUE(has_line(r.err, "welmot: " + std::string(4096, 'n') + ": Name too long (4096 > 4095)."))
         << r.err;
-    EXPECT_TRUE(has_line(r.err, "welmot: toolong: Symbolic link too long.")) << r.err;
-    EXPECT_TRUE(has_line(r.err, "welmot: Missing links 0, Name too long 2, File too big 0, Not dumped 0."))
+    EXPECT_TRUE(has_line(r.err, "welmot: Missing links 0, Name too long 1, File too big 0, Not dumped 0."))
         << r.err;
     run_options o;
     run_result l = run(find_peer("tar"), {"-tvf", dir / "a.tar"}, o);
-    EXPECT_NE(l.out.find("fits -> " + target1024 + "\n"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("fits -> " + target4095 + "\n"), std::string::npos) << l.out;
+    r = welmot({"-c", "-H", "ustar", "-f", "u.tar", "toolong"}, dir.path);
+    EXPECT_EQ(r.status, 254);
+    EXPECT_TRUE(has_line(r.err, "welmot: toolong: Symbolic link too long.")) << r.err;
+    l = run(find_peer("tar"), {"-tvf", dir / "u.tar"}, o);
     EXPECT_EQ(l.out.find("toolong"), std::string::npos) << l.out;
 }
 

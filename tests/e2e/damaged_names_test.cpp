@@ -1,6 +1,7 @@
-// A name or link name that an archive gives but that cannot be taken (too
-// long for the name buffers, a NUL inside) makes its member damaged: said,
-// counted, its data stepped over, never made under the name in its header.
+// A name or link name that an archive gives but that cannot be taken (longer
+// than the host allows, empty, a NUL inside a pax value) makes its member
+// refused: said, counted, its data stepped over, never made under the name
+// in its header.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -41,7 +42,14 @@ std::string gnu_long(char type, const std::string &text)
 }
 
 const std::string END = tar_end();
-const std::string LONG_DOCS = "docs/" + std::string(1100, 'a');  // 1105 bytes
+const std::string LONG_DOCS = "docs/" + std::string(4091, 'a');  // 4096 bytes: one past the host's bound
+
+std::string newc(const std::string &name, const std::string &data)
+{
+    cpio_header h;
+    h.name = name + '\0';
+    return cpio_member(cpio_kind::newc, h, data);
+}
 
 struct damaged_row {
     const char *what;
@@ -57,9 +65,9 @@ TEST(DamagedNames, MembersWhoseNamesCannotBeTakenAreSkipped)
     std::string after_gnu = member("after", '0', "ok", "", true);
     std::string data(700, 'x');  // two blocks the skip must step over
     const std::string too_long =
-        "Damaged member at block 0: its name is 1105 bytes long, more than 1024; skipped.";
+        "Name too long at block 0: its name is 4096 bytes long, more than 4095; skipped.";
     const std::string link_too_long =
-        "Damaged member at block 0: its link name is 1105 bytes long, more than 1024; skipped.";
+        "Name too long at block 0: its link name is 4096 bytes long, more than 4095; skipped.";
     damaged_row rows[] = {
         {"pax path", pax("path", LONG_DOCS) + member("short", '0', data) + after + END, too_long.c_str()},
         {"pax linkpath, symlink",
@@ -73,6 +81,11 @@ TEST(DamagedNames, MembersWhoseNamesCannotBeTakenAreSkipped)
          "Damaged member at block 0: its name holds a NUL byte; skipped."},
         {"GNU long name", gnu_long('L', LONG_DOCS) + member("short", '0', data, "", true) + after_gnu + END,
          too_long.c_str()},
+        {"newc name", newc(LONG_DOCS, data) + newc("after", "ok") + cpio_trailer(cpio_kind::newc),
+         too_long.c_str()},
+        {"GNU long name, empty",
+         gnu_long('L', std::string("\0docs", 5)) + member("short", '0', data, "", true) + after_gnu + END,
+         "Damaged member at block 0: its name is empty; skipped."},
         {"GNU long link",
          gnu_long('K', LONG_DOCS) + member("evil", '2', "", "/etc/shadow", true) + after_gnu + END,
          link_too_long.c_str()},
@@ -101,25 +114,48 @@ TEST(DamagedNames, MembersWhoseNamesCannotBeTakenAreSkipped)
     }
 }
 
-// A peer's archive of a tree deeper than the names these programs take:
-// every member too deep is reported, nothing is made under a cut name.
+// A GNU long name ends at its first NUL, whatever follows up to the
+// member's size (the shape of Go's test archive gnu-long-nul.tar: size 161).
+TEST(DamagedNames, GnuLongNameEndsAtItsFirstNul)
+{
+    std::string digits;
+    while (digits.size() < 149)
+        digits += "0123456789";
+    digits.resize(149);
+    std::string text = std::string("0123456789\0", 11) + digits;  // and the builder's NUL: 161 bytes
+    temp_dir dir;
+    write_file(dir / "a.tar", gnu_long('L', text) + member("short", '0', "data", "", true) + END);
+    make_dir(dir / "x");
+    run_result x = sample::run_vesk("welmot", dir / "x", {"-xf", "../a.tar"});
+    EXPECT_EQ(x.status, 0) << x.err;
+    EXPECT_EQ(read_file(dir / "x/0123456789"), "data");
+    run_result t = sample::run_vesk("welmot", dir.path, {"-tf", "a.tar"});
+    EXPECT_EQ(t.status, 0) << t.err;
+    EXPECT_EQ(t.out, "0123456789\n");
+}
+
+// A peer's archive of a tree deeper than the host allows: every member too
+// deep is reported, the rest is extracted, nothing is made under a cut name.
 TEST(DamagedNames, PeerArchiveOfATreeTooDeep)
 {
     REQUIRE_PEER("tar");
     temp_dir dir;
-    std::string d(180, 'd'), path = d;
-    for (int i = 0; i < 5; i++)
-        path += "/" + d;  // 1085 bytes
+    std::string top = "d" + std::string(199, 'd'), path = top;
+    for (int i = 1; i < 21; i++)
+        path += "/" + std::string(200, (char)('a' + i));  // 4220 bytes
     write_file(dir / (path + "/x"), "x");
-    write_file(dir / (path + "/y"), "y");
-    ASSERT_EQ(sample::shell_in(dir.path, "tar --format=posix -cf deep.tar " + d), 0);
+    write_file(dir / (top + "/near"), "near");
+    ASSERT_EQ(sample::shell_in(dir.path, "tar --format=posix -cf deep.tar " + top), 0);
     make_dir(dir / "o");
     run_result x = sample::run_vesk("welmot", dir / "o", {"-xf", "../deep.tar"});
     EXPECT_EQ(x.status, 254) << x.err;
-    EXPECT_NE(x.err.find("its name is 1087 bytes long, more than 1024; skipped."), std::string::npos)
-        << x.err;
-    EXPECT_NE(x.err.find("Name too long 3,"), std::string::npos) << x.err;  // the deepest directory too
-    EXPECT_EQ(harness::shell("test -z \"$(find " + sample::quote(dir / "o") + " -type f)\""), 0);
+    // The deepest directory (4220 and its "/"), and x.
+    EXPECT_EQ(sample::count_of(x.err, "bytes long, more than 4095; skipped."), 2u) << x.err;
+    EXPECT_NE(x.err.find("its name is 4222 bytes long"), std::string::npos) << x.err;
+    EXPECT_NE(x.err.find("Name too long 2,"), std::string::npos) << x.err;
+    EXPECT_EQ(read_file(dir / ("o/" + top + "/near")), "near");
+    EXPECT_TRUE(exists(dir / ("o/" + path.substr(0, path.rfind('/')))));
+    EXPECT_FALSE(exists(dir / ("o/" + path)));
     run_result t = sample::run_vesk("welmot", dir.path, {"-tf", "deep.tar"});
     EXPECT_EQ(t.status, 254);
     EXPECT_EQ(t.out.find("/x"), std::string::npos);

@@ -447,10 +447,10 @@ TEST(Hostile, ExtendedHeadersAndLongNamesClaimingGigabytes)
          "Bad number '99999999999999999999' for 'size' in extended header."},
         {"size record 1 EiB", pax_member(pax_record("size", "1152921504606846976")) + f + end, 255,
          "Unexpected EOF on input."},
-        // Longer than the name buffers: the member has no name it can be
+        // Longer than the host allows: the member has no name it can be
         // given (its header's is not its own) and is passed over.
         {"path record 100 kB", pax_member(pax_record("path", std::string(100000, 'p'))) + f + end, 254,
-         "Damaged member at block 0: its name is 100000 bytes long, more than 1024; skipped."},
+         "Name too long at block 0: its name is 100000 bytes long, more than 4095; skipped."},
         {"L member 100 kB", gnu_long('L', std::string(100000, 'n')) + as_gnu(f) + end, 254,
          "Long name too long (100001) ignored."},
         {"mtime record huge", pax_member(pax_record("mtime", "1e999999")) + f + end, 254,
@@ -555,13 +555,15 @@ TEST(Hostile, CpioNameSizesZeroAndHuge)
     run_rows({
         {"name size 0", blocks(newc("", 0, 5) + "data\0\0\0\0" + trailer), 255,
          "Bad cpio name size at: 0: 0."},
+        // Names longer than the host allows are stepped over: to the end of
+        // the archive when they are not there.
         {"name size 65535, short", blocks(newc("name", 65535, 5) + "data" + trailer), 255,
-         "Bad cpio name size at: 0: 65535."},
+         "Name too long at block 0: its name is 65534 bytes long, more than 4095; skipped."},
         {"name size 65535, there",
-         blocks(newc(std::string(65534, 'n') + '\0', 65535, 5) + "data\0\0\0\0" + trailer), 255,
-         "Bad cpio name size at: 0: 65535."},
+         blocks(newc(std::string(65534, 'n') + '\0', 65535, 5) + std::string("data\0\0\0\0", 8) + trailer),
+         254, "Name too long at block 0: its name is 65534 bytes long, more than 4095; skipped."},
         {"name size 4 GiB", blocks(newc("name", 0xffffffffu, 5) + trailer), 255,
-         "Bad cpio name size at: 0: 4294967295."},
+         "Name too long at block 0: its name is 4294967294 bytes long, more than 4095; skipped."},
         {"file size 4 GiB", blocks(newc(std::string("f\0", 2), 2, 0xffffffffu) + "data"), 255,
          "Cannot recover from error - exiting."},
         // The name ends where its size says.
@@ -583,9 +585,9 @@ TEST(Hostile, DeepNestingAndNamesLongerThanPathMax)
     std::vector<run_result> x = run_rows({
         {"400 levels in a pax path", pax_member(pax_record("path", deep + "f")) + f + end, 0, nullptr},
         {"400 levels in an L member", gnu_long('L', deep + "f") + as_gnu(f) + end, 0, nullptr},
-        // Past the name buffers: the member is damaged and passed over.
+        // Past the host's bound: the member is refused and passed over.
         {"name beyond PATH_MAX, pax", pax_member(pax_record("path", too_long + "f")) + f + end, 254,
-         "Damaged member at block 0: its name is 4117 bytes long, more than 1024; skipped."},
+         "Name too long at block 0: its name is 4117 bytes long, more than 4095; skipped."},
         {"name beyond PATH_MAX, L", gnu_long('L', too_long + "f") + as_gnu(f) + end, 254,
          "Long name too long (4118) ignored."},
         {"link beyond PATH_MAX, K", gnu_long('K', too_long + "t") + as_gnu(member("l", '2', "", "t")) + end,

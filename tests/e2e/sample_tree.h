@@ -151,7 +151,7 @@ inline harness::run_result run_vesk(const std::string &program, const std::strin
 inline bool same_file(const std::string &a, const std::string &b)
 {
     struct stat sa, sb;
-    return lstat(a.c_str(), &sa) == 0 && lstat(b.c_str(), &sb) == 0 && sa.st_ino == sb.st_ino &&
+    return harness::lstat_path(a, &sa) && harness::lstat_path(b, &sb) && sa.st_ino == sb.st_ino &&
            sa.st_dev == sb.st_dev;
 }
 

@@ -178,10 +178,12 @@ TEST(WelmotVolumes, NewVolumeHeadersNameTheVolumeAndTheCutFile)
 {
     struct row {
         std::string format, continued;  // the cut file's bytes on volume 1
-    } rows[] = {{"xvesk", "19456"}, {"xustar", "18432"}};
+    } rows[] = {{"xvesk", "19456"}, {"xustar", "17408"}};
     for (const row &r : rows) {
         SCOPED_TRACE(r.format);
         volume_set v;
+        // A fraction of a second: xustar carries the times in an extended header.
+        set_mtime(v.dir / "t/big", 1700000000, 500000000);
         ASSERT_EQ(v.create({"H=" + r.format, "-L", "20"}, "t/big").status, 0);
         auto two = welmot({"-tv", "-f", "vols/2"}, v.dir.path, {{"TZ", "UTC"}});
         // The volume holds the cut file's next piece only: the data runs on.

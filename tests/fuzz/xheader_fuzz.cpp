@@ -11,12 +11,6 @@
 #include "engine/io/xheader.h"
 #include "tests/fuzz/fuzz_exit.h"
 
-namespace {
-
-constexpr size_t NAME_ROOM = 1025;  // the name buffers of a member's record
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool ready = false;
@@ -29,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return -1;
     bool global = data[0] & 1;
     std::vector<char> records(data + 1, data + size);
-    std::vector<char> name(NAME_ROOM), lname(NAME_ROOM);
+    std::vector<char> name(NAME_BUFFER_BYTES), lname(NAME_BUFFER_BYTES);
     file_info info{};
     info.f_name = name.data();
     info.f_lname = lname.data();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -21,6 +22,69 @@ extern char **environ;
 namespace harness {
 
 static void fail(const std::string &what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
+
+namespace {
+
+// A path as the *at calls take it: the directory that holds its last
+// component, and that component. A path the kernel refuses whole (PATH_MAX
+// or longer) is reached through that directory, opened a piece at a time;
+// when it cannot be opened, dir is -1 and the calls on it fail.
+struct at_path {
+    int dir = AT_FDCWD;
+    std::string leaf;
+    explicit at_path(const std::string &path);
+    ~at_path()
+    {
+        if (dir >= 0)
+            close(dir);
+    }
+    at_path(const at_path &) = delete;
+    at_path &operator=(const at_path &) = delete;
+    const char *name() const { return leaf.c_str(); }
+};
+
+at_path::at_path(const std::string &path) : leaf(path)
+{
+    if (path.size() < PATH_MAX)
+        return;
+    size_t slash = path.rfind('/');
+    leaf = path.substr(slash + 1);
+    std::string parent = path.substr(0, slash);
+    int fd = AT_FDCWD;
+    for (size_t at = 0; at < parent.size();) {
+        size_t end = parent.size();
+        if (end - at >= PATH_MAX)
+            end = parent.rfind('/', at + PATH_MAX - 2);
+        std::string piece = end > at && end != std::string::npos ? parent.substr(at, end - at) : "/";
+        int next = openat(fd, piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0)
+            close(fd);
+        fd = next;
+        if (fd < 0 || end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    dir = fd;
+}
+
+// The directory at path open for reading its entries, or null.
+DIR *open_dir(const std::string &path)
+{
+    at_path p(path);
+    int fd = openat(p.dir, p.name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *d = fd < 0 ? nullptr : fdopendir(fd);
+    if (fd >= 0 && d == nullptr)
+        close(fd);
+    return d;
+}
+
+}  // namespace
+
+bool lstat_path(const std::string &path, struct stat *st)
+{
+    at_path p(path);
+    return fstatat(p.dir, p.name(), st, AT_SYMLINK_NOFOLLOW) == 0;
+}
 
 std::string program_path(const std::string &name) { return std::string(VESK_BIN_DIR) + "/" + name; }
 
@@ -51,11 +115,14 @@ temp_dir::~temp_dir()
 void remove_tree(const std::string &path)
 {
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0)
+    if (!lstat_path(path, &st))
         return;
     if (S_ISDIR(st.st_mode)) {
-        chmod(path.c_str(), 0700);
-        if (DIR *d = opendir(path.c_str())) {
+        {
+            at_path p(path);
+            fchmodat(p.dir, p.name(), 0700, 0);
+        }
+        if (DIR *d = open_dir(path)) {
             std::vector<std::string> names;
             while (dirent *e = readdir(d))
                 if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
@@ -64,9 +131,11 @@ void remove_tree(const std::string &path)
             for (auto &n : names)
                 remove_tree(path + "/" + n);
         }
-        rmdir(path.c_str());
+        at_path p(path);
+        unlinkat(p.dir, p.name(), AT_REMOVEDIR);
     } else {
-        unlink(path.c_str());
+        at_path p(path);
+        unlinkat(p.dir, p.name(), 0);
     }
 }
 
@@ -182,19 +251,32 @@ run_result run(const std::string &path, const std::vector<std::string> &args, co
     return r;
 }
 
+// One directory at a time beneath the one made before: as cheap for a deep
+// path as for a short one.
 static void make_parents(const std::string &path)
 {
-    for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1)) {
-        std::string dir = path.substr(0, pos);
-        if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
-            fail("mkdir " + dir);
+    int fd = open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (size_t start = 0, end; fd >= 0 && (end = path.find('/', start)) != std::string::npos;
+         start = end + 1) {
+        std::string dir = path.substr(start, end - start);
+        if (dir.empty())
+            continue;
+        if (mkdirat(fd, dir.c_str(), 0755) != 0 && errno != EEXIST)
+            fail("mkdir " + path.substr(0, end));
+        int next = openat(fd, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = next;
     }
+    if (fd < 0)
+        fail("open a parent of " + path);
+    close(fd);
 }
 
 void write_file(const std::string &path, const std::string &data, mode_t mode)
 {
     make_parents(path);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    at_path p(path);
+    int fd = openat(p.dir, p.name(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0)
         fail("open " + path);
     size_t done = 0;
@@ -204,29 +286,40 @@ void write_file(const std::string &path, const std::string &data, mode_t mode)
             fail("write " + path);
         done += static_cast<size_t>(n);
     }
-    close(fd);
-    if (chmod(path.c_str(), mode) != 0)
+    if (fchmod(fd, mode) != 0)
         fail("chmod " + path);
+    close(fd);
 }
 
 void make_dir(const std::string &path, mode_t mode)
 {
     make_parents(path + "/");
-    if (chmod(path.c_str(), mode) != 0)
+    at_path p(path);
+    if (fchmodat(p.dir, p.name(), mode, 0) != 0)
         fail("chmod " + path);
 }
 
 void make_symlink(const std::string &target, const std::string &path)
 {
     make_parents(path);
-    if (symlink(target.c_str(), path.c_str()) != 0)
+    at_path p(path);
+    if (symlinkat(target.c_str(), p.dir, p.name()) != 0)
         fail("symlink " + path);
+}
+
+void make_link(const std::string &existing, const std::string &path)
+{
+    make_parents(path);
+    at_path from(existing), to(path);
+    if (linkat(from.dir, from.name(), to.dir, to.name(), 0) != 0)
+        fail("link " + path);
 }
 
 void make_fifo(const std::string &path, mode_t mode)
 {
     make_parents(path);
-    if (mkfifo(path.c_str(), mode) != 0)
+    at_path p(path);
+    if (mkfifoat(p.dir, p.name(), mode) != 0)
         fail("mkfifo " + path);
 }
 
@@ -235,13 +328,15 @@ void set_mtime(const std::string &path, time_t sec, long nsec)
     struct timespec ts[2];
     ts[0].tv_sec = ts[1].tv_sec = sec;
     ts[0].tv_nsec = ts[1].tv_nsec = nsec;
-    if (utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0)
+    at_path p(path);
+    if (utimensat(p.dir, p.name(), ts, AT_SYMLINK_NOFOLLOW) != 0)
         fail("utimensat " + path);
 }
 
 std::string read_file(const std::string &path)
 {
-    int fd = open(path.c_str(), O_RDONLY);
+    at_path p(path);
+    int fd = openat(p.dir, p.name(), O_RDONLY);
     if (fd < 0)
         fail("open " + path);
     std::string data = slurp_fd(fd);
@@ -252,13 +347,13 @@ std::string read_file(const std::string &path)
 bool exists(const std::string &path)
 {
     struct stat st;
-    return lstat(path.c_str(), &st) == 0;
+    return lstat_path(path, &st);
 }
 
 static void list_tree(const std::string &root, const std::string &rel, std::set<std::string> &out)
 {
     std::string dir = rel.empty() ? root : root + "/" + rel;
-    DIR *d = opendir(dir.c_str());
+    DIR *d = open_dir(dir);
     if (!d)
         return;
     std::vector<std::string> names;
@@ -270,7 +365,7 @@ static void list_tree(const std::string &root, const std::string &rel, std::set<
         std::string r = rel.empty() ? n : rel + "/" + n;
         out.insert(r);
         struct stat st;
-        if (lstat((root + "/" + r).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        if (lstat_path(root + "/" + r, &st) && S_ISDIR(st.st_mode))
             list_tree(root, r, out);
     }
 }
@@ -297,8 +392,9 @@ static const char *type_name(mode_t m)
 static std::string link_target(const std::string &path)
 {
     std::vector<char> buf(4096);
+    at_path p(path);
     for (;;) {
-        ssize_t n = readlink(path.c_str(), buf.data(), buf.size());
+        ssize_t n = readlinkat(p.dir, p.name(), buf.data(), buf.size());
         if (n < 0)
             return "";
         if (static_cast<size_t>(n) < buf.size())
@@ -325,7 +421,7 @@ std::vector<std::string> compare_trees(const std::string &a, const std::string &
             continue;
         std::string pa = a + "/" + n, pb = b + "/" + n;
         struct stat sa, sb;
-        if (lstat(pa.c_str(), &sa) != 0 || lstat(pb.c_str(), &sb) != 0) {
+        if (!lstat_path(pa, &sa) || !lstat_path(pb, &sb)) {
             diffs.push_back(n + ": cannot stat");
             continue;
         }

@@ -1,6 +1,7 @@
 // Helpers for program tests: run a built program, make file trees, compare trees.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <map>
@@ -46,14 +47,17 @@ struct temp_dir {
 };
 
 // File tree makers; parent directories are made as needed. Paths are absolute
-// or relative to the current directory.
+// or relative to the current directory, and may be longer than the kernel
+// takes whole (PATH_MAX): these helpers reach them piece by piece.
 void write_file(const std::string &path, const std::string &data, mode_t mode = 0644);
 void make_dir(const std::string &path, mode_t mode = 0755);
 void make_symlink(const std::string &target, const std::string &path);
+void make_link(const std::string &existing, const std::string &path);  // a second name of a file
 void make_fifo(const std::string &path, mode_t mode = 0644);
 void set_mtime(const std::string &path, time_t sec, long nsec = 0);
 std::string read_file(const std::string &path);
 bool exists(const std::string &path);  // lstat succeeds
+bool lstat_path(const std::string &path, struct stat *st);
 void remove_tree(const std::string &path);
 
 // What compare_trees looks at.

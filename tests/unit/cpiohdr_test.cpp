@@ -375,10 +375,10 @@ TEST(CpioLayouts, SizesNoNameBufferHolds)
         uint64_t filesize;
         int result;
     } rows[] = {
-        {0, S_IFREG, 0, CPIO_BAD_NAMESIZE},          {1, S_IFREG, 0, CPIO_FIELDS_OK},
-        {1025, S_IFREG, 0, CPIO_FIELDS_OK},          {1026, S_IFREG, 0, CPIO_BAD_NAMESIZE},
-        {0xFFFFFFFF, S_IFREG, 0, CPIO_BAD_NAMESIZE}, {2, S_IFLNK, 1024, CPIO_FIELDS_OK},
-        {2, S_IFLNK, 1025, CPIO_BAD_LINK_TARGET},    {2, S_IFREG, 0xFFFFFFFF, CPIO_FIELDS_OK},
+        {0, S_IFREG, 0, CPIO_BAD_NAMESIZE},           {1, S_IFREG, 0, CPIO_FIELDS_OK},
+        {4096, S_IFREG, 0, CPIO_FIELDS_OK},           {4097, S_IFREG, 0, CPIO_NAME_TOO_LONG},
+        {0xFFFFFFFF, S_IFREG, 0, CPIO_NAME_TOO_LONG}, {2, S_IFLNK, 4095, CPIO_FIELDS_OK},
+        {2, S_IFLNK, 4096, CPIO_LINK_TOO_LONG},       {2, S_IFREG, 0xFFFFFFFF, CPIO_FIELDS_OK},
     };
     for (const row &r : rows) {
         type_env env(HT_ASC);

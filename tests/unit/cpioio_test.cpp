@@ -107,7 +107,7 @@ void write_member(file_info &info, bool in_record)
 // A member of the file at name (relative to the working directory).
 struct member_source {
     std::string name;
-    char lname[1025] = {};
+    char lname[NAME_BUFFER_BYTES] = {};
     file_info info{};
     explicit member_source(const std::string &n) : name(n)
     {
@@ -116,7 +116,7 @@ struct member_source {
         info.f_namelen = (uint32_t)name.size();
         info.f_lname = lname;
         if (info.f_filetype == FTYPE_SYMLINK) {
-            ssize_t n = readlink(name.c_str(), lname, 1024);
+            ssize_t n = readlink(name.c_str(), lname, MAX_NAME_BYTES);
             info.f_lnamelen = n > 0 ? (uint32_t)n : 0;
         }
     }
@@ -449,7 +449,7 @@ std::vector<member_got> read_cpio_archive(const std::string &path, int nblocks, 
     open_archive();
     std::vector<member_got> out;
     tar_header_block block;
-    char name[1025], lname[1025];
+    char name[NAME_BUFFER_BYTES], lname[NAME_BUFFER_BYTES];
     file_info info = {};
     info.f_header = &block;
     while (read_next_header(&block) == 0) {
@@ -632,12 +632,12 @@ TEST(CpioRead, NamesAndTargetsAtTheBufferLimits)
     harness::temp_dir dir;
     for (header_type t : {HT_ASC, HT_ODC, HT_BIN}) {
         SCOPED_TRACE(t);
-        std::string longest(1024, 'n'), target(1024, 't');
+        std::string longest(MAX_NAME_BYTES, 'n'), target(MAX_NAME_BYTES, 't');
         // A FIFO that carries data (a foreign archive) is walked past.
         file_info fifo = crafted(S_IFIFO, 1, 3);
         fifo.f_filetype = FTYPE_SPECIAL;
         std::string archive = craft(t,
-                                    {crafted(S_IFREG, 1024, 3), crafted(S_IFLNK, 1, 1024),
+                                    {crafted(S_IFREG, MAX_NAME_BYTES, 3), crafted(S_IFLNK, 1, MAX_NAME_BYTES),
                                      crafted(S_IFREG, 0, 0), fifo, crafted(S_IFREG, 1, 1)},
                                     {longest, "s", "", "p", "x"}, {"abc", target, "", "fff", "y"});
         harness::write_file(dir / "a.cpio", archive);
@@ -655,35 +655,55 @@ TEST(CpioRead, NamesAndTargetsAtTheBufferLimits)
     }
 }
 
-TEST(CpioRead, DamagedSizesEndTheRunBeforeAnythingIsCopied)
+// A name or link target longer than the host's bound: the member is refused
+// as a name too long, its name and data passed over, and the next one read.
+TEST(CpioRead, NamesTooLongAreSteppedOver)
 {
     reader_state state;
     opt_list = 1;
     harness::temp_dir dir;
-    struct row {
-        file_info info;
-        std::string name;
-        bool ignore_zeros;
-        std::string message;
-    } rows[] = {
-        {crafted(S_IFREG, 1025, 0), std::string(1025, 'n'), false, "Bad cpio name size at: 0: 1026\\.\n"},
-        {crafted(S_IFREG, 1, 0), "", false, "Bad cpio name size at: 0: 0\\.\n"},
-        {crafted(S_IFLNK, 1, 1025), "s", false, "Bad cpio link target size at: 0: 1025\\.\n"},
-        {crafted(S_IFREG, 1025, 0), std::string(1025, 'n'), true,
-         "1026\\.\n.*Cpio resync not yet implemented\\.\n"},
-    };
-    for (const row &r : rows) {
-        std::string archive = craft(HT_ASC, {r.info}, {r.name}, {std::string(r.info.f_rsize, 'd')});
-        if (r.name.empty())
-            archive.replace(94, 8, "00000000");  // namesize 0: no room even for the NUL
+    const std::string too_long(NAME_BUFFER_BYTES, 'n');
+    for (header_type t : {HT_ASC, HT_ODC, HT_BIN}) {
+        SCOPED_TRACE(t);
+        std::string archive = craft(t,
+                                    {crafted(S_IFREG, NAME_BUFFER_BYTES, 5),
+                                     crafted(S_IFLNK, 1, NAME_BUFFER_BYTES), crafted(S_IFREG, 1, 1)},
+                                    {too_long, "s", "x"}, {"ddddd", too_long, "y"});
         harness::write_file(dir / "a.cpio", archive);
-        opt_ignore_zeros = r.ignore_zeros;
-        EXPECT_EXIT(read_cpio_archive(dir / "a.cpio", 20), testing::ExitedWithCode(255), r.message);
+        problem_counters = {};
+        testing::internal::CaptureStderr();
+        std::vector<member_got> got = read_cpio_archive(dir / "a.cpio", 1);
+        std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(got.size(), 1u) << err;
+        EXPECT_EQ(got[0].name, "x");
+        EXPECT_EQ(got[0].data, "y");
+        EXPECT_EQ(problem_counters.name_too_long, 2);
+        EXPECT_NE(err.find("its name is 4096 bytes long, more than 4095; skipped.\n"), std::string::npos)
+            << err;
+        EXPECT_NE(err.find("its link name is 4096 bytes long, more than 4095; skipped.\n"), std::string::npos)
+            << err;
+    }
+    problem_counters = {};
+}
+
+TEST(CpioRead, NameSizeZeroEndsTheRunBeforeAnythingIsCopied)
+{
+    reader_state state;
+    opt_list = 1;
+    harness::temp_dir dir;
+    std::string archive = craft(HT_ASC, {crafted(S_IFREG, 1, 0)}, {""}, {""});
+    archive.replace(94, 8, "00000000");  // namesize 0: no room even for the NUL
+    harness::write_file(dir / "a.cpio", archive);
+    for (bool ignore_zeros : {false, true}) {
+        opt_ignore_zeros = ignore_zeros;
+        EXPECT_EXIT(read_cpio_archive(dir / "a.cpio", 20), testing::ExitedWithCode(255),
+                    ignore_zeros ? "0\\.\n.*Cpio resync not yet implemented\\.\n"
+                                 : "Bad cpio name size at: 0: 0\\.\n");
     }
     opt_ignore_zeros = 0;
     // The second member's name (at 498) cut by the end of the archive (512).
-    std::string archive = craft(HT_ASC, {crafted(S_IFREG, 1, 276), crafted(S_IFREG, 199, 0)},
-                                {"a", std::string(199, 'n')}, {std::string(276, 'd'), ""});
+    archive = craft(HT_ASC, {crafted(S_IFREG, 1, 276), crafted(S_IFREG, 199, 0)},
+                    {"a", std::string(199, 'n')}, {std::string(276, 'd'), ""});
     harness::write_file(dir / "a.cpio", archive.substr(0, 512));
     EXPECT_EXIT(read_cpio_archive(dir / "a.cpio", 20), testing::ExitedWithCode(255),
                 "Cannot recover from error - exiting\\.\n");

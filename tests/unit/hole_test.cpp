@@ -141,7 +141,7 @@ void walk_archive(const std::string &archive, const std::function<void(file_info
     init_archive_buffer(blocks);
     open_archive();
     tar_header_block block;
-    char name[1025], lname[1025];
+    char name[NAME_BUFFER_BYTES], lname[NAME_BUFFER_BYTES];
     file_info info = {};
     while (read_next_header(&block) == 0) {
         info.f_header = &block;

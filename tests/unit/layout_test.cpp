@@ -57,7 +57,7 @@ int read_members(const std::string &path, header_type type)
     init_archive_buffer(20);
     open_archive();
     tar_header_block block;
-    char name[1025], lname[1025];
+    char name[NAME_BUFFER_BYTES], lname[NAME_BUFFER_BYTES];
     file_info info = {};
     info.f_header = &block;
     int members = 0;

@@ -82,15 +82,15 @@ TEST_F(NameList, OneBucketStillFindsEveryName)
     EXPECT_FALSE(name_list_lookup("w"));
 }
 
-TEST_F(NameList, NamesOf1024CharactersOrMoreAreRefused)
+TEST_F(NameList, NamesLongerThanTheHostAllowsAreRefused)
 {
-    std::string n1023(1023, 'a'), n1024(1024, 'b'), n3000(3000, 'c');
-    std::string err = build(n1023 + "\n" + n1024 + "\n" + n3000 + "\nshort\n");
-    EXPECT_EQ(err, "prog: " + n1024 + ": Name too long (1024 > 1024).\n" + "prog: " + std::string(1024, 'c') +
-                       ": Name too long (1024 > 1024).\n");
-    EXPECT_TRUE(name_list_lookup(n1023.c_str()));
-    EXPECT_FALSE(name_list_lookup(n1024.c_str()));
-    EXPECT_FALSE(name_list_lookup(std::string(1024, 'c').c_str()));
+    std::string n4095(4095, 'a'), n4096(4096, 'b'), n5000(5000, 'c');
+    std::string err = build(n4095 + "\n" + n4096 + "\n" + n5000 + "\nshort\n");
+    EXPECT_EQ(err, "prog: " + n4096 + ": Name too long (4096 > 4095).\n" + "prog: " + std::string(4096, 'c') +
+                       ": Name too long (4096 > 4095).\n");
+    EXPECT_TRUE(name_list_lookup(n4095.c_str()));
+    EXPECT_FALSE(name_list_lookup(n4096.c_str()));
+    EXPECT_FALSE(name_list_lookup(std::string(4096, 'c').c_str()));
     EXPECT_TRUE(name_list_lookup("short"));  // the list goes on after a refused line
 }
 

@@ -387,22 +387,24 @@ TEST_F(Archiving, FiltersDecideInTheirOrder)
     archive_identity = {};
 }
 
-// An entry whose path would pass 1024 characters is reported with its two
-// parts and left out; the walk goes on with the next entry.
+// An entry whose path would pass the host's bound (4095 bytes) is reported
+// with its two parts and left out; the walk goes on with the next entry.
 TEST_F(Archiving, EntryPathLongerThanTheNameBuffer)
 {
-    std::string dir = std::string(250, 'a') + "/" + std::string(250, 'b') + "/" + std::string(250, 'c') +
-                      "/" + std::string(250, 'd');                  // 1003 characters
-    harness::write_file(dir + "/" + std::string(21, 'x'), "over");  // 1003 + 1 + 21 = 1025
-    harness::write_file(dir + "/" + std::string(20, 'y'), "fits");  // 1024
+    std::string dir;
+    for (char c : std::string("abcdefghijklmno"))
+        dir += std::string(250, c) + "/";
+    dir += std::string(208, 'p');                                    // 15 * 251 + 208 = 3973 characters
+    harness::write_file(dir + "/" + std::string(122, 'x'), "over");  // 3973 + 1 + 122 = 4096
+    harness::write_file(dir + "/" + std::string(121, 'y'), "fits");  // 4095
     testing::internal::CaptureStderr();
     std::vector<read_member> got = create(HT_PAX, {dir});
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find(": " + dir + "/" + std::string(21, 'x') + ": Name too long (1025 > 1024).\n"),
+    EXPECT_NE(err.find(": " + dir + "/" + std::string(122, 'x') + ": Name too long (4096 > 4095).\n"),
               std::string::npos)
         << err;
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[1].name, dir + "/" + std::string(20, 'y'));
+    EXPECT_EQ(got[1].name, dir + "/" + std::string(121, 'y'));
     EXPECT_EQ(problem_counters.name_too_long, 1);
 }
 

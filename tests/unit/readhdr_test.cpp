@@ -58,7 +58,7 @@ read_result read_archive(const std::string &path, bool with_data = true)
     open_archive();
     read_result r;
     tar_header_block block;
-    char name[1025], lname[1025];
+    char name[NAME_BUFFER_BYTES], lname[NAME_BUFFER_BYTES];
     file_info info = {};
     info.f_header = &block;
     info.f_name = name;
@@ -234,15 +234,16 @@ std::string long_name_archive(int64_t size)
 
 TEST(ReadHeaders, LongNameLimits)
 {
-    // A long name that cannot be taken leaves a damaged member: the name in
-    // its header ("short") is not its name, so it is not read at all.
+    // A long name that cannot be taken (too long, or empty) leaves a refused
+    // member: the name in its header ("short") is not its name, so it is not
+    // read at all.
     struct row {
         int64_t size;
         const char *message, *damage;
     } rows[] = {
-        {1025, nullptr, nullptr},
-        {1026, "Long name too long (1026) ignored.",
-         "Damaged member at block 0: its name is 1025 bytes long, more than 1024; skipped."},
+        {4096, nullptr, nullptr},
+        {4097, "Long name too long (4097) ignored.",
+         "Name too long at block 0: its name is 4096 bytes long, more than 4095; skipped."},
         {0, "Long name too long (0) ignored.", "Damaged member at block 0: its name is empty; skipped."},
     };
     for (const row &r : rows) {
@@ -255,7 +256,7 @@ TEST(ReadHeaders, LongNameLimits)
         std::string err = testing::internal::GetCapturedStderr();
         if (r.message == nullptr) {
             ASSERT_EQ(got.members.size(), 1u);
-            EXPECT_EQ(got.members[0].name, std::string(1024, 'n'));
+            EXPECT_EQ(got.members[0].name, std::string(4095, 'n'));
             EXPECT_EQ(err, "");
             continue;
         }
@@ -401,7 +402,7 @@ TEST(MemberData, WrittenFilesHoldTheExactBytes)
     init_archive_buffer(3);  // records end inside the member's data
     open_archive();
     tar_header_block block;
-    char name[1025], lname[1025];
+    char name[NAME_BUFFER_BYTES], lname[NAME_BUFFER_BYTES];
     file_info info = {};
     info.f_header = &block;
     info.f_name = name;

@@ -98,18 +98,20 @@ TEST_F(Subst, ExpressionsAndFlags)
         EXPECT_EQ(substitute(r.expr, r.name), r.result) << r.expr << " on " << r.name;
 }
 
-TEST_F(Subst, ResultsOf1024CharactersOverflowToTheEmptyName)
+// A result may be one byte shorter than the host's bound (a rename answer
+// may reach it).
+TEST_F(Subst, ResultsLongerThanTheirBufferOverflowToTheEmptyName)
 {
-    std::string name(1000, 'a');
+    std::string name(4070, 'a');
     struct row {
         std::string expr;
         const char *message;  // null: no overflow
         size_t length;
     } rows[] = {
-        {"/^a/" + std::string(24, 'b') + "/", nullptr, 1023},
-        {"/^a/" + std::string(25, 'b') + "/", "Substitution path overflow.", 0},
-        {"/^a/&" + std::string(23, 'b') + "/", nullptr, 1023},
-        {"/^a/&" + std::string(24, 'b') + "/", "& Substitution path overflow.", 0},
+        {"/^a/" + std::string(25, 'b') + "/", nullptr, 4094},
+        {"/^a/" + std::string(26, 'b') + "/", "Substitution path overflow.", 0},
+        {"/^a/&" + std::string(24, 'b') + "/", nullptr, 4094},
+        {"/^a/&" + std::string(25, 'b') + "/", "& Substitution path overflow.", 0},
         {"/a/aa/g", "Substitution path overflow.", 0},
         {"/a/&&/g", "& Substitution path overflow.", 0},
     };

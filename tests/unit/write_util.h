@@ -253,7 +253,7 @@ inline std::vector<read_member> read_back(const std::string &path, bool links = 
     open_archive();
     std::vector<read_member> out;
     tar_header_block block;
-    char name[1025], lname[1025];
+    char name[NAME_BUFFER_BYTES], lname[NAME_BUFFER_BYTES];
     file_info info = {};
     info.f_header = &block;
     while (read_next_header(&block) == 0) {

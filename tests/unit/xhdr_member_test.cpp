@@ -72,7 +72,7 @@ read_result read_archive(const std::string &path, size_t limit = 1000)
     open_archive();
     read_result r;
     tar_header_block block;
-    char name[1025], lname[1025];
+    char name[NAME_BUFFER_BYTES], lname[NAME_BUFFER_BYTES];
     file_info info = {};
     info.f_header = &block;
     info.f_name = name;
@@ -340,7 +340,7 @@ TEST(XhdrMember, PeersReadTheseRecords)
     REQUIRE_PEER("tar");
     REQUIRE_PEER("bsdtar");
     setprops(HT_PAX);
-    char name[1025];
+    char name[NAME_BUFFER_BYTES];
     std::string byte_name = std::string(140, 'p') + "/caf\xE9";  // not UTF-8: written as its bytes
     strcpy(name, byte_name.c_str());
     file_info info{};

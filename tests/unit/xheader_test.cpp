@@ -255,8 +255,8 @@ TEST_F(xheader_writer, saved_buffer_comes_back_untouched)
 
 // A member with every value set, for the member-record tests.
 struct sample_member {
-    char name[1025] = "dir/file";
-    char lname[1025] = "target";
+    char name[NAME_BUFFER_BYTES] = "dir/file";
+    char lname[NAME_BUFFER_BYTES] = "target";
     char acl_access[32] = "user::rw-";
     char acl_default[32] = "group::r--";
     char attr_value[3] = {'v', '\0', 'w'};

@@ -18,8 +18,8 @@ namespace {
 
 // A member record with name buffers of the size every reader provides.
 struct member {
-    char name[1025] = "header-name";
-    char lname[1025] = "header-link";
+    char name[NAME_BUFFER_BYTES] = "header-name";
+    char lname[NAME_BUFFER_BYTES] = "header-link";
     file_info info{};
     member()
     {
@@ -233,20 +233,21 @@ TEST_F(xheader_reader, texts_over_their_limits)
 {
     member m;
     clear_refused_names();
-    std::string long_path(1025, 'p');
-    parse_result r = parse_into(&m.info, rec("path", long_path) + rec("linkpath", std::string(1025, 'l')) +
-                                             rec("uname", std::string(65, 'u')));
+    std::string long_path(NAME_BUFFER_BYTES, 'p');
+    parse_result r =
+        parse_into(&m.info, rec("path", long_path) + rec("linkpath", std::string(NAME_BUFFER_BYTES, 'l')) +
+                                rec("uname", std::string(65, 'u')));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(m.info.f_xflags, 0u);
     EXPECT_STREQ(m.name, "header-name");
     EXPECT_EQ(refused_names.cause[NAME_KIND_PATH], NAME_TOO_LONG);
-    EXPECT_EQ(refused_names.length[NAME_KIND_PATH], 1025);
+    EXPECT_EQ(refused_names.length[NAME_KIND_PATH], 4096);
     EXPECT_EQ(refused_names.cause[NAME_KIND_LINK], NAME_TOO_LONG);
     // Exactly at the limits they are taken, and a name taken later clears
     // the refusal of its kind.
     EXPECT_TRUE(
-        parse_into(&m.info, rec("path", std::string(1024, 'p')) + rec("uname", std::string(64, 'u'))).ok);
-    EXPECT_EQ(strlen(m.name), 1024u);
+        parse_into(&m.info, rec("path", std::string(4095, 'p')) + rec("uname", std::string(64, 'u'))).ok);
+    EXPECT_EQ(strlen(m.name), 4095u);
     EXPECT_EQ(m.info.f_umaxlen, 64u);
     EXPECT_EQ(refused_names.cause[NAME_KIND_PATH], NAME_TAKEN);
     EXPECT_EQ(refused_names.cause[NAME_KIND_LINK], NAME_TOO_LONG);
@@ -506,8 +507,8 @@ void records_round_trip(bool latin1_host)
 {
     setprops(HT_EXUSTAR);
     opt_dump_mode = 1;
-    char name[1025] = "d/\xE9t\xE9";   // not UTF-8
-    char lname[1025] = "l\xC3\xAEnk";  // UTF-8
+    char name[NAME_BUFFER_BYTES] = "d/\xE9t\xE9";   // not UTF-8
+    char lname[NAME_BUFFER_BYTES] = "l\xC3\xAEnk";  // UTF-8
     char acl[] = "user::rwx";
     char value[] = {'a', '\0', 'b'};
     xattr_entry attrs[] = {{(char *)"user.k", value, 3}, {nullptr, nullptr, 0}};
