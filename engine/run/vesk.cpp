@@ -265,13 +265,11 @@ static void choose_archive_name(int use_tape, int device_char, bool cli_block_si
     opt_archive_count++;
 }
 
-void check_common_options(int old_tar, int keep_recursion, int use_tape, int device_char, int no_fifo,
-                          int64_t record_size)
+// Exactly one command: create with list or diff is copy mode.
+static void check_command_count()
 {
-    if (opt_print_archive_type) {
+    if (opt_print_archive_type)
         opt_list = 1;
-        no_fifo = 1;
-    }
     int commands =
         opt_extract + opt_create + opt_update + opt_append + opt_list + opt_copy + opt_no_extract + opt_diff;
     if (commands > 1) {
@@ -288,31 +286,42 @@ void check_common_options(int old_tar, int keep_recursion, int use_tape, int dev
     }
     if (commands == 0)
         refuse_with_usage("Missing command, must specify -x -c -u -r -t -copy -n or -diff.");
-    if (opt_update || opt_append) {
+}
+
+// Update and append write too: they are creations from here on.
+static void check_create_command()
+{
+    if (opt_update || opt_append)
         opt_create = 1;
-        no_fifo = 1;
-    }
     if (opt_nullout && !opt_create)
         refuse_with_usage("-nullout only makes sense in create mode.");
-    (void)no_fifo;
-    opt_use_fifo = 0;  // there is no FIFO process
-    if (toggle_link_report_as_tar)
-        opt_no_missing_links ^= opt_invoked_as_tar;
+}
+
+static void settle_directory_options()
+{
     opt_no_dirs_extract = opt_no_dirs;
     if (opt_overwrite_dirs)
         opt_overwrite_top_dir = 0;
     if (opt_overwrite_top_dir)
         opt_overwrite_dirs = 1;
-    if (opt_copy) {
-        opt_forced_header_type = hdrtype = HT_EXUSTAR;
-        opt_dump_mode = 1;
-        opt_no_pad_record = 1;
-        opt_no_dirs = 0;
-        opt_multi_volume = 0;
-        if (!opt_list && !opt_diff)
-            opt_extract = 1;
-        refuse_with_usage("Need fifo for -copy mode.");
-    }
+}
+
+// Copy mode needs the FIFO process, which this system does not have: its
+// settings are made, then it is refused.
+[[noreturn]] static void refuse_copy_mode()
+{
+    opt_forced_header_type = hdrtype = HT_EXUSTAR;
+    opt_dump_mode = 1;
+    opt_no_pad_record = 1;
+    opt_no_dirs = 0;
+    opt_multi_volume = 0;
+    if (!opt_list && !opt_diff)
+        opt_extract = 1;
+    refuse_with_usage("Need fifo for -copy mode.");
+}
+
+static void check_dump_mode()
+{
     if (opt_dump_level >= 0) {
         if (opt_dump_level > 99)
             fatal_code(-1, "Illegal dump level, use 0..99\n");
@@ -325,6 +334,12 @@ void check_common_options(int old_tar, int keep_recursion, int use_tape, int dev
         if (opt_lowmem)
             fatal_code(-1, "Dump mode does not work with -lowmem.\n");
     }
+}
+
+// The header type to write when creating; returns the old-tar flag, which an
+// old tar type asked for by name sets too.
+static int choose_header_type(int old_tar)
+{
     if (old_tar)
         opt_forced_header_type = HT_TAR;
     if (absolute_header_type(opt_forced_header_type) == HT_TAR)
@@ -340,16 +355,30 @@ void check_common_options(int old_tar, int keep_recursion, int use_tape, int dev
     }
     if (opt_no_dirslash && opt_forced_header_type == HT_TAR)
         refuse_with_usage("-no-dirslash cannot be used with the old tar format");
+    return old_tar;
+}
+
+static void check_diff_options()
+{
     if (opt_diff) {
         if (opt_diffopts == 0)
             opt_diffopts = (int)(DIFF_ALL & ~(uint32_t)DIFF_ATIME);
     } else if (opt_diffopts) {
         refuse_with_usage("diffopts= only makes sense with -diff");
     }
+}
+
+static void read_fifo_size_env()
+{
     const char *fifo_env = getenv("VESK_FIFOSIZE");
     if (opt_fifo_size == 0 && fifo_env && parse_number_long(fifo_env, &opt_fifo_size) != 1)
         fatal_code(-1, "Bad fifo size environment '%s'.\n", fifo_env);
+}
 
+// The record size in blocks and bytes; true when the command line gave one,
+// which then wins over a defaults-file entry's.
+static bool check_block_size(int64_t record_size)
+{
     if (record_size != 0 && opt_block_size != 0)
         refuse_with_usage("Only one of blocks= b= bs=.");
     if (record_size != 0) {
@@ -361,7 +390,7 @@ void check_common_options(int old_tar, int keep_recursion, int use_tape, int dev
         error_code(-1, "Invalid block size %lld.\n", (long long)opt_block_size);
         print_usage(-1);
     }
-    bool cli_block_size = opt_block_size != 0;
+    bool given = opt_block_size != 0;
     if (opt_block_size != 0)
         opt_blocks = (int)(opt_block_size / 512);
     if (opt_blocks <= 0) {
@@ -371,6 +400,12 @@ void check_common_options(int old_tar, int keep_recursion, int use_tape, int dev
     opt_block_size = (int64_t)opt_blocks * 512;
     if (opt_debug)
         error_code(-1, "Block size %d blocks (%lld bytes).\n", opt_blocks, (long long)opt_block_size);
+    return given;
+}
+
+// The tape size from bytes to blocks; true when the command line gave one.
+static bool check_tape_size()
+{
     if (opt_tape_size != 0) {
         if (opt_tape_size % 512 != 0) {
             error_code(-1, "Invalid tape size %llu.\n", (unsigned long long)opt_tape_size);
@@ -378,28 +413,43 @@ void check_common_options(int old_tar, int keep_recursion, int use_tape, int dev
         }
         opt_tape_size /= 512;
     }
-    bool cli_tape_size = opt_tape_size != 0;
-    if (opt_files_from && !keep_recursion)
-        opt_no_recursion = 1;
-    if (old_tar)
-        opt_old_tar = 1;
-    if (opt_archive_count == 0)
-        choose_archive_name(use_tape, device_char, cli_block_size, cli_tape_size);
+    return opt_tape_size != 0;
+}
+
+// Volumes end on a record boundary; less than one record is no limit.
+static void round_tape_size()
+{
     opt_tape_size -= opt_tape_size % (uint64_t)opt_blocks;
     if (opt_tape_size == 1 || opt_tape_size == 2)
         refuse_with_usage("Tape size must be at least 3 blocks.");
+}
+
+// Questions and volume prompts are answered from the terminal, also when
+// standard input carries the archive; it is opened before anything is read.
+static void open_terminal()
+{
     if (opt_interactive || opt_ask_remove ||
         ((opt_multi_volume || opt_tape_size) && !opt_new_volume_script)) {
         opt_tty_file = open_file_stream("/dev/tty", "r");
         if (!opt_tty_file)
             fatal_errno("Cannot open '/dev/tty'.\n");
     }
+}
+
+// -n is an extraction that only shows each member: it comes after the
+// terminal is opened, since its interactive step asks nothing.
+static void settle_no_extract()
+{
     if (opt_no_extract) {
         opt_extract = 1;
         opt_interactive = 1;
         if (!opt_verbose && !opt_verbose_names_only)
             opt_verbose = 1;
     }
+}
+
+static void check_file_options()
+{
     if (opt_to_stdout)
         opt_force_holes = 0;
     if (opt_keep_old_files && opt_refresh_old_files)
@@ -408,6 +458,36 @@ void check_common_options(int old_tar, int keep_recursion, int use_tape, int dev
         refuse_with_usage("Only one of -copylinks -hardlinks -symlinks.");
     if (opt_acl)
         opt_same_permissions = 1;
+}
+
+void check_common_options(int old_tar, int keep_recursion, int use_tape, int device_char, int no_fifo,
+                          int64_t record_size)
+{
+    check_command_count();
+    check_create_command();
+    (void)no_fifo;
+    opt_use_fifo = 0;  // there is no FIFO process, whatever the no-FIFO flag says
+    if (toggle_link_report_as_tar)
+        opt_no_missing_links ^= opt_invoked_as_tar;
+    settle_directory_options();
+    if (opt_copy)
+        refuse_copy_mode();
+    check_dump_mode();
+    old_tar = choose_header_type(old_tar);
+    check_diff_options();
+    read_fifo_size_env();
+    bool cli_block_size = check_block_size(record_size);
+    bool cli_tape_size = check_tape_size();
+    if (opt_files_from && !keep_recursion)
+        opt_no_recursion = 1;
+    if (old_tar)
+        opt_old_tar = 1;
+    if (opt_archive_count == 0)
+        choose_archive_name(use_tape, device_char, cli_block_size, cli_tape_size);
+    round_tape_size();
+    open_terminal();
+    settle_no_extract();
+    check_file_options();
     read_fifo_size_defaults(&opt_fifo_size, nullptr);
     if (opt_dump_level >= 0)
         read_dump_dates(opt_dumpdates_path);
