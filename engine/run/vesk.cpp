@@ -583,47 +583,61 @@ static int settle_message_streams(int status)
     return status;
 }
 
-int vesk_main(const command_line *cli, int argc, char **argv)
+static void arm_signals()
 {
-    open_standard_descriptors();
-    active_command_line = cli;
-    opt_option_table = cli->option_table;
-    remember_arguments(argc, argv);
-    cli->convert_compat_args(&argc, &argv);
-    cli->parse_command_line(argc, argv);
-    argc--;
-    argv++;
-
     arm_signal(SIGHUP, on_sighup);
     arm_signal(SIGINT, on_sigint);
     arm_signal(SIGQUIT, on_sigquit);
-    set_stream_conditions(nullptr, 0);
+}
 
-    init_archive_buffer(opt_blocks);
-    refuse_remote_archive();
-    // Drop set-id privileges for good: group first, while the user id still may.
+// Drop set-id privileges for good: group first, while the user id still may.
+static void drop_set_id()
+{
     if (getegid() != getgid() && setresgid(getgid(), getgid(), getgid()) != 0)
         fatal_errno("Panic cannot set back effective gid.\n");
     if (geteuid() != getuid() && setresuid(getuid(), getuid(), getuid()) != 0)
         fatal_errno("Panic cannot set back effective uid.\n");
-    // Every refusal that does not need the archive comes before it is opened:
-    // a refused creation neither makes nor touches an archive file.
-    if (opt_newer_file)
-        stat_newer_file();
-    if (opt_update || opt_append)
-        refuse_append_options();
-    build_version_string();
-    setprops(opt_forced_header_type);
-    // A new archive's layout is known now; members added to an archive that
-    // may hold some take its own, which the appending side checks once it
-    // has read it.
+}
+
+// A new archive's layout is known before it is opened; members added to an
+// archive that may hold some take its own, which the appending side checks
+// once it has read it.
+static void check_new_layout()
+{
     bool layout_known = opt_create && (!(opt_update || opt_append) || !archive_may_hold_members());
     if (layout_known && opt_multi_volume && !(active_properties.pr_flags & PF_MULTIVOL))
         fatal_code(-1, "Multi volume archives are not supported with %s format.\n",
                    header_type_name(opt_forced_header_type));
     if (layout_known)
         refuse_label_without_room(opt_label, opt_forced_header_type);
-    open_archive();
+}
+
+// Every refusal that does not need the archive comes before it is opened: a
+// refused creation neither makes nor touches an archive file.
+static void check_before_open()
+{
+    if (opt_newer_file)
+        stat_newer_file();
+    if (opt_update || opt_append)
+        refuse_append_options();
+    build_version_string();
+    setprops(opt_forced_header_type);
+    check_new_layout();
+}
+
+static void stamp_run_time()
+{
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    run_timestamp.sec = now.tv_sec;
+    run_timestamp.usec = now.tv_usec;
+    recent_window_end = run_timestamp.sec + 60;
+    recent_window_begin = run_timestamp.sec - 15552000;
+}
+
+// The per-run state, once the archive is open.
+static void prepare_run()
+{
     own_uid = (int64_t)geteuid();
     init_minor_bits(opt_debug);
     init_global_info_buffers();
@@ -632,15 +646,13 @@ int vesk_main(const command_line *cli, int argc, char **argv)
         initial_dir = save_initial_dir();
     if (opt_error_control_file)
         read_error_control_file(opt_error_control_file);
-
-    struct timeval now;
-    gettimeofday(&now, nullptr);
-    run_timestamp.sec = now.tv_sec;
-    run_timestamp.usec = now.tv_usec;
-    recent_window_end = run_timestamp.sec + 60;
-    recent_window_begin = run_timestamp.sec - 15552000;
+    stamp_run_time();
     init_volume_info();
+}
 
+// The one operation the common checks admitted.
+static void run_operation(int argc, char **argv)
+{
     if (opt_list || opt_extract || opt_diff)
         run_read_mode(argc, argv);
     close_pattern_list();
@@ -651,11 +663,20 @@ int vesk_main(const command_line *cli, int argc, char **argv)
     }
     if (opt_create)
         run_create_mode(argc, argv);
+}
+
+static void close_run()
+{
     if (!opt_no_missing_links)
         report_missing_links();
     close_archive();
     while (wait(nullptr) > 0 || errno == EINTR) {
     }
+}
+
+// The closing reports, and the exit code they decide.
+static void report_run()
+{
     if (!opt_no_statistics)
         report_unmatched();
     // Said or not, a name that selected nothing fails the run.
@@ -675,12 +696,40 @@ int vesk_main(const command_line *cli, int argc, char **argv)
     // not a dump that later levels may build on.
     if (opt_create && interrupt_count != 0)
         vesk_exit_code = 2;
+}
+
+static void finish_dump_dates()
+{
     if (opt_dump_level >= 0 && opt_write_dump_dates) {
         if (vesk_exit_code != 0)
             error_code(-1, "'%s' not written due to problems during backup.\n", shown(opt_dumpdates_path));
         else
             write_dump_dates(opt_dumpdates_path);
     }
+}
+
+int vesk_main(const command_line *cli, int argc, char **argv)
+{
+    open_standard_descriptors();
+    active_command_line = cli;
+    opt_option_table = cli->option_table;
+    remember_arguments(argc, argv);
+    cli->convert_compat_args(&argc, &argv);
+    cli->parse_command_line(argc, argv);
+    argc--;
+    argv++;
+    arm_signals();
+    set_stream_conditions(nullptr, 0);
+    init_archive_buffer(opt_blocks);
+    refuse_remote_archive();
+    drop_set_id();
+    check_before_open();
+    open_archive();
+    prepare_run();
+    run_operation(argc, argv);
+    close_run();
+    report_run();
+    finish_dump_dates();
     vesk_exit_code = settle_message_streams(vesk_exit_code);
     exit_with_handlers(vesk_exit_code);
 }
