@@ -265,13 +265,11 @@ static void choose_archive_name(int use_tape, int device_char, bool cli_block_si
     opt_archive_count++;
 }
 
-void check_common_options(int old_tar, int keep_recursion, int use_tape, int device_char, int no_fifo,
-                          int64_t record_size)
+// Exactly one command: create with list or diff is copy mode.
+static void check_command_count()
 {
-    if (opt_print_archive_type) {
+    if (opt_print_archive_type)
         opt_list = 1;
-        no_fifo = 1;
-    }
     int commands =
         opt_extract + opt_create + opt_update + opt_append + opt_list + opt_copy + opt_no_extract + opt_diff;
     if (commands > 1) {
@@ -288,31 +286,42 @@ void check_common_options(int old_tar, int keep_recursion, int use_tape, int dev
     }
     if (commands == 0)
         refuse_with_usage("Missing command, must specify -x -c -u -r -t -copy -n or -diff.");
-    if (opt_update || opt_append) {
+}
+
+// Update and append write too: they are creations from here on.
+static void check_create_command()
+{
+    if (opt_update || opt_append)
         opt_create = 1;
-        no_fifo = 1;
-    }
     if (opt_nullout && !opt_create)
         refuse_with_usage("-nullout only makes sense in create mode.");
-    (void)no_fifo;
-    opt_use_fifo = 0;  // there is no FIFO process
-    if (toggle_link_report_as_tar)
-        opt_no_missing_links ^= opt_invoked_as_tar;
+}
+
+static void settle_directory_options()
+{
     opt_no_dirs_extract = opt_no_dirs;
     if (opt_overwrite_dirs)
         opt_overwrite_top_dir = 0;
     if (opt_overwrite_top_dir)
         opt_overwrite_dirs = 1;
-    if (opt_copy) {
-        opt_forced_header_type = hdrtype = HT_EXUSTAR;
-        opt_dump_mode = 1;
-        opt_no_pad_record = 1;
-        opt_no_dirs = 0;
-        opt_multi_volume = 0;
-        if (!opt_list && !opt_diff)
-            opt_extract = 1;
-        refuse_with_usage("Need fifo for -copy mode.");
-    }
+}
+
+// Copy mode needs the FIFO process, which this system does not have: its
+// settings are made, then it is refused.
+[[noreturn]] static void refuse_copy_mode()
+{
+    opt_forced_header_type = hdrtype = HT_EXUSTAR;
+    opt_dump_mode = 1;
+    opt_no_pad_record = 1;
+    opt_no_dirs = 0;
+    opt_multi_volume = 0;
+    if (!opt_list && !opt_diff)
+        opt_extract = 1;
+    refuse_with_usage("Need fifo for -copy mode.");
+}
+
+static void check_dump_mode()
+{
     if (opt_dump_level >= 0) {
         if (opt_dump_level > 99)
             fatal_code(-1, "Illegal dump level, use 0..99\n");
@@ -325,6 +334,12 @@ void check_common_options(int old_tar, int keep_recursion, int use_tape, int dev
         if (opt_lowmem)
             fatal_code(-1, "Dump mode does not work with -lowmem.\n");
     }
+}
+
+// The header type to write when creating; returns the old-tar flag, which an
+// old tar type asked for by name sets too.
+static int choose_header_type(int old_tar)
+{
     if (old_tar)
         opt_forced_header_type = HT_TAR;
     if (absolute_header_type(opt_forced_header_type) == HT_TAR)
@@ -340,16 +355,30 @@ void check_common_options(int old_tar, int keep_recursion, int use_tape, int dev
     }
     if (opt_no_dirslash && opt_forced_header_type == HT_TAR)
         refuse_with_usage("-no-dirslash cannot be used with the old tar format");
+    return old_tar;
+}
+
+static void check_diff_options()
+{
     if (opt_diff) {
         if (opt_diffopts == 0)
             opt_diffopts = (int)(DIFF_ALL & ~(uint32_t)DIFF_ATIME);
     } else if (opt_diffopts) {
         refuse_with_usage("diffopts= only makes sense with -diff");
     }
+}
+
+static void read_fifo_size_env()
+{
     const char *fifo_env = getenv("VESK_FIFOSIZE");
     if (opt_fifo_size == 0 && fifo_env && parse_number_long(fifo_env, &opt_fifo_size) != 1)
         fatal_code(-1, "Bad fifo size environment '%s'.\n", fifo_env);
+}
 
+// The record size in blocks and bytes; true when the command line gave one,
+// which then wins over a defaults-file entry's.
+static bool check_block_size(int64_t record_size)
+{
     if (record_size != 0 && opt_block_size != 0)
         refuse_with_usage("Only one of blocks= b= bs=.");
     if (record_size != 0) {
@@ -361,7 +390,7 @@ void check_common_options(int old_tar, int keep_recursion, int use_tape, int dev
         error_code(-1, "Invalid block size %lld.\n", (long long)opt_block_size);
         print_usage(-1);
     }
-    bool cli_block_size = opt_block_size != 0;
+    bool given = opt_block_size != 0;
     if (opt_block_size != 0)
         opt_blocks = (int)(opt_block_size / 512);
     if (opt_blocks <= 0) {
@@ -371,6 +400,12 @@ void check_common_options(int old_tar, int keep_recursion, int use_tape, int dev
     opt_block_size = (int64_t)opt_blocks * 512;
     if (opt_debug)
         error_code(-1, "Block size %d blocks (%lld bytes).\n", opt_blocks, (long long)opt_block_size);
+    return given;
+}
+
+// The tape size from bytes to blocks; true when the command line gave one.
+static bool check_tape_size()
+{
     if (opt_tape_size != 0) {
         if (opt_tape_size % 512 != 0) {
             error_code(-1, "Invalid tape size %llu.\n", (unsigned long long)opt_tape_size);
@@ -378,28 +413,43 @@ void check_common_options(int old_tar, int keep_recursion, int use_tape, int dev
         }
         opt_tape_size /= 512;
     }
-    bool cli_tape_size = opt_tape_size != 0;
-    if (opt_files_from && !keep_recursion)
-        opt_no_recursion = 1;
-    if (old_tar)
-        opt_old_tar = 1;
-    if (opt_archive_count == 0)
-        choose_archive_name(use_tape, device_char, cli_block_size, cli_tape_size);
+    return opt_tape_size != 0;
+}
+
+// Volumes end on a record boundary; less than one record is no limit.
+static void round_tape_size()
+{
     opt_tape_size -= opt_tape_size % (uint64_t)opt_blocks;
     if (opt_tape_size == 1 || opt_tape_size == 2)
         refuse_with_usage("Tape size must be at least 3 blocks.");
+}
+
+// Questions and volume prompts are answered from the terminal, also when
+// standard input carries the archive; it is opened before anything is read.
+static void open_terminal()
+{
     if (opt_interactive || opt_ask_remove ||
         ((opt_multi_volume || opt_tape_size) && !opt_new_volume_script)) {
         opt_tty_file = open_file_stream("/dev/tty", "r");
         if (!opt_tty_file)
             fatal_errno("Cannot open '/dev/tty'.\n");
     }
+}
+
+// -n is an extraction that only shows each member: it comes after the
+// terminal is opened, since its interactive step asks nothing.
+static void settle_no_extract()
+{
     if (opt_no_extract) {
         opt_extract = 1;
         opt_interactive = 1;
         if (!opt_verbose && !opt_verbose_names_only)
             opt_verbose = 1;
     }
+}
+
+static void check_file_options()
+{
     if (opt_to_stdout)
         opt_force_holes = 0;
     if (opt_keep_old_files && opt_refresh_old_files)
@@ -408,6 +458,36 @@ void check_common_options(int old_tar, int keep_recursion, int use_tape, int dev
         refuse_with_usage("Only one of -copylinks -hardlinks -symlinks.");
     if (opt_acl)
         opt_same_permissions = 1;
+}
+
+void check_common_options(int old_tar, int keep_recursion, int use_tape, int device_char, int no_fifo,
+                          int64_t record_size)
+{
+    check_command_count();
+    check_create_command();
+    (void)no_fifo;
+    opt_use_fifo = 0;  // there is no FIFO process, whatever the no-FIFO flag says
+    if (toggle_link_report_as_tar)
+        opt_no_missing_links ^= opt_invoked_as_tar;
+    settle_directory_options();
+    if (opt_copy)
+        refuse_copy_mode();
+    check_dump_mode();
+    old_tar = choose_header_type(old_tar);
+    check_diff_options();
+    read_fifo_size_env();
+    bool cli_block_size = check_block_size(record_size);
+    bool cli_tape_size = check_tape_size();
+    if (opt_files_from && !keep_recursion)
+        opt_no_recursion = 1;
+    if (old_tar)
+        opt_old_tar = 1;
+    if (opt_archive_count == 0)
+        choose_archive_name(use_tape, device_char, cli_block_size, cli_tape_size);
+    round_tape_size();
+    open_terminal();
+    settle_no_extract();
+    check_file_options();
     read_fifo_size_defaults(&opt_fifo_size, nullptr);
     if (opt_dump_level >= 0)
         read_dump_dates(opt_dumpdates_path);
@@ -503,47 +583,61 @@ static int settle_message_streams(int status)
     return status;
 }
 
-int vesk_main(const command_line *cli, int argc, char **argv)
+static void arm_signals()
 {
-    open_standard_descriptors();
-    active_command_line = cli;
-    opt_option_table = cli->option_table;
-    remember_arguments(argc, argv);
-    cli->convert_compat_args(&argc, &argv);
-    cli->parse_command_line(argc, argv);
-    argc--;
-    argv++;
-
     arm_signal(SIGHUP, on_sighup);
     arm_signal(SIGINT, on_sigint);
     arm_signal(SIGQUIT, on_sigquit);
-    set_stream_conditions(nullptr, 0);
+}
 
-    init_archive_buffer(opt_blocks);
-    refuse_remote_archive();
-    // Drop set-id privileges for good: group first, while the user id still may.
+// Drop set-id privileges for good: group first, while the user id still may.
+static void drop_set_id()
+{
     if (getegid() != getgid() && setresgid(getgid(), getgid(), getgid()) != 0)
         fatal_errno("Panic cannot set back effective gid.\n");
     if (geteuid() != getuid() && setresuid(getuid(), getuid(), getuid()) != 0)
         fatal_errno("Panic cannot set back effective uid.\n");
-    // Every refusal that does not need the archive comes before it is opened:
-    // a refused creation neither makes nor touches an archive file.
-    if (opt_newer_file)
-        stat_newer_file();
-    if (opt_update || opt_append)
-        refuse_append_options();
-    build_version_string();
-    setprops(opt_forced_header_type);
-    // A new archive's layout is known now; members added to an archive that
-    // may hold some take its own, which the appending side checks once it
-    // has read it.
+}
+
+// A new archive's layout is known before it is opened; members added to an
+// archive that may hold some take its own, which the appending side checks
+// once it has read it.
+static void check_new_layout()
+{
     bool layout_known = opt_create && (!(opt_update || opt_append) || !archive_may_hold_members());
     if (layout_known && opt_multi_volume && !(active_properties.pr_flags & PF_MULTIVOL))
         fatal_code(-1, "Multi volume archives are not supported with %s format.\n",
                    header_type_name(opt_forced_header_type));
     if (layout_known)
         refuse_label_without_room(opt_label, opt_forced_header_type);
-    open_archive();
+}
+
+// Every refusal that does not need the archive comes before it is opened: a
+// refused creation neither makes nor touches an archive file.
+static void check_before_open()
+{
+    if (opt_newer_file)
+        stat_newer_file();
+    if (opt_update || opt_append)
+        refuse_append_options();
+    build_version_string();
+    setprops(opt_forced_header_type);
+    check_new_layout();
+}
+
+static void stamp_run_time()
+{
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    run_timestamp.sec = now.tv_sec;
+    run_timestamp.usec = now.tv_usec;
+    recent_window_end = run_timestamp.sec + 60;
+    recent_window_begin = run_timestamp.sec - 15552000;
+}
+
+// The per-run state, once the archive is open.
+static void prepare_run()
+{
     own_uid = (int64_t)geteuid();
     init_minor_bits(opt_debug);
     init_global_info_buffers();
@@ -552,15 +646,13 @@ int vesk_main(const command_line *cli, int argc, char **argv)
         initial_dir = save_initial_dir();
     if (opt_error_control_file)
         read_error_control_file(opt_error_control_file);
-
-    struct timeval now;
-    gettimeofday(&now, nullptr);
-    run_timestamp.sec = now.tv_sec;
-    run_timestamp.usec = now.tv_usec;
-    recent_window_end = run_timestamp.sec + 60;
-    recent_window_begin = run_timestamp.sec - 15552000;
+    stamp_run_time();
     init_volume_info();
+}
 
+// The one operation the common checks admitted.
+static void run_operation(int argc, char **argv)
+{
     if (opt_list || opt_extract || opt_diff)
         run_read_mode(argc, argv);
     close_pattern_list();
@@ -571,11 +663,20 @@ int vesk_main(const command_line *cli, int argc, char **argv)
     }
     if (opt_create)
         run_create_mode(argc, argv);
+}
+
+static void close_run()
+{
     if (!opt_no_missing_links)
         report_missing_links();
     close_archive();
     while (wait(nullptr) > 0 || errno == EINTR) {
     }
+}
+
+// The closing reports, and the exit code they decide.
+static void report_run()
+{
     if (!opt_no_statistics)
         report_unmatched();
     // Said or not, a name that selected nothing fails the run.
@@ -595,12 +696,40 @@ int vesk_main(const command_line *cli, int argc, char **argv)
     // not a dump that later levels may build on.
     if (opt_create && interrupt_count != 0)
         vesk_exit_code = 2;
+}
+
+static void finish_dump_dates()
+{
     if (opt_dump_level >= 0 && opt_write_dump_dates) {
         if (vesk_exit_code != 0)
             error_code(-1, "'%s' not written due to problems during backup.\n", shown(opt_dumpdates_path));
         else
             write_dump_dates(opt_dumpdates_path);
     }
+}
+
+int vesk_main(const command_line *cli, int argc, char **argv)
+{
+    open_standard_descriptors();
+    active_command_line = cli;
+    opt_option_table = cli->option_table;
+    remember_arguments(argc, argv);
+    cli->convert_compat_args(&argc, &argv);
+    cli->parse_command_line(argc, argv);
+    argc--;
+    argv++;
+    arm_signals();
+    set_stream_conditions(nullptr, 0);
+    init_archive_buffer(opt_blocks);
+    refuse_remote_archive();
+    drop_set_id();
+    check_before_open();
+    open_archive();
+    prepare_run();
+    run_operation(argc, argv);
+    close_run();
+    report_run();
+    finish_dump_dates();
     vesk_exit_code = settle_message_streams(vesk_exit_code);
     exit_with_handlers(vesk_exit_code);
 }

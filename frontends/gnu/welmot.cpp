@@ -75,19 +75,12 @@ static void refuse_rows(const refusal_row *rows, size_t count)
 
 static const char incremental_hint[] = "Use the true incremental dump feature from vesk instead.";
 
-void welmot_parse(int argc, char **argv)
+// The options into the engine's variables and this command line's own flags;
+// a word or device letter the table does not take is refused.
+static void parse_welmot_options(int *ac, char ***av, welmot_flags &w)
 {
-    hdrtype = HT_USTAR;
-    opt_return_to_initial_dir = 1;
-    opt_no_dirslash = 0;
-    welmot_flags w{};
-
-    int ac = argc - 1;
-    char **av = argv + 1;
-    int file_count = count_file_args(ac, av, welmot_option_table);
-
     option_result r = parse_all_options(
-        &ac, &av, welmot_option_table, COMMON_OPTION_VARIABLES(w),
+        ac, av, welmot_option_table, COMMON_OPTION_VARIABLES(w),
         // copy, diff, H, z, bz
         &opt_copy, &opt_diff, (option_callback)parse_header_type_option, &opt_forced_header_type, &opt_gzip,
         &opt_bzip2,
@@ -126,15 +119,19 @@ void welmot_parse(int argc, char **argv)
         // the device digit
         &w.device);
     if (r < 0) {
-        error_code(-1, "Bad Option: %s.\n", ac > 0 && *av ? *av : "");
+        error_code(-1, "Bad Option: %s.\n", *ac > 0 && **av ? **av : "");
         print_usage(-1);
     }
     if (w.device && (w.device < '0' || w.device > '7')) {
         error_code(-1, "Bad Option: -%c.\n", w.device);
         print_usage(-1);
     }
-    handle_help_version("welmot", w.help, w.xhelp, w.version);
+}
 
+// Operations, modifiers and attribute options of GNU tar that this command
+// line does not have.
+static void refuse_operation_options(const welmot_flags &w)
+{
     const refusal_row first[] = {
         {w.catenate != 0, "The --concatenate option is not yet implemented.", nullptr},
         {w.delete_ != 0, "The --delete option is not yet implemented.", nullptr},
@@ -150,29 +147,38 @@ void welmot_parse(int argc, char **argv)
         {w.mode != nullptr, "The --mode option is not yet implemented.", nullptr},
     };
     refuse_rows(first, sizeof first / sizeof first[0]);
+}
 
+static void apply_owner_options(const welmot_flags &w)
+{
     if (w.same_owner)
         opt_no_same_owner = 0;
     if (w.no_same_permissions)
         opt_same_permissions = 0;
-    if (w.same_order)
-        refuse_with_usage("The --same-order option is completely useless.",
-                          "It is not needed as vesk uses hash tables.");
-    if (w.rsh_command) {
-        size_t len = strlen(w.rsh_command) + 5;
-        char *entry = (char *)alloc_or_exit(len, "putenv");
-        strcpy(entry, "RSH=");
-        strcat(entry, w.rsh_command);
-        putenv(entry);  // the environment keeps the entry for the rest of the run
-    }
-    if (w.volno_file)
-        refuse_with_usage("The --volno-file option is not yet implemented.");
-    if (w.posix) {
-        error_code(-1, "The --posix option is outdated - ignored.\n");
-        error_code(-1, "Vesk is posix by default.\n");
-        error_code(-1, "If you like to create other archive types, use -Htype from vesk instead.\n");
-    }
+}
 
+// The remote shell is named for remote archives, which are refused later: the
+// entry is put into the environment all the same.
+static void export_rsh_command(const char *command)
+{
+    size_t len = strlen(command) + 5;
+    char *entry = (char *)alloc_or_exit(len, "putenv");
+    strcpy(entry, "RSH=");
+    strcat(entry, command);
+    putenv(entry);  // the environment keeps the entry for the rest of the run
+}
+
+static void warn_posix_outdated()
+{
+    error_code(-1, "The --posix option is outdated - ignored.\n");
+    error_code(-1, "Vesk is posix by default.\n");
+    error_code(-1, "If you like to create other archive types, use -Htype from vesk instead.\n");
+}
+
+// Selection, backup and progress options of GNU tar that this command line
+// does not have.
+static void refuse_selection_options(const welmot_flags &w)
+{
     const refusal_row second[] = {
         {w.null != 0, "The --null option is not yet implemented.", nullptr},
         {w.exclude_from != nullptr, "The --exclude-from option is not yet implemented.", nullptr},
@@ -195,6 +201,33 @@ void welmot_parse(int argc, char **argv)
         {w.checkpoint != 0, "The --checkpoint option is not yet implemented.", nullptr},
     };
     refuse_rows(second, sizeof second / sizeof second[0]);
+}
+
+void welmot_parse(int argc, char **argv)
+{
+    hdrtype = HT_USTAR;
+    opt_return_to_initial_dir = 1;
+    opt_no_dirslash = 0;
+    welmot_flags w{};
+
+    int ac = argc - 1;
+    char **av = argv + 1;
+    int file_count = count_file_args(ac, av, welmot_option_table);
+    parse_welmot_options(&ac, &av, w);
+    handle_help_version("welmot", w.help, w.xhelp, w.version);
+
+    refuse_operation_options(w);
+    apply_owner_options(w);
+    if (w.same_order)
+        refuse_with_usage("The --same-order option is completely useless.",
+                          "It is not needed as vesk uses hash tables.");
+    if (w.rsh_command)
+        export_rsh_command(w.rsh_command);
+    if (w.volno_file)
+        refuse_with_usage("The --volno-file option is not yet implemented.");
+    if (w.posix)
+        warn_posix_outdated();
+    refuse_selection_options(w);
 
     if (w.totals)
         opt_time = 1;
