@@ -12,10 +12,6 @@
 
 struct file_info;
 
-// The family's recogniser and end of archive (header.cpp).
-header_type tar_recognise(const unsigned char *block);
-int tar_trailer(unsigned char *out, int room);
-
 // The member type of a typeflag in the format in use.
 uint32_t typeflag_to_xftype(char typeflag);
 
