@@ -10,7 +10,6 @@
 #include "engine/format/props.h"
 #include "engine/format/table.h"
 #include "engine/state/checkerr.h"
-#include "engine/state/options.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
 #include "support/format.h"
@@ -156,9 +155,10 @@ void write_big_endian(unsigned char *p, uint64_t value, int width)
         p[i] = (unsigned char)value;
 }
 
-uint64_t link_count_written(const file_info *info)
+// A directory's link count is 1 unless the caller keeps directory link counts.
+uint64_t link_count(const file_info *info, uint64_t nlink, const header_context *context)
 {
-    return info->f_filetype == FTYPE_DIR && !opt_dir_hardlinks ? 1 : info->f_nlink;
+    return info->f_filetype == FTYPE_DIR && !context->dir_link_counts ? 1 : nlink;
 }
 
 // The value as the member record holds it, for the message of a field that
@@ -278,7 +278,8 @@ int check_cpio_fields(const cpio_fields *fields)
     return CPIO_FIELDS_OK;
 }
 
-void cpio_fields_to_info(header_type type, const cpio_fields *fields, file_info *info)
+void cpio_fields_to_info(header_type type, const cpio_fields *fields, file_info *info,
+                         const header_context *context)
 {
     const uint64_t *v = fields->v;
     bool svr4 = layout_of(type) == &LAYOUT_ASC;
@@ -292,7 +293,7 @@ void cpio_fields_to_info(header_type type, const cpio_fields *fields, file_info 
     info->f_ino = v[CF_INO];
     info->f_uid = v[CF_UID];
     info->f_gid = v[CF_GID];
-    info->f_nlink = info->f_filetype == FTYPE_DIR && !opt_dir_hardlinks ? 1 : v[CF_NLINK];
+    info->f_nlink = link_count(info, v[CF_NLINK], context);
     if (svr4) {
         info->f_dev = host_device((uint32_t)v[CF_DEVMAJOR], (uint32_t)v[CF_DEVMINOR]);
         info->f_rdevmaj = (uint32_t)v[CF_RDEVMAJOR];
@@ -313,7 +314,8 @@ void cpio_fields_to_info(header_type type, const cpio_fields *fields, file_info 
     info->f_namelen = (uint32_t)v[CF_NAMESIZE] - 1;
 }
 
-void cpio_fields_from_info(header_type type, const file_info *info, cpio_fields *fields)
+void cpio_fields_from_info(header_type type, const file_info *info, cpio_fields *fields,
+                           const header_context *context)
 {
     uint64_t *v = fields->v;
     *fields = cpio_fields{};
@@ -325,7 +327,7 @@ void cpio_fields_from_info(header_type type, const file_info *info, cpio_fields 
     v[CF_MODE] = (uint64_t)(info->f_mode | info->f_type);
     v[CF_UID] = info->f_uid;
     v[CF_GID] = info->f_gid;
-    v[CF_NLINK] = link_count_written(info);
+    v[CF_NLINK] = link_count(info, info->f_nlink, context);
     // A minor part above 8 bits does not pack: the rdev field cannot hold it.
     v[CF_RDEV] = info->f_rdevmin > minor_mask_table[RDEV_MINOR_BITS]
                      ? UINT64_MAX
@@ -381,27 +383,29 @@ bool write_cpio_fields(header_type type, const cpio_fields *fields, unsigned cha
 
 void write_bin_as_last_read(bool on) { bin_write_low_first = on && last_bin_read_low_first; }
 
-int fill_cpio_header(const file_info *info, unsigned char *header)
+int fill_cpio_header(header_type type, const file_info *info, unsigned char *header,
+                     const header_context *context)
 {
-    if (layout_of(hdrtype) == nullptr)
-        refuse_cpio_type(hdrtype);
+    if (layout_of(type) == nullptr)
+        refuse_cpio_type(type);
     cpio_fields fields;
-    cpio_fields_from_info(hdrtype, info, &fields);
+    cpio_fields_from_info(type, info, &fields, context);
     cpio_field_id bad;
-    if (write_cpio_fields(hdrtype, &fields, header, &bad))
+    if (write_cpio_fields(type, &fields, header, &bad))
         return 0;
     report_unwritable(info, bad, &fields);
     return -1;
 }
 
-int decode_cpio_header(const unsigned char *header, file_info *info)
+int decode_cpio_header(header_type type, const unsigned char *header, file_info *info,
+                       const header_context *context)
 {
     cpio_fields fields;
-    if (!read_cpio_fields(hdrtype, header, &fields))
-        refuse_cpio_type(hdrtype);
+    if (!read_cpio_fields(type, header, &fields))
+        refuse_cpio_type(type);
     int bad = check_cpio_fields(&fields);
     if (bad == CPIO_FIELDS_OK)
-        cpio_fields_to_info(hdrtype, &fields, info);
+        cpio_fields_to_info(type, &fields, info, context);
     return bad;
 }
 
@@ -410,11 +414,11 @@ void set_cpio_check(unsigned char *header, uint32_t sum)
     format_cpio_hex((char *)header + CPIO_CHECK_OFFSET, sum, 8);
 }
 
-int build_cpio_trailer(unsigned char *out, int room)
+int build_cpio_trailer(header_type type, unsigned char *out, int room)
 {
-    const layout *l = layout_of(hdrtype);
+    const layout *l = layout_of(type);
     if (l == nullptr)
-        refuse_cpio_type(hdrtype);
+        refuse_cpio_type(type);
     int size = l->size;
     cpio_fields fields{};
     fields.v[CF_NLINK] = 1;
@@ -425,7 +429,7 @@ int build_cpio_trailer(unsigned char *out, int room)
         fatal_code(-1, "%s: no room for the trailer.\n", "build_cpio_trailer");
     memset(out, 0, (size_t)total);
     cpio_field_id bad;
-    write_cpio_fields(hdrtype, &fields, out, &bad);
+    write_cpio_fields(type, &fields, out, &bad);
     memcpy(out + size, CPIO_TRAILER_NAME, CPIO_TRAILER_NAMELEN);
     return total;
 }
@@ -443,9 +447,9 @@ namespace {
 
 // The octal layout has digits in every byte of its fields: another byte is
 // said once for its field (the value read stops before it).
-void check_octal_fields(const unsigned char *header, const header_context *context)
+void check_octal_fields(header_type type, const unsigned char *header, const header_context *context)
 {
-    const layout *l = layout_of(hdrtype);
+    const layout *l = layout_of(type);
     if (l == nullptr || l->kind != OCTAL || context->bad_digits == nullptr)
         return;
     for (int i = 0; i < l->nrows; i++) {
@@ -460,16 +464,34 @@ void check_octal_fields(const unsigned char *header, const header_context *conte
     }
 }
 
+// The slots of a row serve the one header type of their row.
+template <header_type TYPE>
 int cpio_decode(unsigned char *header, file_info *info, const header_context *context)
 {
-    check_octal_fields(header, context);
-    return decode_cpio_header(header, info);
+    check_octal_fields(TYPE, header, context);
+    return decode_cpio_header(TYPE, header, info, context);
 }
 
-bool cpio_encode(file_info *info, unsigned char *header, const header_context *)
+template <header_type TYPE>
+bool cpio_encode(file_info *info, unsigned char *header, const header_context *context)
 {
-    return fill_cpio_header(info, header) == 0;
+    return fill_cpio_header(TYPE, info, header, context) == 0;
 }
+
+template <header_type TYPE>
+int cpio_trailer(unsigned char *out, int room)
+{
+    return build_cpio_trailer(TYPE, out, room);
+}
+
+// The row of the types without a layout (nbin, crcbin, numbers no row
+// names): no run reads its headers (it has no magic test) or writes them.
+// It cannot tell which of those types is in use, so it refuses unnamed.
+[[noreturn]] void refuse_unknown_layout() { fatal_code(-1, "Can't handle this cpio archive type (yet).\n"); }
+
+int unknown_decode(unsigned char *, file_info *, const header_context *) { refuse_unknown_layout(); }
+bool unknown_encode(file_info *, unsigned char *, const header_context *) { refuse_unknown_layout(); }
+int unknown_trailer(unsigned char *, int) { refuse_unknown_layout(); }
 
 bool bin_magic_fits(const unsigned char *h)
 {
@@ -492,29 +514,29 @@ constexpr int SVR4_FLAGS = CPIO_FLAGS | LF_NO_HARD_LINKS;
 // clang-format off
 const format_routines bin_routines = {
     "bin", CPIO_FLAGS | LF_BINARY_MAGIC,
-    cpio_recognise, bin_magic_fits, cpio_decode, cpio_encode, build_cpio_trailer,
+    cpio_recognise, bin_magic_fits, cpio_decode<HT_BIN>, cpio_encode<HT_BIN>, cpio_trailer<HT_BIN>,
 };
 const format_routines cpio_routines = {
     "odc", CPIO_FLAGS,
-    cpio_recognise, odc_magic_fits, cpio_decode, cpio_encode, build_cpio_trailer,
+    cpio_recognise, odc_magic_fits, cpio_decode<HT_CPIO>, cpio_encode<HT_CPIO>, cpio_trailer<HT_CPIO>,
 };
 const format_routines odc_routines = {
     "odc", CPIO_FLAGS,
-    cpio_recognise, any_magic, cpio_decode, cpio_encode, build_cpio_trailer,
+    cpio_recognise, any_magic, cpio_decode<HT_ODC>, cpio_encode<HT_ODC>, cpio_trailer<HT_ODC>,
 };
 const format_routines asc_routines = {
     "asc", SVR4_FLAGS,
-    cpio_recognise, asc_magic_fits, cpio_decode, cpio_encode, build_cpio_trailer,
+    cpio_recognise, asc_magic_fits, cpio_decode<HT_ASC>, cpio_encode<HT_ASC>, cpio_trailer<HT_ASC>,
 };
 const format_routines crc_routines = {
     "crc", SVR4_FLAGS | LF_DATA_SUM,
-    cpio_recognise, crc_magic_fits, cpio_decode, cpio_encode, build_cpio_trailer,
+    cpio_recognise, crc_magic_fits, cpio_decode<HT_CRC>, cpio_encode<HT_CRC>, cpio_trailer<HT_CRC>,
 };
 // clang-format on
 // nbin and crcbin: their headers are refused when read, their conversions end the run.
 // clang-format off
 const format_routines unknown_cpio_routines = {
     "unknown cpio", LF_BINARY_MAGIC,
-    cpio_recognise, nullptr, cpio_decode, cpio_encode, build_cpio_trailer,
+    cpio_recognise, nullptr, unknown_decode, unknown_encode, unknown_trailer,
 };
 // clang-format on

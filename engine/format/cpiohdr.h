@@ -9,6 +9,7 @@
 #include "engine/state/hdrtype.h"
 
 struct file_info;
+struct header_context;
 
 constexpr int CPIO_BIN_HEADER_SIZE = 26;
 constexpr int CPIO_ODC_HEADER_SIZE = 76;
@@ -85,10 +86,12 @@ bool read_cpio_fields(header_type type, const unsigned char *header, cpio_fields
 enum { CPIO_FIELDS_OK = 0, CPIO_BAD_NAMESIZE = 1, CPIO_NAME_TOO_LONG = 2, CPIO_LINK_TOO_LONG = 3 };
 int check_cpio_fields(const cpio_fields *fields);
 // The checked fields into the member record: ids, times (atime and ctime
-// follow mtime), types, devices; f_size := filesize, f_namelen :=
-// namesize - 1, f_rsize := the data in the archive (filesize, but 0 for a
-// symbolic link, whose data is its target).
-void cpio_fields_to_info(header_type type, const cpio_fields *fields, file_info *info);
+// follow mtime), types, devices, the link count (1 for a directory unless
+// context->dir_link_counts); f_size := filesize, f_namelen := namesize - 1,
+// f_rsize := the data in the archive (filesize, but 0 for a symbolic link,
+// whose data is its target).
+void cpio_fields_to_info(header_type type, const cpio_fields *fields, file_info *info,
+                         const header_context *context);
 // The header of the given type from the fields; false with *bad set to the
 // first field its layout cannot hold (header partly written).
 bool write_cpio_fields(header_type type, const cpio_fields *fields, unsigned char *header,
@@ -99,25 +102,29 @@ bool write_cpio_fields(header_type type, const cpio_fields *fields, unsigned cha
 void write_bin_as_last_read(bool on);
 
 // The fields a member record gives: the link count (1 for a directory unless
-// opt_dir_hardlinks), filesize (a symbolic link's target length, else
+// context->dir_link_counts), filesize (a symbolic link's target length, else
 // f_rsize), check 0. A device or inode number that the layout cannot hold
 // becomes 0: outside linked members (which the hard-link table numbers) these
 // numbers tell nothing to a reader, and cutting them could make two files
 // look linked.
-void cpio_fields_from_info(header_type type, const file_info *info, cpio_fields *fields);
+void cpio_fields_from_info(header_type type, const file_info *info, cpio_fields *fields,
+                           const header_context *context);
 
-// Builds the header of hdrtype from the member record (behind the encode slot
-// of the cpio rows). 0 on success; a value the layout cannot hold is reported with
-// the name (class "FILETOOBIG", the file too big counter, unless hidden) and
-// gives -1: the member must be left out. Types without a layout end the run.
-int fill_cpio_header(const file_info *info, unsigned char *header);
-// Reads the header of hdrtype into the member record (behind the decode slot): 0, or
-// what check_cpio_fields found (record untouched).
-int decode_cpio_header(const unsigned char *header, file_info *info);
+// Builds the header of the given type from the member record (behind the
+// encode slot of the type's row). 0 on success; a value the layout cannot
+// hold is reported with the name (class "FILETOOBIG", the file too big
+// counter, unless hidden) and gives -1: the member must be left out. Types
+// without a layout end the run.
+int fill_cpio_header(header_type type, const file_info *info, unsigned char *header,
+                     const header_context *context);
+// Reads the header of the given type into the member record (behind the
+// decode slot): 0, or what check_cpio_fields found (record untouched).
+int decode_cpio_header(header_type type, const unsigned char *header, file_info *info,
+                       const header_context *context);
 // Stores the crc check value into a crc header.
 void set_cpio_check(unsigned char *header, uint32_t sum);
-// The member "TRAILER!!!" of hdrtype (header, name, alignment) into out;
-// returns its byte count (the trailer slot).
-int build_cpio_trailer(unsigned char *out, int room);
+// The member "TRAILER!!!" of the given type (header, name, alignment) into
+// out; returns its byte count (behind the trailer slot).
+int build_cpio_trailer(header_type type, unsigned char *out, int room);
 // "Found CPIO type %ld/%d " with the type line, then the fatal refusal.
 [[noreturn]] void refuse_cpio_type(header_type type);

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "engine/format/props.h"
-#include "engine/format/tarhdr.h"
 #include "support/diag.h"
 
 int signed_checksums = 0;

@@ -1,14 +1,14 @@
 // The 512-byte tar header block: its layouts, the checksum, the magic and
-// signature tests and the end-of-archive test. The numeric fields (octal and
-// base-256) are read and written by engine/format/tarfield.h.
+// signature tests, the end-of-archive test and the tar family's recogniser.
+// The numeric fields (octal and base-256) and the block size are in
+// engine/format/tarfield.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "engine/format/tarfield.h"
-
-constexpr int TAR_BLOCK_SIZE = 512;
+#include "engine/state/hdrtype.h"
 
 // Fields every layout shares (bytes 0 to 256).
 #define TAR_COMMON_FIELDS                                                                                    \
@@ -150,3 +150,7 @@ bool has_xvesk_time_fields(const tar_header_block *block);
 bool bytes_match(const void *a, const void *b, size_t n);
 // End-of-archive block: all zero, or a NUL first byte for old tar.
 bool is_zero_block(const tar_header_block *block);
+
+// The tar family's recogniser and end of archive (the slots of its rows).
+header_type tar_recognise(const unsigned char *block);
+int tar_trailer(unsigned char *out, int room);

@@ -17,9 +17,19 @@ struct header_misfit {
     char value[24];     // the value in decimal
 };
 
+// Warnings about headers given at most once a run (nonzero: given). The
+// caller keeps one record for the run and hands it to every decode.
+struct header_warnings {
+    int name_nul;       // a 100-character name's NUL stands in the mode field
+    int mode_nul;       // the mode field starts with a NUL
+    int mode_bits;      // the mode field holds bits beyond the permissions
+    int minor_numbers;  // a packed device number without the writer's minor bits
+};
+
 // What the layers above hand a layout's converters: the host's owner names
-// and ids, where damage found in a header is said, and what the header bytes
-// alone do not tell.
+// and ids, where damage found in a header is said, the options that change a
+// conversion (the layouts read none themselves), the record of the warnings
+// given once a run, and what the header bytes alone do not tell.
 struct header_context {
     bool (*uid_to_name)(char *buffer, size_t size, uint64_t uid);
     bool (*gid_to_name)(char *buffer, size_t size, uint64_t gid);
@@ -35,6 +45,17 @@ struct header_context {
     void (*bad_digits)(const char *what, const char *field, int width);
     // Whether the block after the header is a header or an end block.
     bool (*next_is_header)();
+    // Both ways: owner names are neither written nor looked up (numeric ids only).
+    bool numeric_ids;
+    // Both ways: the tar mode field carries the file-type bits; written with
+    // them, and read without the warning about them.
+    bool mode_type_bits;
+    // Both ways: a cpio directory's link count stands as it is (else 1).
+    bool dir_link_counts;
+    // Decoding: the warnings about headers that break POSIX are not given.
+    bool no_warnings;
+    // Decoding: the warnings given once a run; null: none of them is given.
+    header_warnings *warned;
 };
 
 // Layout flags (format_routines.flags): what format-free code asks about the

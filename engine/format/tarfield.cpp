@@ -1,7 +1,6 @@
 // Numeric fields of tar headers: the octal and base-256 readers and writers.
 #include "engine/format/tarfield.h"
 
-#include "engine/format/header.h"
 #include "engine/format/props.h"
 #include "support/checked.h"
 

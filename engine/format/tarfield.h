@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+// Tar headers and member data come in blocks of this size: a size field must
+// hold a value that rounds up to whole blocks.
+constexpr int TAR_BLOCK_SIZE = 512;
+
 // ---- Readers ----
 // Leading blanks are skipped, then octal digits are taken up to the first
 // other byte or the end of the field (width bytes); no digits read as 0.

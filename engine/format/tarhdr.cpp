@@ -8,15 +8,12 @@
 #include "engine/format/device.h"
 #include "engine/format/fileinfo.h"
 #include "engine/format/table.h"
-#include "engine/state/options.h"
 #include "support/diag.h"
 #include "support/format.h"
 
 namespace {
 
 constexpr int64_t SIZE_31_BITS = (int64_t)1 << 31;
-
-int warned_mode_nul, warned_name_nul, warned_mode_bits;
 
 void set_type_from_xftype(file_info *info, uint32_t xft)
 {
@@ -25,23 +22,29 @@ void set_type_from_xftype(file_info *info, uint32_t xft)
     info->f_type = xftype_to_modetype_table[xft];
 }
 
+// A warning about a POSIX violation: true when it is to be given now (the
+// first time in the run, and warnings are wanted).
+bool posix_warning(const header_context *context, int header_warnings::*which)
+{
+    return !context->no_warnings && first_warning(context, which);
+}
+
 // The mode field, with the warnings about its first byte and its bits.
-void decode_mode(ustar_header &h, file_info *info, const header_context *context)
+void decode_mode(ustar_header &h, file_info *info, const header_context *context, bool strict_mode)
 {
     if (h.mode[0] == '\0') {
         if (h.name[99] != '\0') {
-            if (!opt_no_warnings && !warned_name_nul++)
+            if (posix_warning(context, &header_warnings::name_nul))
                 error_code(
                     -1, "WARNING: Archive violates POSIX 1003.1 (100 char filename is null terminated).\n");
-        } else if (!opt_no_warnings && !warned_mode_nul++) {
+        } else if (posix_warning(context, &header_warnings::mode_nul)) {
             error_code(-1, "WARNING: Archive violates POSIX 1003.1 (mode field starts with null byte).\n");
         }
         h.mode[0] = ' ';
     }
     info->f_mode = octal32(h.mode, "mode", context);
     if (info->f_mode & ~07777u) {
-        if ((layout_flags() & LF_STRICT_MODE) && !opt_no_warnings && !opt_mode_type_bits &&
-            !warned_mode_bits++)
+        if (strict_mode && !context->mode_type_bits && posix_warning(context, &header_warnings::mode_bits))
             error_code(-1, "WARNING: Archive violates POSIX 1003.1 (too many bits in mode field).\n");
         info->f_mode &= 07777;
     }
@@ -101,7 +104,13 @@ uint32_t typeflag_to_xftype(char typeflag)
 
 // ---- Reading ----
 
-void decode_tar_common(tar_header_block *block, file_info *info, const header_context *context)
+bool first_warning(const header_context *context, int header_warnings::*which)
+{
+    return context->warned != nullptr && !(context->warned->*which)++;
+}
+
+void decode_tar_common(tar_header_block *block, file_info *info, const header_context *context,
+                       bool strict_mode)
 {
     ustar_header &h = block->ustar;
     unsigned char typeflag = (unsigned char)h.typeflag;
@@ -111,7 +120,7 @@ void decode_tar_common(tar_header_block *block, file_info *info, const header_co
     }
     // The checksum was taken as it stands: only its bytes are looked at.
     check_octal(h.chksum, "chksum", context, false);
-    decode_mode(h, info, context);
+    decode_mode(h, info, context, strict_mode);
     if (!(info->f_xflags & XFLAG_UID))
         info->f_uid = octal64(h.uid, "uid", context);
     if (!(info->f_xflags & XFLAG_GID))
@@ -186,7 +195,7 @@ void take_owner_names(file_info *info, char *uname, uint32_t ulen, char *gname, 
         info->f_uname = uname;
         info->f_umaxlen = ulen;
     }
-    if (info->f_uname != nullptr && !opt_numeric) {
+    if (info->f_uname != nullptr && !context->numeric_ids) {
         uint64_t id;
         if (context->name_to_uid(info->f_uname, strnlen(info->f_uname, info->f_umaxlen), &id))
             info->f_uid = id;
@@ -195,7 +204,7 @@ void take_owner_names(file_info *info, char *uname, uint32_t ulen, char *gname, 
         info->f_gname = gname;
         info->f_gmaxlen = glen;
     }
-    if (info->f_gname != nullptr && !opt_numeric) {
+    if (info->f_gname != nullptr && !context->numeric_ids) {
         uint64_t id;
         if (context->name_to_gid(info->f_gname, strnlen(info->f_gname, info->f_gmaxlen), &id))
             info->f_gid = id;
@@ -263,7 +272,7 @@ bool put_size_number(file_info *info, const header_context *context, const char 
 bool encode_tar_common(file_info *info, tar_header_block *block, const header_context *context)
 {
     ustar_header &h = block->ustar;
-    uint32_t mode = info->f_mode | (opt_mode_type_bits ? info->f_type : 0);
+    uint32_t mode = info->f_mode | (context->mode_type_bits ? info->f_type : 0);
     int digits = id_digits();
     put_small(h.mode, mode & 0xFFFF, digits);
     bool ok = put_unsigned(info, context, "uid", h.uid, digits, info->f_uid, XFLAG_UID);
@@ -289,7 +298,7 @@ bool encode_ustar_fields(file_info *info, tar_header_block *block, const header_
 void put_owner_names(file_info *info, char *uname, uint32_t ulen, char *gname, uint32_t glen,
                      const header_context *context)
 {
-    if (opt_numeric)
+    if (context->numeric_ids)
         return;
     if (context->uid_to_name(uname, ulen, info->f_uid)) {
         info->f_uname = uname;

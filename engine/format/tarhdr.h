@@ -12,24 +12,28 @@
 
 struct file_info;
 
-// The family's recogniser and end of archive (header.cpp).
-header_type tar_recognise(const unsigned char *block);
-int tar_trailer(unsigned char *out, int room);
-
 // The member type of a typeflag in the format in use.
 uint32_t typeflag_to_xftype(char typeflag);
 
 // ---- Reading ----
 
+// True the first time in the run that the warning which is asked for (the
+// caller's record counts it); false without a record.
+bool first_warning(const header_context *context, int header_warnings::*which);
+
 // The fields every layout has (mode, ids, size, mtime, typeflag), with the
-// warnings about the header; its type is settled by the layout.
-void decode_tar_common(tar_header_block *block, file_info *info, const header_context *context);
+// warnings about the header; its type is settled by the layout. With
+// strict_mode, bits beyond the permissions in the mode field are warned about
+// (plain ustar).
+void decode_tar_common(tar_header_block *block, file_info *info, const header_context *context,
+                       bool strict_mode = false);
 // The old tar layout: type by typeflag (a name ending in "/" is a directory),
 // no devices, both other times the modification time.
 void decode_old_tar_fields(tar_header_block *block, file_info *info);
 // The ustar fields (type, owner names, devices); atime and ctime follow mtime.
 void decode_ustar_fields(tar_header_block *block, file_info *info, const header_context *context);
-// The owner by name, when the header (or an extended header) gave one.
+// The owner by name, when the header (or an extended header) gave one,
+// unless numeric ids are asked for.
 void take_owner_names(file_info *info, char *uname, uint32_t ulen, char *gname, uint32_t glen,
                       const header_context *context);
 // The real size and the continuation offset kept in the prefix area.

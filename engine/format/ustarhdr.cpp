@@ -4,12 +4,22 @@
 
 namespace {
 
-int decode_ustar(unsigned char *header, file_info *info, const header_context *context)
+int decode_ustar_as(unsigned char *header, file_info *info, const header_context *context, int row_flags)
 {
     tar_header_block *block = (tar_header_block *)header;
-    decode_tar_common(block, info, context);
+    decode_tar_common(block, info, context, (row_flags & LF_STRICT_MODE) != 0);
     decode_ustar_fields(block, info, context);
     return 0;
+}
+
+int decode_plain_ustar(unsigned char *header, file_info *info, const header_context *context)
+{
+    return decode_ustar_as(header, info, context, ustar_routines.flags);
+}
+
+int decode_pax_ustar(unsigned char *header, file_info *info, const header_context *context)
+{
+    return decode_ustar_as(header, info, context, pax_routines.flags);
 }
 
 bool encode_ustar(file_info *info, unsigned char *header, const header_context *context)
@@ -32,10 +42,10 @@ constexpr int USTAR_FLAGS = LF_BLOCK_HEADERS | LF_OWNER_NAMES;
 // clang-format off
 const format_routines ustar_routines = {
     "ustar", USTAR_FLAGS | LF_STRICT_MODE,
-    tar_recognise, ustar_magic_fits, decode_ustar, encode_ustar, tar_trailer,
+    tar_recognise, ustar_magic_fits, decode_plain_ustar, encode_ustar, tar_trailer,
 };
 const format_routines pax_routines = {
     "ustar", USTAR_FLAGS,
-    tar_recognise, ustar_magic_fits, decode_ustar, encode_ustar, tar_trailer,
+    tar_recognise, ustar_magic_fits, decode_pax_ustar, encode_ustar, tar_trailer,
 };
 // clang-format on

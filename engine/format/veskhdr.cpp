@@ -13,8 +13,6 @@
 
 namespace {
 
-int warned_minor_numbers;
-
 // The packed device number and the minor bits it was packed with.
 void decode_vesk_device(vesk_header &h, file_info *info, const header_context *context)
 {
@@ -26,7 +24,7 @@ void decode_vesk_device(vesk_header &h, file_info *info, const header_context *c
     if (n < 0)
         n = 8;
     if (n == 0 || n >= 32) {
-        if (!warned_minor_numbers++)
+        if (first_warning(context, &header_warnings::minor_numbers))
             error_code(-1, "WARNING: The archiving system used non contiguous minor numbers, cannot "
                            "extract devices correctly.\n");
         info->f_rdevmaj = (uint32_t)(rdev >> 8 & 0xFF);

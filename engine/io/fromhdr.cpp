@@ -6,9 +6,9 @@
 #include "engine/format/fileinfo.h"
 #include "engine/format/props.h"
 #include "engine/format/table.h"
-#include "engine/fs/names.h"
 #include "engine/io/buffer.h"
 #include "engine/io/cpioio.h"
+#include "engine/io/hdrcontext.h"
 #include "engine/io/longnames.h"
 #include "engine/io/mdata.h"
 #include "engine/io/readhdr.h"
@@ -79,8 +79,14 @@ int decode_header(tar_header_block *block, file_info *info, bool extended)
     const format_routines *row = active_properties.pr_routines;
     if (row == nullptr || row->decode == nullptr)
         fatal_code(-1, "%s: routine not installed.\n", "decode");
-    header_context context = {uid_to_name, gid_to_name, name_to_uid, name_to_gid,   bad_field,
-                              extended,    nullptr,     bad_digits,  next_is_header};
+    // The warnings given once a run, kept here for every header read.
+    static header_warnings warned;
+    header_context context = run_header_context();
+    context.bad_field = bad_field;
+    context.extended = extended;
+    context.bad_digits = bad_digits;
+    context.next_is_header = next_is_header;
+    context.warned = &warned;
     // A header read again (list mode's newest member) was said when first read.
     if (info->f_flags & FI_NAMES_COPIED) {
         context.bad_field = ignore_field;

@@ -4,8 +4,8 @@
 #include "engine/format/fileinfo.h"
 #include "engine/format/props.h"
 #include "engine/format/tarfield.h"
-#include "engine/fs/names.h"
 #include "engine/io/buffer.h"
+#include "engine/io/hdrcontext.h"
 #include "engine/state/checkerr.h"
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
@@ -21,8 +21,8 @@ bool fill_header_from_info(file_info *info, tar_header_block *block, header_misf
     const format_routines *row = active_properties.pr_routines;
     if (row == nullptr || row->encode == nullptr)
         fatal_code(-1, "%s: routine not installed.\n", "encode");
-    header_context context = {uid_to_name, gid_to_name, name_to_uid, name_to_gid, nullptr,
-                              false,       misfit,      nullptr,     nullptr};
+    header_context context = run_header_context();
+    context.misfit = misfit;
     return row->encode(info, block->bytes, &context);
 }
 

@@ -25,23 +25,26 @@
 
 namespace {
 
-// Sets the header type (and its properties) for one test and puts back what was there.
+// The properties of one header type for a test, and its headers built and
+// read as its row does; puts back what was there.
 struct type_env {
-    header_type type = hdrtype;
-    int dir_hardlinks = opt_dir_hardlinks;
+    header_type used;
+    header_context context{};  // directory link counts as a test sets them
     format_properties props = active_properties;
     problem_counter_set counters = problem_counters;
-    explicit type_env(header_type t)
-    {
-        hdrtype = t;
-        setprops(t);
-    }
+    explicit type_env(header_type t) : used(t) { setprops(t); }
     ~type_env()
     {
-        hdrtype = type;
-        opt_dir_hardlinks = dir_hardlinks;
         active_properties = props;
         problem_counters = counters;
+    }
+    int fill(const file_info *info, unsigned char *h) const
+    {
+        return fill_cpio_header(used, info, h, &context);
+    }
+    int decode(const unsigned char *h, file_info *info) const
+    {
+        return decode_cpio_header(used, h, info, &context);
     }
 };
 
@@ -70,7 +73,7 @@ std::string header_of(header_type type, const file_info &info)
 {
     type_env env(type);
     unsigned char h[TAR_BLOCK_SIZE] = {};
-    EXPECT_EQ(fill_cpio_header(&info, h), 0);
+    EXPECT_EQ(env.fill(&info, h), 0);
     return std::string((const char *)h, (size_t)cpio_header_size(type));
 }
 
@@ -170,7 +173,7 @@ TEST(CpioLayouts, TrailerMembers)
     for (const row &r : rows) {
         type_env env(r.type);
         unsigned char out[TRAILER_ROOM];
-        int n = cpio_routines.trailer(out, TRAILER_ROOM);
+        int n = active_properties.pr_routines->trailer(out, TRAILER_ROOM);
         EXPECT_EQ(std::string((const char *)out, (size_t)n), r.bytes) << r.type;
     }
 }
@@ -228,7 +231,7 @@ TEST(CpioLayouts, EveryFieldAtItsLimitAndOneBeyond)
         file_info info = file_a();
         set_field(info, r.field, r.max);
         unsigned char h[TAR_BLOCK_SIZE] = {};
-        ASSERT_EQ(fill_cpio_header(&info, h), 0);
+        ASSERT_EQ(env.fill(&info, h), 0);
         cpio_fields f;
         ASSERT_TRUE(read_cpio_fields(r.type, h, &f));
         EXPECT_EQ(field_of(f, r.field), r.max);
@@ -238,7 +241,7 @@ TEST(CpioLayouts, EveryFieldAtItsLimitAndOneBeyond)
         set_field(info, r.field, r.max + (std::string(r.field) == "rdev" ? 0x100 : 1));
         int before = problem_counters.file_too_big;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(fill_cpio_header(&info, h), -1);
+        EXPECT_EQ(env.fill(&info, h), -1);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(std::string("'a' ") + r.field + " "), std::string::npos) << err;
         EXPECT_NE(err.find("out of range for current mode. Not dumped.\n"), std::string::npos) << err;
@@ -254,7 +257,7 @@ TEST(CpioLayouts, NumbersThatNoLayoutHolds)
         file_info info = file_a();
         info.f_mtime = -1;  // before 1970: the fields are unsigned
         testing::internal::CaptureStderr();
-        EXPECT_EQ(fill_cpio_header(&info, h), -1);
+        EXPECT_EQ(env.fill(&info, h), -1);
         EXPECT_NE(testing::internal::GetCapturedStderr().find("'a' mtime -1 out of range"),
                   std::string::npos);
         info = file_a();
@@ -263,7 +266,7 @@ TEST(CpioLayouts, NumbersThatNoLayoutHolds)
         info.f_rdevmaj = 1, info.f_rdevmin = 256;
         info.f_rdev = makedev(1, 256);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(fill_cpio_header(&info, h), t == HT_ASC ? 0 : -1) << t;
+        EXPECT_EQ(env.fill(&info, h), t == HT_ASC ? 0 : -1) << t;
         // The device's own number is named, not the stand-in of the field.
         std::string err = testing::internal::GetCapturedStderr();
         if (t != HT_ASC) {
@@ -293,9 +296,9 @@ TEST(CpioLayouts, WideDeviceAndInodeNumbersBecomeZero)
         file_info info = file_a();
         info.f_dev = r.dev, info.f_ino = r.ino;
         unsigned char h[TAR_BLOCK_SIZE] = {};
-        ASSERT_EQ(fill_cpio_header(&info, h), 0);
+        ASSERT_EQ(env.fill(&info, h), 0);
         file_info back{};
-        ASSERT_EQ(decode_cpio_header(h, &back), 0);
+        ASSERT_EQ(env.decode(h, &back), 0);
         EXPECT_EQ(back.f_dev, r.dev_read) << r.type;
         EXPECT_EQ(back.f_ino, r.ino_read) << r.type;
     }
@@ -327,11 +330,11 @@ TEST(CpioLayouts, RecordBackFromEveryLayout)
             info.f_rdevmaj = m.rdevmaj, info.f_rdevmin = m.rdevmin;
             info.f_nlink = m.nlink, info.f_rsize = info.f_size = m.size, info.f_lnamelen = m.lnamelen;
             unsigned char h[TAR_BLOCK_SIZE] = {};
-            ASSERT_EQ(fill_cpio_header(&info, h), 0);
-            for (int dir_links : {0, 1}) {
-                opt_dir_hardlinks = dir_links;
+            ASSERT_EQ(env.fill(&info, h), 0);
+            for (bool dir_links : {false, true}) {
+                env.context.dir_link_counts = dir_links;
                 file_info b{};
-                ASSERT_EQ(decode_cpio_header(h, &b), 0);
+                ASSERT_EQ(env.decode(h, &b), 0);
                 EXPECT_EQ(b.f_type, m.type);
                 EXPECT_EQ(b.f_mode, 0644u);
                 EXPECT_EQ(b.f_xftype, m.xftype);
@@ -357,12 +360,12 @@ TEST(CpioLayouts, RecordBackFromEveryLayout)
                 EXPECT_EQ(b.f_size, size);
                 EXPECT_EQ(b.f_rsize, m.filetype == FTYPE_SYMLINK ? 0 : size);
             }
-            opt_dir_hardlinks = 1;
-            ASSERT_EQ(fill_cpio_header(&info, h), 0);
+            env.context.dir_link_counts = true;
+            ASSERT_EQ(env.fill(&info, h), 0);
             file_info b{};
-            ASSERT_EQ(decode_cpio_header(h, &b), 0);
+            ASSERT_EQ(env.decode(h, &b), 0);
             EXPECT_EQ(b.f_nlink, m.nlink) << "kept directory link count";
-            opt_dir_hardlinks = 0;
+            env.context.dir_link_counts = false;
         }
     }
 }
@@ -390,7 +393,7 @@ TEST(CpioLayouts, SizesNoNameBufferHolds)
         ASSERT_TRUE(write_cpio_fields(HT_ASC, &f, h, &bad));
         file_info info{};
         info.f_namelen = 4242;
-        EXPECT_EQ(decode_cpio_header(h, &info), r.result);
+        EXPECT_EQ(env.decode(h, &info), r.result);
         if (r.result != CPIO_FIELDS_OK) {
             EXPECT_EQ(info.f_namelen, 4242u) << "record left alone";
         }
@@ -405,7 +408,7 @@ std::vector<unsigned char> member_block(header_type t, const std::string &name)
     info.f_name = const_cast<char *>(name.c_str());
     info.f_namelen = (uint32_t)name.size();
     std::vector<unsigned char> block(TAR_BLOCK_SIZE, 0);
-    EXPECT_EQ(fill_cpio_header(&info, block.data()), 0);
+    EXPECT_EQ(env.fill(&info, block.data()), 0);
     int size = cpio_header_size(t);
     memcpy(block.data() + size, name.data(), name.size());
     return block;
@@ -461,18 +464,53 @@ TEST(CpioBinary, NameSizesNearTheBlockEndStayInside)
 
 TEST(CpioTypes, TypesWithoutALayoutEndTheRun)
 {
+    const char *refusal = "Can't handle this cpio archive type \\(yet\\)\\.\n$";
+    file_info info = file_a();
+    unsigned char h[TAR_BLOCK_SIZE] = {};
+    header_context context{};
     for (header_type t : {HT_NBIN, HT_CRCBIN, HT_USTAR}) {
-        file_info info = file_a();
-        unsigned char h[TAR_BLOCK_SIZE] = {};
-        header_type saved = hdrtype;
-        hdrtype = t;
-        std::string line = "Found CPIO type " + std::to_string(t) + "/" + std::to_string(t) + " .*" +
-                           "Can't handle this cpio archive type \\(yet\\)\\.\n$";
-        EXPECT_EXIT(fill_cpio_header(&info, h), testing::ExitedWithCode(255), line);
-        EXPECT_EXIT(decode_cpio_header(h, &info), testing::ExitedWithCode(255), line);
-        EXPECT_EXIT(cpio_routines.trailer(h, TRAILER_ROOM), testing::ExitedWithCode(255), line);
-        hdrtype = saved;
+        std::string line = "Found CPIO type " + std::to_string(t) + "/" + std::to_string(t) + " .*" + refusal;
+        EXPECT_EXIT(fill_cpio_header(t, &info, h, &context), testing::ExitedWithCode(255), line);
+        EXPECT_EXIT(decode_cpio_header(t, h, &info, &context), testing::ExitedWithCode(255), line);
+        EXPECT_EXIT(build_cpio_trailer(t, h, TRAILER_ROOM), testing::ExitedWithCode(255), line);
     }
+    // The row of those types (which it cannot tell apart) refuses in every slot.
+    const format_routines &row = unknown_cpio_routines;
+    EXPECT_EXIT(row.encode(&info, h, &context), testing::ExitedWithCode(255), refusal);
+    EXPECT_EXIT(row.decode(h, &info, &context), testing::ExitedWithCode(255), refusal);
+    EXPECT_EXIT(row.trailer(h, TRAILER_ROOM), testing::ExitedWithCode(255), refusal);
+}
+
+// Each row builds and reads the headers of its own type, whatever type the
+// run's state names.
+TEST(CpioTypes, RowsServeTheirOwnType)
+{
+    struct row {
+        const format_routines *routines;
+        header_type type;
+    } rows[] = {
+        {&bin_routines, HT_BIN}, {&cpio_routines, HT_CPIO}, {&odc_routines, HT_ODC},
+        {&asc_routines, HT_ASC}, {&crc_routines, HT_CRC},
+    };
+    header_type saved = hdrtype;
+    hdrtype = HT_USTAR;
+    for (const row &r : rows) {
+        SCOPED_TRACE(header_type_name(r.type));
+        type_env env(HT_USTAR);
+        env.used = r.type;
+        file_info info = file_a();
+        unsigned char want[TAR_BLOCK_SIZE] = {}, got[TAR_BLOCK_SIZE] = {};
+        ASSERT_EQ(env.fill(&info, want), 0);
+        ASSERT_TRUE(r.routines->encode(&info, got, &env.context));
+        EXPECT_EQ(memcmp(want, got, sizeof want), 0);
+        file_info back{};
+        EXPECT_EQ(r.routines->decode(got, &back, &env.context), 0);
+        EXPECT_EQ(back.f_ino, info.f_ino);
+        int n = r.routines->trailer(got, TRAILER_ROOM);
+        ASSERT_EQ(n, build_cpio_trailer(r.type, want, TRAILER_ROOM));
+        EXPECT_EQ(memcmp(want, got, (size_t)n), 0);
+    }
+    hdrtype = saved;
 }
 
 // ---- Headers of the peers' archives ----
@@ -563,7 +601,7 @@ void compare_with_files(const peer_tree &tree, const std::vector<std::string> &n
         ASSERT_EQ(lstat((tree.dir / name).c_str(), &st), 0);
         type_env env(t);
         file_info info{};
-        cpio_fields_to_info(t, &m.f, &info);
+        cpio_fields_to_info(t, &m.f, &info, &env.context);
         EXPECT_EQ(info.f_type | info.f_mode, st.st_mode);
         EXPECT_EQ(info.f_uid, st.st_uid);
         EXPECT_EQ(info.f_gid, st.st_gid);

@@ -24,6 +24,7 @@
 #include "engine/io/mdata.h"
 #include "engine/io/medium.h"
 #include "engine/io/readhdr.h"
+#include "engine/io/tohdr.h"
 #include "engine/ops/lhash.h"
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
@@ -93,7 +94,7 @@ void write_member(file_info &info, bool in_record)
             info.f_flags |= FI_HEADER_IN_BUFFER;
         }
     }
-    ASSERT_EQ(fill_cpio_header(&info, block->bytes), 0) << info.f_name;
+    ASSERT_TRUE(fill_header_from_info(&info, block)) << info.f_name;
     write_cpio_member_header(block, &info);
     if (info.f_filetype == FTYPE_FILE && info.f_rsize > 0) {
         std::string data = harness::read_file(info.f_name);
@@ -213,7 +214,7 @@ TEST(CpioWrite, CrcCheckFromTheFileOrTheCaller)
         harness::write_file("f", "\x01\x02\xff");
         member_source m("f");
         tar_header_block block{};
-        ASSERT_EQ(fill_cpio_header(&m.info, block.bytes), 0);
+        ASSERT_TRUE(fill_header_from_info(&m.info, &block));
         if (by_caller) {
             m.info.f_flags |= FI_CPIO_CRC;
             set_cpio_check(block.bytes, 0x1234);
@@ -238,7 +239,7 @@ TEST(CpioWrite, DataChangedAfterTheCheckIsReported)
         ASSERT_GE(fd, 0);
         uint32_t check = cpio_descriptor_byte_sum(fd, m.info.f_rsize);
         tar_header_block block{};
-        ASSERT_EQ(fill_cpio_header(&m.info, block.bytes), 0);
+        ASSERT_TRUE(fill_header_from_info(&m.info, &block));
         m.info.f_flags |= FI_CPIO_CRC;
         set_cpio_check(block.bytes, check);
         write_cpio_member_header(&block, &m.info);
@@ -590,14 +591,13 @@ TEST(CpioRead, SwappedStreamsReadNormally)
 std::string craft(header_type t, const std::vector<file_info> &members, const std::vector<std::string> &names,
                   const std::vector<std::string> &data)
 {
-    header_type saved = hdrtype;
-    hdrtype = t;
     std::string out;
     int size = cpio_header_size(t);
+    header_context context{};
     int mask = t == HT_BIN ? 1 : t == HT_ASC || t == HT_CRC ? 3 : 0;
     for (size_t i = 0; i < members.size(); i++) {
         unsigned char h[CPIO_ASC_HEADER_SIZE];
-        EXPECT_EQ(fill_cpio_header(&members[i], h), 0);
+        EXPECT_EQ(fill_cpio_header(t, &members[i], h, &context), 0);
         out.append((const char *)h, (size_t)size);
         out += names[i];
         out += '\0';
@@ -606,9 +606,8 @@ std::string craft(header_type t, const std::vector<file_info> &members, const st
         out.append((size_t)((-(int)data[i].size()) & mask), '\0');
     }
     unsigned char trailer[TRAILER_ROOM];
-    out.append((const char *)trailer, (size_t)build_cpio_trailer(trailer, TRAILER_ROOM));
+    out.append((const char *)trailer, (size_t)build_cpio_trailer(t, trailer, TRAILER_ROOM));
     out.append((size_t)((-out.size()) & 511), '\0');
-    hdrtype = saved;
     return out;
 }
 
