@@ -440,12 +440,19 @@ char *reserve_write_space(int64_t n)
 
 void commit_write_space(int64_t n) { advance_write_position(n); }
 
-char *put_archive_block(const void *block)
+int64_t wait_block_space()
 {
     // Free space is a whole number of blocks unless the medium failed part-way
     // through a block; push the pending bytes out until a block fits.
-    while (wait_write_space(BLOCK_SIZE) < BLOCK_SIZE)
+    int64_t room;
+    while ((room = wait_write_space(BLOCK_SIZE)) < BLOCK_SIZE)
         write_archive_record(bigcnt);
+    return room;
+}
+
+char *put_archive_block(const void *block)
+{
+    wait_block_space();
     char *place = bigptr;
     copy_block(block, place);
     advance_write_position(BLOCK_SIZE);
@@ -551,14 +558,7 @@ void pad_archive_record(int64_t n)
         return;
     }
     int64_t rest = bigcnt % n;
-    int64_t need = rest == 0 ? 0 : n - rest;
-    while (need > 0) {
-        int64_t room = wait_write_space(need);
-        int64_t c = room < need ? room : need;
-        memset(bigptr, 0, (size_t)c);
-        advance_write_position(c);
-        need -= c;
-    }
+    put_zero_bytes(rest == 0 ? 0 : n - rest, false);
 }
 
 void put_archive_bytes(const void *data, int64_t n)
@@ -570,6 +570,17 @@ void put_archive_bytes(const void *data, int64_t n)
         memcpy(bigptr, from, (size_t)c);
         advance_write_position(c);
         from += c;
+        n -= c;
+    }
+}
+
+void put_zero_bytes(int64_t n, bool whole_blocks)
+{
+    while (n > 0) {
+        int64_t room = whole_blocks ? wait_block_space() : wait_write_space(n);
+        int64_t c = room < n ? room : n;
+        memset(bigptr, 0, (size_t)c);
+        advance_write_position(c);
         n -= c;
     }
 }

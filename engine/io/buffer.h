@@ -74,6 +74,10 @@ int64_t wait_write_space(int64_t n);
 void advance_write_position(int64_t n);
 char *reserve_write_space(int64_t n);
 void commit_write_space(int64_t n);
+// Free room of the record for whole blocks: the record is written first when
+// it is full, and while it holds part of a block (after a medium failure) the
+// pending bytes are pushed out until a block fits.
+int64_t wait_block_space();
 char *put_archive_block(const void *block);
 void put_zero_block();
 void write_archive_record(int64_t n);
@@ -91,6 +95,9 @@ int64_t largest_write_piece();
 void pad_archive_record(int64_t n);
 // Puts n bytes into the record, writing out full records on the way.
 void put_archive_bytes(const void *data, int64_t n);
+// The same with n zero bytes; with whole_blocks (tar member data) in whole
+// blocks, as wait_block_space gives room for them.
+void put_zero_bytes(int64_t n, bool whole_blocks);
 void write_archive_end();
 void zero_block(void *block);
 void copy_block(const void *src, void *dst);
