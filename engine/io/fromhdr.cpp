@@ -42,7 +42,7 @@ void bad_digits(const char *what, const char *field, int width)
 // the end of a volume the next one is not asked for.
 bool next_is_header()
 {
-    if (opt_multi_volume && bigcnt <= 0)
+    if (opt_multi_volume && record_buf.bigcnt <= 0)
         return true;
     tar_header_block next;
     if (peek_archive_block(&next, TAR_BLOCK_SIZE) < TAR_BLOCK_SIZE)

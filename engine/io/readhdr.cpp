@@ -83,7 +83,7 @@ bool recognise_archive(tar_header_block *block)
         // The record already read is turned round; later records are turned
         // as they are read.
         swap_byte_pairs(block->bytes, TAR_BLOCK_SIZE);
-        swap_byte_pairs(bigbuff, bigsize);
+        swap_byte_pairs(record_buf.bigbuff, record_buf.bigsize);
     }
     if (absolute_header_type(hdrtype) == HT_BAR)
         fatal_code(-1, "Can't handle bar archives (yet).\n");
@@ -133,8 +133,6 @@ bool magic_fits(const tar_header_block *block, const format_routines &row)
 }
 
 enum check_result { HEADER_GOOD, HEADER_BAD, END_IGNORED, ARCHIVE_END };
-
-int64_t header_block = 0;  // where the last header accepted lies
 
 // The checks of one header in block.
 check_result check_header(tar_header_block *block)
@@ -190,8 +188,7 @@ int read_next_header(tar_header_block *block)
         first = false;
         check_result checked = check_header(block);
         if (checked == HEADER_GOOD) {
-            header_block = block_position();
-            note_member_data_start();
+            note_header_read();
             return 0;
         }
         if (checked == ARCHIVE_END)
@@ -207,8 +204,6 @@ int read_next_header(tar_header_block *block)
         // Tar archives are scanned block by block for the next good header.
     }
 }
-
-int64_t current_header_block() { return header_block; }
 
 bool check_eof_blocks(tar_header_block *block)
 {

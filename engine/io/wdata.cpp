@@ -93,7 +93,8 @@ copy_result copy_data_to_archive(file_info *info, archive_read_callback read, vo
         if (!stream)
             want = want < BLOCK_SIZE ? BLOCK_SIZE : want / BLOCK_SIZE * BLOCK_SIZE;
         // Straight into the record: the data is never copied twice.
-        got = read_piece(read, arg, bigptr, want, bytes_owed);
+        char *at = reserve_write_space(want);
+        got = read_piece(read, arg, at, want, bytes_owed);
         if (got <= 0)
             break;
         archive_stats.file_written += got;
@@ -106,7 +107,7 @@ copy_result copy_data_to_archive(file_info *info, archive_read_callback read, vo
             blocks_owed = 0;
         } else {
             if (got % BLOCK_SIZE != 0)
-                memset(bigptr + got, 0, (size_t)(BLOCK_SIZE - got % BLOCK_SIZE));
+                memset(at + got, 0, (size_t)(BLOCK_SIZE - got % BLOCK_SIZE));
             int64_t blocks = (kept + BLOCK_SIZE - 1) / BLOCK_SIZE;
             advance_write_position(blocks * BLOCK_SIZE);
             blocks_owed -= blocks;
