@@ -6,10 +6,11 @@
 #include <string>
 
 #include "engine/format/detect.h"
+#include "engine/format/fileinfo.h"
 #include "engine/format/props.h"
+#include "engine/fs/names.h"
 #include "engine/io/buffer.h"
 #include "engine/io/compress.h"
-#include "engine/io/cpioio.h"
 #include "engine/io/medium.h"
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
@@ -132,6 +133,38 @@ bool magic_fits(const tar_header_block *block, const format_routines &row)
     return false;
 }
 
+// A numeric field whose value cannot be read is damage: said with the
+// header's block and counted; the layout reads it as 0.
+void bad_field(const char *what)
+{
+    error_code(-1, "Bad %s field in header at: %lld, read as 0.\n", what, (long long)current_header_block());
+    count_damage();
+}
+
+// A numeric field with a byte that is no digit: said once for the field
+// with the header's block and counted; the value stays as read.
+void bad_digits(const char *what, const char *field, int width)
+{
+    error_code(-1, "Bad %s field in header at: %lld: '%s' is not a number.\n", what,
+               (long long)current_header_block(), shown_n(field, (size_t)width));
+    count_damage();
+}
+
+// The block after the header, looked at without taking it: a header or an
+// end block (or nothing more to read) tells that the member has no data. At
+// the end of a volume the next one is not asked for.
+bool next_is_header()
+{
+    if (opt_multi_volume && record_buf.bigcnt <= 0)
+        return true;
+    tar_header_block next;
+    if (peek_archive_block(&next, TAR_BLOCK_SIZE) < TAR_BLOCK_SIZE)
+        return true;
+    return active_properties.pr_routines->recognise(next.bytes) != HT_UNDEFINED;
+}
+
+void ignore_field(const char *) {}
+
 enum check_result { HEADER_GOOD, HEADER_BAD, END_IGNORED, ARCHIVE_END };
 
 // The checks of one header in block.
@@ -225,3 +258,33 @@ bool check_eof_blocks(tar_header_block *block)
         print_stderr("Second EOF Block OK\n");
     return true;
 }
+
+int decode_header(tar_header_block *block, file_info *info, bool extended)
+{
+    const format_routines *row = active_properties.pr_routines;
+    if (row == nullptr || row->decode == nullptr)
+        fatal_code(-1, "%s: routine not installed.\n", "decode");
+    header_context context = {uid_to_name, gid_to_name, name_to_uid, name_to_gid,   bad_field,
+                              extended,    nullptr,     bad_digits,  next_is_header};
+    // A header read again (list mode's newest member) was said when first read.
+    if (info->f_flags & FI_NAMES_COPIED) {
+        context.bad_field = ignore_field;
+        context.bad_digits = nullptr;
+        context.next_is_header = nullptr;
+    }
+    return row->decode(block->bytes, info, &context);
+}
+
+int read_header_after_refused(tar_header_block *block)
+{
+    // As the callers' loops would after a member they read.
+    settle_append_mark();
+    mark_append_here();
+    if (read_next_header(block) != 0)
+        return -1;
+    if (opt_block_number)
+        tblocks();
+    return 0;
+}
+
+void cpio_resync() { fatal_code(-1, "Cpio resync not yet implemented.\n"); }
