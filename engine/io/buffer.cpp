@@ -17,7 +17,6 @@
 #include "engine/fs/vesk_unix.h"
 #include "engine/io/compress.h"
 #include "engine/io/medium.h"
-#include "engine/io/volchange.h"
 #include "engine/state/mem.h"
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
@@ -26,99 +25,83 @@
 #include "support/format.h"
 #include "support/stream.h"
 
-char *bigbuff;
-char *bigptr;
-int64_t bigcnt;
-int64_t bigsize;
-int64_t buffer_alloc_size;
-char *save_area;
-char *eof_block_ptr;
-int64_t last_tblocks;
+namespace {
 
-int64_t stream_written;
-int64_t member_data_start;
-int64_t read_member_start;
+record_buffer rb;
+
+// The bytes read ahead or written in one call when records go several at once.
+constexpr int64_t SPAN_BYTES = 64 * 1024;
+
+// The volume changes, installed from above.
+const volume_changer *volume_routes;
+
+const volume_changer &installed_changer()
+{
+    if (volume_routes == nullptr)
+        fatal_code(-1, "No volume change is installed.\n");
+    return *volume_routes;
+}
+
+}  // namespace
+
+const record_buffer &record_buf = rb;
 
 void begin_member_data(int64_t size)
 {
     archive_stats.file_size = size;
     archive_stats.file_written = 0;
-    member_data_start = stream_written + bigcnt;
+    rb.member_data_start = rb.stream_written + rb.bigcnt;
 }
 
 int64_t archive_read_position()
 {
     const struct archive_stats &s = archive_stats;
-    return s.blocksize * (s.total_blocks + s.blocks) + s.total_parts + s.parts - (bigcnt > 0 ? bigcnt : 0);
+    return s.blocksize * (s.total_blocks + s.blocks) + s.total_parts + s.parts -
+           (rb.bigcnt > 0 ? rb.bigcnt : 0);
 }
 
-void note_member_data_start() { read_member_start = archive_read_position(); }
+void note_header_read()
+{
+    rb.header_block = block_position();
+    rb.read_member_start = archive_read_position();
+}
+
+member_counts keep_member_counts()
+{
+    const struct archive_stats &s = archive_stats;
+    return {s.file_size, s.file_written, s.record_file_size, s.record_file_written, rb.member_data_start};
+}
+
+void restore_member_counts(const member_counts &counts)
+{
+    struct archive_stats &s = archive_stats;
+    s.file_size = counts.file_size;
+    s.file_written = counts.file_written;
+    s.record_file_size = counts.record_file_size;
+    s.record_file_written = counts.record_file_written;
+    rb.member_data_start = counts.data_start;
+}
 
 // Bytes of the member being written that are out: all of it until its data
 // has begun, then what of its data went out, so that a continuation member
 // never claims bytes still pending in the record.
 static int64_t member_bytes_out()
 {
-    int64_t out = stream_written - member_data_start;
+    int64_t out = rb.stream_written - rb.member_data_start;
     int64_t size = archive_stats.file_size;
     return out < 0 || out > size ? size : out;
 }
 
-static char *allocation;  // start of the whole allocation
-
-// Where appending starts: a volume offset marked while the archive is read
-// (the first end block, or the start of the header being read), with the
-// record that holds it. When that record is replaced by the next one before
-// the mark moves on (the end block was the last block of its record, or a
-// header spans two records), the part in front of the mark is kept, so that
-// it can be written again in front of the new members.
-static int64_t append_offset = -1;   // -1: none marked
-static int64_t append_record_start;  // volume offset of the record holding it
-static int64_t append_record_size;
-static bool append_head_pending;      // keep the head when the record is replaced
-static char *append_head;             // that head, once kept
-static int64_t append_head_len = -1;  // -1: no head kept
-
-// Several records per call: reading a plain archive file (refill_read_buffer),
-// and writing a new archive into a plain file or a pipe (allow_write_batches).
-constexpr int64_t SPAN_BYTES = 64 * 1024;
-static char *read_ahead_area;
-static int64_t read_ahead_records = -1;  // -1: not settled; below 2: none
-static int64_t ahead_len;                // bytes of whole records in the area
-static int64_t ahead_next;               // offset of the first record not yet entered
-
-static char *batch_area;    // records composed one after the other
-static int64_t batch_size;  // bytes written per call; 0: one record
-static bool batch_write_failed;
-
-// What backspace_archive moves back over (set by rewind_to_eof_block).
-static int backspace_planned;
-static int backspace_records;
-static int64_t backspace_sizes[2];
-
 void release_archive_buffer()
 {
-    free(allocation);
-    free(append_head);
-    free(read_ahead_area);
-    read_ahead_area = nullptr;
-    read_ahead_records = -1;
-    ahead_len = ahead_next = 0;
-    free(batch_area);
-    batch_area = nullptr;
-    batch_size = 0;
-    batch_write_failed = false;
-    allocation = bigbuff = bigptr = save_area = eof_block_ptr = append_head = nullptr;
-    bigcnt = bigsize = buffer_alloc_size = 0;
+    free(rb.allocation);
+    free(rb.append.head);
+    free(rb.ahead.area);
+    free(rb.batch.area);
+    rb = record_buffer{};
     own_pid = 0;
     buffer_guard = nullptr;
-    last_tblocks = 0;
-    stream_written = member_data_start = read_member_start = 0;
     memset(&archive_stats, 0, sizeof archive_stats);
-    append_offset = -1;
-    append_head_len = -1;
-    append_head_pending = false;
-    backspace_planned = 0;
 }
 
 void init_archive_buffer(int nblocks)
@@ -133,24 +116,24 @@ void init_archive_buffer(int nblocks)
     size_t record = (size_t)nblocks * BLOCK_SIZE;
     size_t areas = doubled ? 2 * record : record;
 
-    allocation = (char *)malloc(areas + BUFFER_GUARD_SIZE);
-    if (allocation == nullptr)
+    rb.allocation = (char *)malloc(areas + BUFFER_GUARD_SIZE);
+    if (rb.allocation == nullptr)
         fatal_errno("Cannot allocate memory for %s.\n", "buffer");
-    memset(allocation, 0, areas);
-    memset(allocation + areas, BUFFER_GUARD_BYTE, BUFFER_GUARD_SIZE);
-    buffer_guard = (const unsigned char *)allocation + areas;
+    memset(rb.allocation, 0, areas);
+    memset(rb.allocation + areas, BUFFER_GUARD_BYTE, BUFFER_GUARD_SIZE);
+    buffer_guard = (const unsigned char *)rb.allocation + areas;
     own_pid = (int)getpid();
-    bigsize = buffer_alloc_size = (int64_t)record;
+    rb.bigsize = rb.buffer_alloc_size = (int64_t)record;
     if (doubled) {
-        save_area = allocation;
-        bigbuff = bigptr = allocation + record;
+        rb.save_area = rb.allocation;
+        rb.bigbuff = rb.bigptr = rb.allocation + record;
     } else {
-        save_area = nullptr;
-        bigbuff = bigptr = allocation;
+        rb.save_area = nullptr;
+        rb.bigbuff = rb.bigptr = rb.allocation;
     }
-    bigcnt = 0;
+    rb.bigcnt = 0;
     archive_stats.nblocks = nblocks;
-    archive_stats.blocksize = bigsize;
+    archive_stats.blocksize = rb.bigsize;
     archive_stats.volno = 1;
     archive_stats.swapped = -1;
     // A file-size limit must reach the end-of-medium path, not kill the program.
@@ -161,9 +144,11 @@ int64_t block_position()
 {
     const struct archive_stats &s = archive_stats;
     if (s.reading)
-        return (int64_t)s.nblocks * s.blocks + (s.parts - bigcnt - BLOCK_SIZE) / BLOCK_SIZE;
-    return (int64_t)s.nblocks * s.blocks + (s.parts + bigcnt) / BLOCK_SIZE;
+        return (int64_t)s.nblocks * s.blocks + (s.parts - rb.bigcnt - BLOCK_SIZE) / BLOCK_SIZE;
+    return (int64_t)s.nblocks * s.blocks + (s.parts + rb.bigcnt) / BLOCK_SIZE;
 }
+
+int64_t current_header_block() { return rb.header_block; }
 
 int64_t tblocks()
 {
@@ -172,8 +157,8 @@ int64_t tblocks()
     if (opt_debug)
         print_stderr("tblocks: %lld blocks: %lld blocksize: %lld parts: %lld bigcnt: %lld fifo_cnt: %d\n",
                      (long long)pos, (long long)s.blocks, (long long)s.blocksize, (long long)s.parts,
-                     (long long)bigcnt, 0);
-    last_tblocks = pos;
+                     (long long)rb.bigcnt, 0);
+    rb.last_tblocks = pos;
     return pos;
 }
 
@@ -181,7 +166,7 @@ void note_detected_format(int swap_state, int type)
 {
     archive_stats.swapped = swap_state;
     archive_stats.hdrtype = type;
-    bigsize = archive_stats.blocksize;
+    rb.bigsize = archive_stats.blocksize;
 }
 
 static void count_transfer(int64_t n)
@@ -225,7 +210,7 @@ int64_t read_archive_record(char *buf, int64_t size)
                             archive_stats.total_blocks == 0 && archive_stats.total_parts == 0;
         if (total < size && first_record) {
             // The first record sets the record size; positions count in its blocks.
-            bigsize = archive_stats.blocksize = total;
+            rb.bigsize = archive_stats.blocksize = total;
             archive_stats.nblocks = (int)(total / BLOCK_SIZE);
             error_code(-1, "Blocksize = %lld records.\n", (long long)(total / BLOCK_SIZE));
         }
@@ -246,88 +231,88 @@ int64_t read_archive_record(char *buf, int64_t size)
 static bool read_ahead_possible()
 {
     return archive_stats.swapped != -1 && !opt_create && !opt_multi_volume && archive_stream != nullptr &&
-           archive_identity.valid && !reading_decompressor() && bigsize == archive_stats.blocksize;
+           archive_identity.valid && !reading_decompressor() && rb.bigsize == archive_stats.blocksize;
 }
 
 // Enters the next record of the area.
 static void enter_ahead_record()
 {
     archive_stats.reading = 1;
-    count_transfer(bigsize);
-    archive_stats.lastsize = bigsize;
-    ahead_next += bigsize;
+    count_transfer(rb.bigsize);
+    archive_stats.lastsize = rb.bigsize;
+    rb.ahead.next += rb.bigsize;
 }
 
 // Fills the area; false when the next record is to be read alone.
 static bool fill_read_ahead()
 {
-    if (read_ahead_records < 0) {
-        read_ahead_records = SPAN_BYTES / bigsize;
-        if (read_ahead_records >= 2)
-            read_ahead_area = (char *)alloc_or_exit((size_t)(read_ahead_records * bigsize), "buffer");
+    if (rb.ahead.records < 0) {
+        rb.ahead.records = SPAN_BYTES / rb.bigsize;
+        if (rb.ahead.records >= 2)
+            rb.ahead.area = (char *)alloc_or_exit((size_t)(rb.ahead.records * rb.bigsize), "buffer");
     }
-    ahead_len = ahead_next = 0;
-    if (read_ahead_records < 2)
+    rb.ahead.len = rb.ahead.next = 0;
+    if (rb.ahead.records < 2)
         return false;
-    int64_t got = raw_archive_read(read_ahead_area, read_ahead_records * bigsize);
-    int64_t whole = got / bigsize * bigsize;
+    int64_t got = raw_archive_read(rb.ahead.area, rb.ahead.records * rb.bigsize);
+    int64_t whole = got / rb.bigsize * rb.bigsize;
     if (got > whole && archive_seek(whole - got, SEEK_CUR) < 0)
         error_exit_summary_errno("Error reading '%s'.\n", shown(current_archive_name()));
     if (archive_stats.swapped == 1)
-        swap_byte_pairs(read_ahead_area, whole);
-    ahead_len = whole;
+        swap_byte_pairs(rb.ahead.area, whole);
+    rb.ahead.len = whole;
     return whole > 0;
 }
 
 int64_t largest_read_piece()
 {
-    int64_t ahead = bigsize > 0 ? SPAN_BYTES / bigsize * bigsize : 0;
-    return ahead > buffer_alloc_size ? ahead : buffer_alloc_size;
+    int64_t ahead = rb.bigsize > 0 ? SPAN_BYTES / rb.bigsize * rb.bigsize : 0;
+    return ahead > rb.buffer_alloc_size ? ahead : rb.buffer_alloc_size;
 }
 
 int64_t extend_read_span(int64_t want)
 {
     // Only records that follow the current one in the area, and only as far
     // as the caller is going to consume.
-    while (bigcnt > 0 && bigcnt < want && ahead_next < ahead_len &&
-           bigptr + bigcnt == read_ahead_area + ahead_next) {
-        bigcnt += bigsize;
+    while (rb.bigcnt > 0 && rb.bigcnt < want && rb.ahead.next < rb.ahead.len &&
+           rb.bigptr + rb.bigcnt == rb.ahead.area + rb.ahead.next) {
+        rb.bigcnt += rb.bigsize;
         enter_ahead_record();
     }
-    return bigcnt;
+    return rb.bigcnt;
 }
 
 static void keep_append_head();
 
 void refill_read_buffer()
 {
-    if (append_head_pending)
+    if (rb.append.head_pending)
         keep_append_head();
-    if (ahead_next < ahead_len || (read_ahead_possible() && fill_read_ahead())) {
-        bigptr = read_ahead_area + ahead_next;
-        bigcnt = bigsize;
+    if (rb.ahead.next < rb.ahead.len || (read_ahead_possible() && fill_read_ahead())) {
+        rb.bigptr = rb.ahead.area + rb.ahead.next;
+        rb.bigcnt = rb.bigsize;
         enter_ahead_record();
         return;
     }
-    bigcnt = read_archive_record(bigbuff, bigsize);
-    bigptr = bigbuff;
+    rb.bigcnt = read_archive_record(rb.bigbuff, rb.bigsize);
+    rb.bigptr = rb.bigbuff;
 }
 
 int64_t wait_read_data()
 {
     for (;;) {
-        if (bigcnt <= 0)
+        if (rb.bigcnt <= 0)
             refill_read_buffer();
-        if (bigcnt != 0 || !opt_multi_volume)
-            return bigcnt;
-        next_input_volume();
+        if (rb.bigcnt != 0 || !opt_multi_volume)
+            return rb.bigcnt;
+        installed_changer().input_ended();
     }
 }
 
 void advance_read_position(int64_t n)
 {
-    bigptr += n;
-    bigcnt -= n;
+    rb.bigptr += n;
+    rb.bigcnt -= n;
 }
 
 int64_t skip_archive_records(int64_t n)
@@ -335,21 +320,21 @@ int64_t skip_archive_records(int64_t n)
     // Only where reading would give full records one after the other: a plain
     // file of one volume, read directly. The last record is still read, so the
     // buffer, the counters and the positions end as if all had been read.
-    if (bigcnt > 0 || n <= bigsize || bigsize != archive_stats.blocksize || opt_multi_volume ||
+    if (rb.bigcnt > 0 || n <= rb.bigsize || rb.bigsize != archive_stats.blocksize || opt_multi_volume ||
         reading_decompressor())
         return 0;
-    int64_t records = (n - 1) / bigsize;
+    int64_t records = (n - 1) / rb.bigsize;
     // Records read ahead come first: the file is already past them.
-    int64_t in_area = (ahead_len - ahead_next) / bigsize;
+    int64_t in_area = (rb.ahead.len - rb.ahead.next) / rb.bigsize;
     if (in_area > records)
         in_area = records;
-    if (records > in_area && !medium_seek_forward((records - in_area) * bigsize))
+    if (records > in_area && !medium_seek_forward((records - in_area) * rb.bigsize))
         records = in_area;
-    ahead_next += in_area * bigsize;
+    rb.ahead.next += in_area * rb.bigsize;
     archive_stats.blocks += records;
     if (records > in_area)
-        ahead_len = ahead_next = 0;
-    return records * bigsize;
+        rb.ahead.len = rb.ahead.next = 0;
+    return records * rb.bigsize;
 }
 
 int peek_archive_block(void *dst, int64_t n)
@@ -359,11 +344,11 @@ int peek_archive_block(void *dst, int64_t n)
         return -1;
     int64_t c = avail < n ? avail : n;
     if (c >= BLOCK_SIZE) {
-        copy_block(bigptr, dst);
+        copy_block(rb.bigptr, dst);
         return BLOCK_SIZE;
     }
     if (c > 0)
-        memcpy(dst, bigptr, (size_t)c);
+        memcpy(dst, rb.bigptr, (size_t)c);
     return (int)c;
 }
 
@@ -388,45 +373,45 @@ int64_t read_archive_bytes(void *dst, int64_t n)
 // record writer would have put out; nothing is counted any more.
 static void write_pending_records(int, void *)
 {
-    int64_t whole = bigcnt / bigsize * bigsize;
-    if (batch_size == 0 || batch_write_failed || whole <= 0 || archive_stream == nullptr)
+    int64_t whole = rb.bigcnt / rb.bigsize * rb.bigsize;
+    if (rb.batch.size == 0 || rb.batch.write_failed || whole <= 0 || archive_stream == nullptr)
         return;
     int err;
-    (void)medium_write(bigbuff, whole, &err);
+    (void)medium_write(rb.bigbuff, whole, &err);
 }
 
 void allow_write_batches()
 {
-    if (batch_size > 0 || save_area != nullptr || opt_update || opt_append || opt_multi_volume ||
+    if (rb.batch.size > 0 || rb.save_area != nullptr || opt_update || opt_append || opt_multi_volume ||
         opt_tape_size != 0 || !medium_takes_batches())
         return;
-    int64_t records = SPAN_BYTES / bigsize;
+    int64_t records = SPAN_BYTES / rb.bigsize;
     if (records < 2)
         return;
-    batch_area = (char *)alloc_or_exit((size_t)(records * bigsize), "buffer");
-    memcpy(batch_area, bigbuff, (size_t)bigcnt);
-    bigbuff = batch_area;
-    bigptr = bigbuff + bigcnt;
-    batch_size = records * bigsize;
+    rb.batch.area = (char *)alloc_or_exit((size_t)(records * rb.bigsize), "buffer");
+    memcpy(rb.batch.area, rb.bigbuff, (size_t)rb.bigcnt);
+    rb.bigbuff = rb.batch.area;
+    rb.bigptr = rb.bigbuff + rb.bigcnt;
+    rb.batch.size = records * rb.bigsize;
     static bool handler_registered;
     if (!handler_registered)
         handler_registered = register_exit_handler(write_pending_records, nullptr) == 0;
 }
 
-int64_t largest_write_piece() { return batch_size > 0 ? batch_size : buffer_alloc_size; }
+int64_t largest_write_piece() { return rb.batch.size > 0 ? rb.batch.size : rb.buffer_alloc_size; }
 
 int64_t wait_write_space(int64_t)
 {
-    int64_t capacity = batch_size > 0 ? batch_size : bigsize;
-    if (bigcnt >= capacity)
+    int64_t capacity = rb.batch.size > 0 ? rb.batch.size : rb.bigsize;
+    if (rb.bigcnt >= capacity)
         write_archive_record(capacity);
-    return capacity - bigcnt;
+    return capacity - rb.bigcnt;
 }
 
 void advance_write_position(int64_t n)
 {
-    bigptr += n;
-    bigcnt += n;
+    rb.bigptr += n;
+    rb.bigcnt += n;
     if (opt_copy)
         archive_stats.parts += n;
 }
@@ -435,18 +420,25 @@ char *reserve_write_space(int64_t n)
 {
     if (wait_write_space(n) < n)
         return nullptr;
-    return bigptr;
+    return rb.bigptr;
 }
 
 void commit_write_space(int64_t n) { advance_write_position(n); }
 
-char *put_archive_block(const void *block)
+int64_t wait_block_space()
 {
     // Free space is a whole number of blocks unless the medium failed part-way
     // through a block; push the pending bytes out until a block fits.
-    while (wait_write_space(BLOCK_SIZE) < BLOCK_SIZE)
-        write_archive_record(bigcnt);
-    char *place = bigptr;
+    int64_t room;
+    while ((room = wait_write_space(BLOCK_SIZE)) < BLOCK_SIZE)
+        write_archive_record(rb.bigcnt);
+    return room;
+}
+
+char *put_archive_block(const void *block)
+{
+    wait_block_space();
+    char *place = rb.bigptr;
     copy_block(block, place);
     advance_write_position(BLOCK_SIZE);
     return place;
@@ -469,8 +461,7 @@ int64_t raw_archive_write(const char *buf, int64_t n)
         int64_t used =
             (int64_t)archive_stats.nblocks * archive_stats.blocks + archive_stats.parts / BLOCK_SIZE;
         if ((uint64_t)used >= opt_tape_size) {
-            change_volume(1);
-            int64_t r = begin_new_volume((char *)buf, n);
+            int64_t r = installed_changer().output_full((char *)buf, n);
             if (r > 0)
                 return r;
         }
@@ -493,7 +484,7 @@ int64_t raw_archive_write(const char *buf, int64_t n)
             done -= done % BLOCK_SIZE;
     }
     if (err != 0)
-        batch_write_failed = true;
+        rb.batch.write_failed = true;
     if (err != 0 && done == 0) {
         if (opt_multi_volume && (err == EFBIG || err == ENOSPC))
             return -2;
@@ -509,56 +500,49 @@ void write_archive_record(int64_t n)
 {
     int64_t w;
     for (;;) {
-        w = raw_archive_write(bigbuff, n);
+        w = raw_archive_write(rb.bigbuff, n);
         if (w != -2)
             break;
         // End of medium: the record goes to the next volume, after its
         // headers (w of it went out with them), or whole when none were made.
-        change_volume(1);
-        w = begin_new_volume(bigbuff, n);
+        w = installed_changer().output_full(rb.bigbuff, n);
         if (w > 0)
             break;
     }
     if (w >= n) {
-        bigptr = bigbuff;
-        bigcnt = 0;
+        rb.bigptr = rb.bigbuff;
+        rb.bigcnt = 0;
     } else {
-        int64_t rest = bigcnt - w;
+        int64_t rest = rb.bigcnt - w;
         if (rest > 0)
-            memmove(bigbuff, bigbuff + w, (size_t)rest);
-        bigcnt = rest > 0 ? rest : 0;
-        bigptr = bigbuff + bigcnt;
+            memmove(rb.bigbuff, rb.bigbuff + w, (size_t)rest);
+        rb.bigcnt = rest > 0 ? rest : 0;
+        rb.bigptr = rb.bigbuff + rb.bigcnt;
     }
-    stream_written += w;
+    rb.stream_written += w;
     archive_stats.record_file_size = archive_stats.file_size;
     archive_stats.record_file_written = member_bytes_out();
 }
 
 void flush_archive_buffer()
 {
-    while (bigcnt > 0)
-        write_archive_record(bigcnt);
+    while (rb.bigcnt > 0)
+        write_archive_record(rb.bigcnt);
 }
 
 void pad_archive_record(int64_t n)
 {
     if (n <= 0) {
         // To the end of the record (several records may be waiting).
-        int64_t end = bigcnt <= bigsize ? bigsize : (bigcnt + bigsize - 1) / bigsize * bigsize;
-        if (bigcnt < end)
-            memset(bigbuff + bigcnt, 0, (size_t)(end - bigcnt));
-        bigcnt = end;
+        int64_t end =
+            rb.bigcnt <= rb.bigsize ? rb.bigsize : (rb.bigcnt + rb.bigsize - 1) / rb.bigsize * rb.bigsize;
+        if (rb.bigcnt < end)
+            memset(rb.bigbuff + rb.bigcnt, 0, (size_t)(end - rb.bigcnt));
+        rb.bigcnt = end;
         return;
     }
-    int64_t rest = bigcnt % n;
-    int64_t need = rest == 0 ? 0 : n - rest;
-    while (need > 0) {
-        int64_t room = wait_write_space(need);
-        int64_t c = room < need ? room : need;
-        memset(bigptr, 0, (size_t)c);
-        advance_write_position(c);
-        need -= c;
-    }
+    int64_t rest = rb.bigcnt % n;
+    put_zero_bytes(rest == 0 ? 0 : n - rest, false);
 }
 
 void put_archive_bytes(const void *data, int64_t n)
@@ -567,9 +551,20 @@ void put_archive_bytes(const void *data, int64_t n)
     while (n > 0) {
         int64_t room = wait_write_space(n);
         int64_t c = room < n ? room : n;
-        memcpy(bigptr, from, (size_t)c);
+        memcpy(rb.bigptr, from, (size_t)c);
         advance_write_position(c);
         from += c;
+        n -= c;
+    }
+}
+
+void put_zero_bytes(int64_t n, bool whole_blocks)
+{
+    while (n > 0) {
+        int64_t room = whole_blocks ? wait_block_space() : wait_write_space(n);
+        int64_t c = room < n ? room : n;
+        memset(rb.bigptr, 0, (size_t)c);
+        advance_write_position(c);
         n -= c;
     }
 }
@@ -586,6 +581,143 @@ void write_archive_end()
     flush_archive_buffer();
 }
 
+// ---- Volume changes ----
+
+void install_volume_changer(const volume_changer *changer) { volume_routes = changer; }
+
+void end_volume_before_member() { installed_changer().member_does_not_fit(); }
+
+namespace {
+
+void empty_side_record()
+{
+    rb.bigbuff = rb.bigptr = rb.save_area + rb.bigsize;
+    rb.bigcnt = 0;
+}
+
+// Writes all len bytes; false when the medium ends first (the next volume
+// must take the record).
+bool write_whole(const char *data, int64_t len)
+{
+    while (len > 0) {
+        int64_t w = raw_archive_write(data, len);
+        if (w <= 0)
+            return false;
+        data += w;
+        len -= w;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool begin_side_record(const char *data, int64_t n)
+{
+    if (n > rb.bigsize || rb.save_area == nullptr)
+        return false;
+    memcpy(rb.save_area, data, (size_t)n);
+    rb.side = {rb.bigbuff, rb.bigptr, rb.bigcnt, rb.stream_written, n};
+    // The side record takes the record area, where the held-back data was.
+    empty_side_record();
+    return true;
+}
+
+int64_t write_side_record()
+{
+    if (rb.bigcnt <= 0)
+        return 0;
+    int64_t room = rb.bigsize - rb.bigcnt;
+    int64_t c = rb.side.held < room ? rb.side.held : room;
+    if (c > 0) {
+        memcpy(rb.bigptr, rb.save_area, (size_t)c);
+        rb.bigptr += c;
+        rb.bigcnt += c;
+    }
+    // The first record of a volume must go out whole.
+    if (write_whole(rb.bigbuff, rb.bigcnt))
+        return c;
+    empty_side_record();
+    return -1;
+}
+
+void end_side_record(char *data)
+{
+    // The volume headers are no part of the archive stream.
+    rb.stream_written = rb.side.stream_written;
+    memcpy(data, rb.save_area, (size_t)rb.side.held);
+    rb.bigbuff = rb.side.buff;
+    rb.bigptr = rb.side.ptr;
+    rb.bigcnt = rb.side.cnt;
+}
+
+const char *gather_volume_start(start_bytes_needed need_for, int64_t *have)
+{
+    int64_t need = need_for(rb.bigptr, rb.bigcnt);
+    if (need <= rb.bigcnt) {
+        *have = rb.bigcnt;
+        return rb.bigptr;
+    }
+    std::vector<char> &start = rb.volume_start;
+    start.assign(rb.bigptr, rb.bigptr + rb.bigcnt);
+    while ((int64_t)start.size() < need) {
+        refill_read_buffer();
+        if (rb.bigcnt <= 0)
+            break;
+        start.insert(start.end(), rb.bigbuff, rb.bigbuff + rb.bigcnt);
+        need = need_for(start.data(), (int64_t)start.size());
+    }
+    *have = (int64_t)start.size();
+    return start.data();
+}
+
+namespace {
+
+// Skips bytes of the current volume only (a global header larger than the
+// look): the end of the volume ends the skip.
+void skip_on_volume(int64_t left)
+{
+    while (left > 0) {
+        if (rb.bigcnt <= 0)
+            refill_read_buffer();
+        if (rb.bigcnt <= 0)
+            return;
+        int64_t c = rb.bigcnt < left ? rb.bigcnt : left;
+        advance_read_position(c);
+        left -= c;
+    }
+}
+
+// The last record gathered is still the current record; when the headers
+// end before it, the rest of the view is read first.
+void step_over_view(const char *view, int64_t have, int64_t bytes)
+{
+    if (view == rb.bigptr) {
+        int64_t c = bytes < rb.bigcnt ? bytes : rb.bigcnt;
+        advance_read_position(c);
+        skip_on_volume(bytes - c);
+        return;
+    }
+    int64_t last_start = have - (rb.bigcnt > 0 ? rb.bigcnt : 0);
+    if (bytes < last_start) {
+        // Reading goes on in the gathered copy; the next refill comes back.
+        rb.bigptr = (char *)view + bytes;
+        rb.bigcnt = have - bytes;
+        return;
+    }
+    int64_t c = bytes - last_start;
+    c = c < rb.bigcnt ? c : rb.bigcnt;
+    advance_read_position(c);
+    skip_on_volume(bytes - last_start - c);
+}
+
+}  // namespace
+
+void step_over_volume_headers(const char *view, int64_t have, int64_t blocks)
+{
+    step_over_view(view, have, blocks * BLOCK_SIZE);
+    rb.read_member_start += blocks * BLOCK_SIZE;
+}
+
 // ---- Appending and positioning ----
 
 // Bytes of the records read on this volume.
@@ -597,47 +729,48 @@ static int64_t volume_bytes_read()
 static void mark_append_offset(int64_t offset)
 {
     int64_t read_total = volume_bytes_read();
-    append_offset = offset;
-    append_record_size = read_total > 0 ? archive_stats.lastsize : 0;
-    append_record_start = read_total - append_record_size;
-    append_head_pending = false;
-    append_head_len = -1;
+    rb.append.offset = offset;
+    rb.append.record_size = read_total > 0 ? archive_stats.lastsize : 0;
+    rb.append.record_start = read_total - rb.append.record_size;
+    rb.append.head_pending = false;
+    rb.append.head_len = -1;
     if (offset >= read_total) {
         // The mark is where the next record starts: nothing in front of it.
-        append_record_start = offset;
-        append_record_size = 0;
-        append_head_len = 0;
-    } else if (offset == append_record_start) {
-        append_head_len = 0;
+        rb.append.record_start = offset;
+        rb.append.record_size = 0;
+        rb.append.head_len = 0;
+    } else if (offset == rb.append.record_start) {
+        rb.append.head_len = 0;
     } else {
-        append_head_pending = true;
+        rb.append.head_pending = true;
     }
 }
 
-void mark_append_here() { mark_append_offset(volume_bytes_read() - (bigcnt > 0 ? bigcnt : 0)); }
+void mark_append_here() { mark_append_offset(volume_bytes_read() - (rb.bigcnt > 0 ? rb.bigcnt : 0)); }
 
-void settle_append_mark() { append_head_pending = false; }
+void settle_append_mark() { rb.append.head_pending = false; }
 
 static void keep_append_head()
 {
-    append_head_pending = false;
-    int64_t len = append_offset - append_record_start;
-    if (len < 0 || len > buffer_alloc_size)
+    rb.append.head_pending = false;
+    int64_t len = rb.append.offset - rb.append.record_start;
+    if (len < 0 || len > rb.buffer_alloc_size)
         return;
-    if (append_head == nullptr)
-        append_head = (char *)alloc_or_exit((size_t)buffer_alloc_size, "buffer");
-    memcpy(append_head, bigbuff, (size_t)len);
-    append_head_len = len;
+    if (rb.append.head == nullptr)
+        rb.append.head = (char *)alloc_or_exit((size_t)rb.buffer_alloc_size, "buffer");
+    memcpy(rb.append.head, rb.bigbuff, (size_t)len);
+    rb.append.head_len = len;
 }
 
 void remember_eof_block()
 {
-    eof_block_ptr = bigptr - BLOCK_SIZE;
-    mark_append_offset(volume_bytes_read() - bigcnt - BLOCK_SIZE);
+    rb.eof_block_ptr = rb.bigptr - BLOCK_SIZE;
+    mark_append_offset(volume_bytes_read() - rb.bigcnt - BLOCK_SIZE);
     if (opt_debug) {
         error_code(-1, "Blocks: %lld\n", (long long)tblocks());
-        error_code(-1, "bigptr - bigbuff: %lld %p %p %p lastsize: %lld\n", (long long)(bigptr - bigbuff),
-                   (void *)bigbuff, (void *)bigptr, (void *)eof_block_ptr, (long long)archive_stats.lastsize);
+        error_code(-1, "bigptr - bigbuff: %lld %p %p %p lastsize: %lld\n",
+                   (long long)(rb.bigptr - rb.bigbuff), (void *)rb.bigbuff, (void *)rb.bigptr,
+                   (void *)rb.eof_block_ptr, (long long)archive_stats.lastsize);
     }
 }
 
@@ -647,56 +780,56 @@ void rewind_to_eof_block()
     int64_t lastsize = read_total > 0 ? archive_stats.lastsize : 0;
     int64_t record_start = read_total - lastsize;
     // Without a mark new members follow everything read.
-    int64_t target = append_offset >= 0 ? append_offset : read_total - (bigcnt > 0 ? bigcnt : 0);
-    backspace_planned = 1;
-    backspace_records = 0;
+    int64_t target = rb.append.offset >= 0 ? rb.append.offset : read_total - (rb.bigcnt > 0 ? rb.bigcnt : 0);
+    rb.backspace.planned = 1;
+    rb.backspace.records = 0;
     if (lastsize > 0)
-        backspace_sizes[backspace_records++] = lastsize;
+        rb.backspace.sizes[rb.backspace.records++] = lastsize;
     if (target >= record_start) {
         // The record read last holds the place: its bytes in front of it go
         // out again.
-        bigcnt = target - record_start;
-    } else if (append_head_len == target - append_record_start &&
-               append_record_start + append_record_size == record_start) {
+        rb.bigcnt = target - record_start;
+    } else if (rb.append.head_len == target - rb.append.record_start &&
+               rb.append.record_start + rb.append.record_size == record_start) {
         // The record before it holds the place: its kept head goes out again.
-        if (append_head_len > 0)
-            memcpy(bigbuff, append_head, (size_t)append_head_len);
-        bigcnt = append_head_len;
-        backspace_sizes[backspace_records++] = append_record_size;
+        if (rb.append.head_len > 0)
+            memcpy(rb.bigbuff, rb.append.head, (size_t)rb.append.head_len);
+        rb.bigcnt = rb.append.head_len;
+        rb.backspace.sizes[rb.backspace.records++] = rb.append.record_size;
     } else {
         error_exit_summary(-1, "Cannot find the end of '%s' again.\n", shown(current_archive_name()));
     }
-    bigptr = bigbuff + bigcnt;
-    eof_block_ptr = bigptr;
+    rb.bigptr = rb.bigbuff + rb.bigcnt;
+    rb.eof_block_ptr = rb.bigptr;
     archive_stats.reading = 0;
 }
 
 void backspace_archive()
 {
-    if (!backspace_planned) {
-        backspace_records = 0;
+    if (!rb.backspace.planned) {
+        rb.backspace.records = 0;
         if (archive_stats.lastsize > 0)
-            backspace_sizes[backspace_records++] = archive_stats.lastsize;
+            rb.backspace.sizes[rb.backspace.records++] = archive_stats.lastsize;
     }
-    backspace_planned = 0;
+    rb.backspace.planned = 0;
     int64_t bytes = 0;
-    for (int i = 0; i < backspace_records; i++)
-        bytes += backspace_sizes[i];
+    for (int i = 0; i < rb.backspace.records; i++)
+        bytes += rb.backspace.sizes[i];
     off_t filepos = archive_stream != nullptr ? lseek(archive_descriptor(), 0, SEEK_CUR) : 0;
     if (opt_debug) {
         error_code(-1, "Blocks: %lld\n", (long long)tblocks());
         error_code(-1, "filepos: %lld seeking to: %lld bigsize: %lld\n", (long long)filepos,
-                   (long long)(filepos - bytes), (long long)bigsize);
+                   (long long)(filepos - bytes), (long long)rb.bigsize);
     }
-    if (backspace_records == 0)
+    if (rb.backspace.records == 0)
         return;
     const char *what;
     int64_t r;
     if (mtioctl(MTNOP, 0) == 0) {
         if (opt_debug)
-            print_stderr("Is a tape: BSR %d...\n", backspace_records);
+            print_stderr("Is a tape: BSR %d...\n", rb.backspace.records);
         what = "tape";
-        r = mtioctl(MTBSR, backspace_records);
+        r = mtioctl(MTBSR, rb.backspace.records);
     } else {
         if (opt_debug)
             print_stderr("Is a file: lseek()\n");
@@ -705,13 +838,13 @@ void backspace_archive()
     }
     if (r == -1)
         error_exit_summary_errno("Cannot backspace %s.\n", what);
-    for (int i = 0; i < backspace_records; i++) {
-        if (backspace_sizes[i] == archive_stats.blocksize)
+    for (int i = 0; i < rb.backspace.records; i++) {
+        if (rb.backspace.sizes[i] == archive_stats.blocksize)
             archive_stats.blocks--;
         else
-            archive_stats.parts -= backspace_sizes[i];
+            archive_stats.parts -= rb.backspace.sizes[i];
     }
-    backspace_records = 0;
+    rb.backspace.records = 0;
 }
 
 void header_written_hook(const void *) {}

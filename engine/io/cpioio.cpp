@@ -11,8 +11,8 @@
 #include "engine/format/fileinfo.h"
 #include "engine/format/props.h"
 #include "engine/io/buffer.h"
-#include "engine/io/fromhdr.h"
 #include "engine/io/mdata.h"
+#include "engine/io/readhdr.h"
 #include "engine/io/wdata.h"
 #include "engine/state/checkerr.h"
 #include "engine/state/options.h"
@@ -200,8 +200,6 @@ copy_result archive_crc_file_data(int *fd, file_info *info, uint32_t check)
         error_code(-1, "'%s': file changed while it was read (crc check wrong).\n", shown(info->f_name));
     return r;
 }
-
-void cpio_resync() { fatal_code(-1, "Cpio resync not yet implemented.\n"); }
 
 uint32_t cpio_file_byte_sum(const char *name, int64_t limit)
 {

@@ -37,8 +37,6 @@ void write_cpio_member_header(tar_header_block *block, file_info *info);
 // header carries (taken in a pass before the copy), the file changed while it
 // was read: said and counted ("READ"); the header is out already.
 copy_result archive_crc_file_data(int *fd, file_info *info, uint32_t check);
-// Reading a damaged cpio archive on is not possible: ends the program.
-[[noreturn]] void cpio_resync();
 // The crc check value: the sum of the first limit bytes of the file, each an
 // unsigned value, modulo 2^32; ffffffff when the file cannot be opened or read.
 uint32_t cpio_file_byte_sum(const char *name, int64_t limit);

@@ -8,49 +8,15 @@
 #include "engine/format/table.h"
 #include "engine/io/buffer.h"
 #include "engine/io/cpioio.h"
-#include "engine/io/hdrcontext.h"
 #include "engine/io/longnames.h"
 #include "engine/io/mdata.h"
 #include "engine/io/readhdr.h"
 #include "engine/io/xheader.h"
-#include "engine/state/options.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
 #include "support/format.h"
 
 namespace {
-
-// A numeric field whose value cannot be read is damage: said with the
-// header's block and counted; the layout reads it as 0.
-void bad_field(const char *what)
-{
-    error_code(-1, "Bad %s field in header at: %lld, read as 0.\n", what, (long long)current_header_block());
-    count_damage();
-}
-
-// A numeric field with a byte that is no digit: said once for the field
-// with the header's block and counted; the value stays as read.
-void bad_digits(const char *what, const char *field, int width)
-{
-    error_code(-1, "Bad %s field in header at: %lld: '%s' is not a number.\n", what,
-               (long long)current_header_block(), shown_n(field, (size_t)width));
-    count_damage();
-}
-
-// The block after the header, looked at without taking it: a header or an
-// end block (or nothing more to read) tells that the member has no data. At
-// the end of a volume the next one is not asked for.
-bool next_is_header()
-{
-    if (opt_multi_volume && bigcnt <= 0)
-        return true;
-    tar_header_block next;
-    if (peek_archive_block(&next, TAR_BLOCK_SIZE) < TAR_BLOCK_SIZE)
-        return true;
-    return active_properties.pr_routines->recognise(next.bytes) != HT_UNDEFINED;
-}
-
-void ignore_field(const char *) {}
 
 void reset_info(file_info *info)
 {
@@ -71,32 +37,6 @@ void reset_info(file_info *info)
     reset_xattr_list();
     clear_refused_names();
 }
-
-}  // namespace
-
-int decode_header(tar_header_block *block, file_info *info, bool extended)
-{
-    const format_routines *row = active_properties.pr_routines;
-    if (row == nullptr || row->decode == nullptr)
-        fatal_code(-1, "%s: routine not installed.\n", "decode");
-    // The warnings given once a run, kept here for every header read.
-    static header_warnings warned;
-    header_context context = run_header_context();
-    context.bad_field = bad_field;
-    context.extended = extended;
-    context.bad_digits = bad_digits;
-    context.next_is_header = next_is_header;
-    context.warned = &warned;
-    // A header read again (list mode's newest member) was said when first read.
-    if (info->f_flags & FI_NAMES_COPIED) {
-        context.bad_field = ignore_field;
-        context.bad_digits = nullptr;
-        context.next_is_header = nullptr;
-    }
-    return row->decode(block->bytes, info, &context);
-}
-
-namespace {
 
 // One member: its preparing members, its header fields, its names.
 int fill_member_info(tar_header_block *block, file_info *info)
@@ -214,16 +154,4 @@ int fill_info_from_header(tar_header_block *block, file_info *info)
         if (read_header_after_refused(block) != 0)
             return -1;
     }
-}
-
-int read_header_after_refused(tar_header_block *block)
-{
-    // As the callers' loops would after a member they read.
-    settle_append_mark();
-    mark_append_here();
-    if (read_next_header(block) != 0)
-        return -1;
-    if (opt_block_number)
-        tblocks();
-    return 0;
 }

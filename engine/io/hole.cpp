@@ -9,7 +9,6 @@
 #include "engine/format/fileinfo.h"
 #include "engine/format/props.h"
 #include "engine/io/buffer.h"
-#include "engine/io/readhdr.h"
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
 #include "support/checked.h"

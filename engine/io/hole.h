@@ -1,7 +1,7 @@
-// Sparse members: their maps (read from the header and its extension blocks,
-// and written), their data extracted with the holes left unwritten and
-// compared with a disk file, files scanned for holes and archived as sparse
-// members, and holes made from zero runs when extracting plain members.
+// Sparse members: their maps (read from the header and its extension blocks),
+// their data extracted with the holes left unwritten and compared with a disk
+// file, and holes made from zero runs when extracting plain members. Files
+// archived as sparse members: engine/io/holescan.h.
 //
 // Two layouts of the map: the GNU one (entries in the header, more in
 // extension blocks that the member size does not count) and the own one of
@@ -68,18 +68,6 @@ bool diff_sparse(FILE *stream, file_info *info);
 // (the last block is always written, so the file gets its full length); the
 // result of the data walk.
 int write_zero_runs_as_holes(FILE *stream, file_info *info);
-
-// Creation. The number of data runs of the open file *fd (0 on failure, the
-// map then freed), the map in *map; f_rsize becomes the data bytes. The file
-// is at its start again on every way out.
-int64_t scan_file_holes(int *fd, file_info *info, sparse_extent **map);
-// Makes the header at f_header a sparse member header and writes it (with
-// its listing line) and the extension blocks; false when the header cannot
-// hold the member (reported, nothing written).
-bool write_sparse_map(file_info *info, const sparse_extent *map, int64_t count);
-// Archives the open file *fd as a sparse member (header, extension blocks,
-// data runs), or as a plain member when it cannot be scanned.
-void archive_sparse(int *fd, file_info *info);
 
 // The warning about the old own layout is given once per run.
 extern int warned_old_sparse;

@@ -1,5 +1,7 @@
 // Sparse files archived: the file scanned for its data runs, the map
 // written into the header and its extension blocks, the runs copied.
+#include "engine/io/holescan.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include "engine/format/fileinfo.h"
 #include "engine/format/props.h"
 #include "engine/io/buffer.h"
-#include "engine/io/hole.h"
 #include "engine/io/listline.h"
 #include "engine/io/longnames.h"
 #include "engine/io/tohdr.h"

@@ -137,7 +137,7 @@ int read_member_data(file_info *info, member_data_callback callback, void *arg, 
         // After a failed piece (a full disk) the rest of the data is only
         // moved past: one message and one count for the member.
         errno = 0;
-        if (result == 1 && callback(arg, bigptr, piece) != piece) {
+        if (result == 1 && callback(arg, record_buf.bigptr, piece) != piece) {
             result = 0;
             if (count_file_error(EC_WRITE, info->f_name))
                 error_errno("Error %s '%s'.\n", verb, shown(info->f_name));

@@ -6,10 +6,11 @@
 #include <string>
 
 #include "engine/format/detect.h"
+#include "engine/format/fileinfo.h"
 #include "engine/format/props.h"
+#include "engine/io/hdrcontext.h"
 #include "engine/io/buffer.h"
 #include "engine/io/compress.h"
-#include "engine/io/cpioio.h"
 #include "engine/io/medium.h"
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
@@ -83,7 +84,7 @@ bool recognise_archive(tar_header_block *block)
         // The record already read is turned round; later records are turned
         // as they are read.
         swap_byte_pairs(block->bytes, TAR_BLOCK_SIZE);
-        swap_byte_pairs(bigbuff, bigsize);
+        swap_byte_pairs(record_buf.bigbuff, record_buf.bigsize);
     }
     if (absolute_header_type(hdrtype) == HT_BAR)
         fatal_code(-1, "Can't handle bar archives (yet).\n");
@@ -132,9 +133,39 @@ bool magic_fits(const tar_header_block *block, const format_routines &row)
     return false;
 }
 
-enum check_result { HEADER_GOOD, HEADER_BAD, END_IGNORED, ARCHIVE_END };
+// A numeric field whose value cannot be read is damage: said with the
+// header's block and counted; the layout reads it as 0.
+void bad_field(const char *what)
+{
+    error_code(-1, "Bad %s field in header at: %lld, read as 0.\n", what, (long long)current_header_block());
+    count_damage();
+}
 
-int64_t header_block = 0;  // where the last header accepted lies
+// A numeric field with a byte that is no digit: said once for the field
+// with the header's block and counted; the value stays as read.
+void bad_digits(const char *what, const char *field, int width)
+{
+    error_code(-1, "Bad %s field in header at: %lld: '%s' is not a number.\n", what,
+               (long long)current_header_block(), shown_n(field, (size_t)width));
+    count_damage();
+}
+
+// The block after the header, looked at without taking it: a header or an
+// end block (or nothing more to read) tells that the member has no data. At
+// the end of a volume the next one is not asked for.
+bool next_is_header()
+{
+    if (opt_multi_volume && record_buf.bigcnt <= 0)
+        return true;
+    tar_header_block next;
+    if (peek_archive_block(&next, TAR_BLOCK_SIZE) < TAR_BLOCK_SIZE)
+        return true;
+    return active_properties.pr_routines->recognise(next.bytes) != HT_UNDEFINED;
+}
+
+void ignore_field(const char *) {}
+
+enum check_result { HEADER_GOOD, HEADER_BAD, END_IGNORED, ARCHIVE_END };
 
 // The checks of one header in block.
 check_result check_header(tar_header_block *block)
@@ -190,8 +221,7 @@ int read_next_header(tar_header_block *block)
         first = false;
         check_result checked = check_header(block);
         if (checked == HEADER_GOOD) {
-            header_block = block_position();
-            note_member_data_start();
+            note_header_read();
             return 0;
         }
         if (checked == ARCHIVE_END)
@@ -207,8 +237,6 @@ int read_next_header(tar_header_block *block)
         // Tar archives are scanned block by block for the next good header.
     }
 }
-
-int64_t current_header_block() { return header_block; }
 
 bool check_eof_blocks(tar_header_block *block)
 {
@@ -230,3 +258,39 @@ bool check_eof_blocks(tar_header_block *block)
         print_stderr("Second EOF Block OK\n");
     return true;
 }
+
+int decode_header(tar_header_block *block, file_info *info, bool extended)
+{
+    const format_routines *row = active_properties.pr_routines;
+    if (row == nullptr || row->decode == nullptr)
+        fatal_code(-1, "%s: routine not installed.\n", "decode");
+    // The warnings given once a run, kept here for every header read.
+    static header_warnings warned;
+    header_context context = run_header_context();
+    context.bad_field = bad_field;
+    context.extended = extended;
+    context.bad_digits = bad_digits;
+    context.next_is_header = next_is_header;
+    context.warned = &warned;
+    // A header read again (list mode's newest member) was said when first read.
+    if (info->f_flags & FI_NAMES_COPIED) {
+        context.bad_field = ignore_field;
+        context.bad_digits = nullptr;
+        context.next_is_header = nullptr;
+    }
+    return row->decode(block->bytes, info, &context);
+}
+
+int read_header_after_refused(tar_header_block *block)
+{
+    // As the callers' loops would after a member they read.
+    settle_append_mark();
+    mark_append_here();
+    if (read_next_header(block) != 0)
+        return -1;
+    if (opt_block_number)
+        tblocks();
+    return 0;
+}
+
+void cpio_resync() { fatal_code(-1, "Cpio resync not yet implemented.\n"); }

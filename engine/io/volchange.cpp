@@ -6,9 +6,7 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "engine/io/archive.h"
 #include "engine/io/buffer.h"
@@ -85,85 +83,6 @@ const char *archive_name_at(int index)
     return name != nullptr ? name : "-";
 }
 
-// Writes all len bytes; false when the medium ends first (the next volume
-// must take the record).
-bool write_whole(const char *data, int64_t len)
-{
-    while (len > 0) {
-        int64_t w = raw_archive_write(data, len);
-        if (w <= 0)
-            return false;
-        data += w;
-        len -= w;
-    }
-    return true;
-}
-
-// ---- The start of a new input volume ----
-
-// The first records of a volume whose headers do not fit in its first record.
-std::vector<char> volume_start;
-
-// The bytes at the start of the new volume that decide its volume headers:
-// the current record when they fit there, else the records gathered.
-const char *gather_volume_start(int64_t *have)
-{
-    int64_t need = volume_group_bytes(bigptr, bigcnt);
-    if (need <= bigcnt) {
-        *have = bigcnt;
-        return bigptr;
-    }
-    volume_start.assign(bigptr, bigptr + bigcnt);
-    while ((int64_t)volume_start.size() < need) {
-        refill_read_buffer();
-        if (bigcnt <= 0)
-            break;
-        volume_start.insert(volume_start.end(), bigbuff, bigbuff + bigcnt);
-        need = volume_group_bytes(volume_start.data(), (int64_t)volume_start.size());
-    }
-    *have = (int64_t)volume_start.size();
-    return volume_start.data();
-}
-
-// Skips bytes of the current volume only (a global header larger than the
-// look): the end of the volume ends the skip.
-void skip_on_volume(int64_t left)
-{
-    while (left > 0) {
-        if (bigcnt <= 0)
-            refill_read_buffer();
-        if (bigcnt <= 0)
-            return;
-        int64_t c = bigcnt < left ? bigcnt : left;
-        advance_read_position(c);
-        left -= c;
-    }
-}
-
-// Steps over the volume headers at the start of the view. The last record
-// gathered is still the current record; when the headers end before it, the
-// rest of the view is read first.
-void step_over(const char *view, int64_t have, int64_t skip)
-{
-    int64_t bytes = skip * BLOCK_SIZE;
-    if (view == bigptr) {
-        int64_t c = bytes < bigcnt ? bytes : bigcnt;
-        advance_read_position(c);
-        skip_on_volume(bytes - c);
-        return;
-    }
-    int64_t last_start = have - (bigcnt > 0 ? bigcnt : 0);
-    if (bytes < last_start) {
-        bigptr = (char *)view + bytes;
-        bigcnt = have - bytes;
-        return;
-    }
-    int64_t c = bytes - last_start;
-    c = c < bigcnt ? c : bigcnt;
-    advance_read_position(c);
-    skip_on_volume(bytes - last_start - c);
-}
-
 }  // namespace
 
 void change_volume(int next)
@@ -210,41 +129,20 @@ int64_t begin_new_volume(char *data, int64_t n)
         return n;
     if (volume_change_active)
         fatal_code(-1, "Panic: recursive media change requested!\n");
-    if (n > bigsize || save_area == nullptr)
-        fatal_code(-1, "Panic: trying to write more than bs (%d > %d)!\n", (int)n, (int)bigsize);
+    if (!begin_side_record(data, n))
+        fatal_code(-1, "Panic: trying to write more than bs (%d > %d)!\n", (int)n, (int)record_buf.bigsize);
     volume_change_active = true;
-    memcpy(save_area, data, (size_t)n);
-    char *saved_buff = bigbuff;
-    char *saved_ptr = bigptr;
-    int64_t saved_cnt = bigcnt;
-    // The volume headers are no part of the archive stream.
-    int64_t saved_stream = stream_written;
-    int64_t taken = 0;
+    int64_t taken;
     for (;;) {
-        bigbuff = bigptr = save_area + bigsize;
-        bigcnt = 0;
         write_volume_headers(data, n, 0);
-        if (bigcnt <= 0)
+        taken = write_side_record();
+        if (taken >= 0)
             break;
-        int64_t c = n < bigsize - bigcnt ? n : bigsize - bigcnt;
-        if (c > 0) {
-            memcpy(bigptr, save_area, (size_t)c);
-            bigptr += c;
-            bigcnt += c;
-        }
-        // The first record must go out whole; a medium that cannot take it
-        // is changed again, and the headers are made anew for the next one.
-        if (write_whole(bigbuff, bigcnt)) {
-            taken = c;
-            break;
-        }
+        // The medium could not take the first record whole: the next one,
+        // with the headers made anew.
         change_volume(1);
     }
-    stream_written = saved_stream;
-    memcpy(data, save_area, (size_t)n);
-    bigbuff = saved_buff;
-    bigptr = saved_ptr;
-    bigcnt = saved_cnt;
+    end_side_record(data);
     volume_change_active = false;
     return taken;
 }
@@ -252,17 +150,15 @@ int64_t begin_new_volume(char *data, int64_t n)
 void next_input_volume()
 {
     // How much of the member being read had been read when the volume ended.
-    int64_t cut_done = archive_read_position() - read_member_start;
+    int64_t cut_done = archive_read_position() - record_buf.read_member_start;
     change_volume(1);
     refill_read_buffer();
-    while (bigcnt > 0) {
+    while (record_buf.bigcnt > 0) {
         int64_t have;
-        const char *view = gather_volume_start(&have);
+        const char *view = gather_volume_start(volume_group_bytes, &have);
         int64_t skip;
         if (check_new_volume(view, have, archive_stats.volno, cut_done, &skip)) {
-            step_over(view, have, skip);
-            // The volume headers are no data of the member being read.
-            read_member_start += skip * BLOCK_SIZE;
+            step_over_volume_headers(view, have, skip);
             break;
         }
         change_volume(0);
@@ -279,3 +175,21 @@ void next_output_volume()
     if (interrupt_count != 0)
         exit_with_handlers(2);
 }
+
+namespace {
+
+int64_t change_full_output(char *data, int64_t n)
+{
+    change_volume(1);
+    return begin_new_volume(data, n);
+}
+
+void start_volume_for_member()
+{
+    next_output_volume();
+    write_volume_headers(nullptr, 0, opt_use_fifo);
+}
+
+}  // namespace
+
+const volume_changer volume_changes = {change_full_output, next_input_volume, start_volume_for_member};

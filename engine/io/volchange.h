@@ -1,10 +1,19 @@
 // Volume changes: closing a volume, the new-volume script or the prompt on
 // the terminal, opening the next volume; the headers that open a new output
 // volume around the record held back; the checks of a new input volume.
-// The record buffer and the member-header writer call these.
+// The top of engine/io: the record buffer asks for these through the routes
+// below, which the main flow installs (install_volume_changer).
 #pragma once
 
 #include <cstdint>
+
+struct volume_changer;
+
+// The routes the record buffer takes to the volume changes: the next output
+// volume opened with its headers (change_volume, begin_new_volume), the next
+// input volume (next_input_volume), and a volume ended before a member that
+// would not fit (next_output_volume, then the new volume's headers).
+extern const volume_changer volume_changes;
 
 // True while begin_new_volume works.
 extern bool volume_change_active;

@@ -343,8 +343,7 @@ void write_multivol_member(int64_t full_size, int64_t done)
 void write_volume_headers(char *, int64_t, int)
 {
     struct archive_stats &s = archive_stats;
-    int64_t saved[5] = {s.file_size, s.file_written, s.record_file_size, s.record_file_written,
-                        member_data_start};
+    member_counts counts = keep_member_counts();
     xhdr_buf_save();
     volume_info &v = *own_volinfo_ptr;
     v.vi_blockoff = (int64_t)s.nblocks * s.total_blocks + s.total_parts / 512;
@@ -359,11 +358,7 @@ void write_volume_headers(char *, int64_t, int)
     // A volume whose label member is left out still writes its records.
     write_pending_volume_records();
     xhdr_buf_restore();
-    s.file_size = saved[0];
-    s.file_written = saved[1];
-    s.record_file_size = saved[2];
-    s.record_file_written = saved[3];
-    member_data_start = saved[4];
+    restore_member_counts(counts);
 }
 
 void write_pending_volume_records()

@@ -20,17 +20,8 @@ namespace {
 bool byte_stream() { return (layout_flags() & LF_BYTE_STREAM) != 0; }
 
 // Free room of the output record, writing the record first when it is full.
-// Tar data goes in whole blocks: a record left with part of a block (after a
-// medium failure) is pushed out until a block fits.
-int64_t output_room(bool stream)
-{
-    int64_t room = wait_write_space(BLOCK_SIZE);
-    while (!stream && room < BLOCK_SIZE) {
-        write_archive_record(bigcnt);
-        room = wait_write_space(BLOCK_SIZE);
-    }
-    return room;
-}
+// Tar data goes in whole blocks.
+int64_t output_room(bool stream) { return stream ? wait_write_space(BLOCK_SIZE) : wait_block_space(); }
 
 // One piece of data: reads again after a short piece while the member still
 // owes bytes, so that only the end of the data (or a failure) ends a piece
@@ -49,18 +40,6 @@ int64_t read_piece(archive_read_callback read, void *arg, char *dst, int64_t req
     return got;
 }
 
-// n zero bytes (tar: whole blocks) into the output, in record-sized spans.
-void put_zeros(int64_t n, bool stream)
-{
-    while (n > 0) {
-        int64_t room = output_room(stream);
-        int64_t c = room < n ? room : n;
-        memset(bigptr, 0, (size_t)c);
-        advance_write_position(c);
-        n -= c;
-    }
-}
-
 // Members of a byte stream end on a multiple of the alignment; the name
 // after a header (FI_LONG_NAME) counts the header too.
 void align_member(const file_info *info)
@@ -70,7 +49,7 @@ void align_member(const file_info *info)
     if (mask == 0)
         return;
     int64_t total = info->f_rsize + ((info->f_flags & FI_LONG_NAME) ? p.pr_header_size : 0);
-    put_zeros((mask - (total & mask) + 1) & mask, true);
+    put_zero_bytes((mask - (total & mask) + 1) & mask, false);
 }
 
 copy_result report_outcome(const file_info *info, int64_t last, int64_t bytes_owed, int64_t blocks_owed,
@@ -114,7 +93,8 @@ copy_result copy_data_to_archive(file_info *info, archive_read_callback read, vo
         if (!stream)
             want = want < BLOCK_SIZE ? BLOCK_SIZE : want / BLOCK_SIZE * BLOCK_SIZE;
         // Straight into the record: the data is never copied twice.
-        got = read_piece(read, arg, bigptr, want, bytes_owed);
+        char *at = reserve_write_space(want);
+        got = read_piece(read, arg, at, want, bytes_owed);
         if (got <= 0)
             break;
         archive_stats.file_written += got;
@@ -127,7 +107,7 @@ copy_result copy_data_to_archive(file_info *info, archive_read_callback read, vo
             blocks_owed = 0;
         } else {
             if (got % BLOCK_SIZE != 0)
-                memset(bigptr + got, 0, (size_t)(BLOCK_SIZE - got % BLOCK_SIZE));
+                memset(at + got, 0, (size_t)(BLOCK_SIZE - got % BLOCK_SIZE));
             int64_t blocks = (kept + BLOCK_SIZE - 1) / BLOCK_SIZE;
             advance_write_position(blocks * BLOCK_SIZE);
             blocks_owed -= blocks;
@@ -138,9 +118,9 @@ copy_result copy_data_to_archive(file_info *info, archive_read_callback read, vo
     copy_result result = report_outcome(info, got, bytes_owed, blocks_owed, read, verb);
     // The member takes exactly the room its header announced.
     if (stream)
-        put_zeros(bytes_owed > 0 ? bytes_owed : 0, true);
+        put_zero_bytes(bytes_owed > 0 ? bytes_owed : 0, false);
     else
-        put_zeros(blocks_owed > 0 ? blocks_owed * BLOCK_SIZE : 0, false);
+        put_zero_bytes(blocks_owed > 0 ? blocks_owed * BLOCK_SIZE : 0, true);
     if (stream)
         align_member(info);
     return result;

@@ -10,8 +10,6 @@
 #include "engine/io/cpioio.h"
 #include "engine/io/longnames.h"
 #include "engine/io/tohdr.h"
-#include "engine/io/volchange.h"
-#include "engine/io/volhdr.h"
 #include "engine/io/xheader.h"
 #include "engine/state/options.h"
 #include "support/diag.h"
@@ -76,8 +74,7 @@ void write_member_header(tar_header_block *block, file_info *info)
     bool extra = names || xheader;
     if (!fits_on_volume(info, extra)) {
         block = move_header_out(block, info, &own);
-        next_output_volume();
-        write_volume_headers(nullptr, 0, opt_use_fifo);
+        end_volume_before_member();
     }
     if (extra) {
         block = move_header_out(block, info, &own);

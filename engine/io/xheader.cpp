@@ -96,9 +96,8 @@ void put_xhdr_data()
     while (left > 0) {
         int64_t room = wait_write_space(left);
         int64_t n = room < left ? room : left;
-        memcpy(bigptr, from, (size_t)n);
+        put_archive_bytes(from, n);
         archive_stats.file_written += n;
-        advance_write_position(n);
         from += n;
         left -= n;
     }

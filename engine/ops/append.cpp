@@ -210,9 +210,9 @@ void use_member_type(header_type type)
 // True when the archive holds nothing at all (an empty or new file).
 bool archive_is_empty()
 {
-    if (bigcnt <= 0)
+    if (record_buf.bigcnt <= 0)
         refill_read_buffer();
-    return bigcnt <= 0;
+    return record_buf.bigcnt <= 0;
 }
 
 }  // namespace

@@ -451,9 +451,9 @@ bool compare_file_data(file_info *info, int fd)
         return diff_sparse(sparse, info);
     }
     if (diff_buffer == nullptr)
-        diff_buffer = (char *)alloc_or_exit((size_t)buffer_alloc_size, "diff buffer");
+        diff_buffer = (char *)alloc_or_exit((size_t)record_buf.buffer_alloc_size, "diff buffer");
     compare_state s = {fd, diff_buffer, 0};
-    if (read_member_data(info, compare_data_cb, &s, buffer_alloc_size, "reading") < 0)
+    if (read_member_data(info, compare_data_cb, &s, record_buf.buffer_alloc_size, "reading") < 0)
         cannot_recover_exit(-1);
     close(fd);
     return s.differences == 0;

@@ -712,6 +712,7 @@ int vesk_main(const command_line *cli, int argc, char **argv)
 {
     open_standard_descriptors();
     active_command_line = cli;
+    install_volume_changer(&volume_changes);
     opt_option_table = cli->option_table;
     remember_arguments(argc, argv);
     cli->convert_compat_args(&argc, &argv);

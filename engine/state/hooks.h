@@ -1,11 +1,12 @@
-// The routes by which a lower layer calls a higher one. Every other call goes
-// down (support < state < format < fs < io < ops < run < front ends), and the
-// build checks it: each layer's library is linked whole with nothing but the
-// layers below it (layer_check_* in CMakeLists.txt), so a call up does not
-// link. A routine passed as an argument (a member-data callback, the
-// extraction's directory keeper, an option table's handlers) is chosen by the
-// caller at each call and is no route of its own. What remains are the two
-// below: set once from above, called later from below.
+// The routes by which a lower layer (or, inside engine/io, a lower module)
+// calls a higher one. Every other call goes down (support < state < format <
+// fs < io < ops < run < front ends), and the build checks it: each layer's
+// library is linked whole with nothing but the layers below it (layer_check_*
+// in CMakeLists.txt), so a call up does not link. A routine passed as an
+// argument (a member-data callback, the extraction's directory keeper, an
+// option table's handlers) is chosen by the caller at each call and is no
+// route of its own. What remains are the three below: set once from above,
+// called later from below.
 #pragma once
 
 struct command_line;
@@ -29,3 +30,16 @@ extern const command_line *active_command_line;
 //     of every layer ends in.
 //   Why not a call down: the run can end in any layer, support included, and
 //     what must still be done belongs to the layer that started it.
+
+// The volume changes (volume_changer in engine/io/buffer.h): the next output
+// volume when a multivolume medium is full or at its size, the next input
+// volume when one ends, and a new volume before a member that would not fit.
+//   Installed by: vesk_main (engine/run/vesk), with volume_changes
+//     (engine/io/volchange).
+//   Called by: the record buffer (engine/io/buffer) from its record writes
+//     and wait_read_data, and for the member-header writer (engine/io/writehdr)
+//     from end_volume_before_member.
+//   Why not a call down: this route runs inside engine/io, from its bottom to
+//     its top. A volume change writes volume headers, which are members put
+//     through the member-header writer and the buffer, so it sits above both,
+//     as the layout of engine/io in README.md shows.

@@ -87,9 +87,9 @@ std::string read_everything()
     std::string all;
     for (;;) {
         refill_read_buffer();
-        if (bigcnt <= 0)
+        if (record_buf.bigcnt <= 0)
             return all;
-        all.append(bigbuff, (size_t)bigcnt);
+        all.append(record_buf.bigbuff, (size_t)record_buf.bigcnt);
         note_detected_format(0, HT_USTAR);
     }
 }
@@ -172,7 +172,7 @@ TEST(ArchiveOpen, DevNullReadsAsAnEmptyArchive)
     ASSERT_NE(archive_stream, nullptr);
     EXPECT_FALSE(archive_identity.valid);
     refill_read_buffer();
-    EXPECT_EQ(bigcnt, 0);
+    EXPECT_EQ(record_buf.bigcnt, 0);
     EXPECT_EQ(archive_stats.blocks + archive_stats.parts, 0);
 }
 

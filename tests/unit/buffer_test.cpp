@@ -106,17 +106,17 @@ TEST(BufferAlloc, LayoutGuardAndCounters)
         opt_create = r.create, opt_multi_volume = r.multi, opt_tape_size = r.tape;
         init_archive_buffer(4);
         SCOPED_TRACE(r.create * 100 + r.multi * 10 + (r.tape != 0));
-        EXPECT_EQ(bigsize, 2048);
-        EXPECT_EQ(buffer_alloc_size, 2048);
-        EXPECT_EQ(save_area != nullptr, r.doubled);
+        EXPECT_EQ(record_buf.bigsize, 2048);
+        EXPECT_EQ(record_buf.buffer_alloc_size, 2048);
+        EXPECT_EQ(record_buf.save_area != nullptr, r.doubled);
         if (r.doubled) {
-            EXPECT_EQ(bigbuff, save_area + 2048);
+            EXPECT_EQ(record_buf.bigbuff, record_buf.save_area + 2048);
         }
-        EXPECT_EQ(bigptr, bigbuff);
+        EXPECT_EQ(record_buf.bigptr, record_buf.bigbuff);
         for (int i = 0; i < 2048; i++)
-            ASSERT_EQ(bigbuff[i], 0);
+            ASSERT_EQ(record_buf.bigbuff[i], 0);
         for (int i = 0; i < BUFFER_GUARD_SIZE; i++)
-            EXPECT_EQ((unsigned char)bigbuff[2048 + i], BUFFER_GUARD_BYTE);
+            EXPECT_EQ((unsigned char)record_buf.bigbuff[2048 + i], BUFFER_GUARD_BYTE);
         EXPECT_EQ(archive_stats.nblocks, 4);
         EXPECT_EQ(archive_stats.blocksize, 2048);
         EXPECT_EQ(archive_stats.volno, 1);
@@ -162,8 +162,8 @@ TEST(BufferRead, FirstRecordRule)
         refill_read_buffer();
         std::string err = testing::internal::GetCapturedStderr();
         SCOPED_TRACE(r.file_blocks);
-        EXPECT_EQ(bigcnt, r.first_read);
-        EXPECT_EQ(bigsize, r.record_size);
+        EXPECT_EQ(record_buf.bigcnt, r.first_read);
+        EXPECT_EQ(record_buf.bigsize, r.record_size);
         EXPECT_EQ(archive_stats.blocksize, r.record_size);
         EXPECT_EQ(archive_stats.blocks, r.blocks);
         EXPECT_EQ(archive_stats.parts, r.parts);
@@ -207,16 +207,16 @@ TEST(BufferRead, LaterShortReadKeepsTheRecordSize)
     note_detected_format(0, HT_USTAR);
     EXPECT_EQ(archive_stats.swapped, 0);
     EXPECT_EQ(archive_stats.hdrtype, HT_USTAR);
-    advance_read_position(bigcnt);
+    advance_read_position(record_buf.bigcnt);
     testing::internal::CaptureStderr();
     refill_read_buffer();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(bigcnt, 1536);
-    EXPECT_EQ(bigsize, 10240);
+    EXPECT_EQ(record_buf.bigcnt, 1536);
+    EXPECT_EQ(record_buf.bigsize, 10240);
     EXPECT_EQ(archive_stats.blocks, 1);
     EXPECT_EQ(archive_stats.parts, 1536);
     // At the end the buffer reports no data, and stays so.
-    advance_read_position(bigcnt);
+    advance_read_position(record_buf.bigcnt);
     EXPECT_EQ(wait_read_data(), 0);
     EXPECT_EQ(wait_read_data(), 0);
     char block[BLOCK_SIZE];
@@ -235,7 +235,7 @@ TEST(BufferRead, OnlyTheFirstRecordSetsTheRecordSize)
     for (int i = 0; i < 6; i++)
         ASSERT_EQ(first_byte_of_next_block(), (char)('a' + i));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(bigsize, 2048);
+    EXPECT_EQ(record_buf.bigsize, 2048);
     EXPECT_EQ(archive_stats.blocksize, 2048);
     EXPECT_EQ(archive_stats.blocks, 1);
     EXPECT_EQ(archive_stats.parts, 1024);
@@ -287,13 +287,13 @@ TEST(BufferRead, PipeWithAndWithoutFullRecords)
         close(reads);
         SCOPED_TRACE(full);
         if (full) {
-            EXPECT_EQ(bigcnt, 10240);
-            EXPECT_EQ(bigsize, 10240);
+            EXPECT_EQ(record_buf.bigcnt, 10240);
+            EXPECT_EQ(record_buf.bigsize, 10240);
             EXPECT_EQ(err, "");
-            EXPECT_EQ(memcmp(bigbuff, data.data(), 10240), 0);
+            EXPECT_EQ(memcmp(record_buf.bigbuff, data.data(), 10240), 0);
         } else {
-            EXPECT_EQ(bigcnt, 512);
-            EXPECT_EQ(bigsize, 512);
+            EXPECT_EQ(record_buf.bigcnt, 512);
+            EXPECT_EQ(record_buf.bigsize, 512);
             EXPECT_NE(err.find("Blocksize = 1 records.\n"), std::string::npos);
         }
     }
@@ -323,13 +323,13 @@ TEST(BufferRead, PiecesAcrossRecordsAndPeeking)
     char piece[1200];
     ASSERT_EQ(peek_archive_block(piece, 1200), BLOCK_SIZE);
     EXPECT_EQ(piece[0], 'a');
-    EXPECT_EQ(bigcnt, BLOCK_SIZE);
+    EXPECT_EQ(record_buf.bigcnt, BLOCK_SIZE);
     ASSERT_EQ(peek_archive_block(piece, 100), 100);
     ASSERT_EQ(read_archive_bytes(piece, 700), 700);
     EXPECT_EQ(piece[511], 'a');
     EXPECT_EQ(piece[512], 'b');
     EXPECT_EQ(piece[699], 'b');
-    EXPECT_EQ(bigcnt, 1024 - 700);
+    EXPECT_EQ(record_buf.bigcnt, 1024 - 700);
     // Only what is left comes back when the archive ends inside the piece.
     EXPECT_EQ(read_archive_bytes(piece, 1200), 1024 - 700 + 512);
     EXPECT_EQ(piece[0], 'b');
@@ -359,7 +359,7 @@ TEST(BufferRead, PositionsCountBlocks)
             ASSERT_EQ(first_byte_of_next_block(), (char)('a' + i % 26));
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(tblocks(), r.position) << r.nblocks << " " << r.file_blocks << " " << r.consumed;
-        EXPECT_EQ(last_tblocks, r.position);
+        EXPECT_EQ(record_buf.last_tblocks, r.position);
     }
 }
 
@@ -413,16 +413,16 @@ TEST(BufferRead, SpansOfRecordsReadAhead)
     advance_read_position(BLOCK_SIZE);
     // The first record was read alone; the next ones come several per call.
     EXPECT_EQ(extend_read_span(3 * 10240), 10240 - BLOCK_SIZE);
-    advance_read_position(bigcnt);
+    advance_read_position(record_buf.bigcnt);
     ASSERT_EQ(wait_read_data(), 10240);
     EXPECT_GT(lseek(fileno(archive_stream), 0, SEEK_CUR), 2 * 10240);
     EXPECT_EQ(archive_stats.blocks, 2);
     advance_read_position(BLOCK_SIZE);
     EXPECT_EQ(extend_read_span(2 * 10240), 3 * 10240 - BLOCK_SIZE);
     EXPECT_EQ(archive_stats.blocks, 4);
-    EXPECT_EQ(bigptr[0], (char)('a' + 21 % 26));
-    EXPECT_EQ(bigptr[2 * 10240], (char)('a' + 61 % 26));
-    advance_read_position(bigcnt);
+    EXPECT_EQ(record_buf.bigptr[0], (char)('a' + 21 % 26));
+    EXPECT_EQ(record_buf.bigptr[2 * 10240], (char)('a' + 61 % 26));
+    advance_read_position(record_buf.bigcnt);
     EXPECT_EQ(tblocks(), 79);
     // Reading goes on where the span ended, to the short last record.
     int blocks = 80;
@@ -446,7 +446,7 @@ TEST(BufferWrite, ArchiveEndFillsOneRecord)
         EXPECT_EQ(tblocks(), 0);
         std::string header = data_blocks(1);
         char *place = put_archive_block(header.data());
-        EXPECT_EQ(place, bigbuff);
+        EXPECT_EQ(place, record_buf.bigbuff);
         EXPECT_EQ(tblocks(), 1);
         write_archive_end();
         std::string file = harness::read_file(env.path);
@@ -460,7 +460,7 @@ TEST(BufferWrite, ArchiveEndFillsOneRecord)
             EXPECT_EQ(archive_stats.blocks, 1);
             EXPECT_EQ(archive_stats.parts, 0);
         }
-        EXPECT_EQ(bigcnt, 0);
+        EXPECT_EQ(record_buf.bigcnt, 0);
         EXPECT_EQ(archive_stats.reading, 0);
     }
 }
@@ -560,19 +560,19 @@ TEST(BufferWrite, PaddingAndReservedSpace)
     opt_create = 1;
     init_archive_buffer(4);
     char *room = reserve_write_space(700);
-    ASSERT_EQ(room, bigbuff);
+    ASSERT_EQ(room, record_buf.bigbuff);
     memset(room, 'h', 700);
     commit_write_space(700);
     pad_archive_record(BLOCK_SIZE);
-    EXPECT_EQ(bigcnt, 1024);
-    EXPECT_EQ(bigbuff[699], 'h');
-    EXPECT_EQ(bigbuff[700], 0);
+    EXPECT_EQ(record_buf.bigcnt, 1024);
+    EXPECT_EQ(record_buf.bigbuff[699], 'h');
+    EXPECT_EQ(record_buf.bigbuff[700], 0);
     pad_archive_record(BLOCK_SIZE);  // already a multiple: nothing
-    EXPECT_EQ(bigcnt, 1024);
-    EXPECT_EQ(reserve_write_space(1024), bigbuff + 1024);
+    EXPECT_EQ(record_buf.bigcnt, 1024);
+    EXPECT_EQ(reserve_write_space(1024), record_buf.bigbuff + 1024);
     EXPECT_EQ(reserve_write_space(1025), nullptr);
     pad_archive_record(0);
-    EXPECT_EQ(bigcnt, 2048);
+    EXPECT_EQ(record_buf.bigcnt, 2048);
     flush_archive_buffer();
     std::string file = harness::read_file(env.path);
     EXPECT_EQ(file, std::string(700, 'h') + std::string(2048 - 700, '\0'));
@@ -592,11 +592,10 @@ TEST(BufferWrite, FileSizeLimitIsAWriteError)
             setrlimit(RLIMIT_FSIZE, &limit);
             opt_create = 1;
             init_archive_buffer(20);
-            memset(bigbuff, 'q', 10240);
-            bigcnt = 10240;
-            bigptr = bigbuff + bigcnt;
-            write_archive_record(bigcnt);
-            if (archive_stats.parts != 2560 || archive_stats.blocks != 0 || bigcnt != 10240 - 2560)
+            memset(reserve_write_space(10240), 'q', 10240);
+            commit_write_space(10240);
+            write_archive_record(record_buf.bigcnt);
+            if (archive_stats.parts != 2560 || archive_stats.blocks != 0 || record_buf.bigcnt != 10240 - 2560)
                 _exit(99);
             flush_archive_buffer();
             _exit(98);
@@ -698,7 +697,7 @@ TEST(BufferAppend, NewMembersReplaceTheFirstEndBlock)
         ASSERT_GE(file.size(), expected.size());
         EXPECT_EQ(file.substr(0, expected.size()), expected);
         EXPECT_EQ(file.find_first_not_of('\0', expected.size()), std::string::npos);
-        EXPECT_EQ(file.size() % (BLOCK_SIZE * bigsize / BLOCK_SIZE), 0u);
+        EXPECT_EQ(file.size() % (BLOCK_SIZE * record_buf.bigsize / BLOCK_SIZE), 0u);
     }
 }
 
@@ -816,7 +815,7 @@ TEST(BufferAppend, SwappedArchiveStaysSwapped)
     init_archive_buffer(4);
     refill_read_buffer();
     // Header reading swaps the first record when it finds the order.
-    swap_byte_pairs(bigbuff, bigcnt);
+    swap_byte_pairs(record_buf.bigbuff, record_buf.bigcnt);
     note_detected_format(1, -HT_USTAR);
     char block[BLOCK_SIZE];
     for (int i = 0; i < 3; i++)
@@ -847,10 +846,10 @@ TEST(BufferWrite, EndOfMediumOnAMultivolumeArchive)
             opt_create = 1;
             opt_multi_volume = 1;
             init_archive_buffer(2);
-            memset(bigbuff, 'm', 1024);
+            memset(record_buf.bigbuff, 'm', 1024);
             int64_t results[3];
             for (int64_t &r : results)
-                r = raw_archive_write(bigbuff, 1024);
+                r = raw_archive_write(record_buf.bigbuff, 1024);
             struct stat st;
             fstat(archive_descriptor(), &st);
             bool ok = results[0] == 1024 && results[1] == 1024 && results[2] == -2 && st.st_size == 2048 &&
@@ -858,4 +857,89 @@ TEST(BufferWrite, EndOfMediumOnAMultivolumeArchive)
             _exit(ok ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// The headers of a new output volume go into a side record in front of the
+// record held back: as much of that record as fits follows them, and the
+// record is given back as it was, with the stream count.
+TEST(BufferVolumes, SideRecordGoesOutBeforeTheHeldBackRecord)
+{
+    buffer_env env;
+    env.open_file("");
+    opt_create = 1;
+    opt_multi_volume = 1;
+    init_archive_buffer(2);
+    std::string held = data_blocks(2, 3);
+    memcpy(reserve_write_space(1024), held.data(), 1024);
+    commit_write_space(1024);
+    char *record = record_buf.bigbuff;
+    EXPECT_FALSE(begin_side_record(record, 1536));  // more than a record
+    ASSERT_TRUE(begin_side_record(record, 1024));
+    EXPECT_EQ(write_side_record(), 0);  // no headers were put: nothing goes out
+    std::string header = data_blocks(1, 7);
+    put_archive_block(header.data());
+    EXPECT_EQ(write_side_record(), 512);
+    end_side_record(record);
+    EXPECT_EQ(record_buf.bigbuff, record);
+    EXPECT_EQ(record_buf.bigcnt, 1024);
+    EXPECT_EQ(std::string(record, 1024), held);
+    EXPECT_EQ(record_buf.stream_written, 0);
+    EXPECT_EQ(harness::read_file(env.path), header + held.substr(0, 512));
+    // A medium that ends first takes nothing; the side record is empty again.
+    EXPECT_EXIT(
+        {
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max = 1536;
+            setrlimit(RLIMIT_FSIZE, &limit);
+            begin_side_record(record, 1024);
+            put_archive_block(header.data());
+            bool ok = write_side_record() == -1 && record_buf.bigcnt == 0 &&
+                      record_buf.bigbuff == record_buf.save_area + 1024;
+            _exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    // Without a second record area nothing can be held back.
+    opt_multi_volume = 0;
+    init_archive_buffer(2);
+    EXPECT_FALSE(begin_side_record(record_buf.bigbuff, 512));
+}
+
+namespace {
+int64_t volume_start_wanted;
+int64_t wanted_bytes(const char *, int64_t) { return volume_start_wanted; }
+}  // namespace
+
+// The start of a new input volume is gathered across records until it holds
+// what its volume headers need (or the volume ends); stepping over them
+// leaves the cursor after them, in the gathered bytes or in the records that
+// follow, and moves the member's data start past them.
+TEST(BufferVolumes, VolumeStartGatheredAndSteppedOver)
+{
+    struct row {
+        int need, skip;  // in blocks
+        int have;
+        char next;  // first byte of the block after them, 0: none left
+    } rows[] = {
+        {1, 1, 1, 'b'}, {3, 1, 3, 'b'}, {3, 3, 3, 'd'}, {2, 3, 2, 'd'}, {9, 4, 4, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.need * 10 + r.skip);
+        buffer_env env;
+        env.open_file(data_blocks(4));
+        opt_multi_volume = 1;
+        init_archive_buffer(1);
+        refill_read_buffer();
+        volume_start_wanted = (int64_t)r.need * BLOCK_SIZE;
+        int64_t have = 0;
+        const char *view = gather_volume_start(wanted_bytes, &have);
+        ASSERT_EQ(have, r.have * BLOCK_SIZE);
+        EXPECT_EQ(std::string(view, (size_t)have), data_blocks(r.have));
+        int64_t start = record_buf.read_member_start;
+        step_over_volume_headers(view, have, r.skip);
+        EXPECT_EQ(record_buf.read_member_start, start + r.skip * BLOCK_SIZE);
+        if (r.next == 0)
+            EXPECT_EQ(record_buf.bigcnt, 0);
+        else
+            EXPECT_EQ(first_byte_of_next_block(), r.next);
+    }
 }

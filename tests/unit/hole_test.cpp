@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/io/holescan.h"
 #include "engine/ops/extract.h"
 #include "support/diag.h"
 #include "support/stream.h"

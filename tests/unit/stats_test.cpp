@@ -124,7 +124,7 @@ TEST_F(Stats, SilencedWithoutBufferOrWithNoStatistics)
 TEST_F(Stats, GuardBytes)
 {
     archive_stats.blocks = 1;
-    char *guard = bigbuff + buffer_alloc_size;
+    char *guard = record_buf.bigbuff + record_buf.buffer_alloc_size;
     guard[0] = ' ';  // a blank in the first guard byte is allowed
     EXPECT_EQ(statistics(), "prog: 1 blocks + 0 bytes (total of 10240 bytes = 10.00k).\n");
     guard[0] = 'U';

@@ -11,6 +11,8 @@
 
 #include "engine/format/device.h"
 #include "engine/format/xheader.h"
+#include "engine/io/buffer.h"
+#include "engine/io/volchange.h"
 #include "engine/io/volinfo.h"
 #include "tests/harness/archive_builder.h"
 #include "tests/unit/write_util.h"
@@ -483,8 +485,8 @@ TEST(WriteHeaders, NameMechanismDisagreementIsPrinted)
 
 namespace {
 
-// A second volume: the change to it runs for real, with a new-volume script
-// that does nothing.
+// A second volume: the change to it runs for real (installed as the main
+// flow installs it), with a new-volume script that does nothing.
 struct second_volume {
     std::string path;
     const char *name = opt_archive_names[1], *script = opt_new_volume_script;
@@ -496,6 +498,7 @@ struct second_volume {
         opt_new_volume_script = "true";
         opt_no_statistics = 1;
         init_volume_info();
+        install_volume_changer(&volume_changes);
     }
     ~second_volume()
     {

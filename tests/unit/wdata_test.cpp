@@ -56,7 +56,7 @@ copy_case copy_member(header_type type, int64_t announced, scripted_source *sour
 {
     env e;
     open_output(e.path, type, nblocks);
-    memset(bigbuff, 0xAA, (size_t)bigsize);
+    memset(record_buf.bigbuff, 0xAA, (size_t)record_buf.bigsize);
     member_record m("member", announced);
     m.bind()->f_flags |= flags;
     testing::internal::CaptureStderr();
@@ -177,11 +177,11 @@ TEST(WriteData, DataIsReadStraightIntoTheRecordInWholeSpans)
     ASSERT_EQ(src.reads.size(), 4u);
     int64_t asked[] = {1536, 2048, 2048, 2048};
     for (size_t i = 0; i < src.reads.size(); i++) {
-        EXPECT_GE(src.reads[i].first, bigbuff) << i;
-        EXPECT_LE(src.reads[i].first + src.reads[i].second, bigbuff + bigsize) << i;
+        EXPECT_GE(src.reads[i].first, record_buf.bigbuff) << i;
+        EXPECT_LE(src.reads[i].first + src.reads[i].second, record_buf.bigbuff + record_buf.bigsize) << i;
         EXPECT_EQ(src.reads[i].second, asked[i]) << i;
     }
-    EXPECT_EQ(src.reads[0].first, bigbuff + 512);
+    EXPECT_EQ(src.reads[0].first, record_buf.bigbuff + 512);
     close_output();
     std::string file = harness::read_file(e.path);
     EXPECT_EQ(file.substr(512, src.data.size()), src.data);
