@@ -232,15 +232,23 @@ int restore_access_time(int fd, const file_info *info)
     return utimensat(AT_FDCWD, info->f_name, pair, follow);
 }
 
-void set_open_file_attributes(int fd, file_info *info, dev_t *device)
+void set_open_file_attributes(int fd, file_info *info, const struct stat *made, file_times times,
+                              dev_t *device)
 {
     struct stat st;
-    bool known = fstat(fd, &st) == 0;
+    if (!made && fstat(fd, &st) == 0)
+        made = &st;
     if (device)
-        *device = known ? st.st_dev : 0;
-    set_attributes_fd(fd, info, true, !opt_no_restore_mtime, known ? &st : nullptr);
+        *device = made ? made->st_dev : 0;
+    set_attributes_fd(fd, info, true, times == file_times::member && !opt_no_restore_mtime, made);
+    if (times == file_times::zero) {
+        struct timespec zero[2] = {{0, 0}, {0, 0}};
+        (void)futimens(fd, zero);
+    }
     info->f_flags |= FI_ATTRIBUTES_SET;
 }
+
+bool owner_restored() { return !opt_no_same_owner && is_privileged(); }
 
 void set_attributes_fd(int fd, const file_info *info, bool mode_wanted, bool times_wanted,
                        const struct stat *now)

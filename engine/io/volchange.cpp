@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/fs/beneath.h"
 #include "engine/io/archive.h"
 #include "engine/io/buffer.h"
 #include "engine/io/medium.h"
@@ -169,6 +170,7 @@ void step_over(const char *view, int64_t have, int64_t skip)
 void change_volume(int next)
 {
     sync_all_now();  // what this volume gave is on the disk before the next one
+    drop_kept_place();
     struct archive_stats &s = archive_stats;
     if (next) {
         int pid = own_pid;

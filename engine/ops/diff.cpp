@@ -96,7 +96,10 @@ bool source_inside(const char *name, const char *member)
 // current directory. Refusals are reported in the security classes.
 bool compare_allowed(const file_info *info, fs_place *place)
 {
-    if (member_place(info->f_name, place) == place_found::refused)
+    bool shares = shares_directory(info);
+    if (!shares)
+        drop_kept_place();
+    if (member_place(info->f_name, place, shares) == place_found::refused)
         return false;
     if (follows_links() && !source_inside(info->f_name, info->f_name))
         return false;
@@ -266,14 +269,18 @@ int64_t compare_data_cb(void *arg, const char *data, int64_t count)
     return n;
 }
 
-// The disk file for reading its data: never through a symbolic link in its
-// last component, unless links are followed (and then checked to lead
-// inside); never waiting on a FIFO that took the file's place. Read through
-// its descriptor: a stream would cost a system call per file to set up.
+// The disk file for reading its data: through the place already resolved
+// for the member, never through a symbolic link in its last component,
+// unless links are followed (then resolved again, checked to lead inside);
+// never waiting on a FIFO that took the file's place. Read through its
+// descriptor: a stream would cost a system call per file to set up.
 int open_disk_file(const char *name)
 {
-    int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | (follows_links() ? 0 : O_NOFOLLOW);
-    return open_beneath(name, flags, member_reach(name));
+    int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    const fs_place *at = compared_place;
+    if (!follows_links() && at != nullptr && at->dir != -1)
+        return openat(at->dir, at->leaf, flags | O_NOFOLLOW);
+    return open_beneath(name, flags | (follows_links() ? 0 : O_NOFOLLOW), member_reach(name));
 }
 
 // A member's directory list ends inside its f_dirlen bytes: the entries
@@ -440,6 +447,8 @@ void diff_member(file_info *info)
     compared_place = &place;
     uint32_t differences = find_differences((uint32_t)opt_diffopts, info, &disk, &data_read);
     compared_place = nullptr;
+    if (shares_directory(info))
+        keep_place(&place);
     release_place(&place);
     if (differences != 0)
         report_differences(info, &disk, differences);
@@ -477,4 +486,5 @@ void diff_archive()
         if (read_next_header(&s.block) != 0)
             break;
     }
+    beneath_reset();
 }

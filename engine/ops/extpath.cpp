@@ -189,7 +189,12 @@ reach member_reach(const char *name)
     return reach::beneath;
 }
 
-place_found member_place(const char *name, fs_place *place)
+bool shares_directory(const file_info *info)
+{
+    return info->f_xftype == XFT_HARDLINK || (info->f_filetype == FTYPE_FILE && info->f_xftype != XFT_META);
+}
+
+place_found member_place(const char *name, fs_place *place, bool share)
 {
     if (!opt_absolute_names) {
         if (*name == '/')
@@ -197,7 +202,9 @@ place_found member_place(const char *name, fs_place *place)
         if (!opt_allow_dotdot && name != confirmed_name && has_dotdot_component(name))
             return refuse(EC_SECURITY, "'%s' contains '..', skipping ...\n", name, nullptr);
     }
-    place_found result = found(resolve_place(name, member_reach(name), place));
+    reach how = member_reach(name);
+    place_found result =
+        found(share ? resolve_place_kept(name, how, place) : resolve_place(name, how, place));
     if (result == place_found::refused)
         return refuse(EC_SECURITY, "'%s' lies beyond a symbolic link that leads outside, skipping ...\n",
                       name, nullptr);

@@ -407,20 +407,45 @@ void wait_for(const std::string &dir, const std::string &name)
 }  // namespace
 
 // A second user swaps an extracted directory for a link to the outside while
-// the run goes on: the next member of it is not written outside.
+// the run goes on. Files that follow in the same directory go on into the
+// directory the run resolved (the one moved aside, still inside); a member of
+// another kind in between makes the run resolve the way afresh, and the next
+// file of the swapped directory is refused. Nothing is written outside.
 TEST(ExtractSafety, DirectorySwappedMidRunIsNotFollowed)
 {
-    place p;
-    std::string archive = tar_of({m("d/", '5'), m("d/f1", '0', "one\n"), m("d/f2", '0', "two\n")});
-    fed_run run(p.dir / "fifo", p.target, {});
-    run.feed(archive.substr(0, 3 * 512));  // d/ and d/f1 with its data
-    wait_for(p.target, "d");
-    wait_for(p.target + "/d", "f1");
-    ASSERT_EQ(rename((p.target + "/d").c_str(), (p.target + "/d.moved").c_str()), 0);
-    ASSERT_EQ(symlink(p.outside.c_str(), (p.target + "/d").c_str()), 0);
-    run.feed(archive.substr(3 * 512));
-    EXPECT_NE(run.finish(), 0);
-    p.outside_untouched();
+    struct row {
+        const char *what;
+        bool other_member_between;
+    };
+    for (const row &c :
+         {row{"the next file shares the directory", false}, row{"a directory member comes between", true}}) {
+        SCOPED_TRACE(c.what);
+        place p;
+        std::vector<member> members = {m("d/", '5'), m("d/f1", '0', "one\n")};
+        if (c.other_member_between)
+            members.push_back(m("e/", '5'));
+        members.push_back(m("d/f2", '0', "two\n"));
+        std::string archive = tar_of(members);
+        size_t before_swap = (c.other_member_between ? 4 : 3) * 512;
+        fed_run run(p.dir / "fifo", p.target, {});
+        run.feed(archive.substr(0, before_swap));
+        wait_for(p.target, "d");
+        wait_for(p.target + "/d", "f1");
+        if (c.other_member_between)
+            wait_for(p.target, "e");
+        ASSERT_EQ(rename((p.target + "/d").c_str(), (p.target + "/d.moved").c_str()), 0);
+        ASSERT_EQ(symlink(p.outside.c_str(), (p.target + "/d").c_str()), 0);
+        run.feed(archive.substr(before_swap));
+        int status = run.finish();
+        p.outside_untouched();
+        if (c.other_member_between) {
+            EXPECT_NE(status, 0);
+            EXPECT_FALSE(exists(p.target + "/d.moved/f2"));
+        } else {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(read_file(p.target + "/d.moved/f2"), "two\n");
+        }
+    }
 }
 
 // A run killed while a file's data is written leaves no cut file under the
@@ -446,6 +471,37 @@ TEST(ExtractSafety, CutFileIsReplacedByTheNextRun)
     run_result r = extract_with(extractors[0], p.target);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(read_file(p.target + "/big") == big);
+}
+
+// A file cut short is never more open than its member, whatever the umask:
+// an archive that ends inside the data, and a write that fails (the file
+// size limit), leave it with the member's permission bits at most, no set-id
+// bit, and times 0.
+TEST(ExtractSafety, CutFileIsNeverMoreOpenThanItsMember)
+{
+    member secret = m("secret", '0', std::string(100000, 'S'));
+    secret.mode = 06600;
+    std::string whole = tar_of({secret});
+    mode_t saved = umask(0);
+    for (const extractor &x : extractors) {
+        SCOPED_TRACE(x.program);
+        place p;
+        write_file(p.dir / "a", whole.substr(0, 512 + 50 * 512));
+        run_result r = extract_with(x, p.target);
+        EXPECT_NE(r.status, 0) << r.err;
+        struct stat st = look(p.target + "/secret");
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_mtime, 0);
+    }
+    place p;
+    p.archive({secret});
+    std::string command = "cd '" + p.target + "' && ulimit -f 20 && exec '" + program_path("welmot") +
+                          "' -xpf ../a 2>/dev/null";
+    EXPECT_NE(shell(command), 0);
+    struct stat st = look(p.target + "/secret");
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_mtime, 0);
+    umask(saved);
 }
 
 // Every extracted file is synced before the run ends, however many are in
