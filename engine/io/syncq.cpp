@@ -2,6 +2,7 @@
 #include "engine/io/syncq.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/state/checkerr.h"
@@ -18,7 +20,7 @@
 
 namespace {
 
-constexpr int MOST = 4096;  // files in flight at most
+constexpr int MOST = 4096;  // files in flight at most, both windows together
 
 struct file_in_flight {
     int fd;
@@ -27,21 +29,40 @@ struct file_in_flight {
     size_t name_at;  // offset of its name in the window's names
 };
 
-// The files in flight, oldest first; the names live one after another in
-// one text, so keeping a file costs no allocation once the window has grown.
-struct flight {
+// Files in flight, oldest first; the names live one after another in one
+// text, so keeping a file costs no allocation once the window has grown.
+struct window_of_files {
     std::vector<file_in_flight> files;
     std::string names;
-    int limit = 0;
-    bool handler_set = false;
+    const char *name_of(const file_in_flight &f) const { return names.c_str() + f.name_at; }
 };
-flight window;
 
-// Well below the descriptor limit, which is raised as far as the host allows
-// (up to what the window can use): the window holds one descriptor a file.
-int limit()
+// The window being filled, and the full one before it whose file system a
+// helper thread syncs meanwhile: the disk writes while the extraction goes
+// on. The helper only syncs; everything else is done here once it is joined.
+window_of_files filling, syncing;
+struct {
+    pthread_t thread;
+    bool running = false;
+    int fd = -1;
+    dev_t device = 0;
+    bool ok = false;
+} helper;
+
+void *sync_in_background(void *)
 {
-    if (window.limit == 0) {
+    helper.ok = syncfs(helper.fd) == 0;
+    return nullptr;
+}
+int window_size = 0;
+bool handler_set = false;
+
+// Half of the files in flight that stay well below the descriptor limit,
+// which is raised as far as the host allows (up to what the windows can use):
+// each file in flight holds a descriptor.
+int size_of_window()
+{
+    if (window_size == 0) {
         struct rlimit rl;
         rlim_t open_max = 1024;
         if (getrlimit(RLIMIT_NOFILE, &rl) == 0) {
@@ -53,12 +74,12 @@ int limit()
             }
             open_max = rl.rlim_cur;
         }
-        window.limit = open_max / 4 < (rlim_t)MOST ? (int)(open_max / 4) : MOST;
-        if (window.limit < 1)
-            window.limit = 1;
-        window.files.reserve((size_t)window.limit);
+        int most = open_max / 4 < (rlim_t)MOST ? (int)(open_max / 4) : MOST;
+        window_size = most / 2 > 0 ? most / 2 : 1;
+        filling.files.reserve((size_t)window_size);
+        syncing.files.reserve((size_t)window_size);
     }
-    return window.limit;
+    return window_size;
 }
 
 // fsync, repeated while interrupted (ten calls at most); EINVAL (a
@@ -78,9 +99,9 @@ bool synced(int fd)
 // Closes a file; on_disk: its file system was synced without a failure
 // since the file was opened, else the file is synced on its own. Only a
 // file on the disk gets its times.
-void land(const file_in_flight &f, bool on_disk)
+void land(const window_of_files &w, const file_in_flight &f, bool on_disk)
 {
-    const char *name = window.names.c_str() + f.name_at;
+    const char *name = w.name_of(f);
     bool ok = on_disk || synced(f.fd);
     if (ok && futimens(f.fd, f.times) != 0)
         count_file_error(EC_SETTIME, name);
@@ -90,7 +111,7 @@ void land(const file_in_flight &f, bool on_disk)
         error_errno("Cannot sync '%s'.\n", shown(name));
 }
 
-// The file systems synced in this landing, with their outcome: nearly
+// The file systems synced for one window, with their outcome: nearly
 // always one, so a short list looked through.
 struct synced_systems {
     dev_t device[8];
@@ -102,20 +123,20 @@ struct synced_systems {
 // than writing out everything the file system holds.
 constexpr int FEW_FILES = 4;
 
-int files_on(dev_t device, size_t from)
+int files_on(const window_of_files &w, dev_t device, size_t from)
 {
     int n = 0;
-    for (size_t i = from; i < window.files.size() && n < FEW_FILES; i++)
-        n += window.files[i].device == device;
+    for (size_t i = from; i < w.files.size() && n < FEW_FILES; i++)
+        n += w.files[i].device == device;
     return n;
 }
 
 // Whether the file system of the file at index is on the disk: synced once
-// per landing through its oldest file, whose opening starts the span a
+// per window through its oldest file, whose opening starts the span a
 // failure is reported for. False: the file is synced on its own.
-bool system_on_disk(synced_systems *done, size_t index)
+bool system_on_disk(const window_of_files &w, synced_systems *done, size_t index)
 {
-    dev_t device = window.files[index].device;
+    dev_t device = w.files[index].device;
     if (device == 0)
         return false;
     for (int i = 0; i < done->count; i++)
@@ -123,38 +144,71 @@ bool system_on_disk(synced_systems *done, size_t index)
             return done->ok[i];
     if (done->count == 8)
         return false;
-    bool ok = files_on(device, index) >= FEW_FILES && syncfs(window.files[index].fd) == 0;
+    bool ok = files_on(w, device, index) >= FEW_FILES && syncfs(w.files[index].fd) == 0;
     done->device[done->count] = device;
     done->ok[done->count++] = ok;
     return ok;
 }
 
-void land_all()
+void land_window(window_of_files &w, synced_systems done)
+{
+    for (size_t i = 0; i < w.files.size(); i++)
+        land(w, w.files[i], system_on_disk(w, &done, i));
+    w.files.clear();
+    w.names.clear();
+}
+
+// The window the helper synced: its file system's outcome stands.
+void land_synced_window()
 {
     synced_systems done;
-    for (size_t i = 0; i < window.files.size(); i++)
-        land(window.files[i], system_on_disk(&done, i));
-    window.files.clear();
-    window.names.clear();
+    if (helper.running) {
+        pthread_join(helper.thread, nullptr);
+        helper.running = false;
+        done.device[0] = helper.device;
+        done.ok[0] = helper.ok;
+        done.count = 1;
+    }
+    land_window(syncing, done);
+}
+
+// A full window goes to the helper, which syncs the file system of its
+// oldest file (others are synced when the window lands).
+void hand_over()
+{
+    land_synced_window();
+    std::swap(filling, syncing);
+    const file_in_flight &oldest = syncing.files.front();
+    if (oldest.device == 0 || files_on(syncing, oldest.device, 0) < FEW_FILES)
+        return;
+    helper.device = oldest.device;
+    helper.fd = oldest.fd;
+    helper.ok = false;
+    // Without a thread the window is synced when it lands.
+    helper.running = pthread_create(&helper.thread, nullptr, sync_in_background, nullptr) == 0;
 }
 
 // However the run ends, the complete files get their times once on the disk.
-void land_at_exit(int, void *) { land_all(); }
+void land_at_exit(int, void *) { sync_all_now(); }
 
 }  // namespace
 
 void sync_later(int fd, const char *name, dev_t device, const struct timespec times[2])
 {
-    if ((int)window.files.size() >= limit())
-        land_all();
-    if (!window.handler_set)
-        window.handler_set = register_exit_handler(land_at_exit, nullptr) == 0;
-    file_in_flight f = {fd, device, {times[0], times[1]}, window.names.size()};
-    window.files.push_back(f);
-    window.names.append(name);
-    window.names.push_back('\0');
+    if ((int)filling.files.size() >= size_of_window())
+        hand_over();
+    if (!handler_set)
+        handler_set = register_exit_handler(land_at_exit, nullptr) == 0;
+    file_in_flight f = {fd, device, {times[0], times[1]}, filling.names.size()};
+    filling.files.push_back(f);
+    filling.names.append(name);
+    filling.names.push_back('\0');
 }
 
-void sync_all_now() { land_all(); }
+void sync_all_now()
+{
+    land_synced_window();
+    land_window(filling, synced_systems{});
+}
 
-int files_in_flight() { return (int)window.files.size(); }
+int files_in_flight() { return (int)(filling.files.size() + syncing.files.size()); }

@@ -505,42 +505,49 @@ TEST(ExtractSafety, CutFileIsNeverMoreOpenThanItsMember)
 }
 
 // Every extracted file is synced before the run ends, however many are in
-// flight at once: through a sync of its file system, or, when that fails,
-// on its own; a file whose own sync fails is named, counted and marked.
+// flight at once (a low descriptor limit makes windows of a few files, each
+// synced while the next fills): through a sync of its file system, or, when
+// that fails, on its own; a file whose own sync fails is named, counted and
+// keeps times 0; every other gets its member's times.
 TEST(ExtractSafety, EveryFileIsSyncedAndAFailedSyncIsReported)
 {
-    std::vector<member> members;
+    // The file whose own sync fails comes first: it is synced with others
+    // unless the file system's sync fails.
+    std::vector<member> members = {m("bad", '0', std::string(4242, 'b'))};
     for (int i = 0; i < 300; i++)
         members.push_back(
             m("d" + std::to_string(i / 100) + "/f" + std::to_string(i), '0', std::to_string(i)));
-    members.push_back(m("bad", '0', std::string(4242, 'b')));
-    for (bool system_fails : {false, true}) {
-        SCOPED_TRACE(system_fails ? "the file system's sync fails" : "the file system's sync works");
-        place p;
-        p.archive(members);
-        run_options o;
-        o.cwd = p.target;
-        o.env["LD_PRELOAD"] = std::string(VESK_SHIM_DIR) + "/libfsync_shim.so";
-        o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
-        o.env["VESK_FSYNC_LOG"] = p.dir / "synced";
-        o.env["VESK_FSYNC_FAIL_SIZE"] = "4242";
-        if (system_fails)
-            o.env["VESK_SYNCFS_FAIL"] = "1";
-        run_result r = run(program_path("welmot"), {"-xf", "../a"}, o);
-        if (system_fails) {
-            EXPECT_EQ(r.status, 254) << r.err;
-            EXPECT_NE(r.err.find("Cannot sync 'bad'."), std::string::npos) << r.err;
-            EXPECT_EQ(look(p.target + "/bad").st_mtime, 0);
-        } else {
-            EXPECT_EQ(r.status, 0) << r.err;
+    for (bool small_windows : {false, true})
+        for (bool system_fails : {false, true}) {
+            SCOPED_TRACE(system_fails ? "the file system's sync fails" : "the file system's sync works");
+            SCOPED_TRACE(small_windows ? "windows of a few files" : "one window");
+            place p;
+            p.archive(members);
+            run_options o;
+            o.cwd = p.target;
+            o.env["LD_PRELOAD"] = std::string(VESK_SHIM_DIR) + "/libfsync_shim.so";
+            o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
+            o.env["VESK_FSYNC_LOG"] = p.dir / "synced";
+            o.env["VESK_FSYNC_FAIL_SIZE"] = "4242";
+            if (system_fails)
+                o.env["VESK_SYNCFS_FAIL"] = "1";
+            std::string limit = small_windows ? "ulimit -n 40 && " : "";
+            run_result r =
+                run("/bin/sh", {"-c", limit + "exec '" + program_path("welmot") + "' -xf ../a"}, o);
+            if (system_fails) {
+                EXPECT_EQ(r.status, 254) << r.err;
+                EXPECT_NE(r.err.find("Cannot sync 'bad'."), std::string::npos) << r.err;
+            } else {
+                EXPECT_EQ(r.status, 0) << r.err;
+            }
+            std::string synced = read_file(p.dir / "synced");
+            for (const member &x : members) {
+                struct stat st = look(p.target + "/" + x.name);
+                std::string line = std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n";
+                EXPECT_NE(synced.find(line), std::string::npos) << x.name << " was not synced";
+                EXPECT_EQ(st.st_mtime, system_fails && x.name == "bad" ? 0 : x.mtime) << x.name;
+            }
         }
-        std::string synced = read_file(p.dir / "synced");
-        for (const member &x : members) {
-            struct stat st = look(p.target + "/" + x.name);
-            std::string line = std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n";
-            EXPECT_NE(synced.find(line), std::string::npos) << x.name << " was not synced";
-        }
-    }
 }
 
 // An owner id from an extended header that this host cannot hold is said,
