@@ -239,6 +239,8 @@ int open_source(const char *source, const char *member, int flags)
 
 bool ensure_parent_dirs(const char *name, fs_place *place)
 {
+    // The way was missing: the kept directory may be gone too.
+    drop_kept_place();
     if (opt_no_dirs_extract) {
         error_code(-1, "Directories not created.\n");
         errno = ENOENT;

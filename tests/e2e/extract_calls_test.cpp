@@ -45,6 +45,7 @@ std::map<std::string, long> calls_of(const std::string &cwd, const std::vector<s
     argv.insert(argv.end(), args.begin(), args.end());
     run_options o;
     o.cwd = cwd;
+    o.env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak check cannot run under a tracer
     run_result r = run("/usr/bin/strace", argv, o);
     EXPECT_EQ(r.status, 0) << r.err;
     std::map<std::string, long> calls;
