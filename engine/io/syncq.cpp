@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -184,8 +185,13 @@ void hand_over()
     helper.device = oldest.device;
     helper.fd = oldest.fd;
     helper.ok = false;
-    // Without a thread the window is synced when it lands.
+    // Signals stay with the main thread: the helper starts with all blocked.
+    // Without a helper the window is synced when it lands.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
     helper.running = pthread_create(&helper.thread, nullptr, sync_in_background, nullptr) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 // However the run ends, the complete files get their times once on the disk.
