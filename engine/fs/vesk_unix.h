@@ -45,6 +45,9 @@ bool stat_to_info_at(int dirfd, const char *base, const char *name, file_info *i
 // files that are only looked at.
 bool stat_to_info_plain(const char *name, file_info *info);
 
+// The same for the file open on fd.
+bool fstat_to_info(int fd, const char *name, file_info *info);
+
 void note_archive_identity(FILE *archive);
 // True when name ("-": standard output) is the null device.
 bool archive_is_dev_null(const char *name);

@@ -53,8 +53,10 @@ struct diff_state {
 
 diff_state state;
 // The member's place beneath the current directory while it is compared
-// (dir -1: none, the name is used as it stands).
+// (dir -1: none, the name is used as it stands), and the disk file opened
+// there for its data (-1: not yet).
 fs_place *compared_place;
+int compared_fd = -1;
 char *diff_buffer;  // one record, for the disk side of the data
 
 // The archive is never written here, so this is standard output unless the
@@ -394,7 +396,8 @@ bool diff_file_data(file_info *info)
 {
     if (diff_buffer == nullptr)
         diff_buffer = (char *)alloc_or_exit((size_t)buffer_alloc_size, "diff buffer");
-    int fd = open_disk_file(info->f_name);
+    int fd = compared_fd >= 0 ? compared_fd : open_disk_file(info->f_name);
+    compared_fd = -1;  // closed here
     FILE *sparse = nullptr;
     if (fd >= 0 && info->f_xftype == XFT_SPARSE)
         sparse =
@@ -416,6 +419,32 @@ bool diff_file_data(file_info *info)
     return s.differences == 0;
 }
 
+namespace {
+
+// The disk object at the member's place into disk. A regular member whose
+// data may be compared has its file opened at once (never through a link at
+// its name, never waiting on a FIFO) and looked at through the descriptor,
+// which the data comparison then reads: one look-up of the name.
+bool look_at_disk(const file_info *info, const fs_place *place, file_info *disk)
+{
+    if (follows_links() || place->dir == -1)
+        return stat_to_info_plain(info->f_name, disk);
+    if (info->f_filetype == FTYPE_FILE && info->f_xftype != XFT_HARDLINK && info->f_size > 0 &&
+        ((uint32_t)opt_diffopts & DIFF_DATA)) {
+        compared_fd =
+            openat(place->dir, place->leaf, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (compared_fd >= 0) {
+            if (fstat_to_info(compared_fd, info->f_name, disk))
+                return true;
+            close(compared_fd);
+            compared_fd = -1;
+        }
+    }
+    return lstat_to_info_at(place->dir, place->leaf, info->f_name, disk);
+}
+
+}  // namespace
+
 void diff_member(file_info *info)
 {
     diff_state &s = state;
@@ -425,11 +454,7 @@ void diff_member(file_info *info)
     disk = file_info{};
     s.disk_lname[0] = '\0';
     disk.f_lname = s.disk_lname;
-    bool found = false;
-    if (allowed)
-        found = follows_links() || place.dir == -1
-                    ? stat_to_info_plain(info->f_name, &disk)
-                    : lstat_to_info_at(place.dir, place.leaf, info->f_name, &disk);
+    bool found = allowed && look_at_disk(info, &place, &disk);
     if (!allowed || !found) {
         release_place(&place);
         if (allowed && count_file_error(EC_STAT, info->f_name))
@@ -447,6 +472,9 @@ void diff_member(file_info *info)
     compared_place = &place;
     uint32_t differences = find_differences((uint32_t)opt_diffopts, info, &disk, &data_read);
     compared_place = nullptr;
+    if (compared_fd >= 0)
+        close(compared_fd);  // its data was not compared
+    compared_fd = -1;
     if (shares_directory(info))
         keep_place(&place);
     release_place(&place);
