@@ -5,6 +5,7 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -170,12 +171,6 @@ int beneath_root()
     return root_fd;
 }
 
-void beneath_reset()
-{
-    close_quietly(root_fd);
-    root_fd = -1;
-}
-
 void beneath_force_walk(bool on) { walk_only = on; }
 
 int open_beneath(const char *path, int flags, reach how)
@@ -201,9 +196,13 @@ int open_beneath(const char *path, int flags, reach how)
     return -1;
 }
 
-int resolve_place(const char *path, reach how, fs_place *place)
+namespace {
+
+// Names the last component of path (trailing slashes dropped) in place and
+// gives the text of its directory: false when it has none (the root or the
+// working directory holds it); -1 with ENAMETOOLONG.
+int split_place(const char *path, fs_place *place, std::string *parent)
 {
-    release_place(place);
     size_t len = strlen(path);
     while (len > 1 && path[len - 1] == '/')
         len--;
@@ -219,11 +218,113 @@ int resolve_place(const char *path, reach how, fs_place *place)
     }
     memcpy(place->leaf, leaf, leaf_len);
     place->leaf[leaf_len] = '\0';
-    if (!slash) {
+    if (!slash)
+        return 0;
+    parent->assign(path, slash == path ? 1 : (size_t)(slash - path));
+    return 1;
+}
+
+// What new files get from a directory, learned once.
+struct dir_facts {
+    bool learned = false;
+    bool modes_known = false;  // no default access control list decides them
+    bool group_known = false;  // new files take this group, whatever the mount says
+    dev_t device = 0;
+    gid_t group = 0;
+};
+
+// The directory kept between members, and the one opened last, which
+// keep_place may make the kept one.
+struct kept_directory {
+    std::string text;
+    reach how = reach::beneath;
+    int fd = -1;
+    int lent = 0;          // places borrowing it now
+    bool dropped = false;  // closed when the last borrower is done
+    dir_facts facts;
+};
+kept_directory kept;
+struct {
+    std::string text;
+    reach how = reach::beneath;
+    int fd = -1;
+    dir_facts facts;
+} last_opened;
+dir_facts root_facts;
+
+void close_kept()
+{
+    close_quietly(kept.fd);
+    kept.fd = -1;
+    kept.dropped = false;
+    kept.facts = dir_facts{};
+}
+
+// The kept directory serves no later member; closed once no place borrows it.
+void forget_kept()
+{
+    kept.text.clear();
+    if (kept.fd < 0)
+        return;
+    if (kept.lent > 0)
+        kept.dropped = true;
+    else
+        close_kept();
+}
+
+// fd: opened O_PATH, which the attribute calls on descriptors refuse.
+bool has_default_acl(int fd, bool *known)
+{
+    ssize_t n = getxattr(proc_name(fd).c_str(), "system.posix_acl_default", nullptr, 0);
+    *known = n >= 0 || errno == ENODATA || errno == ENOTSUP;
+    return n >= 0;
+}
+
+void learn(int fd, dir_facts *facts)
+{
+    facts->learned = true;
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return;
+    facts->device = st.st_dev;
+    bool known;
+    facts->modes_known = !has_default_acl(fd, &known) && known;
+    // A set-group-id directory gives its group; so may one of another group
+    // on a mount that says so, which is not known here.
+    static const gid_t own_group = getegid();
+    facts->group = (st.st_mode & S_ISGID) ? st.st_gid : own_group;
+    facts->group_known = (st.st_mode & S_ISGID) || st.st_gid == facts->group;
+}
+
+mode_t process_umask()
+{
+    static mode_t mask = (mode_t)-1;
+    if (mask == (mode_t)-1)
+        umask(mask = umask(0));
+    return mask;
+}
+
+}  // namespace
+
+void beneath_reset()
+{
+    drop_kept_place();
+    close_quietly(root_fd);
+    root_fd = -1;
+    root_facts = dir_facts{};
+}
+
+int resolve_place(const char *path, reach how, fs_place *place)
+{
+    release_place(place);
+    std::string parent;
+    int has_parent = split_place(path, place, &parent);
+    if (has_parent < 0)
+        return -1;
+    if (!has_parent) {
         place->dir = how == reach::free ? AT_FDCWD : beneath_root();
         return place->dir == -1 ? -1 : 0;
     }
-    std::string parent(path, slash == path ? 1 : (size_t)(slash - path));
     int fd = open_beneath(parent.c_str(), O_PATH | O_DIRECTORY, how);
     if (fd < 0)
         return -1;
@@ -232,12 +333,84 @@ int resolve_place(const char *path, reach how, fs_place *place)
     return 0;
 }
 
+int resolve_place_kept(const char *path, reach how, fs_place *place)
+{
+    release_place(place);
+    std::string parent;
+    int has_parent = split_place(path, place, &parent);
+    if (has_parent > 0 && kept.fd >= 0 && !kept.dropped && kept.how == how && kept.text == parent) {
+        place->dir = kept.fd;
+        place->kept = true;
+        kept.lent++;
+        return 0;
+    }
+    if (resolve_place(path, how, place) != 0)
+        return -1;
+    if (place->owned) {
+        last_opened.text = std::move(parent);
+        last_opened.how = how;
+        last_opened.fd = place->dir;
+        last_opened.facts = dir_facts{};
+    }
+    return 0;
+}
+
+void keep_place(fs_place *place)
+{
+    if (!place->owned || place->dir != last_opened.fd)
+        return;
+    forget_kept();
+    if (kept.fd >= 0)
+        return;  // still lent: the new one waits for a later member
+    kept.text = std::move(last_opened.text);
+    kept.how = last_opened.how;
+    kept.fd = place->dir;
+    kept.facts = last_opened.facts;
+    place->owned = false;
+    last_opened.fd = -1;
+}
+
+void drop_kept_place()
+{
+    // Nor does the directory opened last become the kept one.
+    last_opened.fd = -1;
+    forget_kept();
+}
+
 void release_place(fs_place *place)
 {
-    if (place->owned)
+    if (place->kept && --kept.lent == 0 && kept.dropped)
+        close_kept();
+    if (place->owned) {
+        if (place->dir == last_opened.fd)
+            last_opened.fd = -1;
         close_quietly(place->dir);
+    }
     place->dir = -1;
     place->owned = false;
+    place->kept = false;
+}
+
+bool new_file_status(const fs_place *place, mode_t mode, bool group_matters, struct stat *st)
+{
+    dir_facts *facts = place->kept                                              ? &kept.facts
+                       : place->owned && place->dir == last_opened.fd           ? &last_opened.facts
+                       : place->dir == root_fd && root_fd >= 0 && !place->owned ? &root_facts
+                                                                                : nullptr;
+    if (!facts)
+        return false;
+    if (!facts->learned)
+        learn(place->dir, facts);
+    if (!facts->modes_known || (group_matters && !facts->group_known))
+        return false;
+    static const uid_t owner = geteuid();
+    *st = {};
+    st->st_mode = S_IFREG | (mode & ~process_umask() & 07777);
+    st->st_uid = owner;
+    st->st_gid = facts->group;
+    st->st_dev = facts->device;
+    st->st_nlink = 1;
+    return true;
 }
 
 int open_directory_at(int dir, const char *leaf)

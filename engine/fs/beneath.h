@@ -3,8 +3,9 @@
 // here: the directory that holds a name's last component is opened beneath
 // the directory the run works in, and the last component is then acted on
 // through that descriptor with the *at calls. No path is checked as a string
-// and used again by name, and nothing learned about a path is kept for a
-// later member: a directory swapped for a link meanwhile is met afresh.
+// and used again by name. Members that follow one another in one directory
+// share its descriptor (resolve_place_kept); anything else is resolved
+// afresh, so a directory swapped for a link meanwhile is met afresh.
 #pragma once
 
 #include <sys/types.h>
@@ -21,14 +22,15 @@ enum class reach {
 struct fs_place {
     int dir = -1;        // descriptor (O_PATH) of the holding directory; -1: none
     bool owned = false;  // the descriptor is closed by release_place
+    bool kept = false;   // the descriptor is the kept directory's, lent to this place
     char leaf[1040];     // the last component: no slash; "." for the directory itself
 };
 
 // The directory the run works in (the current directory, taken when first
 // needed after beneath_reset); -1 with the error number set.
 int beneath_root();
-// Forgets the root: the next call takes the current directory again. Called
-// before every change of directory.
+// Forgets the root and the kept directory: the next call takes the current
+// directory again. Called before every change of directory.
 void beneath_reset();
 
 // Opens path (O_CLOEXEC added) beneath the root or, with reach::free, as the
@@ -42,6 +44,27 @@ int open_beneath(const char *path, int flags, reach how);
 int resolve_place(const char *path, reach how, fs_place *place);
 void release_place(fs_place *place);
 
+// One directory is kept between members. resolve_place_kept lends its
+// descriptor when path's directory is named by the same text and may lead
+// as far, else it opens the directory as resolve_place does. keep_place,
+// once the member is done, makes the directory just opened for it the kept
+// one; drop_kept_place forgets it (closed when no place borrows it any
+// more). A kept descriptor names the directory that was resolved beneath
+// the root when it was opened: a later swap of a component of its path for a
+// link does not move it, while the directory itself, moved by a rename,
+// takes the descriptor with it.
+int resolve_place_kept(const char *path, reach how, fs_place *place);
+void keep_place(fs_place *place);
+void drop_kept_place();
+
+// What a regular file made now in the place's directory with the creation
+// mode mode gets without a look at it: the mode under the umask, the
+// process's owner, the directory's group where the directory gives its own
+// (set-group-id), the directory's file system. Learned once for the root and
+// once for the kept directory. False (st not filled) where it is not known:
+// another directory, a default access control list, a group the mount may
+// take from the directory when group matters: the caller looks at the file.
+bool new_file_status(const fs_place *place, mode_t mode, bool group_matters, struct stat *st);
 // A directory descriptor opened O_RDONLY|O_DIRECTORY|O_NOFOLLOW, or O_PATH
 // when it cannot be read: enough for the attribute calls below.
 int open_directory_at(int dir, const char *leaf);

@@ -195,6 +195,16 @@ bool lstat_to_info_at(int dir, const char *leaf, const char *name, file_info *in
     return true;
 }
 
+bool fstat_to_info(int fd, const char *name, file_info *info)
+{
+    info->f_filetype = -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    fill_from_status(name, &st, info);
+    return true;
+}
+
 void note_archive_identity(FILE *archive)
 {
     archive_identity.valid = 0;
@@ -249,15 +259,23 @@ int restore_access_time(int fd, const file_info *info)
     return utimensat(AT_FDCWD, info->f_name, pair, follow);
 }
 
-void set_open_file_attributes(int fd, file_info *info, dev_t *device)
+void set_open_file_attributes(int fd, file_info *info, const struct stat *made, file_times times,
+                              dev_t *device)
 {
     struct stat st;
-    bool known = fstat(fd, &st) == 0;
+    if (!made && fstat(fd, &st) == 0)
+        made = &st;
     if (device)
-        *device = known ? st.st_dev : 0;
-    set_attributes_fd(fd, info, true, !opt_no_restore_mtime, known ? &st : nullptr);
+        *device = made ? made->st_dev : 0;
+    set_attributes_fd(fd, info, true, times == file_times::member && !opt_no_restore_mtime, made);
+    if (times == file_times::zero) {
+        struct timespec zero[2] = {{0, 0}, {0, 0}};
+        (void)futimens(fd, zero);
+    }
     info->f_flags |= FI_ATTRIBUTES_SET;
 }
+
+bool owner_restored() { return !opt_no_same_owner && is_privileged(); }
 
 void set_attributes_fd(int fd, const file_info *info, bool mode_wanted, bool times_wanted,
                        const struct stat *now)

@@ -45,6 +45,9 @@ bool stat_to_info_at(int dirfd, const char *base, const char *name, file_info *i
 // files that are only looked at.
 bool stat_to_info_plain(const char *name, file_info *info);
 
+// The same for the file open on fd.
+bool fstat_to_info(int fd, const char *name, file_info *info);
+
 void note_archive_identity(FILE *archive);
 // True when name ("-": standard output) is the null device.
 bool archive_is_dev_null(const char *name);
@@ -74,9 +77,16 @@ typedef void (*directory_keeper_fn)(const char *name, const file_info *info, uin
 void set_file_attributes_at(int dir, const char *leaf, const file_info *info, directory_keeper_fn keeper);
 // The same for a regular file still open on fd after its data was written.
 // Marks the record FI_ATTRIBUTES_SET, which makes a later
-// set_file_attributes_at of it do nothing. *device, when asked: the file
+// set_file_attributes_at of it do nothing. made: what the file got when it
+// was made (null: unknown, it is looked at). times: the member's (unless
+// opt_no_restore_mtime), 0 (the mark of a file whose data is not yet known
+// to be on the disk), or left as they are. *device, when asked: the file
 // system the file is on (0 when unknown).
-void set_open_file_attributes(int fd, file_info *info, dev_t *device = nullptr);
+enum class file_times { member, zero, left };
+void set_open_file_attributes(int fd, file_info *info, const struct stat *made = nullptr,
+                              file_times times = file_times::member, dev_t *device = nullptr);
+// Whether the extraction gives files the owners of their members.
+bool owner_restored();
 // The steps on a descriptor of the object (O_PATH included): the mode when
 // mode_wanted, extended attributes, flags, the owner, the times when
 // times_wanted. now: the object's status, when known: a mode or an owner it

@@ -2,12 +2,14 @@
 #include "engine/io/compress.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/format/detect.h"
 #include "engine/format/header.h"
@@ -22,7 +24,10 @@
 
 int detected_compression;
 
-static bool decompressor_running;       // archive_stream comes from popen
+extern char **environ;
+
+static bool decompressor_running;       // archive_stream is the decompressor's output
+static pid_t decompressor_pid = -1;     // the decompressor, waited for at the close
 static std::string decompress_command;  // the command it runs, for messages
 
 static const char *const compression_names[] = {
@@ -119,6 +124,51 @@ void refuse_compressed_creation()
                suffix);
 }
 
+// The words of the decompressor's command: the program's text split at
+// blanks, then "-d". A text that only a shell can read (quotes, variables,
+// redirections, several commands) is handed to one.
+static std::vector<std::string> command_words(const std::string &command)
+{
+    if (command.find_first_of("\"'\\$`;&|<>()*?[]{}~#\n") != std::string::npos)
+        return {"/bin/sh", "-c", command};
+    std::vector<std::string> words;
+    size_t start = 0;
+    while ((start = command.find_first_not_of(" \t", start)) != std::string::npos) {
+        size_t end = command.find_first_of(" \t", start);
+        words.push_back(command.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        start = end;
+    }
+    return words;
+}
+
+// Starts the decompressor with the archive on its standard input and a pipe
+// on its standard output; the pipe's reading end, or -1 with the error number
+// set.
+static int start_decompressor(const std::string &command, int archive)
+{
+    std::vector<std::string> words = command_words(command);
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, archive, 0);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+    int err = posix_spawnp(&decompressor_pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ends[1]);
+    if (err != 0) {
+        close(ends[0]);
+        errno = err;
+        return -1;
+    }
+    return ends[0];
+}
+
 void open_decompress_pipe()
 {
     const char *program = decompressor_program();
@@ -126,21 +176,11 @@ void open_decompress_pipe()
     if (opt_create)
         refuse_compressed_creation();
     decompress_command = std::string(program) + " -d";
-    const std::string &command = decompress_command;
-    int saved = dup(0);
-    if (saved < 0)
-        fatal_errno("Compress pipe failed\n");
-    fcntl(saved, F_SETFD, FD_CLOEXEC);
-    if (dup2(archive_descriptor(), 0) < 0) {
-        close(saved);
-        fatal_errno("Compress pipe failed\n");
-    }
-    FILE *pipe = popen(command.c_str(), "r");
-    int err = errno;
-    dup2(saved, 0);
-    close(saved);
+    int fd = start_decompressor(decompress_command, archive_descriptor());
+    FILE *pipe = fd < 0 ? nullptr : fdopen(fd, "rb");
     if (pipe == nullptr) {
-        errno = err;
+        if (fd >= 0)
+            close(fd);
         fatal_errno("Compress pipe failed\n");
     }
     FILE *old = archive_stream;
@@ -201,5 +241,10 @@ void close_decompress_pipe(FILE *stream)
     while (read_retrying(fileno(stream), rest, sizeof rest) > 0) {
     }
     forget_stream_flags(stream);
-    check_decompressor_status(pclose(stream));
+    fclose(stream);
+    int status = -1;
+    while (waitpid(decompressor_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    decompressor_pid = -1;
+    check_decompressor_status(status);
 }

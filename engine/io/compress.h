@@ -36,7 +36,9 @@ bool compression_asked();
 // Compressed archives are never written: ends the program with a hint on how
 // to compress the output instead.
 [[noreturn]] void refuse_compressed_creation();
-// Replaces archive_stream by the output of the decompressor.
+// Replaces archive_stream by the output of the decompressor, started
+// directly (no shell unless its text needs one) with the archive as its
+// standard input; one that cannot be started ends the run.
 void open_decompress_pipe();
 // True when archive_stream is the decompressor's output.
 bool reading_decompressor();

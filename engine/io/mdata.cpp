@@ -217,7 +217,21 @@ int copy_member_data(int fd, FILE **stream, file_info *info)
 
 int close_output(int fd, FILE *stream) { return stream ? close_file_stream(stream) : close(fd); }
 
-bool write_output(int fd, FILE *stream, file_info *info, file_publisher publish, void *arg)
+// The times a file gets once its data is on the disk.
+void times_once_on_disk(const file_info *info, struct timespec times[2])
+{
+    if (opt_no_restore_mtime) {
+        times[0] = times[1] = {0, UTIME_NOW};
+        return;
+    }
+    time_triple t;
+    info_time_triple(info, &t);
+    times[0] = t.access;
+    times[1] = t.modify;
+}
+
+bool write_output(int fd, FILE *stream, file_info *info, const struct stat *made, file_publisher publish,
+                  void *arg)
 {
     int r = copy_member_data(fd, &stream, info);
     if (r < 0) {
@@ -239,24 +253,34 @@ bool write_output(int fd, FILE *stream, file_info *info, file_publisher publish,
         problem_counters.read_write--;
     if (stream && fflush(stream) != 0)
         ok = false;
-    // A complete file gets its attributes while it is open: the calls need no
-    // look-up of its name.
+    // A file gets its member's times only once its data is on the disk: in
+    // the window it has its name, with times 0 until the window's sync sets
+    // them; a file written through a stream is synced here, before its
+    // times and its name.
+    bool windowed = ok && !opt_no_fsync && !stream;
     dev_t device = 0;
+    struct timespec times[2];
+    times_once_on_disk(info, times);
     if (ok)
-        set_open_file_attributes(fd, info, &device);
-    else
+        set_open_file_attributes(fd, info, made,
+                                 opt_no_fsync ? file_times::member
+                                 : windowed   ? file_times::zero
+                                              : file_times::left,
+                                 &device);
+    if (ok && !opt_no_fsync && !windowed) {
+        ok = sync_descriptor(fd);
+        if (ok && futimens(fd, times) != 0)
+            count_file_error(EC_SETTIME, info->f_name);
+    }
+    if (!ok)
         mark_incomplete(fd);
     if (publish && publish(arg, fd) != 0) {
         close_output(fd, stream);
-        return false;  // reported and counted by the publisher
+        return false;  // reported and counted by the publisher, or kept out by the rules
     }
-    if (ok && !opt_no_fsync && !stream) {
-        sync_later(fd, info->f_name, device);  // synced and closed later, its failure reported then
+    if (windowed) {
+        sync_later(fd, info->f_name, device, times);  // synced and closed later, its failure reported then
         return true;
-    }
-    if (ok && !opt_no_fsync && !sync_descriptor(fd)) {
-        mark_incomplete(fd);
-        ok = false;
     }
     if (close_output(fd, stream) != 0)
         ok = false;
@@ -270,10 +294,11 @@ bool write_output(int fd, FILE *stream, file_info *info, file_publisher publish,
 bool write_file_data(FILE *stream, file_info *info)
 {
     set_stream_conditions(stream, 0);
-    return write_output(fileno(stream), stream, info, nullptr, nullptr);
+    return write_output(fileno(stream), stream, info, nullptr, nullptr, nullptr);
 }
 
-bool write_file_descriptor(int fd, file_info *info, file_publisher publish, void *arg)
+bool write_file_descriptor(int fd, file_info *info, const struct stat *made, file_publisher publish,
+                           void *arg)
 {
-    return write_output(fd, nullptr, info, publish, arg);
+    return write_output(fd, nullptr, info, made, publish, arg);
 }

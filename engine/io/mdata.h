@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+struct stat;
+
 struct file_info;
 
 // Takes count bytes at data (valid only during the call); returns how many
@@ -28,8 +30,13 @@ typedef int (*file_publisher)(void *arg, int fd);
 // syncs and closes it; with opt_to_stdout only the data.
 bool write_file_data(FILE *stream, file_info *info);
 // The same for a new file open on fd (no stream to set up per file), which
-// publish (when given) names after its attributes and before the sync.
-bool write_file_descriptor(int fd, file_info *info, file_publisher publish, void *arg);
+// publish (when given) names after its attributes. made: what the file got
+// when it was made, when known (else it is looked at). A file synced with
+// others later has times 0 while it has its name and gets its member's
+// times once its data is on the disk (syncq); one synced on its own
+// (written through a stream) is synced before it gets them and its name.
+bool write_file_descriptor(int fd, file_info *info, const struct stat *made, file_publisher publish,
+                           void *arg);
 // Moves past the member's data.
 int skip_member_data(file_info *info);
 // Moves past the data of a member that is not used at all; a sparse

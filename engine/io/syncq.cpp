@@ -2,14 +2,18 @@
 #include "engine/io/syncq.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include "engine/format/fileinfo.h"
 #include "engine/state/checkerr.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
@@ -17,29 +21,66 @@
 
 namespace {
 
-constexpr int MOST = 256;  // files in flight at most
+constexpr int MOST = 4096;  // files in flight at most, both windows together
 
-// A ring of files in flight, oldest at head; the names live in fixed slots,
-// so keeping a file costs no allocation.
-struct flight {
-    int fd[MOST];
-    dev_t device[MOST];
-    char name[MOST][NAME_BUFFER_BYTES];  // a member's name and its NUL
-    int head = 0, count = 0, limit = 0;
+struct file_in_flight {
+    int fd;
+    dev_t device;
+    struct timespec times[2];
+    size_t name_at;  // offset of its name in the window's names
 };
-flight window;
 
-// Well below the descriptor limit, whatever it is.
-int limit()
+// Files in flight, oldest first; the names live one after another in one
+// text, so keeping a file costs no allocation once the window has grown.
+struct window_of_files {
+    std::vector<file_in_flight> files;
+    std::string names;
+    const char *name_of(const file_in_flight &f) const { return names.c_str() + f.name_at; }
+};
+
+// The window being filled, and the full one before it whose file system a
+// helper thread syncs meanwhile: the disk writes while the extraction goes
+// on. The helper only syncs; everything else is done here once it is joined.
+window_of_files filling, syncing;
+struct {
+    pthread_t thread;
+    bool running = false;
+    int fd = -1;
+    dev_t device = 0;
+    bool ok = false;
+} helper;
+
+void *sync_in_background(void *)
 {
-    if (window.limit == 0) {
+    helper.ok = syncfs(helper.fd) == 0;
+    return nullptr;
+}
+int window_size = 0;
+bool handler_set = false;
+
+// Half of the files in flight that stay well below the descriptor limit,
+// which is raised as far as the host allows (up to what the windows can use):
+// each file in flight holds a descriptor.
+int size_of_window()
+{
+    if (window_size == 0) {
         struct rlimit rl;
-        rlim_t open_max = getrlimit(RLIMIT_NOFILE, &rl) == 0 ? rl.rlim_cur : 1024;
-        window.limit = open_max / 4 < (rlim_t)MOST ? (int)(open_max / 4) : MOST;
-        if (window.limit < 1)
-            window.limit = 1;
+        rlim_t open_max = 1024;
+        if (getrlimit(RLIMIT_NOFILE, &rl) == 0) {
+            rlim_t wanted = 4 * (rlim_t)MOST + 64;
+            if (rl.rlim_cur < wanted && rl.rlim_cur < rl.rlim_max) {
+                struct rlimit raised = {rl.rlim_max < wanted ? rl.rlim_max : wanted, rl.rlim_max};
+                if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+                    rl.rlim_cur = raised.rlim_cur;
+            }
+            open_max = rl.rlim_cur;
+        }
+        int most = open_max / 4 < (rlim_t)MOST ? (int)(open_max / 4) : MOST;
+        window_size = most / 2 > 0 ? most / 2 : 1;
+        filling.files.reserve((size_t)window_size);
+        syncing.files.reserve((size_t)window_size);
     }
-    return window.limit;
+    return window_size;
 }
 
 // fsync, repeated while interrupted (ten calls at most); EINVAL (a
@@ -56,26 +97,22 @@ bool synced(int fd)
     return false;
 }
 
-// Closes the file of slot; on_disk: its file system was synced without a
-// failure since the file was opened, else the file is synced on its own.
-void land(int slot, bool on_disk)
+// Closes a file; on_disk: its file system was synced without a failure
+// since the file was opened, else the file is synced on its own. Only a
+// file on the disk gets its times.
+void land(const window_of_files &w, const file_in_flight &f, bool on_disk)
 {
-    int fd = window.fd[slot];
-    const char *name = window.name[slot];
-    bool ok = on_disk || synced(fd);
-    if (!ok) {
-        int err = errno;
-        struct timespec zero[2] = {{0, 0}, {0, 0}};
-        futimens(fd, zero);  // the mark of a file that may be incomplete
-        errno = err;
-    }
-    if (close(fd) != 0 && ok)
+    const char *name = w.name_of(f);
+    bool ok = on_disk || synced(f.fd);
+    if (ok && futimens(f.fd, f.times) != 0)
+        count_file_error(EC_SETTIME, name);
+    if (close(f.fd) != 0 && ok)
         ok = false;
     if (!ok && count_file_error(EC_WRITE, name))
         error_errno("Cannot sync '%s'.\n", shown(name));
 }
 
-// The file systems synced in this landing, with their outcome: nearly
+// The file systems synced for one window, with their outcome: nearly
 // always one, so a short list looked through.
 struct synced_systems {
     dev_t device[8];
@@ -87,20 +124,20 @@ struct synced_systems {
 // than writing out everything the file system holds.
 constexpr int FEW_FILES = 4;
 
-int files_on(dev_t device, int from)
+int files_on(const window_of_files &w, dev_t device, size_t from)
 {
     int n = 0;
-    for (int i = from; i < window.count; i++)
-        n += window.device[(window.head + i) % MOST] == device;
+    for (size_t i = from; i < w.files.size() && n < FEW_FILES; i++)
+        n += w.files[i].device == device;
     return n;
 }
 
-// Whether the file system of slot is on the disk: synced once per landing
-// through its oldest file, whose opening starts the span a failure is
-// reported for. False: the file is synced on its own.
-bool system_on_disk(synced_systems *done, int slot)
+// Whether the file system of the file at index is on the disk: synced once
+// per window through its oldest file, whose opening starts the span a
+// failure is reported for. False: the file is synced on its own.
+bool system_on_disk(const window_of_files &w, synced_systems *done, size_t index)
 {
-    dev_t device = window.device[slot];
+    dev_t device = w.files[index].device;
     if (device == 0)
         return false;
     for (int i = 0; i < done->count; i++)
@@ -108,39 +145,76 @@ bool system_on_disk(synced_systems *done, int slot)
             return done->ok[i];
     if (done->count == 8)
         return false;
-    int from = (slot - window.head + MOST) % MOST;
-    bool ok = files_on(device, from) >= FEW_FILES && syncfs(window.fd[slot]) == 0;
+    bool ok = files_on(w, device, index) >= FEW_FILES && syncfs(w.files[index].fd) == 0;
     done->device[done->count] = device;
     done->ok[done->count++] = ok;
     return ok;
 }
 
-void land_all()
+void land_window(window_of_files &w, synced_systems done)
+{
+    for (size_t i = 0; i < w.files.size(); i++)
+        land(w, w.files[i], system_on_disk(w, &done, i));
+    w.files.clear();
+    w.names.clear();
+}
+
+// The window the helper synced: its file system's outcome stands.
+void land_synced_window()
 {
     synced_systems done;
-    while (window.count > 0) {
-        int slot = window.head;
-        land(slot, system_on_disk(&done, slot));
-        window.head = (window.head + 1) % MOST;
-        window.count--;
+    if (helper.running) {
+        pthread_join(helper.thread, nullptr);
+        helper.running = false;
+        done.device[0] = helper.device;
+        done.ok[0] = helper.ok;
+        done.count = 1;
     }
+    land_window(syncing, done);
 }
+
+// A full window goes to the helper, which syncs the file system of its
+// oldest file (others are synced when the window lands).
+void hand_over()
+{
+    land_synced_window();
+    std::swap(filling, syncing);
+    const file_in_flight &oldest = syncing.files.front();
+    if (oldest.device == 0 || files_on(syncing, oldest.device, 0) < FEW_FILES)
+        return;
+    helper.device = oldest.device;
+    helper.fd = oldest.fd;
+    helper.ok = false;
+    // Signals stay with the main thread: the helper starts with all blocked.
+    // Without a helper the window is synced when it lands.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    helper.running = pthread_create(&helper.thread, nullptr, sync_in_background, nullptr) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// However the run ends, the complete files get their times once on the disk.
+void land_at_exit(int, void *) { sync_all_now(); }
 
 }  // namespace
 
-void sync_later(int fd, const char *name, dev_t device)
+void sync_later(int fd, const char *name, dev_t device, const struct timespec times[2])
 {
-    if (window.count >= limit())
-        land_all();
-    int slot = (window.head + window.count) % MOST;
-    window.fd[slot] = fd;
-    window.device[slot] = device;
-    size_t len = strnlen(name, MAX_NAME_BYTES);
-    memcpy(window.name[slot], name, len);
-    window.name[slot][len] = '\0';
-    window.count++;
+    if ((int)filling.files.size() >= size_of_window())
+        hand_over();
+    if (!handler_set)
+        handler_set = register_exit_handler(land_at_exit, nullptr) == 0;
+    file_in_flight f = {fd, device, {times[0], times[1]}, filling.names.size()};
+    filling.files.push_back(f);
+    filling.names.append(name);
+    filling.names.push_back('\0');
 }
 
-void sync_all_now() { land_all(); }
+void sync_all_now()
+{
+    land_synced_window();
+    land_window(filling, synced_systems{});
+}
 
-int files_in_flight() { return window.count; }
+int files_in_flight() { return (int)(filling.files.size() + syncing.files.size()); }

@@ -1,27 +1,35 @@
 // Extracted files on their way to the disk. Waiting for each file's sync in
-// turn costs most of the time of a durable extraction; instead a complete
-// file is kept open in a bounded window, and when the window is full (and
-// before the run ends, before a change of directory and before a volume
-// change) the file systems of the files in it are synced once each and the
-// files closed: one journal commit and one flush of the device serve them
-// all (a file system with only a few files there has them synced one by
-// one). A sync of the file system that
-// fails (for this file system, since the oldest of them was opened) turns
-// into a sync of each of its files, so that a failure is said under the name
-// of the file it struck. Nothing done to a file in flight touches its
-// directory (its name is given before it enters the window; the sync, the
-// mark of a failure and the close go through its descriptor), so a
+// turn costs most of the time of a durable extraction; instead complete files
+// are kept open in a window, and when the window is full a helper thread
+// syncs its file system (one journal commit and one flush of the device serve
+// them all) while the next window fills: the disk writes while the
+// extraction goes on. The window is landed (its files get their times and
+// are closed) when the next one is full, and before the run ends (however it
+// ends), before a change of directory and before a volume change (a file
+// system with only a few files there has them synced one by one). A file has
+// its name but times 0 while it waits: only once its data is on the disk does
+// it get its member's times, so a run stopped at any moment (or a power loss)
+// never leaves a file that looks current without its data, and the next run
+// extracts such a file again. A sync of the file system that fails (for this
+// file system, since the oldest of the window's files was opened) turns into
+// a sync of each of its files, so that a failure is said under the name of
+// the file it struck, which keeps its times 0. Nothing done to a file in
+// flight touches its directory (its name is given before it enters the
+// window; the sync, the times and the close go through its descriptor), so a
 // directory's kept attributes need not wait for it.
 #pragma once
 
 #include <sys/types.h>
 
+#include <ctime>
+
 // Keeps the complete file open on fd (on the file system device; 0:
-// unknown, then it is synced on its own) until it is synced; name: for a
-// report. The descriptor belongs to the window.
-void sync_later(int fd, const char *name, dev_t device);
+// unknown, then it is synced on its own) until it is synced, then gives it
+// the times (access, modification; UTIME_NOW: the time of that moment);
+// name: for a report. The descriptor belongs to the window.
+void sync_later(int fd, const char *name, dev_t device, const struct timespec times[2]);
 // Syncs and closes every file in flight. A file whose sync fails is
-// reported under its name, counted as a write problem and gets times 0.
+// reported under its name, counted as a write problem and keeps times 0.
 void sync_all_now();
 // Files in flight now (for tests).
 int files_in_flight();

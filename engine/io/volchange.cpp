@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/fs/beneath.h"
 #include "engine/io/archive.h"
 #include "engine/io/buffer.h"
 #include "engine/io/medium.h"
@@ -88,6 +89,7 @@ const char *archive_name_at(int index)
 void change_volume(int next)
 {
     sync_all_now();  // what this volume gave is on the disk before the next one
+    drop_kept_place();
     struct archive_stats &s = archive_stats;
     if (next) {
         int pid = own_pid;

@@ -53,8 +53,10 @@ struct diff_state {
 
 diff_state state;
 // The member's place beneath the current directory while it is compared
-// (dir -1: none, the name is used as it stands).
+// (dir -1: none, the name is used as it stands), and the disk file opened
+// there for its data (-1: not yet).
 fs_place *compared_place;
+int compared_fd = -1;
 char *diff_buffer;  // one record, for the disk side of the data
 
 // The archive is never written here, so this is standard output unless the
@@ -96,7 +98,10 @@ bool source_inside(const char *name, const char *member)
 // current directory. Refusals are reported in the security classes.
 bool compare_allowed(const file_info *info, fs_place *place)
 {
-    if (member_place(info->f_name, place) == place_found::refused)
+    bool shares = shares_directory(info);
+    if (!shares)
+        drop_kept_place();
+    if (member_place(info->f_name, place, shares) == place_found::refused)
         return false;
     if (follows_links() && !source_inside(info->f_name, info->f_name))
         return false;
@@ -226,7 +231,9 @@ bool compare_file_data(file_info *info, int fd);
 // was consumed by the data comparison.
 uint32_t find_differences(uint32_t mask, file_info *info, file_info *disk, bool *data_read)
 {
-    disk_file file = {-1, 0, false};
+    // The file look_at_disk opened for the member is the one compared.
+    disk_file file = {compared_fd, 0, compared_fd >= 0};
+    compared_fd = -1;
     uint32_t d = 0;
     if ((mask & DIFF_PERM) && (info->f_mode & 07777) != (disk->f_mode & 07777))
         d |= DIFF_PERM;
@@ -311,14 +318,18 @@ int64_t compare_data_cb(void *arg, const char *data, int64_t count)
     return n;
 }
 
-// The disk file for reading its data: never through a symbolic link in its
-// last component, unless links are followed (and then checked to lead
-// inside); never waiting on a FIFO that took the file's place. Read through
-// its descriptor: a stream would cost a system call per file to set up.
+// The disk file for reading its data: through the place already resolved
+// for the member, never through a symbolic link in its last component,
+// unless links are followed (then resolved again, checked to lead inside);
+// never waiting on a FIFO that took the file's place. Read through its
+// descriptor: a stream would cost a system call per file to set up.
 int open_disk_file(const char *name)
 {
-    int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | (follows_links() ? 0 : O_NOFOLLOW);
-    return open_beneath(name, flags, member_reach(name));
+    int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    const fs_place *at = compared_place;
+    if (!follows_links() && at != nullptr && at->dir != -1)
+        return openat(at->dir, at->leaf, flags | O_NOFOLLOW);
+    return open_beneath(name, flags | (follows_links() ? 0 : O_NOFOLLOW), member_reach(name));
 }
 
 // A member's directory list ends inside its f_dirlen bytes: the entries
@@ -459,6 +470,28 @@ bool compare_file_data(file_info *info, int fd)
     return s.differences == 0;
 }
 
+// The disk object at the member's place into disk. A regular member whose
+// data may be compared has its file opened at once (never through a link at
+// its name, never waiting on a FIFO) and looked at through the descriptor,
+// which the data comparison then reads: one look-up of the name.
+bool look_at_disk(const file_info *info, const fs_place *place, file_info *disk)
+{
+    if (follows_links() || place->dir == -1)
+        return stat_to_info_plain(info->f_name, disk);
+    if (info->f_filetype == FTYPE_FILE && info->f_xftype != XFT_HARDLINK && info->f_size > 0 &&
+        ((uint32_t)opt_diffopts & DIFF_DATA)) {
+        compared_fd =
+            openat(place->dir, place->leaf, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (compared_fd >= 0) {
+            if (fstat_to_info(compared_fd, info->f_name, disk))
+                return true;
+            close(compared_fd);
+            compared_fd = -1;
+        }
+    }
+    return lstat_to_info_at(place->dir, place->leaf, info->f_name, disk);
+}
+
 }  // namespace
 
 void diff_member(file_info *info)
@@ -470,11 +503,7 @@ void diff_member(file_info *info)
     disk = file_info{};
     s.disk_lname[0] = '\0';
     disk.f_lname = s.disk_lname;
-    bool found = false;
-    if (allowed)
-        found = follows_links() || place.dir == -1
-                    ? stat_to_info_plain(info->f_name, &disk)
-                    : lstat_to_info_at(place.dir, place.leaf, info->f_name, &disk);
+    bool found = allowed && look_at_disk(info, &place, &disk);
     if (!allowed || !found) {
         release_place(&place);
         if (allowed && count_file_error(EC_STAT, info->f_name))
@@ -492,6 +521,11 @@ void diff_member(file_info *info)
     compared_place = &place;
     uint32_t differences = find_differences((uint32_t)opt_diffopts, info, &disk, &data_read);
     compared_place = nullptr;
+    if (compared_fd >= 0)
+        close(compared_fd);  // its data was not compared
+    compared_fd = -1;
+    if (shares_directory(info))
+        keep_place(&place);
     release_place(&place);
     if (differences != 0)
         report_differences(info, &disk, differences);
@@ -529,4 +563,5 @@ void diff_archive()
         if (read_next_header(&s.block) != 0)
             break;
     }
+    beneath_reset();
 }

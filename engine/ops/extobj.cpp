@@ -193,48 +193,23 @@ struct new_file {
     const file_info *info;
     fs_place *place;
     int fd;
-    bool named;     // under the member's name already
+    bool named;               // under the member's name already
+    bool kept_existing;       // the rules kept what stands at the name
+    existing_rules_fn rules;  // the rules on existing files, while they wait for the name to be taken
+    bool made_known;          // made holds what the file got when made
+    struct stat made;
     char temp[40];  // the name it is written under meanwhile; empty: none (nameless)
 };
 
-int open_nameless(new_file *f)
+new_file new_file_for(const file_info *info, fs_place *place, existing_rules_fn rules)
 {
-    f->named = false;
-    f->temp[0] = '\0';
-    f->fd = openat(f->place->dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (f->fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
-        return f->fd;
-    nameless_files = nameless::unusable;  // this host or file system has none
-    return -1;
-}
-
-// Where nameless files cannot be made: a new file under a name of its own in
-// the same directory, readable by nobody else, renamed to the member's name
-// when complete. A run killed meanwhile leaves that file, never a cut file
-// under the member's name.
-int open_named(new_file *f)
-{
-    static unsigned serial;
-    f->named = false;
-    const fs_place *place = f->place;
-    for (int tries = 0; tries < 100; tries++) {
-        snprintf(f->temp, sizeof f->temp, ".vesk-%ld-%u", (long)getpid(), ++serial);
-        f->fd = openat(place->dir, f->temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (f->fd >= 0 || errno != EEXIST)
-            break;
-    }
-    return f->fd;
-}
-
-int make_output(const file_info *, fs_place *place, void *arg)
-{
-    new_file *f = static_cast<new_file *>(arg);
-    f->place = place;
-    if (nameless_usable() && open_nameless(f) >= 0)
-        return 0;
-    if (nameless_files == nameless::usable)
-        return -1;
-    return open_named(f) >= 0 ? 0 : -1;
+    new_file f = {};
+    f.info = info;
+    f.place = place;
+    f.fd = -1;
+    f.named = true;
+    f.rules = rules;
+    return f;
 }
 
 // A file written under a name of its own that will not get the member's
@@ -243,6 +218,72 @@ void drop_temp_name(const new_file *f)
 {
     if (f->temp[0])
         (void)unlinkat(f->place->dir, f->temp, 0);
+}
+
+// The rules on existing files, once something stands at the name: true
+// when they keep it (said by the rules).
+bool existing_file_kept(new_file *f)
+{
+    existing_rules_fn rules = f->rules;
+    f->rules = nullptr;
+    f->kept_existing = rules && rules(const_cast<file_info *>(f->info), f->place);
+    return f->kept_existing;
+}
+
+// Something stands at the name: the rules on existing files (when they wait
+// for this moment), then it goes as a file in the way of any member; a
+// directory only with the user's consent. False when it stays.
+bool make_room(new_file *f)
+{
+    if (existing_file_kept(f))
+        return false;
+    if (replace_nondir(f->place) || remove_before_extract(f->place, f->info->f_name, false))
+        return true;
+    errno = EISDIR;
+    return false;
+}
+
+int open_nameless(new_file *f)
+{
+    f->named = false;
+    f->temp[0] = '\0';
+    f->fd = openat(f->place->dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, creation_mode(f->info));
+    if (f->fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+        return f->fd;
+    nameless_files = nameless::unusable;  // this host or file system has none
+    return -1;
+}
+
+// Where nameless files cannot be made: a new file under a name of its own in
+// the same directory, never more open than the member, renamed to the
+// member's name when complete. A run killed meanwhile leaves that file, never
+// a cut file under the member's name.
+int open_named(new_file *f)
+{
+    static unsigned serial;
+    f->named = false;
+    const fs_place *place = f->place;
+    for (int tries = 0; tries < 100; tries++) {
+        snprintf(f->temp, sizeof f->temp, ".vesk-%ld-%u", (long)getpid(), ++serial);
+        f->fd = openat(place->dir, f->temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       creation_mode(f->info));
+        if (f->fd >= 0 || errno != EEXIST)
+            break;
+    }
+    return f->fd;
+}
+
+int make_output(const file_info *info, fs_place *place, void *arg)
+{
+    new_file *f = static_cast<new_file *>(arg);
+    f->place = place;
+    if (!(nameless_usable() && open_nameless(f) >= 0)) {
+        if (nameless_files == nameless::usable || open_named(f) < 0)
+            return -1;
+    }
+    // What the new file got is known from its directory: no look at it.
+    f->made_known = new_file_status(place, creation_mode(info), owner_restored(), &f->made);
+    return 0;
 }
 
 // Gives the file the member's name: a link to the nameless file, or the
@@ -255,29 +296,27 @@ int give_name(const new_file *f, int fd)
     return link_fd_at(fd, f->place->dir, f->place->leaf);
 }
 
-// Names a complete (or failed) file. What stands at the name goes as a file
-// in the way of any member; a directory only with the user's consent.
+// Names a complete (or failed) file.
 int publish_new_file(void *arg, int fd)
 {
     new_file *f = static_cast<new_file *>(arg);
     if (f->named)
         return 0;
-    const fs_place *place = f->place;
-    for (int tries = 0; tries < 3; tries++) {
-        if (give_name(f, fd) == 0) {
-            f->named = true;
-            return 0;
-        }
-        bool in_way = errno == EEXIST || errno == EISDIR || errno == ENOTEMPTY;
-        if (!in_way || (!replace_nondir(place) && !remove_before_extract(place, f->info->f_name, false))) {
-            if (in_way)
-                errno = EISDIR;
-            break;
+    // A rename would replace what stands at the name without a word.
+    if (!(f->temp[0] && existing_file_kept(f))) {
+        for (int tries = 0; tries < 3; tries++) {
+            if (give_name(f, fd) == 0) {
+                f->named = true;
+                return 0;
+            }
+            if ((errno != EEXIST && errno != EISDIR && errno != ENOTEMPTY) || !make_room(f))
+                break;
         }
     }
     int err = errno;
     drop_temp_name(f);
-    report_failure(f->info->f_name, err, "Cannot create '%s'.\n", f->info->f_name, nullptr);
+    if (!f->kept_existing)
+        report_failure(f->info->f_name, err, "Cannot create '%s'.\n", f->info->f_name, nullptr);
     return -1;
 }
 
@@ -358,7 +397,7 @@ int make_copy(const file_info *info, fs_place *place, void *arg)
     int in = open_copy_source(from.c_str(), info->f_name);
     if (in < 0)
         return in == -2 ? -2 : -1;
-    new_file f = {info, place, -1, true, ""};
+    new_file f = new_file_for(info, place, nullptr);
     int result = make_output(info, place, &f);
     if (result == 0) {
         bool ok = copy_descriptor(in, f.fd);
@@ -529,7 +568,7 @@ bool extract_special(file_info *info, fs_place *place)
     return !err || report_failure(info->f_name, err, "Cannot make %s '%s'.\n", kind, info->f_name);
 }
 
-bool extract_regular_file(file_info *info, fs_place *place)
+bool extract_regular_file(file_info *info, fs_place *place, existing_rules_fn rules)
 {
     if (opt_to_stdout)
         return write_file_data(stdout, info);
@@ -537,7 +576,7 @@ bool extract_regular_file(file_info *info, fs_place *place)
         (void)skip_member_data(info);
         return true;
     }
-    new_file f = {info, place, -1, true, ""};
+    new_file f = new_file_for(info, place, rules);
     int err = create_with_retries(info, place, make_output, &f, PARENTS_ONLY_WHEN_MISSING | NAMED_LATER);
     if (err) {
         report_failure(info->f_name, err, "Cannot create '%s'.\n", info->f_name, nullptr);
@@ -545,7 +584,7 @@ bool extract_regular_file(file_info *info, fs_place *place)
         return false;
     }
     in_flight = &f;
-    bool ok = write_file_descriptor(f.fd, info, publish_new_file, &f);
+    bool ok = write_file_descriptor(f.fd, info, f.made_known ? &f.made : nullptr, publish_new_file, &f);
     in_flight = nullptr;
     return ok;
 }

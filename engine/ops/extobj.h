@@ -5,7 +5,8 @@
 // way (when removal is allowed), and reports a final failure itself. A
 // non-directory in the way of a member that is no directory is replaced, as
 // a regular file replaces one: the rules on existing files have already let
-// the member through. True when the object exists afterwards (or nothing was
+// the member through (for a regular file they may wait until its name turns
+// out to be taken). True when the object exists afterwards (or nothing was
 // to be made): the caller then sets the attributes. False after a reported
 // (or hidden) failure: the member's data has then been dealt with.
 #pragma once
@@ -37,14 +38,19 @@ bool extract_hardlink(file_info *info, fs_place *place, fs_place *source);
 bool extract_symlink(file_info *info, fs_place *place);
 bool extract_fifo(file_info *info, fs_place *place);
 bool extract_special(file_info *info, fs_place *place);
+// The rules on existing files for the object at the place: true when they
+// keep it (and the member is not extracted; the reason is said).
+typedef bool (*existing_rules_fn)(file_info *info, const fs_place *place);
 // The data follows through write_file_data (to standard output with
 // opt_to_stdout). The file is made without a name (or, where the file system
-// cannot make such files, under a name of its own that nobody else can read)
-// and gets the member's name only when its data and attributes are written,
-// so a run cut short (even by SIGKILL or a power loss) never leaves a cut
-// file under the member's name. The data is skipped when the file cannot be
-// made.
-bool extract_regular_file(file_info *info, fs_place *place);
+// cannot make such files, under a name of its own), never more open than the
+// member's permission bits and without set-id bits, and gets the member's
+// name only when its data and attributes are written, so a run cut short
+// (even by SIGKILL or a power loss) never leaves a cut file under the
+// member's name that looks current. The data is skipped when the file cannot
+// be made. rules: applied when the name turns out to be taken (null: they
+// were applied before).
+bool extract_regular_file(file_info *info, fs_place *place, existing_rules_fn rules = nullptr);
 
 // True (reported, counted as "SAMEFILE") when the member's name and the file
 // it links to already are the same file (follow: look through symbolic

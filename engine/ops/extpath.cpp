@@ -204,7 +204,12 @@ reach member_reach(const char *name)
     return reach::beneath;
 }
 
-place_found member_place(const char *name, fs_place *place)
+bool shares_directory(const file_info *info)
+{
+    return info->f_xftype == XFT_HARDLINK || (info->f_filetype == FTYPE_FILE && info->f_xftype != XFT_META);
+}
+
+place_found member_place(const char *name, fs_place *place, bool share)
 {
     if (!opt_absolute_names) {
         if (*name == '/')
@@ -212,7 +217,9 @@ place_found member_place(const char *name, fs_place *place)
         if (!opt_allow_dotdot && name != confirmed_name && has_dotdot_component(name))
             return refuse(EC_SECURITY, "'%s' contains '..', skipping ...\n", name, nullptr);
     }
-    place_found result = found(resolve_place(name, member_reach(name), place));
+    reach how = member_reach(name);
+    place_found result =
+        found(share ? resolve_place_kept(name, how, place) : resolve_place(name, how, place));
     if (result == place_found::refused)
         return refuse(EC_SECURITY, "'%s' lies beyond a symbolic link that leads outside, skipping ...\n",
                       name, nullptr);
@@ -254,6 +261,8 @@ void forget_directories_made() { made_on_the_way.clear(); }
 
 bool ensure_parent_dirs(const char *name, fs_place *place)
 {
+    // The way was missing: the kept directory may be gone too.
+    drop_kept_place();
     if (opt_no_dirs_extract) {
         error_code(-1, "Directories not created.\n");
         errno = ENOENT;

@@ -2,8 +2,8 @@
 // member's name may lead, the place of its last component, and the parent
 // directories made after a failed creation. Every place is opened beneath
 // the directory the extraction writes into (the working directory) by the
-// kernel, afresh for each member: the string tests give the messages, the
-// descriptors are the guarantee.
+// kernel, afresh for each member or kept while members share it: the string
+// tests give the messages, the descriptors are the guarantee.
 #pragma once
 
 #include <cstddef>
@@ -41,10 +41,15 @@ enum class place_found {
     missing,  // a directory on the way is missing or no directory: the creation makes it
     refused,  // reported and counted: the name or its way leads outside
 };
+// Whether the member may use the directory kept from the member before: a
+// regular file or a hard link; any other member resolves its way afresh
+// (and drops the kept one).
+bool shares_directory(const file_info *info);
 // The place of a member's name. A refusal (an absolute name, "..", a way
 // through a link that leads outside) is reported and counted as "SECURITY"
-// (the path-name count); the driver asks once per member.
-place_found member_place(const char *name, fs_place *place);
+// (the path-name count); the driver asks once per member. share: the
+// directory kept from the members before may serve (resolve_place_kept).
+place_found member_place(const char *name, fs_place *place, bool share = false);
 // The same for the existing file a hard link names (source); the report
 // names the member and counts in the link-name class ("LSECURITY").
 place_found link_source_place(const char *source, const char *member, fs_place *place);

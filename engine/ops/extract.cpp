@@ -46,6 +46,8 @@ struct extraction_state {
     fs_place source;  // the file a hard link names
 };
 
+extraction_state state;
+
 // A refusal in a security class, counted and reported unless hidden; the
 // format takes the names as "%s".
 [[gnu::format(printf, 2, 0)]] void refuse(int error_class, const char *format, const char *name,
@@ -77,6 +79,21 @@ bool names_allowed(file_info *info, bool confirmed)
         return false;
     }
     return true;
+}
+
+// Whether the rules on existing files wait until the new file's name turns
+// out to be taken (the common case, with no look before): only for a regular
+// file, and only when nothing said or done before its data depends on them.
+bool rules_wait(const file_info *info)
+{
+    return info->f_filetype == FTYPE_FILE && info->f_xftype != XFT_HARDLINK && info->f_xftype != XFT_META &&
+           !opt_verbose && !opt_interactive && !opt_keep_old_files && !opt_refresh_old_files &&
+           !opt_unlink_first && !opt_metadata_only && !opt_to_stdout;
+}
+
+bool rules_at_taken_name(file_info *info, const fs_place *place)
+{
+    return check_existing_file(info, place, &state.disk);
 }
 
 bool is_directory_at(const fs_place *place)
@@ -120,10 +137,8 @@ bool create_member(extraction_state &s, bool *skip)
         (void)skip_member_data(info);
         return true;
     }
-    return extract_regular_file(info, place);
+    return extract_regular_file(info, place, rules_wait(info) ? rules_at_taken_name : nullptr);
 }
-
-extraction_state state;
 
 }  // namespace
 
@@ -169,7 +184,10 @@ bool final_name(extraction_state &s, bool *confirmed)
 bool find_places(extraction_state &s)
 {
     file_info *info = &s.info;
-    if (member_place(info->f_name, &s.place) == place_found::refused)
+    bool shares = shares_directory(info);
+    if (!shares)
+        drop_kept_place();
+    if (member_place(info->f_name, &s.place, shares) == place_found::refused)
         return false;
     if (info->f_xftype != XFT_HARDLINK || !info->f_lname || opt_copylinks)
         return true;
@@ -186,7 +204,7 @@ bool disk_allows(extraction_state &s, bool *done)
     if (info->f_xftype == XFT_HARDLINK && !opt_metadata_only && !opt_copylinks &&
         check_same_file(info, &s.place, &s.source, false))
         return false;
-    if (check_existing_file(info, &s.place, &s.disk) &&
+    if (!rules_wait(info) && check_existing_file(info, &s.place, &s.disk) &&
         !(opt_overwrite_dirs && info->f_filetype == FTYPE_DIR))
         return false;
     if (info->f_filetype == FTYPE_SYMLINK && symlink_already_same(info, &s.place)) {
@@ -283,6 +301,8 @@ void extract_archive(const char *label)
         }
         if (!extract_member(s))
             (void)pass_member_data(&s.info);
+        if (shares_directory(&s.info))
+            keep_place(&s.place);
         release_place(&s.place);
         release_place(&s.source);
         confirmed_name = nullptr;

@@ -214,6 +214,8 @@ bool remove_before_extract(const fs_place *place, const char *name, bool asked)
 
 bool remove_object(int dir, const char *leaf, const char *name, bool asked)
 {
+    // A removal may take a directory on the way of the members to come.
+    drop_kept_place();
     int no_prompt = 0, recursive = 0;
     removal r = try_remove(dir, leaf, name, asked, &no_prompt, &recursive);
     if (r != removal::descend)
@@ -223,5 +225,6 @@ bool remove_object(int dir, const char *leaf, const char *name, bool asked)
 
 bool remove_directory_tree(int dir, const char *leaf, const char *name, bool asked)
 {
+    drop_kept_place();
     return remove_tree(dir, leaf, name, asked, opt_no_remove_prompt, opt_recursive_unlink);
 }

@@ -24,8 +24,9 @@ extern const command_line *active_command_line;
 // The exit handlers (register_exit_handler in support/diag.h), run by
 // exit_with_handlers at every end of the run, the last registered first.
 //   Installed by: the record buffer (engine/io/buffer: records not yet
-//     written go out) and the extraction (engine/ops/extobj: a file cut short
-//     never gets the member's name).
+//     written go out), the sync window (engine/io/syncq: complete files get
+//     their times once on the disk) and the extraction (engine/ops/extobj: a
+//     file cut short never looks current).
 //   Called by: exit_with_handlers (support/diag), which every fatal message
 //     of every layer ends in.
 //   Why not a call down: the run can end in any layer, support included, and

@@ -424,20 +424,45 @@ void wait_for(const std::string &dir, const std::string &name)
 }  // namespace
 
 // A second user swaps an extracted directory for a link to the outside while
-// the run goes on: the next member of it is not written outside.
+// the run goes on. Files that follow in the same directory go on into the
+// directory the run resolved (the one moved aside, still inside); a member of
+// another kind in between makes the run resolve the way afresh, and the next
+// file of the swapped directory is refused. Nothing is written outside.
 TEST(ExtractSafety, DirectorySwappedMidRunIsNotFollowed)
 {
-    place p;
-    std::string archive = tar_of({m("d/", '5'), m("d/f1", '0', "one\n"), m("d/f2", '0', "two\n")});
-    fed_run run(p.dir / "fifo", p.target, {});
-    run.feed(archive.substr(0, 3 * 512));  // d/ and d/f1 with its data
-    wait_for(p.target, "d");
-    wait_for(p.target + "/d", "f1");
-    ASSERT_EQ(rename((p.target + "/d").c_str(), (p.target + "/d.moved").c_str()), 0);
-    ASSERT_EQ(symlink(p.outside.c_str(), (p.target + "/d").c_str()), 0);
-    run.feed(archive.substr(3 * 512));
-    EXPECT_NE(run.finish(), 0);
-    p.outside_untouched();
+    struct row {
+        const char *what;
+        bool other_member_between;
+    };
+    for (const row &c :
+         {row{"the next file shares the directory", false}, row{"a directory member comes between", true}}) {
+        SCOPED_TRACE(c.what);
+        place p;
+        std::vector<member> members = {m("d/", '5'), m("d/f1", '0', "one\n")};
+        if (c.other_member_between)
+            members.push_back(m("e/", '5'));
+        members.push_back(m("d/f2", '0', "two\n"));
+        std::string archive = tar_of(members);
+        size_t before_swap = (c.other_member_between ? 4 : 3) * 512;
+        fed_run run(p.dir / "fifo", p.target, {});
+        run.feed(archive.substr(0, before_swap));
+        wait_for(p.target, "d");
+        wait_for(p.target + "/d", "f1");
+        if (c.other_member_between)
+            wait_for(p.target, "e");
+        ASSERT_EQ(rename((p.target + "/d").c_str(), (p.target + "/d.moved").c_str()), 0);
+        ASSERT_EQ(symlink(p.outside.c_str(), (p.target + "/d").c_str()), 0);
+        run.feed(archive.substr(before_swap));
+        int status = run.finish();
+        p.outside_untouched();
+        if (c.other_member_between) {
+            EXPECT_NE(status, 0);
+            EXPECT_FALSE(exists(p.target + "/d.moved/f2"));
+        } else {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(read_file(p.target + "/d.moved/f2"), "two\n");
+        }
+    }
 }
 
 // A run killed while a file's data is written leaves no cut file under the
@@ -465,43 +490,81 @@ TEST(ExtractSafety, CutFileIsReplacedByTheNextRun)
     EXPECT_TRUE(read_file(p.target + "/big") == big);
 }
 
+// A file cut short is never more open than its member, whatever the umask:
+// an archive that ends inside the data, and a write that fails (the file
+// size limit), leave it with the member's permission bits at most, no set-id
+// bit, and times 0.
+TEST(ExtractSafety, CutFileIsNeverMoreOpenThanItsMember)
+{
+    member secret = m("secret", '0', std::string(100000, 'S'));
+    secret.mode = 06600;
+    std::string whole = tar_of({secret});
+    mode_t saved = umask(0);
+    for (const extractor &x : extractors) {
+        SCOPED_TRACE(x.program);
+        place p;
+        write_file(p.dir / "a", whole.substr(0, 512 + 50 * 512));
+        run_result r = extract_with(x, p.target);
+        EXPECT_NE(r.status, 0) << r.err;
+        struct stat st = look(p.target + "/secret");
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_mtime, 0);
+    }
+    place p;
+    p.archive({secret});
+    std::string command = "cd '" + p.target + "' && ulimit -f 20 && exec '" + program_path("welmot") +
+                          "' -xpf ../a 2>/dev/null";
+    EXPECT_NE(shell(command), 0);
+    struct stat st = look(p.target + "/secret");
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_mtime, 0);
+    umask(saved);
+}
+
 // Every extracted file is synced before the run ends, however many are in
-// flight at once: through a sync of its file system, or, when that fails,
-// on its own; a file whose own sync fails is named, counted and marked.
+// flight at once (a low descriptor limit makes windows of a few files, each
+// synced while the next fills): through a sync of its file system, or, when
+// that fails, on its own; a file whose own sync fails is named, counted and
+// keeps times 0; every other gets its member's times.
 TEST(ExtractSafety, EveryFileIsSyncedAndAFailedSyncIsReported)
 {
-    std::vector<member> members;
+    // The file whose own sync fails comes first: it is synced with others
+    // unless the file system's sync fails.
+    std::vector<member> members = {m("bad", '0', std::string(4242, 'b'))};
     for (int i = 0; i < 300; i++)
         members.push_back(
             m("d" + std::to_string(i / 100) + "/f" + std::to_string(i), '0', std::to_string(i)));
-    members.push_back(m("bad", '0', std::string(4242, 'b')));
-    for (bool system_fails : {false, true}) {
-        SCOPED_TRACE(system_fails ? "the file system's sync fails" : "the file system's sync works");
-        place p;
-        p.archive(members);
-        run_options o;
-        o.cwd = p.target;
-        o.env["LD_PRELOAD"] = std::string(VESK_SHIM_DIR) + "/libfsync_shim.so";
-        o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
-        o.env["VESK_FSYNC_LOG"] = p.dir / "synced";
-        o.env["VESK_FSYNC_FAIL_SIZE"] = "4242";
-        if (system_fails)
-            o.env["VESK_SYNCFS_FAIL"] = "1";
-        run_result r = run(program_path("welmot"), {"-xf", "../a"}, o);
-        if (system_fails) {
-            EXPECT_EQ(r.status, 254) << r.err;
-            EXPECT_NE(r.err.find("Cannot sync 'bad'."), std::string::npos) << r.err;
-            EXPECT_EQ(look(p.target + "/bad").st_mtime, 0);
-        } else {
-            EXPECT_EQ(r.status, 0) << r.err;
+    for (bool small_windows : {false, true})
+        for (bool system_fails : {false, true}) {
+            SCOPED_TRACE(system_fails ? "the file system's sync fails" : "the file system's sync works");
+            SCOPED_TRACE(small_windows ? "windows of a few files" : "one window");
+            place p;
+            p.archive(members);
+            run_options o;
+            o.cwd = p.target;
+            o.env["LD_PRELOAD"] = std::string(VESK_SHIM_DIR) + "/libfsync_shim.so";
+            o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
+            o.env["VESK_FSYNC_LOG"] = p.dir / "synced";
+            o.env["VESK_FSYNC_FAIL_SIZE"] = "4242";
+            if (system_fails)
+                o.env["VESK_SYNCFS_FAIL"] = "1";
+            std::string limit = small_windows ? "ulimit -n 40 && " : "";
+            run_result r =
+                run("/bin/sh", {"-c", limit + "exec '" + program_path("welmot") + "' -xf ../a"}, o);
+            if (system_fails) {
+                EXPECT_EQ(r.status, 254) << r.err;
+                EXPECT_NE(r.err.find("Cannot sync 'bad'."), std::string::npos) << r.err;
+            } else {
+                EXPECT_EQ(r.status, 0) << r.err;
+            }
+            std::string synced = read_file(p.dir / "synced");
+            for (const member &x : members) {
+                struct stat st = look(p.target + "/" + x.name);
+                std::string line = std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n";
+                EXPECT_NE(synced.find(line), std::string::npos) << x.name << " was not synced";
+                EXPECT_EQ(st.st_mtime, system_fails && x.name == "bad" ? 0 : x.mtime) << x.name;
+            }
         }
-        std::string synced = read_file(p.dir / "synced");
-        for (const member &x : members) {
-            struct stat st = look(p.target + "/" + x.name);
-            std::string line = std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n";
-            EXPECT_NE(synced.find(line), std::string::npos) << x.name << " was not synced";
-        }
-    }
 }
 
 // An owner id from an extended header that this host cannot hold is said,

@@ -106,6 +106,14 @@ TEST(WelmotCompare, EachAttributeInTurn)
              set_mtime(r + "/t", T);
          },
          "t/f: different type\n", false},
+        {"a FIFO in the file's place",
+         [](const std::string &r) {
+             unlink((r + "/t/f").c_str());
+             make_fifo(r + "/t/f", 0644);
+             set_mtime(r + "/t/f", T);
+             set_mtime(r + "/t", T);
+         },
+         "t/f: different type\n", false},
         {"uid and gid", [](const std::string &r) { ASSERT_EQ(lchown((r + "/t/f").c_str(), 4321, 8765), 0); },
          "t/f: different uid,gid\n", true},
     };

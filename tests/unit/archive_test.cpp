@@ -548,9 +548,11 @@ TEST(ArchiveCompression, PipesAreDecompressedOnlyWhenAsked)
         testing::ExitedWithCode(255), "Archive is 'gzip' compressed, try to use the -z option\\.\n");
 }
 
-// A decompressor that fails (damaged input, a missing or wrong program, a
-// signal) is reported when the archive is closed and counted as a read
-// problem, so that the run cannot end as a success; one that ends well is not.
+// A decompressor that fails (damaged input, a wrong program, a signal) is
+// reported when the archive is closed and counted as a read problem, so that
+// the run cannot end as a success; one that ends well is not. The program's
+// text is split at blanks and started directly; one only a shell can read
+// goes through a shell. A program that cannot be started ends the run.
 TEST(ArchiveCompression, FailingDecompressorIsReportedAtClose)
 {
     if (harness::find_peer("gzip").empty())
@@ -561,8 +563,9 @@ TEST(ArchiveCompression, FailingDecompressorIsReportedAtClose)
         const char *message;  // null: none
     } rows[] = {
         {nullptr, false, nullptr},
+        {" gzip\t-q ", false, nullptr},
         {nullptr, true, "gzip -d exited with status 1.\n"},
-        {"/nonexistent-dir/unpack", false, "/nonexistent-dir/unpack -d exited with status 127.\n"},
+        {"gzip -dq; false", false, "gzip -dq; false -d exited with status 1.\n"},
         {"kill -9 $$ #", false, "kill -9 $$ # -d was killed by signal 9.\n"},
     };
     for (const row &r : rows) {
@@ -593,6 +596,14 @@ TEST(ArchiveCompression, FailingDecompressorIsReportedAtClose)
             EXPECT_EQ(read_problems, 1);
         }
     }
+}
+
+TEST(ArchiveCompression, DecompressorThatCannotStartEndsTheRun)
+{
+    archive_env env;
+    harness::write_file(env.path, data_blocks(1));
+    opt_compress_program = "/nonexistent-dir/unpack";
+    EXPECT_EXIT(open_archive(), testing::ExitedWithCode(ENOENT), "Compress pipe failed\n");
 }
 
 TEST(ArchiveCompression, OnlyFilesAndPipesCanBeDecompressed)

@@ -107,6 +107,38 @@ TEST_P(Beneath, PlaceNamesTheLastComponent)
     release_place(&place);
 }
 
+// The kept directory serves the places of the same directory text until it is
+// dropped; dropped while lent, it stays open until the borrower is done, and
+// the directory opened meanwhile does not take its place.
+TEST_P(Beneath, KeptDirectoryIsLentUntilDropped)
+{
+    fs_place a, b;
+    ASSERT_EQ(resolve_place_kept("dir/file", reach::beneath, &a), 0);
+    EXPECT_TRUE(a.owned);
+    int fd = a.dir;
+    keep_place(&a);
+    release_place(&a);
+    ASSERT_EQ(resolve_place_kept("dir/other", reach::beneath, &b), 0);
+    EXPECT_EQ(b.dir, fd);
+    EXPECT_TRUE(b.kept);
+    EXPECT_STREQ(b.leaf, "other");
+    drop_kept_place();
+    struct stat st;
+    EXPECT_EQ(fstat(fd, &st), 0) << "closed while lent";
+    ASSERT_EQ(resolve_place_kept("dir/sub/x", reach::beneath, &a), 0);
+    EXPECT_NE(a.dir, fd);
+    release_place(&b);
+    drop_kept_place();  // a removal meanwhile
+    keep_place(&a);
+    release_place(&a);
+    ASSERT_EQ(resolve_place_kept("dir/sub/y", reach::beneath, &a), 0);
+    EXPECT_TRUE(a.owned) << "kept although dropped";
+    ASSERT_EQ(resolve_place_kept("in/z", reach::beneath, &b), 0);
+    EXPECT_TRUE(b.owned);  // another text: resolved afresh
+    release_place(&a);
+    release_place(&b);
+}
+
 INSTANTIATE_TEST_SUITE_P(KernelAndWalk, Beneath, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool> &i) { return i.param ? "Walk" : "Kernel"; });
 

@@ -57,7 +57,7 @@ bool write_file_data(FILE *stream, file_info *)
     written_to = stream;
     return true;  // only standard output comes this way
 }
-bool write_file_descriptor(int fd, file_info *info, file_publisher publish, void *arg)
+bool write_file_descriptor(int fd, file_info *info, const struct stat *, file_publisher publish, void *arg)
 {
     at_name_while_written = what_stands_at(info->f_name);
     bool ok = write(fd, fake_data.data(), fake_data.size()) == (ssize_t)fake_data.size();

@@ -1,0 +1,139 @@
+// What extraction and compare know without asking the host: the system
+// calls made per file (counted with strace, never timed), and the directories
+// where the host decides a new file's group or modes itself, which must still
+// be looked at.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "tests/harness/harness.h"
+
+using namespace harness;
+
+namespace {
+
+constexpr int DIRS = 2, FILES_PER_DIR = 150, FILES = DIRS * FILES_PER_DIR;
+
+// A tree of small files in DIRS directories, archived by the peer tar into
+// "a.tar" beside it.
+struct tree {
+    temp_dir dir;
+    std::string src = dir / "src";
+    tree()
+    {
+        make_dir(src);
+        for (int d = 0; d < DIRS; d++) {
+            std::string sub = src + "/d" + std::to_string(d);
+            make_dir(sub);
+            for (int f = 0; f < FILES_PER_DIR; f++)
+                write_file(sub + "/f" + std::to_string(f), std::string((size_t)(f * 37 % 3000), 'x'));
+        }
+        EXPECT_EQ(shell("cd '" + src + "' && tar -cf ../a.tar d0 d1"), 0);
+    }
+};
+
+// The calls of one run by name, from strace's summary.
+std::map<std::string, long> calls_of(const std::string &cwd, const std::vector<std::string> &args)
+{
+    std::string summary = cwd + "/../calls";
+    std::vector<std::string> argv = {"-f", "-c", "-o", summary, program_path("welmot")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    run_options o;
+    o.cwd = cwd;
+    o.env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak check cannot run under a tracer
+    run_result r = run("/usr/bin/strace", argv, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::map<std::string, long> calls;
+    std::istringstream in(read_file(summary));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> f;
+        for (std::string w; fields >> w;)
+            f.push_back(w);
+        // "% time seconds usecs/call calls [errors] syscall"
+        if (f.size() >= 5 && isdigit((unsigned char)f[3][0]) && f.back() != "total")
+            calls[f.back()] = std::stol(f[3]);
+    }
+    return calls;
+}
+
+long stat_calls(std::map<std::string, long> &c) { return c["newfstatat"] + c["fstat"] + c["statx"]; }
+
+}  // namespace
+
+// Extracting a file costs: making it without a name, its data, its times,
+// its name, the close. Its directory is resolved once for the files that
+// share it; nothing is looked at before or after (the new file's mode and
+// owner follow from its directory). The default sync adds the times set
+// once the data is on the disk, and one sync of the file system for many
+// files instead of one per file.
+TEST(ExtractCalls, SmallFilesCostFiveCallsEach)
+{
+    if (access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "strace is not installed";
+    tree t;
+    for (bool durable : {false, true}) {
+        SCOPED_TRACE(durable ? "default sync" : "--no-fsync");
+        std::string out = t.dir / (durable ? "synced" : "unsynced");
+        make_dir(out);
+        std::vector<std::string> args = {"-xf", "../a.tar"};
+        if (!durable)
+            args.push_back("--no-fsync");
+        std::map<std::string, long> c = calls_of(out, args);
+        EXPECT_EQ(c["linkat"], FILES);
+        EXPECT_EQ(c["utimensat"], (durable ? 2 : 1) * FILES + DIRS);
+        EXPECT_LT(stat_calls(c), FILES / 10);
+        EXPECT_LT(c["openat2"], FILES / 10);
+        EXPECT_LT(c["fsync"] + c["syncfs"], FILES / 10);
+        EXPECT_TRUE(compare_trees(t.src, out).empty());
+    }
+}
+
+// Compare opens each file once, through the directory it resolved for it.
+TEST(ExtractCalls, CompareOpensEachFileOnce)
+{
+    if (access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "strace is not installed";
+    tree t;
+    std::map<std::string, long> c = calls_of(t.src, {"-df", "../a.tar"});
+    EXPECT_LT(c["openat2"], FILES / 10);
+    EXPECT_LE(c["openat"], FILES + 40);
+    EXPECT_LE(stat_calls(c), FILES + 40);
+}
+
+// Where the directory decides a new file's group (set-group-id) or modes
+// (a default access control list), the member's own still win. The archive
+// holds the files only: the directories stay as they are.
+TEST(ExtractCalls, DirectoriesThatDecideForTheHost)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a directory of another group needs root";
+    tree t;
+    ASSERT_EQ(shell("cd '" + t.src + "' && tar -cf ../files.tar d0/f* d1/f*"), 0);
+    std::string out = t.dir / "out";
+    make_dir(out);
+    make_dir(out + "/d0");
+    make_dir(out + "/d1");
+    ASSERT_EQ(chown((out + "/d0").c_str(), 0, 4321), 0);
+    ASSERT_EQ(chmod((out + "/d0").c_str(), 02755), 0);
+    // Default entries: owner rwx, group r-x, others nothing.
+    const unsigned char acl[] = {2, 0, 0,    0,    1,    0,    7,    0, 0xff, 0xff, 0xff, 0xff, 4,    0,
+                                 5, 0, 0xff, 0xff, 0xff, 0xff, 0x20, 0, 0,    0,    0xff, 0xff, 0xff, 0xff};
+    if (setxattr((out + "/d1").c_str(), "system.posix_acl_default", acl, sizeof acl, 0) != 0)
+        GTEST_SKIP() << "no access control lists here";
+    run_options o;
+    o.cwd = out;
+    run_result r = run(program_path("welmot"), {"-xf", "../files.tar", "--no-fsync"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat((out + "/d0/f1").c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, 0u);
+    ASSERT_EQ(stat((out + "/d1/f1").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
