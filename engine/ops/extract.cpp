@@ -170,7 +170,7 @@ bool final_name(extraction_state &s, bool *confirmed)
     }
     if (!opt_interactive)
         return true;
-    if (!ask_rename(&s.block, info)) {
+    if (!ask_rename(&s.block, info, existing_file_refuses)) {
         if (!opt_no_extract)
             print_to_stream(verbose_stream, "Skipping ...\n");
         return false;

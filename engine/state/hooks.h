@@ -3,10 +3,11 @@
 // fs < io < ops < run < front ends), and the build checks it: each layer's
 // library is linked whole with nothing but the layers below it (layer_check_*
 // in CMakeLists.txt), so a call up does not link. A routine passed as an
-// argument (a member-data callback, the extraction's directory keeper, an
-// option table's handlers) is chosen by the caller at each call and is no
-// route of its own. What remains are the three below: set once from above,
-// called later from below.
+// argument (a member-data callback, the extraction's directory keeper, the
+// extraction's check of a name typed at the rename prompt, an option table's
+// handlers) is chosen by the caller at each call and is no route of its own.
+// What remains are the three below: set once from above, called later from
+// below.
 #pragma once
 
 struct command_line;
