@@ -317,6 +317,7 @@ void beneath_reset()
 int resolve_place(const char *path, reach how, fs_place *place)
 {
     release_place(place);
+    place->how = how;
     std::string parent;
     int has_parent = split_place(path, place, &parent);
     if (has_parent < 0)
@@ -339,6 +340,7 @@ int resolve_place_kept(const char *path, reach how, fs_place *place)
     std::string parent;
     int has_parent = split_place(path, place, &parent);
     if (has_parent > 0 && kept.fd >= 0 && !kept.dropped && kept.how == how && kept.text == parent) {
+        place->how = how;
         place->dir = kept.fd;
         place->kept = true;
         kept.lent++;

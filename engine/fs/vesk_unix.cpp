@@ -333,13 +333,13 @@ bool type_fits(const file_info *info, mode_t mode)
 
 }  // namespace
 
-void set_file_attributes_at(int dir, const char *leaf, const file_info *info, directory_keeper_fn keeper)
+void set_file_attributes_at(const fs_place *place, const file_info *info, directory_keeper_fn keeper)
 {
     if (info->f_flags & FI_ATTRIBUTES_SET)
         return;
     // One descriptor of the object itself, never followed through a link:
     // whatever is put at the name meanwhile, the calls reach this object.
-    int fd = openat(dir, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    int fd = openat(place->dir, place->leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
     // A directory gets its mode with opt_same_permissions, or when the
     // extraction made it and its member's mode is still due.
@@ -367,7 +367,7 @@ void set_file_attributes_at(int dir, const char *leaf, const file_info *info, di
         // A kept directory gets its mode and times when the extraction has
         // left it, on this very directory.
         set_attributes_fd(fd, info, false, false, &st);
-        keeper(info->f_name, info, st.st_dev, st.st_ino);
+        keeper(info->f_name, place->how, info, st.st_dev, st.st_ino);
     } else {
         set_attributes_fd(fd, info, dir_mode, restore_times, &st);
     }

@@ -594,8 +594,9 @@ bool check_same_file(const file_info *info, const fs_place *place, const fs_plac
     struct stat a, b;
     bool same;
     if (follow) {
-        int fa = open_beneath(info->f_name, O_PATH, member_reach(info->f_name));
-        int fb = open_beneath(info->f_lname, O_PATH, member_reach(info->f_lname));
+        // The member's name leads as far as its place says.
+        int fa = open_beneath(info->f_name, O_PATH, place->how);
+        int fb = open_beneath(info->f_lname, O_PATH, member_reach(info->f_lname, false));
         same = fa >= 0 && fb >= 0 && fstat(fa, &a) == 0 && fstat(fb, &b) == 0;
         if (fa >= 0)
             close(fa);
