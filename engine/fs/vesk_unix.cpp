@@ -145,11 +145,9 @@ bool is_privileged() { return own_uid >= 0 ? own_uid == 0 : geteuid() == 0; }
 // Ids the host cannot take (or that mean "leave alone") are not set.
 bool fits_owner_id(uint64_t id) { return id < 0xFFFFFFFFu; }
 
-}  // namespace
-
-bool stat_to_info(const char *name, file_info *info) { return stat_to_info_at(AT_FDCWD, name, name, info); }
-
-bool stat_to_info_at(int dirfd, const char *base, const char *name, file_info *info)
+// stat_to_info_at; with_xattrs: the extended attributes are read too, where
+// the layout keeps them.
+bool describe_at(int dirfd, const char *base, const char *name, file_info *info, bool with_xattrs)
 {
     info->f_filetype = -1;
     struct stat st;
@@ -165,23 +163,24 @@ bool stat_to_info_at(int dirfd, const char *base, const char *name, file_info *i
         }
         fill_from_status(name, &st, info);
     }
-    if ((active_properties.pr_flags & PF_XHEADERS) && active_properties.pr_xhdr_typeflag == 'x' && opt_xattr)
+    if ((active_properties.pr_flags & PF_XHEADERS) && active_properties.pr_xhdr_typeflag == 'x' &&
+        with_xattrs)
         fetch_xattrs(info);
     return true;
 }
 
+}  // namespace
+
+bool stat_to_info(const char *name, file_info *info) { return stat_to_info_at(AT_FDCWD, name, name, info); }
+
+bool stat_to_info_at(int dirfd, const char *base, const char *name, file_info *info)
+{
+    return describe_at(dirfd, base, name, info, opt_xattr != 0);
+}
+
 bool stat_to_info_plain(const char *name, file_info *info)
 {
-    int saved_acl = opt_acl;
-    int saved_xattr = opt_xattr;
-    opt_acl = 0;
-    opt_xattr = 0;
-    bool result = stat_to_info(name, info);
-    int err = errno;
-    opt_acl = saved_acl;
-    opt_xattr = saved_xattr;
-    errno = err;
-    return result;
+    return describe_at(AT_FDCWD, name, name, info, false);
 }
 
 bool lstat_to_info_at(int dir, const char *leaf, const char *name, file_info *info)
