@@ -38,20 +38,25 @@ void close_quietly(int fd)
     errno = err;
 }
 
+constexpr int MAX_LINKS = 40;
+// Resolutions of one name tried after a race each: a rename anywhere while
+// the kernel steps back over a ".." (it gives up with EAGAIN), a link swapped
+// in between a look and an open (the walk).
+constexpr int MAX_RACES = 40;
+
 // The kernel's own resolution: links followed only while they stay below dir.
 int openat2_beneath(int dir, const char *path, int flags)
 {
     struct open_how how = {};
     how.flags = (uint64_t)(flags | O_CLOEXEC);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    int races = 0;
     for (;;) {
         long fd = syscall(SYS_openat2, dir, path, &how, sizeof how);
-        if (fd >= 0 || errno != EINTR)
+        if (fd >= 0 || (errno != EINTR && (errno != EAGAIN || ++races == MAX_RACES)))
             return (int)fd;
     }
 }
-
-constexpr int MAX_LINKS = 40;
 
 // One step of the walk: the directories passed so far (the root first, not
 // ours to close), the components still to walk, and the links met.
@@ -187,7 +192,7 @@ int open_beneath(const char *path, int flags, reach how)
         walk_only = true;
     }
     // A link swapped in between a look and an open is looked at again.
-    for (int tries = 0; tries < MAX_LINKS; tries++) {
+    for (int tries = 0; tries < MAX_RACES; tries++) {
         int fd = walk_beneath(root, path, flags);
         if (fd >= 0 || errno != EAGAIN)
             return fd;

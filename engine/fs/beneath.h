@@ -36,7 +36,9 @@ void beneath_reset();
 
 // Opens path (O_CLOEXEC added) beneath the root or, with reach::free, as the
 // host resolves it from the working directory. A way that leaves the root
-// fails with EXDEV. With O_NOFOLLOW the last component is not followed.
+// fails with EXDEV. With O_NOFOLLOW the last component is not followed. A
+// resolution that lost a race (a rename meanwhile, a link swapped in) is
+// made again, a few times.
 int open_beneath(const char *path, int flags, reach how);
 // Opens the directory that holds path's last component (trailing slashes are
 // dropped first) and names the component; the place keeps how, whatever the
