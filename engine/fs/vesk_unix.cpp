@@ -267,11 +267,15 @@ void set_open_file_attributes(int fd, file_info *info, const struct stat *made, 
     if (device)
         *device = made ? made->st_dev : 0;
     set_attributes_fd(fd, info, true, times == file_times::member && !opt_no_restore_mtime, made);
-    if (times == file_times::zero) {
-        struct timespec zero[2] = {{0, 0}, {0, 0}};
-        (void)futimens(fd, zero);
-    }
+    if (times == file_times::zero)
+        mark_incomplete(fd);
     info->f_flags |= FI_ATTRIBUTES_SET;
+}
+
+void mark_incomplete(int fd)
+{
+    struct timespec zero[2] = {{0, 0}, {0, 0}};
+    (void)futimens(fd, zero);
 }
 
 bool owner_restored() { return !opt_no_same_owner && is_privileged(); }

@@ -86,6 +86,9 @@ void set_file_attributes_at(const fs_place *place, const file_info *info, direct
 // to be on the disk), or left as they are. *device, when asked: the file
 // system the file is on (0 when unknown).
 enum class file_times { member, zero, left };
+// Both times 0 through the open descriptor: the mark of a file whose data is
+// not known to be whole on the disk, which the next run replaces.
+void mark_incomplete(int fd);
 void set_open_file_attributes(int fd, file_info *info, const struct stat *made = nullptr,
                               file_times times = file_times::member, dev_t *device = nullptr);
 // Whether the extraction gives files the owners of their members.

@@ -79,27 +79,6 @@ int64_t write_synced_cb(void *arg, const char *data, int64_t count)
     return done;
 }
 
-// fsync, repeated while interrupted (ten calls at most); EINVAL (a descriptor
-// that cannot be synced, such as a pipe) counts as success.
-bool sync_descriptor(int fd)
-{
-    for (int tries = 0; tries < 10; tries++) {
-        errno = 0;
-        if (fsync(fd) == 0 || errno == EINVAL)
-            return true;
-        if (errno != EINTR)
-            return false;
-    }
-    return false;
-}
-
-// Both times 0 through the open descriptor: the mark of an incomplete file.
-void mark_incomplete(int fd)
-{
-    struct timespec zero[2] = {{0, 0}, {0, 0}};
-    futimens(fd, zero);
-}
-
 }  // namespace
 
 int64_t discard_data_cb(void *, const char *, int64_t count) { return count; }
@@ -268,7 +247,7 @@ bool write_output(int fd, FILE *stream, file_info *info, const struct stat *made
                                               : file_times::left,
                                  &device);
     if (ok && !opt_no_fsync && !windowed) {
-        ok = sync_descriptor(fd);
+        ok = sync_file(fd);
         if (ok && futimens(fd, times) != 0)
             count_file_error(EC_SETTIME, info->f_name);
     }

@@ -83,27 +83,13 @@ int size_of_window()
     return window_size;
 }
 
-// fsync, repeated while interrupted (ten calls at most); EINVAL (a
-// descriptor that cannot be synced) counts as success.
-bool synced(int fd)
-{
-    for (int tries = 0; tries < 10; tries++) {
-        errno = 0;
-        if (fsync(fd) == 0 || errno == EINVAL)
-            return true;
-        if (errno != EINTR)
-            return false;
-    }
-    return false;
-}
-
 // Closes a file; on_disk: its file system was synced without a failure
 // since the file was opened, else the file is synced on its own. Only a
 // file on the disk gets its times.
 void land(const window_of_files &w, const file_in_flight &f, bool on_disk)
 {
     const char *name = w.name_of(f);
-    bool ok = on_disk || synced(f.fd);
+    bool ok = on_disk || sync_file(f.fd);
     if (ok && futimens(f.fd, f.times) != 0)
         count_file_error(EC_SETTIME, name);
     if (close(f.fd) != 0 && ok)
@@ -217,4 +203,14 @@ void sync_all_now()
     land_window(filling, synced_systems{});
 }
 
-int files_in_flight() { return (int)(filling.files.size() + syncing.files.size()); }
+bool sync_file(int fd)
+{
+    for (int tries = 0; tries < 10; tries++) {
+        errno = 0;
+        if (fsync(fd) == 0 || errno == EINVAL)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+    return false;
+}

@@ -31,5 +31,6 @@ void sync_later(int fd, const char *name, dev_t device, const struct timespec ti
 // Syncs and closes every file in flight. A file whose sync fails is
 // reported under its name, counted as a write problem and keeps times 0.
 void sync_all_now();
-// Files in flight now (for tests).
-int files_in_flight();
+// fsync of one file, repeated while interrupted (ten calls at most); EINVAL
+// (a descriptor that cannot be synced, such as a pipe) counts as success.
+bool sync_file(int fd);

@@ -332,8 +332,7 @@ void keep_cut_file(int, void *)
     in_flight = nullptr;
     if (!f || f->named || f->fd < 0)
         return;
-    struct timespec zero[2] = {{0, 0}, {0, 0}};
-    (void)futimens(f->fd, zero);
+    mark_incomplete(f->fd);
     (void)give_name(f, f->fd);
 }
 
