@@ -226,10 +226,8 @@ bool write_output(int fd, FILE *stream, file_info *info, const struct stat *made
     if (opt_to_stdout)
         return r != 0;
     bool ok = r > 0;
-    // The failed pieces were counted each; the file as a whole counts once more
-    // below, so take that one off here.
-    if (!ok)
-        problem_counters.read_write--;
+    // A piece that failed was said and counted for the file already.
+    bool counted = r == 0;
     if (stream && fflush(stream) != 0)
         ok = false;
     // A file gets its member's times only once its data is on the disk: in
@@ -263,7 +261,7 @@ bool write_output(int fd, FILE *stream, file_info *info, const struct stat *made
     }
     if (close_output(fd, stream) != 0)
         ok = false;
-    if (!ok)
+    if (!ok && !counted)
         count_problem(EC_WRITE);
     return ok;
 }

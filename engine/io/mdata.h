@@ -14,8 +14,9 @@ struct file_info;
 typedef int64_t (*member_data_callback)(void *arg, const char *data, int64_t count);
 
 // 1 when every piece was taken whole, 0 when a piece was not (said and
-// counted once; the rest of the data is moved past without the callback), -1
-// at an unexpected end of the input. largest: the largest piece, 0 for the most
+// counted once for the member, unless the error-control file hides it: the
+// caller counts nothing more for it; the rest of the data is moved past
+// without the callback), -1 at an unexpected end of the input. largest: the largest piece, 0 for the most
 // the record buffer holds while reading (largest_read_piece). verb names the
 // transfer in messages.
 int read_member_data(file_info *info, member_data_callback callback, void *arg, int64_t largest,
