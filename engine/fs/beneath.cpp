@@ -39,9 +39,9 @@ void close_quietly(int fd)
 }
 
 constexpr int MAX_LINKS = 40;
-// Resolutions of one name tried after a race each: a rename anywhere while
-// the kernel steps back over a ".." (it gives up with EAGAIN), a link swapped
-// in between a look and an open (the walk).
+// How often one name is resolved at most while each try loses a race: a
+// rename anywhere while the kernel steps back over a ".." (it gives up with
+// EAGAIN), a link swapped in between a look and an open (the walk).
 constexpr int MAX_RACES = 40;
 
 // The kernel's own resolution: links followed only while they stay below dir.
@@ -204,8 +204,9 @@ int open_beneath(const char *path, int flags, reach how)
 namespace {
 
 // Names the last component of path (trailing slashes dropped) in place and
-// gives the text of its directory: false when it has none (the root or the
-// working directory holds it); -1 with ENAMETOOLONG.
+// gives the text of its directory: 1, or 0 when the name has none (the root
+// of the run or, with reach::free, the working directory holds it); -1 with
+// ENAMETOOLONG.
 int split_place(const char *path, fs_place *place, std::string *parent)
 {
     size_t len = strlen(path);

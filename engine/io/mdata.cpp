@@ -1,5 +1,5 @@
 // Member data: handed to callbacks straight from the record buffer, in spans
-// as large as the current record allows.
+// as large as the records already read allow.
 #include "engine/io/mdata.h"
 
 #include <fcntl.h>
@@ -214,8 +214,9 @@ bool write_output(int fd, FILE *stream, file_info *info, const struct stat *made
 {
     int r = copy_member_data(fd, &stream, info);
     if (r < 0) {
-        // Standard output is no file of the member's name: leave every
-        // file alone then. A cut file keeps its name only with times 0.
+        // A file cut short gets its name all the same, with times 0, so that
+        // the next run replaces it. Standard output is no file of the
+        // member's name: it is left alone.
         if (!opt_to_stdout) {
             mark_incomplete(fd);
             if (publish)
@@ -230,10 +231,11 @@ bool write_output(int fd, FILE *stream, file_info *info, const struct stat *made
     bool counted = r == 0;
     if (stream && fflush(stream) != 0)
         ok = false;
-    // A file gets its member's times only once its data is on the disk: in
-    // the window it has its name, with times 0 until the window's sync sets
-    // them; a file written through a stream is synced here, before its
-    // times and its name.
+    // Unless opt_no_fsync, a file gets its member's times only once its data
+    // is on the disk: in the window it has its name, with times 0 until the
+    // window's sync sets them; a file written through a stream is synced
+    // here, before its times and its name. A failed file gets times 0 and
+    // its name.
     bool windowed = ok && !opt_no_fsync && !stream;
     dev_t device = 0;
     struct timespec times[2];

@@ -120,7 +120,8 @@ int files_on(const window_of_files &w, dev_t device, size_t from)
 
 // Whether the file system of the file at index is on the disk: synced once
 // per window through its oldest file, whose opening starts the span a
-// failure is reported for. False: the file is synced on its own.
+// failure is reported for, when the window holds enough of its files. False:
+// the file is synced on its own.
 bool system_on_disk(const window_of_files &w, synced_systems *done, size_t index)
 {
     dev_t device = w.files[index].device;
@@ -145,7 +146,9 @@ void land_window(window_of_files &w, synced_systems done)
     w.names.clear();
 }
 
-// The window the helper synced: its file system's outcome stands.
+// The window handed over last: the outcome of the helper's sync of its
+// oldest file's file system, when a helper ran, stands; the rest is synced
+// as it lands.
 void land_synced_window()
 {
     synced_systems done;
@@ -160,7 +163,8 @@ void land_synced_window()
 }
 
 // A full window goes to the helper, which syncs the file system of its
-// oldest file (others are synced when the window lands).
+// oldest file when the window holds enough of its files (others are synced
+// when the window lands).
 void hand_over()
 {
     land_synced_window();
@@ -180,7 +184,8 @@ void hand_over()
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-// However the run ends, the complete files get their times once on the disk.
+// At every end through the exit handlers, the complete files get their times
+// once on the disk.
 void land_at_exit(int, void *) { sync_all_now(); }
 
 }  // namespace

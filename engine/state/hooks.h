@@ -26,8 +26,10 @@ extern const command_line *active_command_line;
 // exit_with_handlers at every end of the run, the last registered first.
 //   Installed by: the record buffer (engine/io/buffer: records not yet
 //     written go out), the sync window (engine/io/syncq: complete files get
-//     their times once on the disk) and the extraction (engine/ops/extobj: a
-//     file cut short never looks current).
+//     their times once on the disk) and the extraction (engine/ops/extobj:
+//     the file whose data was coming in gets its member's name with times 0,
+//     the mark of a file the next run replaces; only a kill or a power loss
+//     leaves it without that name).
 //   Called by: exit_with_handlers (support/diag), which every fatal message
 //     of every layer ends in.
 //   Why not a call down: the run can end in any layer, support included, and
