@@ -38,20 +38,25 @@ void close_quietly(int fd)
     errno = err;
 }
 
+constexpr int MAX_LINKS = 40;
+// How often one name is resolved at most while each try loses a race: a
+// rename anywhere while the kernel steps back over a ".." (it gives up with
+// EAGAIN), a link swapped in between a look and an open (the walk).
+constexpr int MAX_RACES = 40;
+
 // The kernel's own resolution: links followed only while they stay below dir.
 int openat2_beneath(int dir, const char *path, int flags)
 {
     struct open_how how = {};
     how.flags = (uint64_t)(flags | O_CLOEXEC);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    int races = 0;
     for (;;) {
         long fd = syscall(SYS_openat2, dir, path, &how, sizeof how);
-        if (fd >= 0 || errno != EINTR)
+        if (fd >= 0 || (errno != EINTR && (errno != EAGAIN || ++races == MAX_RACES)))
             return (int)fd;
     }
 }
-
-constexpr int MAX_LINKS = 40;
 
 // One step of the walk: the directories passed so far (the root first, not
 // ours to close), the components still to walk, and the links met.
@@ -187,7 +192,7 @@ int open_beneath(const char *path, int flags, reach how)
         walk_only = true;
     }
     // A link swapped in between a look and an open is looked at again.
-    for (int tries = 0; tries < MAX_LINKS; tries++) {
+    for (int tries = 0; tries < MAX_RACES; tries++) {
         int fd = walk_beneath(root, path, flags);
         if (fd >= 0 || errno != EAGAIN)
             return fd;
@@ -199,8 +204,9 @@ int open_beneath(const char *path, int flags, reach how)
 namespace {
 
 // Names the last component of path (trailing slashes dropped) in place and
-// gives the text of its directory: false when it has none (the root or the
-// working directory holds it); -1 with ENAMETOOLONG.
+// gives the text of its directory: 1, or 0 when the name has none (the root
+// of the run or, with reach::free, the working directory holds it); -1 with
+// ENAMETOOLONG.
 int split_place(const char *path, fs_place *place, std::string *parent)
 {
     size_t len = strlen(path);
@@ -317,6 +323,7 @@ void beneath_reset()
 int resolve_place(const char *path, reach how, fs_place *place)
 {
     release_place(place);
+    place->how = how;
     std::string parent;
     int has_parent = split_place(path, place, &parent);
     if (has_parent < 0)
@@ -339,6 +346,7 @@ int resolve_place_kept(const char *path, reach how, fs_place *place)
     std::string parent;
     int has_parent = split_place(path, place, &parent);
     if (has_parent > 0 && kept.fd >= 0 && !kept.dropped && kept.how == how && kept.text == parent) {
+        place->how = how;
         place->dir = kept.fd;
         place->kept = true;
         kept.lent++;

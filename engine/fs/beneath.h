@@ -20,10 +20,11 @@ enum class reach {
 
 // The directory that holds a name's last component, and that component.
 struct fs_place {
-    int dir = -1;        // descriptor (O_PATH) of the holding directory; -1: none
-    bool owned = false;  // the descriptor is closed by release_place
-    bool kept = false;   // the descriptor is the kept directory's, lent to this place
-    char leaf[1040];     // the last component: no slash; "." for the directory itself
+    int dir = -1;                // descriptor (O_PATH) of the holding directory; -1: none
+    bool owned = false;          // the descriptor is closed by release_place
+    bool kept = false;           // the descriptor is the kept directory's, lent to this place
+    reach how = reach::beneath;  // how the name was resolved: a later step on its way goes as far
+    char leaf[1040];             // the last component: no slash; "." for the directory itself
 };
 
 // The directory the run works in (the current directory, taken when first
@@ -35,12 +36,15 @@ void beneath_reset();
 
 // Opens path (O_CLOEXEC added) beneath the root or, with reach::free, as the
 // host resolves it from the working directory. A way that leaves the root
-// fails with EXDEV. With O_NOFOLLOW the last component is not followed.
+// fails with EXDEV. With O_NOFOLLOW the last component is not followed. A
+// resolution that lost a race (a rename meanwhile, a link swapped in) is
+// made again, a few times.
 int open_beneath(const char *path, int flags, reach how);
 // Opens the directory that holds path's last component (trailing slashes are
-// dropped first) and names the component. 0, or -1 with the error number
-// set: ENOENT or ENOTDIR when a directory on the way is missing or is no
-// directory (the leaf is still set), EXDEV when the way leaves the root.
+// dropped first) and names the component; the place keeps how, whatever the
+// outcome. 0, or -1 with the error number set: ENOENT or ENOTDIR when a
+// directory on the way is missing or is no directory (the leaf is still
+// set), EXDEV when the way leaves the root.
 int resolve_place(const char *path, reach how, fs_place *place);
 void release_place(fs_place *place);
 

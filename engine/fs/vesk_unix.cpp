@@ -145,11 +145,9 @@ bool is_privileged() { return own_uid >= 0 ? own_uid == 0 : geteuid() == 0; }
 // Ids the host cannot take (or that mean "leave alone") are not set.
 bool fits_owner_id(uint64_t id) { return id < 0xFFFFFFFFu; }
 
-}  // namespace
-
-bool stat_to_info(const char *name, file_info *info) { return stat_to_info_at(AT_FDCWD, name, name, info); }
-
-bool stat_to_info_at(int dirfd, const char *base, const char *name, file_info *info)
+// stat_to_info_at; with_xattrs: the extended attributes are read too, where
+// the layout keeps them.
+bool describe_at(int dirfd, const char *base, const char *name, file_info *info, bool with_xattrs)
 {
     info->f_filetype = -1;
     struct stat st;
@@ -165,23 +163,24 @@ bool stat_to_info_at(int dirfd, const char *base, const char *name, file_info *i
         }
         fill_from_status(name, &st, info);
     }
-    if ((active_properties.pr_flags & PF_XHEADERS) && active_properties.pr_xhdr_typeflag == 'x' && opt_xattr)
+    if ((active_properties.pr_flags & PF_XHEADERS) && active_properties.pr_xhdr_typeflag == 'x' &&
+        with_xattrs)
         fetch_xattrs(info);
     return true;
 }
 
+}  // namespace
+
+bool stat_to_info(const char *name, file_info *info) { return stat_to_info_at(AT_FDCWD, name, name, info); }
+
+bool stat_to_info_at(int dirfd, const char *base, const char *name, file_info *info)
+{
+    return describe_at(dirfd, base, name, info, opt_xattr != 0);
+}
+
 bool stat_to_info_plain(const char *name, file_info *info)
 {
-    int saved_acl = opt_acl;
-    int saved_xattr = opt_xattr;
-    opt_acl = 0;
-    opt_xattr = 0;
-    bool result = stat_to_info(name, info);
-    int err = errno;
-    opt_acl = saved_acl;
-    opt_xattr = saved_xattr;
-    errno = err;
-    return result;
+    return describe_at(AT_FDCWD, name, name, info, false);
 }
 
 bool lstat_to_info_at(int dir, const char *leaf, const char *name, file_info *info)
@@ -268,11 +267,15 @@ void set_open_file_attributes(int fd, file_info *info, const struct stat *made, 
     if (device)
         *device = made ? made->st_dev : 0;
     set_attributes_fd(fd, info, true, times == file_times::member && !opt_no_restore_mtime, made);
-    if (times == file_times::zero) {
-        struct timespec zero[2] = {{0, 0}, {0, 0}};
-        (void)futimens(fd, zero);
-    }
+    if (times == file_times::zero)
+        mark_incomplete(fd);
     info->f_flags |= FI_ATTRIBUTES_SET;
+}
+
+void mark_incomplete(int fd)
+{
+    struct timespec zero[2] = {{0, 0}, {0, 0}};
+    (void)futimens(fd, zero);
 }
 
 bool owner_restored() { return !opt_no_same_owner && is_privileged(); }
@@ -333,13 +336,13 @@ bool type_fits(const file_info *info, mode_t mode)
 
 }  // namespace
 
-void set_file_attributes_at(int dir, const char *leaf, const file_info *info, directory_keeper_fn keeper)
+void set_file_attributes_at(const fs_place *place, const file_info *info, directory_keeper_fn keeper)
 {
     if (info->f_flags & FI_ATTRIBUTES_SET)
         return;
     // One descriptor of the object itself, never followed through a link:
     // whatever is put at the name meanwhile, the calls reach this object.
-    int fd = openat(dir, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    int fd = openat(place->dir, place->leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
     // A directory gets its mode with opt_same_permissions, or when the
     // extraction made it and its member's mode is still due.
@@ -367,7 +370,7 @@ void set_file_attributes_at(int dir, const char *leaf, const file_info *info, di
         // A kept directory gets its mode and times when the extraction has
         // left it, on this very directory.
         set_attributes_fd(fd, info, false, false, &st);
-        keeper(info->f_name, info, st.st_dev, st.st_ino);
+        keeper(info->f_name, place->how, info, st.st_dev, st.st_ino);
     } else {
         set_attributes_fd(fd, info, dir_mode, restore_times, &st);
     }

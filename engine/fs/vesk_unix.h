@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "engine/format/fileinfo.h"
+#include "engine/fs/beneath.h"
 
 // Access, modification and change time, in that order. The change time is
 // kept for the deferred directory times; the host sets only the first two.
@@ -57,8 +58,8 @@ bool archive_is_dev_null(const char *name);
 // name is the record's f_name. False with the error number of fstatat.
 bool lstat_to_info_at(int dir, const char *leaf, const char *name, file_info *info);
 
-// Mode, attributes, flags, owner and times of an extracted member whose last
-// component is leaf in the directory dir. The calls go through one descriptor
+// Mode, attributes, flags, owner and times of an extracted member at its
+// place (the last component in its directory). The calls go through one descriptor
 // of the object found there, never through a link at the name, and only when
 // its type is the member's: an object put in its place meanwhile is left
 // alone. Failures of the time and mode setting are counted ("SETTIME",
@@ -69,12 +70,14 @@ bool lstat_to_info_at(int dir, const char *leaf, const char *name, file_info *in
 //
 // A directory's times, and its mode (with opt_same_permissions, or when the
 // record is marked FI_DIR_MODE_DUE), are set only after its contents: the
-// extraction passes a keeper that gets the directory with its device and
-// inode (only when there is a time or a mode to set; its owner is already
-// set) and later sets the mode and the times on that same directory.
-// Without a keeper (null) both are set at once.
-typedef void (*directory_keeper_fn)(const char *name, const file_info *info, uint64_t dev, uint64_t ino);
-void set_file_attributes_at(int dir, const char *leaf, const file_info *info, directory_keeper_fn keeper);
+// extraction passes a keeper that gets the directory with how far its name
+// may lead (the place's reach), its device and inode (only when there is a
+// time or a mode to set; its owner is already set) and later sets the mode
+// and the times on that same directory. Without a keeper (null) both are
+// set at once.
+typedef void (*directory_keeper_fn)(const char *name, reach how, const file_info *info, uint64_t dev,
+                                    uint64_t ino);
+void set_file_attributes_at(const fs_place *place, const file_info *info, directory_keeper_fn keeper);
 // The same for a regular file still open on fd after its data was written.
 // Marks the record FI_ATTRIBUTES_SET, which makes a later
 // set_file_attributes_at of it do nothing. made: what the file got when it
@@ -83,6 +86,9 @@ void set_file_attributes_at(int dir, const char *leaf, const file_info *info, di
 // to be on the disk), or left as they are. *device, when asked: the file
 // system the file is on (0 when unknown).
 enum class file_times { member, zero, left };
+// Both times 0 through the open descriptor: the mark of a file whose data is
+// not known to be whole on the disk, which the next run replaces.
+void mark_incomplete(int fd);
 void set_open_file_attributes(int fd, file_info *info, const struct stat *made = nullptr,
                               file_times times = file_times::member, dev_t *device = nullptr);
 // Whether the extraction gives files the owners of their members.

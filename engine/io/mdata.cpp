@@ -1,5 +1,5 @@
 // Member data: handed to callbacks straight from the record buffer, in spans
-// as large as the current record allows.
+// as large as the records already read allow.
 #include "engine/io/mdata.h"
 
 #include <fcntl.h>
@@ -77,27 +77,6 @@ int64_t write_synced_cb(void *arg, const char *data, int64_t count)
         out->started = out->written;
     }
     return done;
-}
-
-// fsync, repeated while interrupted (ten calls at most); EINVAL (a descriptor
-// that cannot be synced, such as a pipe) counts as success.
-bool sync_descriptor(int fd)
-{
-    for (int tries = 0; tries < 10; tries++) {
-        errno = 0;
-        if (fsync(fd) == 0 || errno == EINVAL)
-            return true;
-        if (errno != EINTR)
-            return false;
-    }
-    return false;
-}
-
-// Both times 0 through the open descriptor: the mark of an incomplete file.
-void mark_incomplete(int fd)
-{
-    struct timespec zero[2] = {{0, 0}, {0, 0}};
-    futimens(fd, zero);
 }
 
 }  // namespace
@@ -235,8 +214,9 @@ bool write_output(int fd, FILE *stream, file_info *info, const struct stat *made
 {
     int r = copy_member_data(fd, &stream, info);
     if (r < 0) {
-        // Standard output is no file of the member's name: leave every
-        // file alone then. A cut file keeps its name only with times 0.
+        // A file cut short gets its name all the same, with times 0, so that
+        // the next run replaces it. Standard output is no file of the
+        // member's name: it is left alone.
         if (!opt_to_stdout) {
             mark_incomplete(fd);
             if (publish)
@@ -247,16 +227,15 @@ bool write_output(int fd, FILE *stream, file_info *info, const struct stat *made
     if (opt_to_stdout)
         return r != 0;
     bool ok = r > 0;
-    // The failed pieces were counted each; the file as a whole counts once more
-    // below, so take that one off here.
-    if (!ok)
-        problem_counters.read_write--;
+    // A piece that failed was said and counted for the file already.
+    bool counted = r == 0;
     if (stream && fflush(stream) != 0)
         ok = false;
-    // A file gets its member's times only once its data is on the disk: in
-    // the window it has its name, with times 0 until the window's sync sets
-    // them; a file written through a stream is synced here, before its
-    // times and its name.
+    // Unless opt_no_fsync, a file gets its member's times only once its data
+    // is on the disk: in the window it has its name, with times 0 until the
+    // window's sync sets them; a file written through a stream is synced
+    // here, before its times and its name. A failed file gets times 0 and
+    // its name.
     bool windowed = ok && !opt_no_fsync && !stream;
     dev_t device = 0;
     struct timespec times[2];
@@ -268,7 +247,7 @@ bool write_output(int fd, FILE *stream, file_info *info, const struct stat *made
                                               : file_times::left,
                                  &device);
     if (ok && !opt_no_fsync && !windowed) {
-        ok = sync_descriptor(fd);
+        ok = sync_file(fd);
         if (ok && futimens(fd, times) != 0)
             count_file_error(EC_SETTIME, info->f_name);
     }
@@ -284,7 +263,7 @@ bool write_output(int fd, FILE *stream, file_info *info, const struct stat *made
     }
     if (close_output(fd, stream) != 0)
         ok = false;
-    if (!ok)
+    if (!ok && !counted)
         count_problem(EC_WRITE);
     return ok;
 }

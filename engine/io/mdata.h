@@ -14,27 +14,35 @@ struct file_info;
 typedef int64_t (*member_data_callback)(void *arg, const char *data, int64_t count);
 
 // 1 when every piece was taken whole, 0 when a piece was not (said and
-// counted once; the rest of the data is moved past without the callback), -1
-// at an unexpected end of the input. largest: the largest piece, 0 for the most
+// counted once for the member, unless the error-control file hides it: the
+// caller counts nothing more for it; the rest of the data is moved past
+// without the callback), -1 at an unexpected end of the input. largest: the largest piece, 0 for the most
 // the record buffer holds while reading (largest_read_piece). verb names the
 // transfer in messages.
 int read_member_data(file_info *info, member_data_callback callback, void *arg, int64_t largest,
                      const char *verb);
-// Gives an extracted file its name once its data and attributes are written
-// (a file made without one, so that an interrupted run never leaves a cut
-// file under the member's name): 0, or -1 after the failure was reported and
-// counted.
+// Gives an extracted file, made without its member's name, that name once its
+// data is written, whole or not (a file not whole has times 0 by then): a
+// run killed while the data comes in leaves no cut file under the member's
+// name. 0, or -1 after the failure was reported and counted, or when the
+// rules on existing files kept what stands at the name (they said why).
 typedef int (*file_publisher)(void *arg, int fd);
-// Writes the member's data into stream, then flushes it, sets the attributes
-// of a complete file through its descriptor (a failed one gets times 0),
-// syncs and closes it; with opt_to_stdout only the data.
+// Writes the member's data into stream and flushes it; with opt_to_stdout
+// that is all. Otherwise a complete file gets its attributes through its
+// descriptor, is synced (unless opt_no_fsync) before it gets its member's
+// times, and is closed; a file whose data, flush or sync failed gets times
+// 0 instead, which marks it incomplete.
 bool write_file_data(FILE *stream, file_info *info);
-// The same for a new file open on fd (no stream to set up per file), which
-// publish (when given) names after its attributes. made: what the file got
-// when it was made, when known (else it is looked at). A file synced with
-// others later has times 0 while it has its name and gets its member's
-// times once its data is on the disk (syncq); one synced on its own
-// (written through a stream) is synced before it gets them and its name.
+// The same for a new file open on fd (a stream is made for it only when its
+// data makes holes), which publish (when given) names: a complete file after
+// its attributes, a failed one with times 0, and one cut short by the
+// archive's early end with times 0 before the run ends. made: what the file
+// got when it was made, when known (else it is looked at). Unless
+// opt_no_fsync a complete file gets its member's times only once its data is
+// on the disk: one written straight to its descriptor waits under its name
+// with times 0 in the sync window (syncq), which syncs, times and closes it
+// later; one written through a stream is synced here, before its times and
+// its name.
 bool write_file_descriptor(int fd, file_info *info, const struct stat *made, file_publisher publish,
                            void *arg);
 // Moves past the member's data.

@@ -83,27 +83,13 @@ int size_of_window()
     return window_size;
 }
 
-// fsync, repeated while interrupted (ten calls at most); EINVAL (a
-// descriptor that cannot be synced) counts as success.
-bool synced(int fd)
-{
-    for (int tries = 0; tries < 10; tries++) {
-        errno = 0;
-        if (fsync(fd) == 0 || errno == EINVAL)
-            return true;
-        if (errno != EINTR)
-            return false;
-    }
-    return false;
-}
-
 // Closes a file; on_disk: its file system was synced without a failure
 // since the file was opened, else the file is synced on its own. Only a
 // file on the disk gets its times.
 void land(const window_of_files &w, const file_in_flight &f, bool on_disk)
 {
     const char *name = w.name_of(f);
-    bool ok = on_disk || synced(f.fd);
+    bool ok = on_disk || sync_file(f.fd);
     if (ok && futimens(f.fd, f.times) != 0)
         count_file_error(EC_SETTIME, name);
     if (close(f.fd) != 0 && ok)
@@ -134,7 +120,8 @@ int files_on(const window_of_files &w, dev_t device, size_t from)
 
 // Whether the file system of the file at index is on the disk: synced once
 // per window through its oldest file, whose opening starts the span a
-// failure is reported for. False: the file is synced on its own.
+// failure is reported for, when the window holds enough of its files. False:
+// the file is synced on its own.
 bool system_on_disk(const window_of_files &w, synced_systems *done, size_t index)
 {
     dev_t device = w.files[index].device;
@@ -159,7 +146,9 @@ void land_window(window_of_files &w, synced_systems done)
     w.names.clear();
 }
 
-// The window the helper synced: its file system's outcome stands.
+// The window handed over last: the outcome of the helper's sync of its
+// oldest file's file system, when a helper ran, stands; the rest is synced
+// as it lands.
 void land_synced_window()
 {
     synced_systems done;
@@ -174,7 +163,8 @@ void land_synced_window()
 }
 
 // A full window goes to the helper, which syncs the file system of its
-// oldest file (others are synced when the window lands).
+// oldest file when the window holds enough of its files (others are synced
+// when the window lands).
 void hand_over()
 {
     land_synced_window();
@@ -194,7 +184,8 @@ void hand_over()
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-// However the run ends, the complete files get their times once on the disk.
+// At every end through the exit handlers, the complete files get their times
+// once on the disk.
 void land_at_exit(int, void *) { sync_all_now(); }
 
 }  // namespace
@@ -217,4 +208,14 @@ void sync_all_now()
     land_window(filling, synced_systems{});
 }
 
-int files_in_flight() { return (int)(filling.files.size() + syncing.files.size()); }
+bool sync_file(int fd)
+{
+    for (int tries = 0; tries < 10; tries++) {
+        errno = 0;
+        if (fsync(fd) == 0 || errno == EINVAL)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+    return false;
+}

@@ -1,35 +1,40 @@
 // Extracted files on their way to the disk. Waiting for each file's sync in
 // turn costs most of the time of a durable extraction; instead complete files
 // are kept open in a window, and when the window is full a helper thread
-// syncs its file system (one journal commit and one flush of the device serve
-// them all) while the next window fills: the disk writes while the
-// extraction goes on. The window is landed (its files get their times and
-// are closed) when the next one is full, and before the run ends (however it
-// ends), before a change of directory and before a volume change (a file
-// system with only a few files there has them synced one by one). A file has
-// its name but times 0 while it waits: only once its data is on the disk does
-// it get its member's times, so a run stopped at any moment (or a power loss)
-// never leaves a file that looks current without its data, and the next run
-// extracts such a file again. A sync of the file system that fails (for this
-// file system, since the oldest of the window's files was opened) turns into
-// a sync of each of its files, so that a failure is said under the name of
-// the file it struck, which keeps its times 0. Nothing done to a file in
-// flight touches its directory (its name is given before it enters the
-// window; the sync, the times and the close go through its descriptor), so a
-// directory's kept attributes need not wait for it.
+// syncs the file system of its oldest file (one journal commit and one flush
+// of the device serve them all) while the next window fills: the disk writes
+// while the extraction goes on. The window is landed (its files get their
+// times and are closed) when the next one is full, at the run's normal end
+// and at every end through the exit handlers, before a change of directory
+// and before a volume change. A file system the helper did not sync is
+// synced as the window lands, or, with only a few files in the window, each
+// of them on its own. A file has its name but times 0 while it waits: only
+// once its data is on the disk does it get its member's times, so a run
+// stopped at any moment (a kill, a power loss) never leaves a file that looks
+// current without its data, and the next run extracts such a file again. A
+// sync of the file system that fails (for this file system, since the oldest
+// of the window's files on it was opened) turns into a sync of each of its
+// files, so that a failure is said under the name of the file it struck,
+// which keeps its times 0. Nothing done to a file in flight touches its
+// directory (its name is given before it enters the window; the sync, the
+// times and the close go through its descriptor), so a directory's kept
+// attributes need not wait for it.
 #pragma once
 
 #include <sys/types.h>
 
 #include <ctime>
 
-// Keeps the complete file open on fd (on the file system device; 0:
-// unknown, then it is synced on its own) until it is synced, then gives it
-// the times (access, modification; UTIME_NOW: the time of that moment);
-// name: for a report. The descriptor belongs to the window.
+// Keeps the complete file open on fd, already under its name with times 0
+// (on the file system device; 0: unknown, then it is synced on its own),
+// until it is synced, then gives it the times (access, modification;
+// UTIME_NOW: the time of that moment); name: for a report. The descriptor
+// belongs to the window.
 void sync_later(int fd, const char *name, dev_t device, const struct timespec times[2]);
 // Syncs and closes every file in flight. A file whose sync fails is
-// reported under its name, counted as a write problem and keeps times 0.
+// reported under its name, counted as a write problem (unless the
+// error-control file hides it) and keeps times 0.
 void sync_all_now();
-// Files in flight now (for tests).
-int files_in_flight();
+// fsync of one file, repeated while interrupted (ten calls at most); EINVAL
+// (a descriptor that cannot be synced, such as a pipe) counts as success.
+bool sync_file(int fd);

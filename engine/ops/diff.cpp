@@ -101,7 +101,7 @@ bool compare_allowed(const file_info *info, fs_place *place)
     bool shares = shares_directory(info);
     if (!shares)
         drop_kept_place();
-    if (member_place(info->f_name, place, shares) == place_found::refused)
+    if (member_place(info->f_name, false, place, shares) == place_found::refused)
         return false;
     if (follows_links() && !source_inside(info->f_name, info->f_name))
         return false;
@@ -329,7 +329,7 @@ int open_disk_file(const char *name)
     const fs_place *at = compared_place;
     if (!follows_links() && at != nullptr && at->dir != -1)
         return openat(at->dir, at->leaf, flags | O_NOFOLLOW);
-    return open_beneath(name, flags | (follows_links() ? 0 : O_NOFOLLOW), member_reach(name));
+    return open_beneath(name, flags | (follows_links() ? 0 : O_NOFOLLOW), member_reach(name, false));
 }
 
 // A member's directory list ends inside its f_dirlen bytes: the entries

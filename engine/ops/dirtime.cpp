@@ -127,12 +127,12 @@ void dirtime_enter(const char *name, const dirtime_record *record)
         kept.push_back({std::move(path), *record});
 }
 
-void dirtime_from_info(const char *name, const file_info *info, uint64_t dev, uint64_t ino)
+void dirtime_from_info(const char *name, reach how, const file_info *info, uint64_t dev, uint64_t ino)
 {
     dirtime_record record = {};
     record.dev = dev;
     record.ino = ino;
-    record.how = member_reach(name);
+    record.how = how;
     record.has_times = !opt_no_restore_mtime;
     if (record.has_times)
         info_time_triple(info, &record.times);

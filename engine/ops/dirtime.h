@@ -31,9 +31,9 @@ struct dirtime_record {
 // the current directory itself.
 void dirtime_enter(const char *name, const dirtime_record *record);
 // dirtime_enter with the member's times (unless opt_no_restore_mtime) and,
-// with opt_same_permissions or FI_DIR_MODE_DUE, its mode. Fits
-// directory_keeper_fn.
-void dirtime_from_info(const char *name, const file_info *info, uint64_t dev, uint64_t ino);
+// with opt_same_permissions or FI_DIR_MODE_DUE, its mode; the name leads as
+// far as how (its place's) lets it. Fits directory_keeper_fn.
+void dirtime_from_info(const char *name, reach how, const file_info *info, uint64_t dev, uint64_t ino);
 // Sets the mode, then the times of one directory, reached through its name
 // without following a link at its last component, when it still is the
 // directory of the record; failures are reported and counted ("SETMODE"

@@ -30,8 +30,10 @@
 
 namespace {
 
-// Regular files are made without a name (O_TMPFILE) and linked under it
-// through /proc when complete; off when either is missing.
+// Regular files are made without a name (O_TMPFILE) and linked under their
+// member's name once written (link_fd_at: through the descriptor, or its name
+// in /proc); without /proc, or where the file system makes no such files,
+// they are made under a name of their own instead.
 enum class nameless { unknown, usable, unusable };
 nameless nameless_files = nameless::unknown;
 
@@ -62,7 +64,7 @@ typedef int (*create_fn)(const file_info *info, fs_place *place, void *arg);
 
 // The parent step only when a directory on the way is missing or is not one.
 constexpr int PARENTS_ONLY_WHEN_MISSING = 1;
-// The object gets the member's name only when complete, and what stands
+// The object gets the member's name only once written, and what stands
 // there then is dealt with by publish_new_file: a failure to create it says
 // nothing of the object at the name, so nothing is removed for it.
 constexpr int NAMED_LATER = 2;
@@ -256,8 +258,8 @@ int open_nameless(new_file *f)
 
 // Where nameless files cannot be made: a new file under a name of its own in
 // the same directory, never more open than the member, renamed to the
-// member's name when complete. A run killed meanwhile leaves that file, never
-// a cut file under the member's name.
+// member's name once written (a file cut short with times 0). A run killed
+// meanwhile leaves that file, never a cut file under the member's name.
 int open_named(new_file *f)
 {
     static unsigned serial;
@@ -281,7 +283,8 @@ int make_output(const file_info *info, fs_place *place, void *arg)
         if (nameless_files == nameless::usable || open_named(f) < 0)
             return -1;
     }
-    // What the new file got is known from its directory: no look at it.
+    // What the new file got is known from its directory where it can be: no
+    // look at it then.
     f->made_known = new_file_status(place, creation_mode(info), owner_restored(), &f->made);
     return 0;
 }
@@ -296,7 +299,8 @@ int give_name(const new_file *f, int fd)
     return link_fd_at(fd, f->place->dir, f->place->leaf);
 }
 
-// Names a complete (or failed) file.
+// Names a written file: a complete one, or one whose data failed or was cut
+// short (it has times 0 then).
 int publish_new_file(void *arg, int fd)
 {
     new_file *f = static_cast<new_file *>(arg);
@@ -320,9 +324,11 @@ int publish_new_file(void *arg, int fd)
     return -1;
 }
 
-// The file being written when a fatal error ends the run (an archive cut
-// short): it keeps what it got, under its name, with times 0, so that the
-// next run replaces it.
+// The file being written when a fatal error ends the run while its data
+// comes in (the archive cannot be read, a volume change fails; an archive
+// that ends early is met by the data writer, which names the file itself):
+// it keeps what it got, under its name, with times 0, so that the next run
+// replaces it.
 new_file *in_flight;
 bool exit_handler_set;
 
@@ -332,14 +338,14 @@ void keep_cut_file(int, void *)
     in_flight = nullptr;
     if (!f || f->named || f->fd < 0)
         return;
-    struct timespec zero[2] = {{0, 0}, {0, 0}};
-    (void)futimens(f->fd, zero);
+    mark_incomplete(f->fd);
     (void)give_name(f, f->fd);
 }
 
-// The file a link copy reads: opened beneath the extraction's directory,
-// following links only while they stay there. -2 when it cannot be used
-// (reported), -1 when it cannot be opened, else its descriptor.
+// The file a link copy reads: opened beneath the extraction's directory
+// (unless the user's options let the name lead anywhere), following links
+// only while they stay there. -2 when it cannot be used (reported), -1 when
+// it cannot be opened, else its descriptor.
 int open_copy_source(const char *source, const char *member)
 {
     int probe = open_source(source, member, O_PATH);
@@ -594,8 +600,9 @@ bool check_same_file(const file_info *info, const fs_place *place, const fs_plac
     struct stat a, b;
     bool same;
     if (follow) {
-        int fa = open_beneath(info->f_name, O_PATH, member_reach(info->f_name));
-        int fb = open_beneath(info->f_lname, O_PATH, member_reach(info->f_lname));
+        // The member's name leads as far as its place says.
+        int fa = open_beneath(info->f_name, O_PATH, place->how);
+        int fb = open_beneath(info->f_lname, O_PATH, member_reach(info->f_lname, false));
         same = fa >= 0 && fb >= 0 && fstat(fa, &a) == 0 && fstat(fb, &b) == 0;
         if (fa >= 0)
             close(fa);

@@ -8,7 +8,8 @@
 // the member through (for a regular file they may wait until its name turns
 // out to be taken). True when the object exists afterwards (or nothing was
 // to be made): the caller then sets the attributes. False after a reported
-// (or hidden) failure: the member's data has then been dealt with.
+// (or hidden) failure, or when the rules kept what stands at a regular
+// file's name (they said why): the member's data has then been dealt with.
 #pragma once
 
 struct file_info;
@@ -41,20 +42,25 @@ bool extract_special(file_info *info, fs_place *place);
 // The rules on existing files for the object at the place: true when they
 // keep it (and the member is not extracted; the reason is said).
 typedef bool (*existing_rules_fn)(file_info *info, const fs_place *place);
-// The data follows through write_file_data (to standard output with
-// opt_to_stdout). The file is made without a name (or, where the file system
-// cannot make such files, under a name of its own), never more open than the
-// member's permission bits and without set-id bits, and gets the member's
-// name only when its data and attributes are written, so a run cut short
-// (even by SIGKILL or a power loss) never leaves a cut file under the
-// member's name that looks current. The data is skipped when the file cannot
-// be made. rules: applied when the name turns out to be taken (null: they
-// were applied before).
+// The data follows through write_file_descriptor (write_file_data to
+// standard output with opt_to_stdout). The file is made without a name (or,
+// where the file system cannot make such files, under a name of its own),
+// never more open than the member's permission bits and without set-id bits,
+// and gets the member's name once its data is written: a complete file after
+// its attributes (its member's times may wait until its data is on the disk:
+// write_file_descriptor); a file whose data could not be written, or that an
+// archive ending early (or any other end of the run through the exit
+// handlers) cut short, with times 0, which the next run replaces. Only a run
+// killed meanwhile, or a power loss, leaves no file under the member's name:
+// a nameless file is gone, one under a name of its own stays under that
+// name. No cut file ever looks current. The data is skipped when the file
+// cannot be made. rules: applied when the name turns out to be taken (null:
+// they were applied before).
 bool extract_regular_file(file_info *info, fs_place *place, existing_rules_fn rules = nullptr);
 
 // True (reported, counted as "SAMEFILE") when the member's name and the file
 // it links to already are the same file (follow: look through symbolic
-// links).
+// links, the member's name as far as its place's reach lets it lead).
 bool check_same_file(const file_info *info, const fs_place *place, const fs_place *source, bool follow);
 // A copy of the file f_lname names in place of a link (opt_copylinks).
 bool extract_link_as_copy(file_info *info, fs_place *place, bool symlink);

@@ -20,7 +20,6 @@
 #include "support/format.h"
 
 bool warned_leading_slash = false;
-const char *confirmed_name = nullptr;
 
 namespace {
 
@@ -192,14 +191,14 @@ bool leaves_as_text(const char *path)
     return false;
 }
 
-reach member_reach(const char *name)
+reach member_reach(const char *name, bool confirmed)
 {
     if (opt_absolute_names)
         return reach::free;
     // An allowed ".." leads out only where the text itself says so: one that
     // stays inside as it reads is held to the target like any other name,
     // so a link the archive made cannot turn it outward.
-    if ((opt_allow_dotdot || name == confirmed_name) && leaves_as_text(name))
+    if ((opt_allow_dotdot || confirmed) && leaves_as_text(name))
         return reach::free;
     return reach::beneath;
 }
@@ -209,15 +208,15 @@ bool shares_directory(const file_info *info)
     return info->f_xftype == XFT_HARDLINK || (info->f_filetype == FTYPE_FILE && info->f_xftype != XFT_META);
 }
 
-place_found member_place(const char *name, fs_place *place, bool share)
+place_found member_place(const char *name, bool confirmed, fs_place *place, bool share)
 {
     if (!opt_absolute_names) {
         if (*name == '/')
             return refuse(EC_SECURITY, "'%s' is an absolute name, skipping ...\n", name, nullptr);
-        if (!opt_allow_dotdot && name != confirmed_name && has_dotdot_component(name))
+        if (!opt_allow_dotdot && !confirmed && has_dotdot_component(name))
             return refuse(EC_SECURITY, "'%s' contains '..', skipping ...\n", name, nullptr);
     }
-    reach how = member_reach(name);
+    reach how = member_reach(name, confirmed);
     place_found result =
         found(share ? resolve_place_kept(name, how, place) : resolve_place(name, how, place));
     if (result == place_found::refused)
@@ -236,7 +235,7 @@ place_found link_source_place(const char *source, const char *member, fs_place *
             return refuse(EC_LSECURITY, "'%s' links to '%s' that contains '..', skipping ...\n", member,
                           source);
     }
-    place_found result = found(resolve_place(source, member_reach(source), place));
+    place_found result = found(resolve_place(source, member_reach(source, false), place));
     if (result == place_found::refused)
         return refuse(EC_LSECURITY,
                       "'%s' links to '%s' beyond a symbolic link that leads outside, skipping ...\n", member,
@@ -246,7 +245,7 @@ place_found link_source_place(const char *source, const char *member, fs_place *
 
 int open_source(const char *source, const char *member, int flags)
 {
-    int fd = open_beneath(source, flags, member_reach(source));
+    int fd = open_beneath(source, flags, member_reach(source, false));
     if (fd < 0 && errno == EXDEV)
         (void)refuse(EC_SECURITY, "'%s' copies '%s' from outside, skipping ...\n", member, source);
     return fd;
@@ -261,6 +260,7 @@ void forget_directories_made() { made_on_the_way.clear(); }
 
 bool ensure_parent_dirs(const char *name, fs_place *place)
 {
+    reach how = place->how;
     // The way was missing: the kept directory may be gone too.
     drop_kept_place();
     if (opt_no_dirs_extract) {
@@ -274,7 +274,6 @@ bool ensure_parent_dirs(const char *name, fs_place *place)
     size_t parent = len;
     while (parent > 0 && name[parent - 1] != '/')
         parent--;
-    reach how = member_reach(name);
     if (parent > 0 && !make_parents(name, parent, how)) {
         if (errno == EXDEV)
             (void)refuse(EC_SECURITY, "'%s' lies beyond a symbolic link that leads outside, skipping ...\n",

@@ -24,16 +24,14 @@ bool has_dotdot_component(const char *path);
 // filenames.") unless opt_no_warnings.
 void strip_leading_slash(file_info *info);
 
-// A name the user accepted at the interactive prompt: its ".." components
-// are the user's own choice (null: none).
-extern const char *confirmed_name;
 // True when path, read as text, climbs above its start ("..", "a/../..").
 bool leaves_as_text(const char *path);
 // Where a name may lead: anywhere with opt_absolute_names, or when it climbs
-// out as text through a ".." that opt_allow_dotdot or the user's
-// confirmation allows; else only below the working directory (links
+// out as text through a ".." that opt_allow_dotdot allows, or that is the
+// user's own choice (confirmed: the user accepted the name at the
+// interactive prompt); else only below the working directory (links
 // followed only while they stay there).
-reach member_reach(const char *name);
+reach member_reach(const char *name, bool confirmed);
 
 // What finding a member's place gave.
 enum class place_found {
@@ -45,11 +43,12 @@ enum class place_found {
 // regular file or a hard link; any other member resolves its way afresh
 // (and drops the kept one).
 bool shares_directory(const file_info *info);
-// The place of a member's name. A refusal (an absolute name, "..", a way
-// through a link that leads outside) is reported and counted as "SECURITY"
-// (the path-name count); the driver asks once per member. share: the
-// directory kept from the members before may serve (resolve_place_kept).
-place_found member_place(const char *name, fs_place *place, bool share = false);
+// The place of a member's name, reached as member_reach(name, confirmed)
+// allows (place->how). A refusal (an absolute name, ".." unless confirmed, a
+// way through a link that leads outside) is reported and counted as
+// "SECURITY" (the path-name count); the driver asks once per member. share:
+// the directory kept from the members before may serve (resolve_place_kept).
+place_found member_place(const char *name, bool confirmed, fs_place *place, bool share = false);
 // The same for the existing file a hard link names (source); the report
 // names the member and counts in the link-name class ("LSECURITY").
 place_found link_source_place(const char *source, const char *member, fs_place *place);
@@ -60,8 +59,10 @@ place_found link_source_place(const char *source, const char *member, fs_place *
 // other failure gives -1 with the error number, unreported.
 int open_source(const char *source, const char *member, int flags);
 
-// After a failed creation of name: makes sure the directories on its way
-// exist, creating them beneath the working directory and removing a
+// After a failed creation of name at place (found by member_place): makes
+// sure the directories on its way exist, creating them as far as place->how
+// lets the name lead (beneath the working directory unless the options or
+// the user's confirmation let it lead anywhere) and removing a
 // non-directory in the way (a removal nobody asked for: it needs the user's
 // consent), then opens the last component's directory into place. True when
 // the caller may try again; false with the error number set (EXDEV: the way

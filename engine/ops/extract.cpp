@@ -145,13 +145,10 @@ bool create_member(extraction_state &s, bool *skip)
 bool existing_file_refuses(file_info *info)
 {
     // The name is the user's answer: its ".." is the user's own choice.
-    const char *saved = confirmed_name;
-    confirmed_name = info->f_name;
     fs_place place;
-    bool refuses = member_place(info->f_name, &place) == place_found::yes &&
+    bool refuses = member_place(info->f_name, true, &place) == place_found::yes &&
                    check_existing_file(info, &place, &state.disk);
     release_place(&place);
-    confirmed_name = saved;
     return refuses;
 }
 
@@ -170,7 +167,7 @@ bool final_name(extraction_state &s, bool *confirmed)
     }
     if (!opt_interactive)
         return true;
-    if (!ask_rename(&s.block, info)) {
+    if (!ask_rename(&s.block, info, existing_file_refuses)) {
         if (!opt_no_extract)
             print_to_stream(verbose_stream, "Skipping ...\n");
         return false;
@@ -180,14 +177,14 @@ bool final_name(extraction_state &s, bool *confirmed)
 }
 
 // The places of the member and of the file a hard link names; false when
-// the member is refused (reported).
-bool find_places(extraction_state &s)
+// the member is refused (reported). confirmed: the user accepted the name.
+bool find_places(extraction_state &s, bool confirmed)
 {
     file_info *info = &s.info;
     bool shares = shares_directory(info);
     if (!shares)
         drop_kept_place();
-    if (member_place(info->f_name, &s.place, shares) == place_found::refused)
+    if (member_place(info->f_name, confirmed, &s.place, shares) == place_found::refused)
         return false;
     if (info->f_xftype != XFT_HARDLINK || !info->f_lname || opt_copylinks)
         return true;
@@ -230,13 +227,13 @@ bool extract_member(extraction_state &s)
     bool confirmed = false;
     if (!final_name(s, &confirmed))
         return false;
-    // A name the user accepted at the prompt is the user's own choice.
-    confirmed_name = confirmed ? info->f_name : nullptr;
+    // A name the user accepted at the prompt is the user's own choice: its
+    // place says so to every step on its way.
     if (!names_allowed(info, confirmed))
         return false;
     // With -O the disk is not consulted at all.
     if (!opt_to_stdout) {
-        if (!find_places(s))
+        if (!find_places(s, confirmed))
             return false;
         bool done = false;
         if (!disk_allows(s, &done))
@@ -253,7 +250,7 @@ bool extract_member(extraction_state &s)
     bool link = info->f_xftype == XFT_HARDLINK && !opt_copylinks;
     if (create_member(s, &skip) && !opt_to_stdout && !link) {
         if (s.place.dir != -1)
-            set_file_attributes_at(s.place.dir, s.place.leaf, info, dirtime_from_info);
+            set_file_attributes_at(&s.place, info, dirtime_from_info);
         if (opt_restore)
             imap_record_new(info);
     }
@@ -305,7 +302,6 @@ void extract_archive(const char *label)
             keep_place(&s.place);
         release_place(&s.place);
         release_place(&s.source);
-        confirmed_name = nullptr;
     }
     end_extraction();
     if (opt_restore)

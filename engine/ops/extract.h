@@ -16,7 +16,8 @@ void extract_archive(const char *label);
 // the way of a directory member.
 bool check_existing_file(file_info *info, const fs_place *place, file_info *disk);
 // The same for the name the user typed at the rename prompt, at its place
-// beneath the working directory (its ".." is the user's own choice).
+// beneath the working directory (its ".." is the user's own choice): the
+// check the extraction hands to ask_rename.
 bool existing_file_refuses(file_info *info);
 // True when the member's place already holds a symbolic link to its target.
 bool symlink_already_same(const file_info *info, const fs_place *place);

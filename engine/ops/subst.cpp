@@ -9,7 +9,6 @@
 #include "engine/format/fileinfo.h"
 #include "engine/io/listline.h"
 #include "engine/io/medium.h"
-#include "engine/ops/extract.h"
 #include "engine/state/mem.h"
 #include "engine/state/options.h"
 #include "support/diag.h"
@@ -125,14 +124,14 @@ void show_member(file_info *info)
         print_verbose_line(info);
 }
 
-// The answer becomes the member's name; in extract mode an existing file may
-// still refuse it.
-bool take_new_name(file_info *info, const char *answer, int len)
+// The answer becomes the member's name; what stands at it may still refuse
+// it (refuses, when given).
+bool take_new_name(file_info *info, const char *answer, int len, typed_name_check_fn refuses)
 {
     memcpy(new_name_buf, answer, (size_t)len + 1);
     info->f_name = new_name_buf;
     info->f_namelen = (uint32_t)len;
-    return !(opt_extract && existing_file_refuses(info));
+    return !(refuses && refuses(info));
 }
 
 }  // namespace
@@ -301,10 +300,10 @@ bool apply_substitutions(file_info *info)
     return false;
 }
 
-bool ask_rename(tar_header_block *header, file_info *info)
+bool ask_rename(tar_header_block *header, file_info *info, typed_name_check_fn refuses)
 {
     if (opt_interactive_rename)
-        return ask_rename_pax(header, info);
+        return ask_rename_pax(header, info, refuses);
     show_member(info);
     if (opt_no_extract)
         return false;
@@ -324,10 +323,10 @@ bool ask_rename(tar_header_block *header, file_info *info)
         prompt("Enter new name:");
         len = read_answer(answer);
     } while (len == 0);
-    return len > 0 && take_new_name(info, answer, len);
+    return len > 0 && take_new_name(info, answer, len, refuses);
 }
 
-bool ask_rename_pax(tar_header_block *, file_info *info)
+bool ask_rename_pax(tar_header_block *, file_info *info, typed_name_check_fn refuses)
 {
     show_member(info);
     if (opt_no_extract)
@@ -340,7 +339,7 @@ bool ask_rename_pax(tar_header_block *, file_info *info)
         return false;
     if (strcmp(answer, ".") == 0)
         return true;
-    return take_new_name(info, answer, len);
+    return take_new_name(info, answer, len, refuses);
 }
 
 void reset_substitutions()

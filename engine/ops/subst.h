@@ -38,17 +38,21 @@ bool is_plain_replacement(const char *text, int len);
 int expand_replacement(char *pos, const char *matched, int matched_len, const char *repl, int repl_len,
                        const char *end);
 
+// Whether what already stands at the name the user typed refuses it (the
+// caller's rules on existing files; they say why).
+typedef bool (*typed_name_check_fn)(file_info *info);
+
 // The get/put prompt of interactive mode (the pax form with
 // opt_interactive_rename). True: handle the member, possibly renamed (f_name
 // and f_namelen describe the answer). False: skip it; also at the end of the
 // terminal's input and when there is no terminal. The header block is not used.
 // The member is shown first: its listing line with opt_verbose, else its
-// one-line report. In extract mode a file already at a typed name may refuse
-// it (existing_file_refuses): the member is then skipped.
-bool ask_rename(tar_header_block *header, file_info *info);
+// one-line report. refuses (extraction passes its rules; null: none) may
+// refuse a typed name: the member is then skipped.
+bool ask_rename(tar_header_block *header, file_info *info, typed_name_check_fn refuses = nullptr);
 // "NAME change?": an empty answer skips the member, "." keeps its name, any
 // other answer is the new name.
-bool ask_rename_pax(tar_header_block *header, file_info *info);
+bool ask_rename_pax(tar_header_block *header, file_info *info, typed_name_check_fn refuses = nullptr);
 
 // Forgets every expression (for tests).
 void reset_substitutions();

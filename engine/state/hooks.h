@@ -3,10 +3,11 @@
 // fs < io < ops < run < front ends), and the build checks it: each layer's
 // library is linked whole with nothing but the layers below it (layer_check_*
 // in CMakeLists.txt), so a call up does not link. A routine passed as an
-// argument (a member-data callback, the extraction's directory keeper, an
-// option table's handlers) is chosen by the caller at each call and is no
-// route of its own. What remains are the three below: set once from above,
-// called later from below.
+// argument (a member-data callback, the extraction's directory keeper, the
+// extraction's check of a name typed at the rename prompt, an option table's
+// handlers) is chosen by the caller at each call and is no route of its own.
+// What remains are the three below: set once from above, called later from
+// below.
 #pragma once
 
 struct command_line;
@@ -25,8 +26,10 @@ extern const command_line *active_command_line;
 // exit_with_handlers at every end of the run, the last registered first.
 //   Installed by: the record buffer (engine/io/buffer: records not yet
 //     written go out), the sync window (engine/io/syncq: complete files get
-//     their times once on the disk) and the extraction (engine/ops/extobj: a
-//     file cut short never looks current).
+//     their times once on the disk) and the extraction (engine/ops/extobj:
+//     the file whose data was coming in gets its member's name with times 0,
+//     the mark of a file the next run replaces; only a kill or a power loss
+//     leaves it without that name).
 //   Called by: exit_with_handlers (support/diag), which every fatal message
 //     of every layer ends in.
 //   Why not a call down: the run can end in any layer, support included, and

@@ -379,6 +379,24 @@ TEST(FullDisk, SmallFileSystemSaysOnce)
     EXPECT_NE(err.find("read/write 1."), std::string::npos) << err;
 }
 
+// A file whose data could not be written, whose name the rules then leave to
+// the newer file already there: the failure said is still counted.
+TEST(FullDisk, FailedFileLeftOutByTheRulesStillCounts)
+{
+    temp_dir dir;
+    write_file(dir / "a.tar", big_archive());
+    write_file(dir / "a", "newer\n");  // written now, after the member's time
+    std::string line = "cd '" + dir.path + "' && trap '' XFSZ && ulimit -f 64 && exec '" +
+                       program_path("welmot") + "' -xf a.tar >out 2>err";
+    int status = shell(line);
+    std::string err = read_file(dir / "err");
+    EXPECT_EQ(status, 254) << err;
+    EXPECT_EQ(count_of(err, "Error writing 'a'.\n"), 1u) << err;
+    EXPECT_EQ(count_of(err, "current 'a' newer.\n"), 1u) << err;
+    EXPECT_NE(err.find("read/write 1."), std::string::npos) << err;
+    EXPECT_EQ(read_file(dir / "a"), "newer\n");
+}
+
 // ---- Compressed input ----
 
 // gzip ends with status 2 after trailing garbage: a warning, said, which

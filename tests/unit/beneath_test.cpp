@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "engine/fs/beneath.h"
 #include "tests/harness/harness.h"
@@ -137,6 +139,31 @@ TEST_P(Beneath, KeptDirectoryIsLentUntilDropped)
     EXPECT_TRUE(b.owned);  // another text: resolved afresh
     release_place(&a);
     release_place(&b);
+}
+
+// A rename anywhere while the kernel steps back over a ".." makes it give
+// up; the name is resolved again, so a busy file system fails no open.
+TEST_P(Beneath, RenamesMeanwhileFailNoOpen)
+{
+    harness::write_file("dir/r1", "r");
+    std::atomic<bool> done{false};
+    std::thread renamer([&] {
+        while (!done) {
+            (void)rename("dir/r1", "dir/r2");
+            (void)rename("dir/r2", "dir/r1");
+        }
+    });
+    int failed = 0;
+    for (int i = 0; i < 5000; i++) {
+        int fd = open_beneath("dir/../dir/file", O_RDONLY, reach::beneath);
+        if (fd < 0)
+            failed++;
+        else
+            close(fd);
+    }
+    done = true;
+    renamer.join();
+    EXPECT_EQ(failed, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(KernelAndWalk, Beneath, testing::Values(false, true),

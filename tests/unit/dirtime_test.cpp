@@ -87,8 +87,8 @@ void extract_dir(const char *name, time_t t, uint32_t mode = 0755)
     file_info info = dir_member(name, t, mode);
     mkdir(name, 0755);
     fs_place place;
-    ASSERT_EQ(member_place(name, &place), place_found::yes) << name;
-    set_file_attributes_at(place.dir, place.leaf, &info, dirtime_from_info);
+    ASSERT_EQ(member_place(name, false, &place), place_found::yes) << name;
+    set_file_attributes_at(&place, &info, dirtime_from_info);
     release_place(&place);
 }
 

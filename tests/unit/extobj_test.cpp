@@ -115,7 +115,7 @@ bool places_found(const file_info *info, fs_place *place, fs_place *source)
 {
     if (opt_to_stdout)
         return true;  // the disk is not consulted
-    if (member_place(info->f_name, place) == place_found::refused)
+    if (member_place(info->f_name, false, place) == place_found::refused)
         return false;
     if (info->f_xftype != XFT_HARDLINK || !info->f_lname || opt_copylinks)
         return true;
@@ -487,7 +487,7 @@ TEST_F(Extraction, HardLinkAlreadyTheSameFile)
     write_file("other", "y");
     member m("h", XFT_HARDLINK, "t");
     fs_place place, source, elsewhere;
-    ASSERT_EQ(member_place("h", &place), place_found::yes);
+    ASSERT_EQ(member_place("h", false, &place), place_found::yes);
     ASSERT_EQ(link_source_place("t", "h", &source), place_found::yes);
     ASSERT_EQ(link_source_place("other", "h", &elsewhere), place_found::yes);
     testing::internal::CaptureStderr();
@@ -711,7 +711,7 @@ TEST_F(Extraction, DirectoryReplacedByALinkIsLookedAtAgain)
     opt_recursive_unlink = 1;
     ASSERT_TRUE(extract("d/a", XFT_REGULAR)) << err;  // d found sound
     fs_place place;
-    ASSERT_EQ(member_place("d", &place), place_found::yes);
+    ASSERT_EQ(member_place("d", false, &place), place_found::yes);
     ASSERT_TRUE(remove_before_extract(&place, "d", false));
     release_place(&place);
     ASSERT_TRUE(extract("d", XFT_SYMLINK, outside.path.c_str())) << err;
@@ -777,7 +777,7 @@ place_found place_of(const char *name, std::string *report)
 {
     fs_place place;
     testing::internal::CaptureStderr();
-    place_found found = member_place(name, &place);
+    place_found found = member_place(name, false, &place);
     *report = testing::internal::GetCapturedStderr();
     EXPECT_EQ(place.dir == -1, found != place_found::yes) << name;
     release_place(&place);
@@ -797,7 +797,7 @@ TEST_F(Extraction, RefusalReportedOncePerMember)
     // it, refuses once, and writes nothing outside.
     member m("a/b/f", XFT_REGULAR);
     fs_place place;
-    ASSERT_EQ(member_place("a/b/f", &place), place_found::missing);
+    ASSERT_EQ(member_place("a/b/f", false, &place), place_found::missing);
     harness::make_symlink(outside.path, "a");
     testing::internal::CaptureStderr();
     EXPECT_FALSE(extract_regular_file(&m.info, &place));

@@ -522,6 +522,32 @@ TEST_F(Extract, InteractiveAnswersThroughTheTerminal)
     EXPECT_EQ(err, "");
 }
 
+// A name the user typed may lead out of the target through its "..": the
+// directories on its way are made there, and a directory gets its times there.
+TEST_F(Extract, ConfirmedNameMayLeaveTheTarget)
+{
+    REQUIRE_PEER("tar");
+    harness::make_dir(work / "src/d");
+    write_file(work / "src/f", "f\n");
+    make("touch -d @1000000000 d && tar -cf ../out.tar d f");
+    std::string away = "../" + work.path.substr(work.path.rfind('/') + 1) + "/new/";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::string answers = "c\n" + away + "d\nc\n" + away + "f\n";
+    ASSERT_EQ(write(fds[1], answers.data(), answers.size()), (ssize_t)answers.size());
+    close(fds[1]);
+    FILE *saved_tty = opt_tty_file;
+    opt_tty_file = fdopen(fds[0], "r");
+    opt_interactive = 1;
+    extract(work / "out.tar");
+    fclose(opt_tty_file);
+    opt_tty_file = saved_tty;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(read_file(work / "new/f"), "f\n");
+    EXPECT_EQ(status(work / "new/d").st_mtime, 1000000000);
+    EXPECT_FALSE(exists(target / "d"));
+}
+
 TEST_F(Extract, RestoreKeepsItsSymbolTable)
 {
     REQUIRE_PEER("tar");

@@ -16,6 +16,7 @@
 #include "engine/fs/beneath.h"
 #include "engine/io/listline.h"
 #include "engine/io/medium.h"
+#include "engine/ops/extract.h"
 #include "engine/ops/subst.h"
 #include "engine/state/options.h"
 #include "support/diag.h"
@@ -333,7 +334,8 @@ TEST_F(Subst, RenamePromptsThroughAPipe)
         verbose_stream = tmpfile();
         char name[] = "m";
         file_info info = member(name);
-        EXPECT_EQ(ask_rename(nullptr, &info), r.handled);
+        // The extraction hands over its rules on existing files.
+        EXPECT_EQ(ask_rename(nullptr, &info, opt_extract ? existing_file_refuses : nullptr), r.handled);
         EXPECT_STREQ(info.f_name, r.name);
         EXPECT_EQ(info.f_namelen, strlen(info.f_name));
         EXPECT_EQ(contents(verbose_stream), r.shown);

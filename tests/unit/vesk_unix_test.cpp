@@ -73,7 +73,7 @@ void set_attributes(const file_info *info, directory_keeper_fn keeper = nullptr)
 {
     fs_place place;
     ASSERT_EQ(resolve_place(info->f_name, reach::free, &place), 0) << info->f_name;
-    set_file_attributes_at(place.dir, place.leaf, info, keeper);
+    set_file_attributes_at(&place, info, keeper);
     release_place(&place);
 }
 
@@ -554,7 +554,8 @@ TEST_F(FileLayer, DirectoriesGetModeAndTimesAfterTheirContents)
     static uint32_t kept_mode;
     static uint64_t kept_dev, kept_ino;
     kept_name.clear();
-    directory_keeper_fn keeper = [](const char *name, const file_info *kept, uint64_t dev, uint64_t ino) {
+    directory_keeper_fn keeper = [](const char *name, reach, const file_info *kept, uint64_t dev,
+                                    uint64_t ino) {
         kept_name = name;
         kept_mode = kept->f_mode;
         kept_dev = dev;
@@ -590,7 +591,9 @@ int extract_into_read_only_directory(const std::string &d)
         return 11;
     static std::string kept;
     kept.clear();
-    directory_keeper_fn keeper = [](const char *name, const file_info *, uint64_t, uint64_t) { kept = name; };
+    directory_keeper_fn keeper = [](const char *name, reach, const file_info *, uint64_t, uint64_t) {
+        kept = name;
+    };
     opt_same_permissions = 1;
     std::string name = d;
     file_info info = member(name, FTYPE_DIR, 0555);
