@@ -8,9 +8,9 @@
 #include "engine/format/detect.h"
 #include "engine/format/fileinfo.h"
 #include "engine/format/props.h"
-#include "engine/io/hdrcontext.h"
 #include "engine/io/buffer.h"
 #include "engine/io/compress.h"
+#include "engine/io/hdrcontext.h"
 #include "engine/io/medium.h"
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
@@ -57,8 +57,9 @@ std::string type_line(header_type type)
 }
 
 // The first block decides the type, the byte order and the properties.
-// Returns false at the end of the input.
-bool recognise_archive(tar_header_block *block)
+// forced: the type the archive is read as (0: its own). Returns false at
+// the end of the input.
+bool recognise_archive(tar_header_block *block, header_type forced)
 {
     // A cpio archive may be shorter than one block: the rest reads as zeros.
     memset(block, 0, sizeof *block);
@@ -78,8 +79,8 @@ bool recognise_archive(tar_header_block *block)
         exit_with_handlers(0);
     }
     bool swapped = hdrtype < 0;
-    if (opt_forced_header_type != 0 && (opt_forced_header_type < 0) != swapped)
-        swapped = opt_forced_header_type < 0;
+    if (forced != 0 && (forced < 0) != swapped)
+        swapped = forced < 0;
     if (swapped) {
         // The record already read is turned round; later records are turned
         // as they are read.
@@ -94,10 +95,10 @@ bool recognise_archive(tar_header_block *block)
         if (!opt_ignore_zeros || detect_compression(block->bytes) != CMP_UNKNOWN)
             refuse_unknown_start(block);
     }
-    if (opt_forced_header_type != 0 && opt_forced_header_type != hdrtype) {
+    if (forced != 0 && forced != hdrtype) {
         error_code(-1, "Found: %s\n", type_line(hdrtype).c_str());
-        error_code(-1, "WARNING: extracting as %s\n", type_line(opt_forced_header_type).c_str());
-        hdrtype = opt_forced_header_type;
+        error_code(-1, "WARNING: extracting as %s\n", type_line(forced).c_str());
+        hdrtype = forced;
     }
     setprops(hdrtype);
     note_detected_format(swapped ? 1 : 0, hdrtype);
@@ -199,12 +200,10 @@ check_result check_header(tar_header_block *block)
     return (row.flags & LF_MAGIC_ADVISORY) ? HEADER_GOOD : HEADER_BAD;
 }
 
-}  // namespace
-
-int read_next_header(tar_header_block *block)
+int read_header_forcing(tar_header_block *block, header_type forced)
 {
     bool first = archive_stats.swapped < 0;
-    if (first && !recognise_archive(block))
+    if (first && !recognise_archive(block, forced))
         return -1;
     // A run of bad blocks stepped over is one piece of damage.
     bool stepping = false;
@@ -237,6 +236,12 @@ int read_next_header(tar_header_block *block)
         // Tar archives are scanned block by block for the next good header.
     }
 }
+
+}  // namespace
+
+int read_next_header(tar_header_block *block) { return read_header_forcing(block, opt_forced_header_type); }
+
+int read_header_as_found(tar_header_block *block) { return read_header_forcing(block, 0); }
 
 bool check_eof_blocks(tar_header_block *block)
 {

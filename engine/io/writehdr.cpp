@@ -63,6 +63,11 @@ bool fits_on_volume(const file_info *info, bool extra)
 
 void write_member_header(tar_header_block *block, file_info *info)
 {
+    write_member_header_as(block, info, opt_dump_mode != 0);
+}
+
+void write_member_header_as(tar_header_block *block, file_info *info, bool dump_records)
+{
     // Names after the header go out with it.
     if (layout_flags() & LF_NAMES_AFTER_HEADER) {
         write_cpio_member_header(block, info);
@@ -84,7 +89,7 @@ void write_member_header(tar_header_block *block, file_info *info)
         if ((info->f_flags & (FI_LONG_NAME | FI_LONG_LINK)) || !xheader)
             write_long_name_members(info);
         if (xheader)
-            build_xhdr_records(info, block);
+            build_xhdr_records(info, dump_records);
     }
     write_header_with_checksum(block, info);
 }
