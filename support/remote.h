@@ -1,5 +1,7 @@
 // Remote-tape client. This build has no remote support: the name test and the
 // host extraction work, every remote operation fails with ENOSYS.
+// The programs call only remote_path_part (a remote archive name is refused
+// before anything is opened); the rest is the library's, idle on purpose.
 #pragma once
 
 #include <cstdint>

@@ -38,6 +38,7 @@ FILE *open_file_stream(const char *name, const char *mode);
 FILE *open_file_stream_at(int dir, const char *name, const char *mode);
 // 1, or 0 after a bad letter (after raising "bad_file_mode"). Outputs start cleared.
 int parse_mode_letters(const char *mode, int *open_flags, int *mode_bits);
+// The library's plain open (permissions 0666 less the umask); the programs do not call it.
 int open_file_descriptor(const char *name, int open_flags);
 // Makes (stream null) or adopts a stream on the descriptor and gives it the
 // default flag word (+ SF_UNBUFFERED with MODE_UNBUFFERED). Null when fdopen fails.
@@ -75,6 +76,8 @@ struct stream_failure {
 ssize_t write_to_stream(FILE *stream, const void *buffer, size_t count);
 // Count read (short or 0 at end of file) or -1 (raises "file_read_err" likewise).
 ssize_t read_from_stream(FILE *stream, void *buffer, size_t count);
+// Transfers straight on the stream's descriptor (an interrupted read is
+// retried); the programs do not call them.
 ssize_t write_stream_descriptor(FILE *stream, const void *buffer, size_t count);
 ssize_t read_stream_descriptor(FILE *stream, void *buffer, size_t count);
 
@@ -82,6 +85,7 @@ ssize_t read_stream_descriptor(FILE *stream, void *buffer, size_t count);
 // characters and a NUL, drops the rest of a longer line. Returns the length
 // stored, or -1 at end of file with nothing stored. size must be >= 1.
 int read_stream_line(FILE *stream, char *buffer, int size);
+// read_stream_line on standard input; the programs do not call it.
 int read_input_line(char *buffer, int size);
 
 // File size, or -1 after raising "filesize" when fstat fails.

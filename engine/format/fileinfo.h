@@ -50,12 +50,13 @@ struct file_info {
     int64_t f_contoffset;  // where a continuation member resumes
     uint32_t f_flags;      // FI_* bits
     uint32_t f_xflags;     // XFLAG_* bits
-    uint32_t f_xftype;     // member type (XFT_*)
-    uint32_t f_rxftype;    // real type of the file (XFT_*)
-    int f_filetype;        // FTYPE_*, -1 after a failed status
-    char f_typeflag;       // tar typeflag
-    uint32_t f_type;       // file-type bits of the mode (S_IFMT part)
-    uint64_t f_rdev;       // host device number of a special file
+    // The type five ways; ask the one that answers the question:
+    uint32_t f_xftype;   // XFT_*: what the member is (a hard link, meta or continuation member too)
+    uint32_t f_rxftype;  // XFT_*: what the file is, also behind a hard link or meta member
+    int f_filetype;   // FTYPE_*: what to do with it (data, link, directory, none); -1 after a failed status
+    char f_typeflag;  // the tar typeflag read (0 from the disk): unknown types, messages
+    uint32_t f_type;  // the host's S_IFMT bits: to make a node, or to compare with a status
+    uint64_t f_rdev;  // host device number of a special file
     uint32_t f_rdevmaj;
     uint32_t f_rdevmin;
     int64_t f_atime;  // seconds

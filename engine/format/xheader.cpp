@@ -10,7 +10,6 @@
 #include "engine/format/table.h"
 #include "engine/format/unicode.h"
 #include "engine/state/mem.h"
-#include "engine/state/options.h"
 #include "support/bytes.h"
 #include "support/format.h"
 
@@ -275,9 +274,8 @@ void add_attribute_records(const xattr_entry *list)
 }
 
 // The records only dump mode writes (and the type of a continuation member).
-void add_dump_records(const file_info *info)
+void add_dump_records(const file_info *info, bool dump)
 {
-    bool dump = opt_dump_mode != 0;
     if (dump) {
         xhdr_add_unsigned("KORVAN.dev", info->f_dev);
         xhdr_add_unsigned("KORVAN.ino", info->f_ino);
@@ -312,7 +310,8 @@ bool names_are_binary(const file_info *info, uint32_t mask, const xhdr_member_te
 
 }  // namespace
 
-void xhdr_add_member_records(const file_info *info, uint32_t mask, const xhdr_member_texts *texts)
+void xhdr_add_member_records(const file_info *info, uint32_t mask, const xhdr_member_texts *texts,
+                             bool dump_records)
 {
     static const xhdr_member_texts none = {nullptr, nullptr, nullptr};
     if (texts == nullptr)
@@ -357,5 +356,5 @@ void xhdr_add_member_records(const file_info *info, uint32_t mask, const xhdr_me
         add_attribute_records(info->f_xattr_list);
     if (mask & XFLAG_FFLAGS)
         xhdr_add_text("KORVAN.fflags", text_or_empty(texts->fflags), -1, 0);
-    add_dump_records(info);
+    add_dump_records(info, dump_records);
 }

@@ -69,10 +69,12 @@ struct xhdr_member_texts {
     const char *fflags;  // XFLAG_FFLAGS: the flags as text
 };
 // Appends the member's records, in their fixed order, for the bits of mask
-// (and the dump-mode records when opt_dump_mode is set). A "hdrcharset=BINARY"
-// record goes first when a name, link name, user or group name written is
-// not valid UTF-8: its bytes are then the name itself, not UTF-8 text.
-void xhdr_add_member_records(const file_info *info, uint32_t mask, const xhdr_member_texts *texts);
+// (and with dump_records those of dump mode: device, inode, links, the
+// file's type, a directory's entries). A "hdrcharset=BINARY" record goes
+// first when a name, link name, user or group name written is not valid
+// UTF-8: its bytes are then the name itself, not UTF-8 text.
+void xhdr_add_member_records(const file_info *info, uint32_t mask, const xhdr_member_texts *texts,
+                             bool dump_records);
 
 // ---- Reading records ----
 

@@ -1,5 +1,7 @@
 // Sparse files archived: scanned for their data runs, written as sparse
 // members with their maps. Above the member-header writer, which it uses.
+// Idle on purpose: creation archives every file as a plain one on this host
+// (sparse members are extracted and compared), so only the tests call these.
 #pragma once
 
 #include <cstdint>

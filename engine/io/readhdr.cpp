@@ -57,8 +57,9 @@ std::string type_line(header_type type)
 }
 
 // The first block decides the type, the byte order and the properties.
-// Returns false at the end of the input.
-bool recognise_archive(tar_header_block *block)
+// forced: the type the archive is read as (0: its own). Returns false at
+// the end of the input.
+bool recognise_archive(tar_header_block *block, header_type forced)
 {
     // A cpio archive may be shorter than one block: the rest reads as zeros.
     memset(block, 0, sizeof *block);
@@ -78,8 +79,8 @@ bool recognise_archive(tar_header_block *block)
         exit_with_handlers(0);
     }
     bool swapped = hdrtype < 0;
-    if (opt_forced_header_type != 0 && (opt_forced_header_type < 0) != swapped)
-        swapped = opt_forced_header_type < 0;
+    if (forced != 0 && (forced < 0) != swapped)
+        swapped = forced < 0;
     if (swapped) {
         // The record already read is turned round; later records are turned
         // as they are read.
@@ -94,10 +95,10 @@ bool recognise_archive(tar_header_block *block)
         if (!opt_ignore_zeros || detect_compression(block->bytes) != CMP_UNKNOWN)
             refuse_unknown_start(block);
     }
-    if (opt_forced_header_type != 0 && opt_forced_header_type != hdrtype) {
+    if (forced != 0 && forced != hdrtype) {
         error_code(-1, "Found: %s\n", type_line(hdrtype).c_str());
-        error_code(-1, "WARNING: extracting as %s\n", type_line(opt_forced_header_type).c_str());
-        hdrtype = opt_forced_header_type;
+        error_code(-1, "WARNING: extracting as %s\n", type_line(forced).c_str());
+        hdrtype = forced;
     }
     setprops(hdrtype);
     note_detected_format(swapped ? 1 : 0, hdrtype);
@@ -113,7 +114,7 @@ bool recognise_archive(tar_header_block *block)
 // or the tar magic field.
 void report_wrong_magic(const tar_header_block *block, int flags)
 {
-    long long at = (long long)tblocks();
+    long long at = (long long)note_block_position();
     const unsigned char *b = block->bytes;
     if (flags & LF_BINARY_MAGIC)
         error_code(-1, "Wrong magic at: %lld: '0%6.6o'.\n", at, (unsigned)(b[0] << 8 | b[1]));
@@ -183,13 +184,13 @@ check_result check_header(tar_header_block *block)
         int computed = header_checksum(block);
         if (computed == 0 || (uint32_t)computed != stored) {
             if (end_block) {
-                error_code(-1, "EOF Block at: %lld ignored.\n", (long long)tblocks());
+                error_code(-1, "EOF Block at: %lld ignored.\n", (long long)note_block_position());
                 return END_IGNORED;
             }
             if (retry_checksum_signedness(block, stored))
                 return HEADER_GOOD;
-            error_code(-1, "Checksum error at: %lld: 0%lo should be 0%lo.\n", (long long)tblocks(),
-                       (unsigned long)stored, (unsigned long)computed);
+            error_code(-1, "Checksum error at: %lld: 0%lo should be 0%lo.\n",
+                       (long long)note_block_position(), (unsigned long)stored, (unsigned long)computed);
             return HEADER_BAD;
         }
     }
@@ -199,12 +200,10 @@ check_result check_header(tar_header_block *block)
     return (row.flags & LF_MAGIC_ADVISORY) ? HEADER_GOOD : HEADER_BAD;
 }
 
-}  // namespace
-
-int read_next_header(tar_header_block *block)
+int read_header_forcing(tar_header_block *block, header_type forced)
 {
     bool first = archive_stats.swapped < 0;
-    if (first && !recognise_archive(block))
+    if (first && !recognise_archive(block, forced))
         return -1;
     // A run of bad blocks stepped over is one piece of damage.
     bool stepping = false;
@@ -237,6 +236,12 @@ int read_next_header(tar_header_block *block)
         // Tar archives are scanned block by block for the next good header.
     }
 }
+
+}  // namespace
+
+int read_next_header(tar_header_block *block) { return read_header_forcing(block, opt_forced_header_type); }
+
+int read_header_as_found(tar_header_block *block) { return read_header_forcing(block, 0); }
 
 bool check_eof_blocks(tar_header_block *block)
 {
@@ -289,7 +294,7 @@ int read_header_after_refused(tar_header_block *block)
     if (read_next_header(block) != 0)
         return -1;
     if (opt_block_number)
-        tblocks();
+        note_block_position();
     return 0;
 }
 

@@ -9,6 +9,9 @@ struct file_info;
 // The next member's header into block (for cpio only the first
 // pr_header_size bytes): 0, or -1 when the archive has ended.
 int read_next_header(tar_header_block *block);
+// The same, the first header taken for the archive's own type whatever type
+// the command line names: the scan of an archive that members are added to.
+int read_header_as_found(tar_header_block *block);
 // Called with a block whose first byte is NUL: true when the end of the
 // archive is reached (both end blocks consumed).
 bool check_eof_blocks(tar_header_block *block);

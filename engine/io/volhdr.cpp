@@ -334,10 +334,7 @@ void write_multivol_member(int64_t full_size, int64_t done)
     // The offset also goes into the header's own field, so that formats
     // without extended headers keep it; the extended header repeats it.
     info.f_xflags |= XFLAG_OFFSET;
-    int dump = opt_dump_mode;
-    opt_dump_mode = 0;
-    write_member_header(block, &info);
-    opt_dump_mode = dump;
+    write_member_header_as(block, &info, false);
 }
 
 void write_volume_headers(char *, int64_t, int)

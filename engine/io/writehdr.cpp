@@ -53,7 +53,7 @@ bool fits_on_volume(const file_info *info, bool extra)
 {
     if (opt_multi_volume || opt_tape_size == 0)
         return true;
-    int64_t left = (int64_t)opt_tape_size - tblocks() - (extra ? 6 : 0);
+    int64_t left = (int64_t)opt_tape_size - note_block_position() - (extra ? 6 : 0);
     int64_t data = info->f_xftype == XFT_HARDLINK ? 0 : info->f_rsize;
     int64_t need = (data + BLOCK_SIZE - 1) / BLOCK_SIZE + 3;
     return left >= need;
@@ -62,6 +62,11 @@ bool fits_on_volume(const file_info *info, bool extra)
 }  // namespace
 
 void write_member_header(tar_header_block *block, file_info *info)
+{
+    write_member_header_as(block, info, opt_dump_mode != 0);
+}
+
+void write_member_header_as(tar_header_block *block, file_info *info, bool dump_records)
 {
     // Names after the header go out with it.
     if (layout_flags() & LF_NAMES_AFTER_HEADER) {
@@ -84,7 +89,7 @@ void write_member_header(tar_header_block *block, file_info *info)
         if ((info->f_flags & (FI_LONG_NAME | FI_LONG_LINK)) || !xheader)
             write_long_name_members(info);
         if (xheader)
-            build_xhdr_records(info, block);
+            build_xhdr_records(info, dump_records);
     }
     write_header_with_checksum(block, info);
 }

@@ -178,7 +178,7 @@ void write_xhdr_member(char typeflag)
     xhdr_buf_len = 0;
 }
 
-void build_xhdr_records(file_info *info, tar_header_block *)
+void build_xhdr_records(file_info *info, bool dump_records)
 {
     if (opt_no_xheader)
         return;
@@ -201,6 +201,6 @@ void build_xhdr_records(file_info *info, tar_header_block *)
     }
     if (mask & XFLAG_FFLAGS)
         texts.fflags = fflags_to_text(info, fflags);
-    xhdr_add_member_records(info, mask, &texts);
+    xhdr_add_member_records(info, mask, &texts, dump_records);
     write_xhdr_member(active_properties.pr_xhdr_typeflag);
 }

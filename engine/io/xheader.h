@@ -16,8 +16,8 @@ void init_global_info_buffers();
 int read_xhdr_member(tar_header_block *block, file_info *info);
 
 // Writes a pending global header, then the member's records as its extended
-// header member (none when it needs none). block is the member's own header
-// (not used).
-void build_xhdr_records(file_info *info, tar_header_block *block);
+// header member (none when it needs none); with dump_records those of dump
+// mode too.
+void build_xhdr_records(file_info *info, bool dump_records);
 // Writes the buffer's records as one member of the typeflag and empties it.
 void write_xhdr_member(char typeflag);

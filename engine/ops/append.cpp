@@ -225,7 +225,6 @@ void scan_to_archive_end()
     header_type preset = opt_forced_header_type;
     // The archive's own type is read, not forced; the members of the archive
     // are no hard links of the files to be added (link_cpio_member is not asked).
-    opt_forced_header_type = 0;
     bool empty = archive_is_empty();
     bool typed = empty;
     header_type type = empty ? choose_member_type(false, preset) : 0;
@@ -233,7 +232,7 @@ void scan_to_archive_end()
     info.f_header = &block;
     while (!empty) {
         mark_append_here();
-        int r = read_next_header(&block);
+        int r = typed ? read_next_header(&block) : read_header_as_found(&block);
         if (!typed) {
             type = choose_member_type(r == 0, preset);
             typed = true;

@@ -91,9 +91,10 @@ void open_list_file()
 {
     if (strcmp(opt_files_from, "-") == 0) {
         list_file_stream = stdin;
-        opt_files_from = "stdin";
+        list_file_name = "stdin";
         return;
     }
+    list_file_name = opt_files_from;
     list_file_stream = open_file_stream(opt_files_from, "r");
     if (!list_file_stream)
         fatal_errno("Cannot open '%s'.\n", shown(opt_files_from));

@@ -44,6 +44,10 @@ struct extraction_state {
     file_info disk;
     fs_place place;   // the member's place, afresh for each member
     fs_place source;  // the file a hard link names
+    // Directory members are extracted over what exists (opt_overwrite_dirs);
+    // with opt_overwrite_top_dir the first one ends that, and only "." is
+    // extracted then.
+    bool overwrite_dirs;
 };
 
 extraction_state state;
@@ -111,8 +115,8 @@ bool create_member(extraction_state &s, bool *skip)
     file_info *info = &s.info;
     fs_place *place = &s.place;
     if (info->f_filetype == FTYPE_DIR) {
-        if (opt_overwrite_dirs && opt_overwrite_top_dir) {
-            opt_overwrite_dirs = 0;
+        if (s.overwrite_dirs && opt_overwrite_top_dir) {
+            s.overwrite_dirs = false;
             if (strcmp(info->f_name, ".") != 0 && strcmp(info->f_name, "./") != 0) {
                 *skip = true;
                 return false;
@@ -202,7 +206,7 @@ bool disk_allows(extraction_state &s, bool *done)
         check_same_file(info, &s.place, &s.source, false))
         return false;
     if (!rules_wait(info) && check_existing_file(info, &s.place, &s.disk) &&
-        !(opt_overwrite_dirs && info->f_filetype == FTYPE_DIR))
+        !(s.overwrite_dirs && info->f_filetype == FTYPE_DIR))
         return false;
     if (info->f_filetype == FTYPE_SYMLINK && symlink_already_same(info, &s.place)) {
         *done = true;
@@ -267,13 +271,14 @@ void extract_archive(const char *label)
     if (opt_to_stdout)
         verbose_stream = stderr;  // standard output carries only the data
     begin_extraction();
+    s.overwrite_dirs = opt_overwrite_dirs != 0;
     for (;;) {
         s.info = file_info{};
         s.info.f_header = &s.block;
         if (read_next_header(&s.block) != 0)
             break;
         if (opt_block_number)
-            tblocks();
+            note_block_position();
         s.info.f_name = s.name;
         s.info.f_lname = s.lname;
         if (fill_info_from_header(&s.block, &s.info) != 0)
@@ -329,7 +334,7 @@ bool check_existing_file(file_info *info, const fs_place *place, file_info *disk
         return false;
     if (disk->f_mtime < info->f_mtime)
         return false;  // the member is newer
-    if (opt_overwrite_dirs && info->f_filetype == FTYPE_DIR)
+    if (state.overwrite_dirs && info->f_filetype == FTYPE_DIR)
         return true;
     if (!opt_no_warnings)
         error_code(-1, "current '%s' newer.\n", shown(info->f_name));

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "engine/state/mem.h"
-#include "engine/state/options.h"
+#include "engine/state/runstate.h"
 #include "support/diag.h"
 #include "support/format.h"
 #include "support/stream.h"
@@ -75,7 +75,7 @@ void build_name_list(FILE *stream, int buckets)
     if (ferror(stream)) {
         if (errno == 0)
             errno = EIO;
-        fatal_errno("Cannot read '%s'.\n", shown(opt_files_from ? opt_files_from : "name list"));
+        fatal_errno("Cannot read '%s'.\n", shown(list_file_name ? list_file_name : "name list"));
     }
 }
 

@@ -148,15 +148,25 @@ void write_meta_member(tar_header_block *block, file_info *info)
     write_header_and_line(block, info);
 }
 
-// The record of the file argument being archived when it was looked up
-// through a symbolic link: its file is read through the link as well.
-const file_info *followed_argument = nullptr;
-
 // Whether a directory or file at place is reached through a symbolic link.
-bool follows_links(const file_place &place, const file_info *info)
-{
-    return opt_follow_symlinks || opt_dereference || (place.level < 0 && info == followed_argument);
-}
+bool follows_links(const file_place &place) { return opt_follow_symlinks || opt_dereference || place.follow; }
+
+// What one call asks besides the options: whether the -F rules look at the
+// file, and whether a directory's entries are archived. What the -F rules
+// archive themselves goes without either.
+struct archive_rules {
+    bool skip_rules;
+    bool walk;
+};
+
+archive_rules option_rules() { return {opt_sccs_skip_level > 0, opt_no_recursion <= 0}; }
+
+constexpr archive_rules ARCHIVED_BY_F = {false, false};
+
+// archive_object_at and archive_argument under the rules given.
+void archive_object_as(const file_place &place, const char *name, uint32_t namelen, file_info *info,
+                       archive_rules rules);
+void archive_argument_as(const char *name, bool follow, archive_rules rules);
 
 constexpr int REPLACED = -2;
 
@@ -168,7 +178,7 @@ constexpr int REPLACED = -2;
 int open_input_file(const file_place &place, const file_info *info)
 {
     int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    if (!follows_links(place, info))
+    if (!follows_links(place))
         flags |= O_NOFOLLOW;
     int fd = openat(place_dirfd(place), place.base, flags);
     if (fd < 0)
@@ -253,12 +263,13 @@ void archive_non_directory(const file_place &place, const char *path, file_info 
 }
 
 // A directory: its header, unless it cannot be filled (then the entries are
-// still archived), a hard link with opt_dir_hardlinks, else the walk.
+// still archived), a hard link with opt_dir_hardlinks, else the walk (its
+// entries only with recurse).
 void archive_directory_object(const file_place &place, const char *path, uint32_t pathlen, file_info *info,
-                              tar_header_block *block)
+                              tar_header_block *block, bool recurse)
 {
     if (!fill_header(info, block)) {
-        archive_directory(place, path, pathlen, info, nullptr);
+        archive_directory(place, path, pathlen, info, nullptr, recurse);
         return;
     }
     if (opt_dir_hardlinks && track_hard_link(info->f_name, info->f_namelen, info, block)) {
@@ -266,7 +277,7 @@ void archive_directory_object(const file_place &place, const char *path, uint32_
             write_header_and_line(block, info);
         return;
     }
-    archive_directory(place, path, pathlen, info, block);
+    archive_directory(place, path, pathlen, info, block, recurse);
 }
 
 bool is_one_of(const char *text, std::initializer_list<const char *> words)
@@ -278,11 +289,11 @@ bool is_one_of(const char *text, std::initializer_list<const char *> words)
 }
 
 // A directory holding a regular file ".mirror" or ".exclude": at level 3
-// the directory's header and that file alone are archived.
-bool check_mirror_exclude_file(const char *name, uint32_t namelen, file_info *info)
+// the directory's header and that file alone are archived, neither of them
+// looked at by the -F rules again.
+bool check_mirror_exclude_file(const file_place &place, const char *name, uint32_t namelen, file_info *info)
 {
     int level = opt_sccs_skip_level;
-    opt_sccs_skip_level = 0;
     std::string base(name, namelen);
     if (base.empty() || base.back() != '/')
         base += '/';
@@ -293,26 +304,23 @@ bool check_mirror_exclude_file(const char *name, uint32_t namelen, file_info *in
         path = base + ".exclude";
         exists = stat_to_info_plain(path.c_str(), &found);
     }
-    if (!exists || found.f_filetype != FTYPE_FILE) {
-        opt_sccs_skip_level = level;
+    if (!exists || found.f_filetype != FTYPE_FILE)
         return true;
-    }
     if (level == 3) {
-        opt_no_recursion++;
+        // The directory by its name, read through a link as the argument was.
+        file_place again = {-1, name, place.level < 0 && place.follow};
         if (opt_dir_headers_last)
-            archive_argument(path.c_str(), false);
-        archive_object(name, namelen, info);
+            archive_argument_as(path.c_str(), false, ARCHIVED_BY_F);
+        archive_object_as(again, name, namelen, info, ARCHIVED_BY_F);
         if (!opt_dir_headers_last)
-            archive_argument(path.c_str(), false);
-        opt_no_recursion--;
+            archive_argument_as(path.c_str(), false, ARCHIVED_BY_F);
     }
-    opt_sccs_skip_level = level;
     return false;
 }
 
-}  // namespace
-
-bool excluded_by_F(const char *name, uint32_t namelen, file_info *info)
+// excluded_by_F of a file at place (a directory the rules archive is
+// reached there again).
+bool excluded_by_F_at(const file_place &place, const char *name, uint32_t namelen, file_info *info)
 {
     int level = opt_sccs_skip_level;
     if (level <= 0)
@@ -324,7 +332,7 @@ bool excluded_by_F(const char *name, uint32_t namelen, file_info *info)
         if (level >= 2 && strcmp(last, "OBJ") == 0)
             return false;
         if (level >= 3)
-            return check_mirror_exclude_file(name, namelen, info);
+            return check_mirror_exclude_file(place, name, namelen, info);
         return true;
     }
     size_t len = strlen(last);
@@ -335,6 +343,13 @@ bool excluded_by_F(const char *name, uint32_t namelen, file_info *info)
     if (info->f_filetype == FTYPE_FILE && is_one_of(last, {"core", "errs", "a.out"}))
         return false;
     return true;
+}
+
+}  // namespace
+
+bool excluded_by_F(const char *name, uint32_t namelen, file_info *info)
+{
+    return excluded_by_F_at({-1, name}, name, namelen, info);
 }
 
 bool read_symlink_target_at(const file_place &place, const char *name, file_info *info,
@@ -452,16 +467,26 @@ void archive_object(const char *name, uint32_t namelen, file_info *info)
 
 void archive_object_at(const file_place &place, const char *name, uint32_t namelen, file_info *info)
 {
+    archive_object_as(place, name, namelen, info, option_rules());
+}
+
+void archive_argument(const char *name, bool follow) { archive_argument_as(name, follow, option_rules()); }
+
+namespace {
+
+void archive_object_as(const file_place &place, const char *name, uint32_t namelen, file_info *info,
+                       archive_rules rules)
+{
     std::string member;  // the member's own name after a substitution or a rename
     tar_header_block own;
     info->f_name = (char *)name;
     info->f_namelen = namelen;
-    if (opt_sccs_skip_level > 0 && !excluded_by_F(name, namelen, info))
+    if (rules.skip_rules && !excluded_by_F_at(place, name, namelen, info))
         return;
     info->f_lname = no_link;
     info->f_lnamelen = 0;
     if (opt_block_number)
-        tblocks();
+        note_block_position();
     // From here name is the file on disk, f_name the member.
     if (opt_subst && apply_substitutions(info)) {
         if (info->f_name[0] == '\0') {
@@ -482,12 +507,12 @@ void archive_object_at(const file_place &place, const char *name, uint32_t namel
             return;
     }
     if (info->f_filetype == FTYPE_DIR)
-        archive_directory_object(place, name, namelen, info, block);
+        archive_directory_object(place, name, namelen, info, block, rules.walk);
     else
         archive_non_directory(place, name, info, block, member);
 }
 
-void archive_argument(const char *name, bool follow)
+void archive_argument_as(const char *name, bool follow, archive_rules rules)
 {
     std::string stripped;
     if (name[0] == '.' && name[1] == '/') {
@@ -510,11 +535,10 @@ void archive_argument(const char *name, bool follow)
             error_errno("Cannot stat '%s'.\n", shown(name));
         return;
     }
-    const file_info *outer = followed_argument;
-    followed_argument = follow ? &info : nullptr;
-    archive_object(name, (uint32_t)strlen(name), &info);
-    followed_argument = outer;
+    archive_object_as({-1, name, follow}, name, (uint32_t)strlen(name), &info, rules);
 }
+
+}  // namespace
 
 void archive_from_list_file()
 {
@@ -527,7 +551,7 @@ void archive_from_list_file()
         if (ferror(list_file_stream)) {
             if (errno == 0)
                 errno = EIO;
-            fatal_errno("Cannot read '%s'.\n", shown(opt_files_from ? opt_files_from : "name list"));
+            fatal_errno("Cannot read '%s'.\n", shown(list_file_name ? list_file_name : "name list"));
         }
         if (n < 0)
             break;
@@ -645,7 +669,7 @@ dir_decision directory_header(const char *name, file_info *info, tar_header_bloc
 // entry by entry; false when it cannot be (reported, nothing of it archived).
 bool open_directory(dir_reader &r, const file_place &place, file_info *info)
 {
-    r.level = open_walk_level(place, r.name, info, follows_links(place, info), opt_lowmem);
+    r.level = open_walk_level(place, r.name, info, follows_links(place), opt_lowmem);
     if (r.level < 0 || opt_lowmem)
         return r.level >= 0;
     int count = 0, length = 0;
@@ -667,7 +691,7 @@ bool open_directory(dir_reader &r, const file_place &place, file_info *info)
 }  // namespace
 
 void archive_directory(const file_place &place, const char *name, uint32_t namelen, file_info *info,
-                       tar_header_block *block)
+                       tar_header_block *block, bool recurse)
 {
     if (opt_skip_flagged_files && (info->f_flags & FI_NODUMP))
         return;
@@ -676,7 +700,7 @@ void archive_directory(const file_place &place, const char *name, uint32_t namel
     info->f_dirlen = info->f_dirents = 0;
     dir_reader r;
     r.name = name;
-    bool walk = opt_no_recursion <= 0 && !on_other_device(info);
+    bool walk = recurse && !on_other_device(info);
     if (walk && walk_path_holds(info->f_dev, info->f_ino)) {
         // Reached again through a link (or a mount): walking it would never end.
         if (reported(EC_SAMEFILE, name))

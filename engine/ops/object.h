@@ -17,13 +17,13 @@ void archive_object(const char *name, uint32_t namelen, file_info *info);
 // The same for a file reached at place (the walk: within an open directory);
 // name is its path, which the member is named after.
 void archive_object_at(const file_place &place, const char *name, uint32_t namelen, file_info *info);
-// Writes the directory member (before its contents, or after them) and
-// archives its entries; header block already filled. A null block: the
-// directory has no member of its own (its header could not be built), its
-// entries are archived all the same. A directory already on the walk path
-// (reached again through a link) is not walked again ("SAMEFILE").
+// Writes the directory member (before its contents, or after them) and,
+// with recurse, archives its entries; header block already filled. A null
+// block: the directory has no member of its own (its header could not be
+// built), its entries are archived all the same. A directory already on the
+// walk path (reached again through a link) is not walked again ("SAMEFILE").
 void archive_directory(const file_place &place, const char *name, uint32_t namelen, file_info *info,
-                       tar_header_block *block);
+                       tar_header_block *block, bool recurse);
 // True when the file goes into the archive (it may become an XFT_META
 // member); false when it is left out (reported where the reason is a problem).
 bool should_archive(const char *name, file_info *info);

@@ -68,9 +68,21 @@ bool read_entry_names(int fd, std::vector<std::string> *names)
 // whose entries must go first.
 enum class removal { done, kept, descend };
 
-// The question and the first try for one object; a nonempty directory is
-// left to the caller, with the switches its removal runs under.
-removal try_remove(int dir, const char *leaf, const char *name, bool asked, int *no_prompt, int *recursive)
+// What a removal runs under: the options at first; within a directory whose
+// recursive removal the user confirmed, both set, so that the whole tree goes
+// without further questions and a later removal asks again.
+struct removal_switches {
+    bool no_prompt;
+    bool recursive;
+};
+
+removal_switches option_switches() { return {opt_no_remove_prompt != 0, opt_recursive_unlink != 0}; }
+
+// The question and the first try for one object under the switches in; a
+// nonempty directory is left to the caller, with the switches its removal
+// runs under in *below.
+removal try_remove(int dir, const char *leaf, const char *name, bool asked, removal_switches in,
+                   removal_switches *below)
 {
     // The user's own removal option removes what is in the way without a
     // question; it leaves alone what is only in the way of a retry.
@@ -78,7 +90,7 @@ removal try_remove(int dir, const char *leaf, const char *name, bool asked, int 
     if (opt_unlink_first && !asked)
         return removal::kept;
     bool answered_yes = false;
-    if (!opt_no_remove_prompt && !users_request) {
+    if (!in.no_prompt && !users_request) {
         if ((opt_interactive || opt_ask_remove) && confirmed("remove '%s' ? Y(es)/N(o) :", name)) {
             answered_yes = true;
         } else {
@@ -98,13 +110,11 @@ removal try_remove(int dir, const char *leaf, const char *name, bool asked, int 
         return removal::kept;
     }
     if (err == EEXIST || err == ENOTEMPTY) {
-        *no_prompt = opt_no_remove_prompt;
-        *recursive = opt_recursive_unlink;
-        if (opt_recursive_unlink)
+        *below = in;
+        if (in.recursive)
             return removal::descend;
-        // A confirmed recursive removal goes without further questions.
         if (answered_yes && confirmed("Recursive remove nonempty '%s' ? Y(es)/N(o) :", name)) {
-            *no_prompt = *recursive = 1;
+            *below = {true, true};
             return removal::descend;
         }
         errno = err;
@@ -118,18 +128,18 @@ removal try_remove(int dir, const char *leaf, const char *name, bool asked, int 
 
 // One directory being emptied: its descriptor (opened without following a
 // link), its entries read whole, the next one, where its name ends in the
-// shared path, and the switches it was confirmed with.
+// shared path, and the switches its entries are removed under.
 struct level {
     int fd;
     std::vector<std::string> names;
     size_t next = 0;
     size_t path_end;
     bool all_removed;
-    int saved_no_prompt, saved_recursive;
+    removal_switches switches;
 };
 
-bool enter(std::vector<level> &stack, int dir, const char *leaf, const std::string &path, int no_prompt,
-           int recursive)
+bool enter(std::vector<level> &stack, int dir, const char *leaf, const std::string &path,
+           removal_switches switches)
 {
     size_t path_end = path.size();
     if ((long)stack.size() >= budget()) {
@@ -144,10 +154,7 @@ bool enter(std::vector<level> &stack, int dir, const char *leaf, const std::stri
     l.fd = fd;
     l.path_end = path_end;
     l.all_removed = read_entry_names(fd, &l.names);
-    l.saved_no_prompt = opt_no_remove_prompt;
-    l.saved_recursive = opt_recursive_unlink;
-    opt_no_remove_prompt = no_prompt;
-    opt_recursive_unlink = recursive;
+    l.switches = switches;
     stack.push_back(std::move(l));
     return true;
 }
@@ -157,11 +164,11 @@ bool enter(std::vector<level> &stack, int dir, const char *leaf, const std::stri
 // memory grows with the depth beyond one directory's names per level. A
 // directory swapped for a link meanwhile is not entered (its opening fails,
 // the failure is left for the caller's report).
-bool remove_tree(int dir, const char *leaf, const char *name, bool asked, int no_prompt, int recursive)
+bool remove_tree(int dir, const char *leaf, const char *name, bool asked, removal_switches switches)
 {
     std::vector<level> stack;
     std::string path(name);
-    if (!enter(stack, dir, leaf, path, no_prompt, recursive))
+    if (!enter(stack, dir, leaf, path, switches))
         return false;
     bool result = false;
     while (!stack.empty()) {
@@ -172,13 +179,11 @@ bool remove_tree(int dir, const char *leaf, const char *name, bool asked, int no
             if (path.empty() || path.back() != '/')
                 path += '/';
             path += entry;
-            int sub_no_prompt = 0, sub_recursive = 0;
-            removal r =
-                try_remove(top.fd, entry.c_str(), path.c_str(), asked, &sub_no_prompt, &sub_recursive);
+            removal_switches below = {};
+            removal r = try_remove(top.fd, entry.c_str(), path.c_str(), asked, top.switches, &below);
             if (r == removal::kept)
                 top.all_removed = false;
-            else if (r == removal::descend &&
-                     !enter(stack, top.fd, entry.c_str(), path, sub_no_prompt, sub_recursive))
+            else if (r == removal::descend && !enter(stack, top.fd, entry.c_str(), path, below))
                 stack.back().all_removed = false;
             continue;
         }
@@ -186,8 +191,6 @@ bool remove_tree(int dir, const char *leaf, const char *name, bool asked, int no
         level done = std::move(top);
         stack.pop_back();
         close(done.fd);
-        opt_no_remove_prompt = done.saved_no_prompt;
-        opt_recursive_unlink = done.saved_recursive;
         path.resize(done.path_end);
         int parent = stack.empty() ? dir : stack.back().fd;
         const char *own = stack.empty() ? leaf : stack.back().names[stack.back().next - 1].c_str();
@@ -216,15 +219,15 @@ bool remove_object(int dir, const char *leaf, const char *name, bool asked)
 {
     // A removal may take a directory on the way of the members to come.
     drop_kept_place();
-    int no_prompt = 0, recursive = 0;
-    removal r = try_remove(dir, leaf, name, asked, &no_prompt, &recursive);
+    removal_switches below = {};
+    removal r = try_remove(dir, leaf, name, asked, option_switches(), &below);
     if (r != removal::descend)
         return r == removal::done;
-    return remove_tree(dir, leaf, name, asked, no_prompt, recursive);
+    return remove_tree(dir, leaf, name, asked, below);
 }
 
 bool remove_directory_tree(int dir, const char *leaf, const char *name, bool asked)
 {
     drop_kept_place();
-    return remove_tree(dir, leaf, name, asked, opt_no_remove_prompt, opt_recursive_unlink);
+    return remove_tree(dir, leaf, name, asked, option_switches());
 }

@@ -20,5 +20,5 @@ bool remove_before_extract(const fs_place *place, const char *name, bool asked);
 bool remove_object(int dir, const char *leaf, const char *name, bool asked);
 // Removes everything below the directory leaf in dir, depth first, then the
 // directory itself; it never follows a symbolic link. False when anything
-// stayed.
+// stayed. Idle: remove_object takes a nonempty directory down by itself.
 bool remove_directory_tree(int dir, const char *leaf, const char *name, bool asked);

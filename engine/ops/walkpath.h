@@ -14,10 +14,12 @@ struct file_info;
 
 // Where a file lies: within a directory of the walk path (its level) and
 // named base there, or within the working directory (level -1, base the
-// file argument's whole name).
+// file argument's whole name). follow: a file argument looked up through a
+// symbolic link, whose file is then read through the link as well.
 struct file_place {
     int level;
     const char *base;
+    bool follow = false;
 };
 
 // The directory a place lies in, for the *at calls: AT_FDCWD for level -1,

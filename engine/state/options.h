@@ -1,7 +1,20 @@
 // Option state: every setting the command lines write and the engine reads.
-// Defaults live in options.cpp. After the common option checks the
-// state is read-only, except current_archive_index (moved at volume changes)
-// and opt_no_remove_prompt (set during a confirmed recursive removal).
+// Defaults live in options.cpp. The command lines write it while they parse,
+// the common option checks (engine/run/vesk.cpp) complete it, and from then
+// on it is read-only but for these run-time changes:
+// - current_archive_index: each volume change moves it to the next name;
+// - opt_archive_names: the null archive's entry becomes "null" when opened;
+// - opt_read_full_records: set by the opener for standard input, pipes and compressed input;
+// - opt_gzip, opt_bzip2: set by the opener when it recognises a compressed archive;
+// - hdrtype: the type found on the first header read;
+// - hdrtype, opt_forced_header_type: for update and append, the archive's own type once scanned;
+// - opt_diffopts: the comparison takes out what the archive's format cannot hold;
+// - opt_dereference: raised for the one lookup of opt_newer_file (the lookup reads it);
+// - opt_follow_symlinks: raised for the lookup of a file argument taken through links;
+// - opt_acl, opt_xattr: cleared for a lookup of a file that is only looked at.
+// Everything else a call needs beyond the options is its argument or run
+// state of its own (engine/state/runstate.h). What the variables that no
+// command line sets switch on is kept idle on purpose: the tests set them.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +34,7 @@ extern int opt_list;
 extern int opt_diff;
 extern int opt_copy;
 extern int opt_no_extract;
-extern int opt_print_archive_type;
+extern int opt_print_archive_type;  // no command line sets it
 
 // Archive, records and volumes.
 extern const char *opt_archive_names[MAX_ARCHIVE_NAMES];
@@ -37,11 +50,11 @@ extern int opt_force_local;
 extern int opt_not_tape;
 extern int opt_read_full_records;
 extern int opt_ignore_zeros;
-extern int opt_no_pad_record;
+extern int opt_no_pad_record;  // copy mode only, which is refused
 extern int opt_nullout;
-extern int opt_retry_open;
-extern int64_t opt_fifo_size;
-extern int opt_use_fifo;
+extern int opt_retry_open;     // no command line sets it
+extern int64_t opt_fifo_size;  // read and checked, without effect: there is no FIFO process
+extern int opt_use_fifo;       // always 0, for the same reason
 extern FILE *opt_tty_file;
 extern char opt_archive_key[10];  // "archive0="; index 7 is the drive character
 constexpr int ARCHIVE_KEY_DIGIT = 7;
@@ -51,13 +64,13 @@ extern header_type hdrtype;                 // HT_XVESK
 extern header_type opt_forced_header_type;  // negative: byte-swapped
 extern int opt_old_tar;
 extern int opt_no_dirslash;
-extern int opt_no_xheader;
-extern int opt_mode_type_bits;
-extern int opt_dump_level;  // -1: no dump
-extern int opt_dump_mode;
+extern int opt_no_xheader;              // no command line sets it
+extern int opt_mode_type_bits;          // no command line sets it
+extern int opt_dump_level;              // -1: no dump; no command line sets it
+extern int opt_dump_mode;               // from a dump level or copy mode only: neither is reached
 extern const char *opt_dumpdates_path;  // "/etc/tardumps"
-extern int opt_write_dump_dates;
-extern int opt_lowmem;
+extern int opt_write_dump_dates;        // no command line sets it
+extern int opt_lowmem;                  // no command line sets it
 
 // Listing and messages.
 extern int opt_verbose;
@@ -67,31 +80,31 @@ extern int opt_block_number;
 extern int opt_numeric;
 extern int opt_time;
 extern int opt_no_statistics;
-extern int opt_fifostats;
+extern int opt_fifostats;  // accepted, without effect (no FIFO)
 extern int opt_debug;
 extern int opt_xdebug;
-extern int opt_quiet;
-extern int opt_no_warnings;
-extern int opt_ctime;
-extern int opt_list_newest;
-extern int opt_list_newest_file;
-extern int opt_diffopts;  // bit set of compared attributes
+extern int opt_quiet;             // no command line sets it
+extern int opt_no_warnings;       // no command line sets it
+extern int opt_ctime;             // no command line sets it
+extern int opt_list_newest;       // no command line sets it
+extern int opt_list_newest_file;  // no command line sets it
+extern int opt_diffopts;          // bit set of compared attributes
 
 // Extraction.
 extern const char *opt_directory;
 extern int opt_keep_old_files;
-extern int opt_refresh_old_files;
+extern int opt_refresh_old_files;  // no command line sets it
 extern int opt_unconditional;
 extern int opt_unlink_first;
 extern int opt_recursive_unlink;
-extern int opt_ask_remove;
-extern int opt_no_remove_prompt;
-extern int opt_overwrite_dirs;
-extern int opt_overwrite_top_dir;
-extern int opt_no_dirs;
+extern int opt_ask_remove;         // no command line sets it
+extern int opt_no_remove_prompt;   // no command line sets it
+extern int opt_overwrite_dirs;     // no command line sets it
+extern int opt_overwrite_top_dir;  // no command line sets it
+extern int opt_no_dirs;            // no command line sets it
 extern int opt_no_dirs_extract;
 extern int opt_to_stdout;
-extern int opt_force_holes;
+extern int opt_force_holes;  // no command line sets it
 extern int opt_no_restore_mtime;
 extern int opt_no_same_owner;
 extern int opt_same_permissions;
@@ -100,8 +113,8 @@ extern int opt_allow_dotdot;
 extern int opt_secure_links;
 extern int opt_interactive;
 extern int opt_interactive_rename;
-extern int opt_restore;
-extern int opt_metadata_only;
+extern int opt_restore;        // no command line sets it
+extern int opt_metadata_only;  // no command line sets it
 extern int opt_no_missing_links;
 
 // Creation and selection.
@@ -116,13 +129,13 @@ extern int opt_sparse;
 extern int opt_sccs_skip_level;
 extern int opt_return_to_initial_dir;
 extern const char *opt_newer_file;
-extern uint64_t opt_max_file_size;  // 0: no limit
-extern int opt_dir_headers_last;
-extern int opt_skip_flagged_files;
-extern int opt_dir_hardlinks;
-extern int opt_copylinks;
-extern int opt_hardlinks;
-extern int opt_symlinks;
+extern uint64_t opt_max_file_size;  // 0: no limit; no command line sets it
+extern int opt_dir_headers_last;    // no command line sets it
+extern int opt_skip_flagged_files;  // no command line sets it
+extern int opt_dir_hardlinks;       // no command line sets it
+extern int opt_copylinks;           // no command line sets it
+extern int opt_hardlinks;           // no command line sets it
+extern int opt_symlinks;            // no command line sets it
 extern int opt_patterns_exclude;
 extern int opt_pattern_args;
 extern int opt_invert_match;

@@ -7,6 +7,7 @@ int64_t recent_window_begin = 0;
 int64_t recent_window_end = 0;
 const char *current_dir_arg = nullptr;
 FILE *list_file_stream = nullptr;
+const char *list_file_name = nullptr;
 volatile sig_atomic_t interrupt_count = 0;
 micro_time newer_time = {0, 0};
 int vesk_exit_code = 0;

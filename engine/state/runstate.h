@@ -17,6 +17,7 @@ extern int64_t recent_window_begin;            // listings show the year before 
 extern int64_t recent_window_end;              // ... and after this
 extern const char *current_dir_arg;            // "-C" directory in force for name arguments
 extern FILE *list_file_stream;                 // the open name list file
+extern const char *list_file_name;             // its name in messages ("stdin" for "-")
 extern volatile sig_atomic_t interrupt_count;  // hang-ups and interrupts received
 extern micro_time newer_time;                  // modification time of opt_newer_file
 extern int vesk_exit_code;                     // 0, or -2 after problems with single files

@@ -423,6 +423,28 @@ TEST_F(Extract, UnlinkFirstAndDirectoriesInTheWay)
     EXPECT_TRUE(exists(target / "keep/old"));
 }
 
+// Directories over what exists, for the first directory member only: it is
+// extracted only when it is "." and ends the mode; the directories after it
+// are extracted as always.
+TEST_F(Extract, OverwriteTopDirectoryTakesTheFirstDirectoryOnly)
+{
+    REQUIRE_PEER("tar");
+    harness::make_dir(work / "src/t/x");
+    harness::make_dir(work / "src/d");
+    harness::make_dir(work / "src/e");
+    std::string named = work / "named.tar", dot = work / "dot.tar";
+    make("tar -cf " + named + " d e && cd t && tar -cf " + dot + " .");
+    int dirs = opt_overwrite_dirs, top = opt_overwrite_top_dir;
+    opt_overwrite_dirs = opt_overwrite_top_dir = 1;
+    extract(named);
+    EXPECT_FALSE(exists(target / "d"));
+    EXPECT_TRUE(exists(target / "e"));
+    extract(dot);
+    EXPECT_TRUE(exists(target / "x"));
+    opt_overwrite_dirs = dirs, opt_overwrite_top_dir = top;
+    EXPECT_EQ(err, "");
+}
+
 // ---- standard output -------------------------------------------------------------
 
 TEST_F(Extract, ToStandardOutputOnlyData)

@@ -10,6 +10,7 @@
 #include "engine/ops/namelist.h"
 #include "engine/run/vesk.h"
 #include "engine/state/options.h"
+#include "engine/state/runstate.h"
 #include "support/diag.h"
 #include "tests/harness/harness.h"
 
@@ -108,7 +109,7 @@ TEST_F(NameList, DashReadsStandardInput)
         opt_files_from = "-";
         open_list_file();
         build_name_list(list_file_stream, 1000);
-        bool ok = list_file_stream == stdin && std::string(opt_files_from) == "stdin" &&
+        bool ok = list_file_stream == stdin && std::string(list_file_name) == "stdin" &&
                   name_list_lookup("one") && name_list_lookup("two/three") && !name_list_lookup("two");
         exit(ok ? 0 : 1);
     };

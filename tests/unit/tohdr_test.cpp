@@ -13,6 +13,7 @@
 #include "engine/format/xheader.h"
 #include "engine/io/buffer.h"
 #include "engine/io/volchange.h"
+#include "engine/io/volhdr.h"
 #include "engine/io/volinfo.h"
 #include "tests/harness/archive_builder.h"
 #include "tests/unit/write_util.h"
@@ -401,10 +402,10 @@ TEST(WriteHeaders, NullArchiveNeitherFillsNorSums)
     EXPECT_EQ(block->ustar.mode[0], '\0');
     write_member_header(block, &m.info);
     EXPECT_EQ(block->ustar.chksum[0], '\0');
-    EXPECT_EQ(tblocks(), 1);
+    EXPECT_EQ(note_block_position(), 1);
     int fd = -1;
     EXPECT_EQ(archive_file_data(&fd, &m.info), COPY_DONE);
-    EXPECT_EQ(tblocks(), 7);
+    EXPECT_EQ(note_block_position(), 7);
 }
 
 // Long names and link names travel in "././@LongName" and "././@LongLink"
@@ -632,6 +633,32 @@ TEST(WriteHeaders, PendingGlobalHeaderGoesFirst)
     if (!harness::find_peer("tar").empty()) {
         EXPECT_EQ(shell_output("tar -tf " + e.path), "plain\n");
     }
+}
+
+// In dump mode a file's extended header carries its device, inode and link
+// count; the continuation member that opens a volume describes no file and
+// carries none of them, only its type, size and offset.
+TEST(WriteHeaders, ContinuationMemberCarriesNoDumpRecords)
+{
+    env e;
+    int dump = opt_dump_mode;
+    opt_dump_mode = 1;
+    open_output(e.path, HT_EXUSTAR);
+    write_multivol_member(5000, 2048);
+    member_record m("plain", 3);
+    m.info.f_ino = 4242;
+    ASSERT_TRUE(write_member(m, "abc"));
+    close_output();
+    opt_dump_mode = dump;
+    std::string file = harness::read_file(e.path);
+    size_t cut = file.find("././@MultHeader");
+    ASSERT_NE(cut, std::string::npos);
+    std::string before = file.substr(0, cut), after = file.substr(cut);
+    EXPECT_NE(before.find("KORVAN.filetype=multivol continuation\n"), std::string::npos) << before;
+    EXPECT_NE(before.find("KORVAN.offset=2048\n"), std::string::npos) << before;
+    EXPECT_EQ(before.find("KORVAN.ino="), std::string::npos) << before;
+    EXPECT_NE(after.find("KORVAN.ino=4242\n"), std::string::npos);
+    EXPECT_NE(after.find("KORVAN.filetype=regular\n"), std::string::npos);
 }
 
 // Long-name members are written whenever the name writer asked for them,

@@ -354,7 +354,7 @@ TEST(XhdrMember, PeersReadTheseRecords)
     info.f_rsize = 5;
     info.f_xflags = XFLAG_PATH | XFLAG_UID | XFLAG_MTIME | XFLAG_ATIME | XFLAG_CTIME | XFLAG_SIZE;
     xhdr_buf_alloc();
-    xhdr_add_member_records(&info, xhdr_member_mask(&info), nullptr);
+    xhdr_add_member_records(&info, xhdr_member_mask(&info), nullptr, false);
     std::string records(xhdr_buf, xhdr_buf_len);
     xhdr_buf_len = 0;
 

@@ -306,7 +306,7 @@ constexpr uint32_t EVERY_XFLAG = XFLAG_ATIME | XFLAG_CTIME | XFLAG_MTIME | XFLAG
 
 std::string build(const file_info &info, const xhdr_member_texts *texts = nullptr)
 {
-    xhdr_add_member_records(&info, xhdr_member_mask(&info), texts);
+    xhdr_add_member_records(&info, xhdr_member_mask(&info), texts, opt_dump_mode != 0);
     return xheader_writer::take();
 }
 

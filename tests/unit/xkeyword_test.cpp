@@ -546,7 +546,7 @@ void records_round_trip(bool latin1_host)
     out.f_dirents = 2;
     xhdr_member_texts texts = {"\xFCser", "grp", ""};
     xhdr_buf_len = 0;
-    xhdr_add_member_records(&out, xhdr_member_mask(&out), &texts);
+    xhdr_add_member_records(&out, xhdr_member_mask(&out), &texts, opt_dump_mode != 0);
     std::string data(xhdr_buf, xhdr_buf_len);
     // Bytes that are not UTF-8 are declared so, first; converted text needs no word.
     EXPECT_EQ(data.rfind("21 hdrcharset=BINARY\n", 0) == 0, !latin1_host) << data;
