@@ -27,16 +27,16 @@ uint64_t first_device = NO_DEVICE;
 namespace {
 
 // The status call of stat_to_info: name relative to dirfd (AT_FDCWD: the
-// working directory); EINTR starts it again.
-int take_status(int dirfd, const char *name, struct stat *st, bool plain_lstat)
+// working directory), links taken as rule says; EINTR starts it again.
+int take_status(int dirfd, const char *name, struct stat *st, link_rule rule)
 {
     for (;;) {
         int result;
-        if (plain_lstat || (!opt_follow_symlinks && !opt_dereference)) {
+        if (!rule.follow) {
             result = fstatat(dirfd, name, st, AT_SYMLINK_NOFOLLOW);
         } else {
             result = fstatat(dirfd, name, st, 0);
-            if (result != 0 && errno == ENOENT && opt_follow_symlinks) {
+            if (result != 0 && errno == ENOENT && rule.dangling_as_link) {
                 // A dangling link is taken as the link itself.
                 do
                     result = fstatat(dirfd, name, st, AT_SYMLINK_NOFOLLOW);
@@ -147,17 +147,17 @@ bool fits_owner_id(uint64_t id) { return id < 0xFFFFFFFFu; }
 
 // stat_to_info_at; with_xattrs: the extended attributes are read too, where
 // the layout keeps them.
-bool describe_at(int dirfd, const char *base, const char *name, file_info *info, bool with_xattrs)
+bool describe_at(int dirfd, const char *base, const char *name, file_info *info, link_rule rule,
+                 bool with_xattrs)
 {
     info->f_filetype = -1;
     struct stat st;
-    if (take_status(dirfd, base, &st, false) != 0)
+    if (take_status(dirfd, base, &st, rule) != 0)
         return false;
     fill_from_status(name, &st, info);
-    if (!active_properties.pr_filetype_set[info->f_xftype] && !S_ISLNK(st.st_mode) &&
-        (opt_follow_symlinks || opt_dereference)) {
+    if (!active_properties.pr_filetype_set[info->f_xftype] && !S_ISLNK(st.st_mode) && rule.follow) {
         // The format cannot hold what the link leads to: describe the link.
-        if (take_status(dirfd, base, &st, true) != 0) {
+        if (take_status(dirfd, base, &st, link_rule{false, false}) != 0) {
             info->f_filetype = -1;
             return false;
         }
@@ -175,12 +175,20 @@ bool stat_to_info(const char *name, file_info *info) { return stat_to_info_at(AT
 
 bool stat_to_info_at(int dirfd, const char *base, const char *name, file_info *info)
 {
-    return describe_at(dirfd, base, name, info, opt_xattr != 0);
+    return describe_at(dirfd, base, name, info, option_link_rule(), opt_xattr != 0);
 }
 
 bool stat_to_info_plain(const char *name, file_info *info)
 {
-    return describe_at(AT_FDCWD, name, name, info, false);
+    return describe_at(AT_FDCWD, name, name, info, option_link_rule(), false);
+}
+
+// -h/-L follow links and take a dangling one as it is; opt_dereference follows.
+link_rule option_link_rule() { return {opt_follow_symlinks || opt_dereference, opt_follow_symlinks != 0}; }
+
+bool stat_to_info_as(const char *name, file_info *info, link_rule rule, bool with_xattrs)
+{
+    return describe_at(AT_FDCWD, name, name, info, rule, with_xattrs);
 }
 
 bool lstat_to_info_at(int dir, const char *leaf, const char *name, file_info *info)

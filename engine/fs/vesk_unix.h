@@ -46,6 +46,17 @@ bool stat_to_info_at(int dirfd, const char *base, const char *name, file_info *i
 // files that are only looked at.
 bool stat_to_info_plain(const char *name, file_info *info);
 
+// How a lookup takes a symbolic link at its name.
+struct link_rule {
+    bool follow;            // what the link leads to is described
+    bool dangling_as_link;  // a link that leads nowhere is described itself
+};
+// The rule the options give to stat_to_info.
+link_rule option_link_rule();
+// stat_to_info with its rule for links given, and with extended attributes
+// or without them.
+bool stat_to_info_as(const char *name, file_info *info, link_rule rule, bool with_xattrs);
+
 // The same for the file open on fd.
 bool fstat_to_info(int fd, const char *name, file_info *info);
 

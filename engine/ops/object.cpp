@@ -524,12 +524,9 @@ void archive_argument_as(const char *name, bool follow, archive_rules rules)
     } else if (name[0] == '\0') {
         name = ".";
     }
-    int saved = opt_follow_symlinks;
-    if (follow)
-        opt_follow_symlinks = 1;
     file_info info = {};
-    bool found = stat_to_info(name, &info);
-    opt_follow_symlinks = saved;
+    link_rule rule = follow ? link_rule{true, true} : option_link_rule();
+    bool found = stat_to_info_as(name, &info, rule, opt_xattr != 0);
     if (!found) {
         if (reported(EC_STAT, name))
             error_errno("Cannot stat '%s'.\n", shown(name));

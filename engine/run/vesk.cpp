@@ -58,10 +58,8 @@ int toggle_link_report_as_tar = 0;
 void stat_newer_file()
 {
     file_info info{};
-    int saved = opt_dereference;
-    opt_dereference = 1;
-    bool ok = stat_to_info_plain(opt_newer_file, &info);
-    opt_dereference = saved;
+    // The file's own time counts, whatever links lead to it.
+    bool ok = stat_to_info_as(opt_newer_file, &info, {true, opt_follow_symlinks != 0}, false);
     if (!ok)
         fatal_errno("Cannot stat '%s'.\n", shown(opt_newer_file));
     newer_time.sec = info.f_mtime;

@@ -8,10 +8,7 @@
 // - opt_gzip, opt_bzip2: set by the opener when it recognises a compressed archive;
 // - hdrtype: the type found on the first header read;
 // - hdrtype, opt_forced_header_type: for update and append, the archive's own type once scanned;
-// - opt_diffopts: the comparison takes out what the archive's format cannot hold;
-// - opt_dereference: raised for the one lookup of opt_newer_file (the lookup reads it);
-// - opt_follow_symlinks: raised for the lookup of a file argument taken through links;
-// - opt_acl, opt_xattr: cleared for a lookup of a file that is only looked at.
+// - opt_diffopts: the comparison takes out what the archive's format cannot hold.
 // Everything else a call needs beyond the options is its argument or run
 // state of its own (engine/state/runstate.h). What the variables that no
 // command line sets switch on is kept idle on purpose: the tests set them.
