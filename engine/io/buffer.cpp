@@ -150,7 +150,7 @@ int64_t block_position()
 
 int64_t current_header_block() { return rb.header_block; }
 
-int64_t note_block_position()
+int64_t tblocks()
 {
     const struct archive_stats &s = archive_stats;
     int64_t pos = block_position();
@@ -158,7 +158,7 @@ int64_t note_block_position()
         print_stderr("tblocks: %lld blocks: %lld blocksize: %lld parts: %lld bigcnt: %lld fifo_cnt: %d\n",
                      (long long)pos, (long long)s.blocks, (long long)s.blocksize, (long long)s.parts,
                      (long long)rb.bigcnt, 0);
-    rb.noted_block = pos;
+    rb.last_tblocks = pos;
     return pos;
 }
 
@@ -767,7 +767,7 @@ void remember_eof_block()
     rb.eof_block_ptr = rb.bigptr - BLOCK_SIZE;
     mark_append_offset(volume_bytes_read() - rb.bigcnt - BLOCK_SIZE);
     if (opt_debug) {
-        error_code(-1, "Blocks: %lld\n", (long long)note_block_position());
+        error_code(-1, "Blocks: %lld\n", (long long)tblocks());
         error_code(-1, "bigptr - bigbuff: %lld %p %p %p lastsize: %lld\n",
                    (long long)(rb.bigptr - rb.bigbuff), (void *)rb.bigbuff, (void *)rb.bigptr,
                    (void *)rb.eof_block_ptr, (long long)archive_stats.lastsize);
@@ -817,7 +817,7 @@ void backspace_archive()
         bytes += rb.backspace.sizes[i];
     off_t filepos = archive_stream != nullptr ? lseek(archive_descriptor(), 0, SEEK_CUR) : 0;
     if (opt_debug) {
-        error_code(-1, "Blocks: %lld\n", (long long)note_block_position());
+        error_code(-1, "Blocks: %lld\n", (long long)tblocks());
         error_code(-1, "filepos: %lld seeking to: %lld bigsize: %lld\n", (long long)filepos,
                    (long long)(filepos - bytes), (long long)rb.bigsize);
     }

@@ -24,7 +24,7 @@ struct record_buffer {
     int64_t buffer_alloc_size = 0;  // capacity of one record area as allocated
     char *save_area = nullptr;      // second record area when doubled, else null
     char *eof_block_ptr = nullptr;  // first end-of-archive block seen while reading, or null
-    int64_t noted_block = 0;        // the position note_block_position took last (listing lines)
+    int64_t last_tblocks = 0;       // the position tblocks took last (listing lines)
     char *allocation = nullptr;     // start of the whole allocation
 
     // The archive stream as written, without the volume headers that volume
@@ -112,10 +112,12 @@ void restore_member_counts(const member_counts &counts);
 
 // Allocation and position.
 void init_archive_buffer(int nblocks);
-// Position in 512-byte blocks on the current volume: after a read the number of
-// the block last consumed, after a write the number of the next block to write.
-// Kept in noted_block for the listing line, and with opt_debug printed.
-int64_t note_block_position();
+// Notes the position for the listing line and prints it with opt_debug: the
+// position in 512-byte blocks on the current volume (after a read the number
+// of the block last consumed, after a write the number of the next block to
+// write), kept in last_tblocks and returned. The name is the archiver's own
+// of old; block_position() is the plain getter.
+int64_t tblocks();
 // The same position, neither kept nor printed.
 int64_t block_position();
 // The block number of the header that header reading accepted last, for the

@@ -61,7 +61,7 @@ void read_text(file_info *info, char *to, int64_t count, bool with_header, const
 {
     cpio_fields found;
     read_cpio_fields(hdrtype, block->bytes, &found);
-    error_code(-1, "Bad cpio name size at: %lld: %llu.\n", (long long)note_block_position(),
+    error_code(-1, "Bad cpio name size at: %lld: %llu.\n", (long long)tblocks(),
                (unsigned long long)found.v[CF_NAMESIZE]);
     if (opt_ignore_zeros)
         cpio_resync();
@@ -137,7 +137,7 @@ int fill_info_from_cpio(tar_header_block *block, file_info *info)
     if (info->f_namelen == CPIO_TRAILER_NAMELEN &&
         memcmp(info->f_name, CPIO_TRAILER_NAME, CPIO_TRAILER_NAMELEN) == 0) {
         if (opt_ignore_zeros)
-            error_code(-1, "EOF Block at: %lld ignored.\n", (long long)note_block_position());
+            error_code(-1, "EOF Block at: %lld ignored.\n", (long long)tblocks());
         return -1;
     }
     // The operations that read members ask the hard-link table about it.

@@ -172,7 +172,7 @@ void print_long_listing(file_info *info)
 {
     FILE *out = verbose_stream;
     if (opt_block_number)
-        print_to_stream(out, "block %9lld: ", (long long)record_buf.noted_block);
+        print_to_stream(out, "block %9lld: ", (long long)record_buf.last_tblocks);
     if (opt_create)
         print_to_stream(out, "a ");
     else if (opt_extract)
@@ -195,7 +195,7 @@ void print_verbose_line(file_info *info)
     }
     FILE *out = verbose_stream;
     if (opt_block_number)
-        print_to_stream(out, "block %9lld: ", (long long)record_buf.noted_block);
+        print_to_stream(out, "block %9lld: ", (long long)record_buf.last_tblocks);
     const char *prefix = opt_create ? "a " : opt_extract ? "x " : "";
     const char *suffix = needs_dir_suffix(info) ? "/" : "";
     const char *name = info->f_name;

@@ -114,7 +114,7 @@ bool recognise_archive(tar_header_block *block, header_type forced)
 // or the tar magic field.
 void report_wrong_magic(const tar_header_block *block, int flags)
 {
-    long long at = (long long)note_block_position();
+    long long at = (long long)tblocks();
     const unsigned char *b = block->bytes;
     if (flags & LF_BINARY_MAGIC)
         error_code(-1, "Wrong magic at: %lld: '0%6.6o'.\n", at, (unsigned)(b[0] << 8 | b[1]));
@@ -184,13 +184,13 @@ check_result check_header(tar_header_block *block)
         int computed = header_checksum(block);
         if (computed == 0 || (uint32_t)computed != stored) {
             if (end_block) {
-                error_code(-1, "EOF Block at: %lld ignored.\n", (long long)note_block_position());
+                error_code(-1, "EOF Block at: %lld ignored.\n", (long long)tblocks());
                 return END_IGNORED;
             }
             if (retry_checksum_signedness(block, stored))
                 return HEADER_GOOD;
-            error_code(-1, "Checksum error at: %lld: 0%lo should be 0%lo.\n",
-                       (long long)note_block_position(), (unsigned long)stored, (unsigned long)computed);
+            error_code(-1, "Checksum error at: %lld: 0%lo should be 0%lo.\n", (long long)tblocks(),
+                       (unsigned long)stored, (unsigned long)computed);
             return HEADER_BAD;
         }
     }
@@ -294,7 +294,7 @@ int read_header_after_refused(tar_header_block *block)
     if (read_next_header(block) != 0)
         return -1;
     if (opt_block_number)
-        note_block_position();
+        tblocks();
     return 0;
 }
 

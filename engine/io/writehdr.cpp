@@ -53,7 +53,7 @@ bool fits_on_volume(const file_info *info, bool extra)
 {
     if (opt_multi_volume || opt_tape_size == 0)
         return true;
-    int64_t left = (int64_t)opt_tape_size - note_block_position() - (extra ? 6 : 0);
+    int64_t left = (int64_t)opt_tape_size - tblocks() - (extra ? 6 : 0);
     int64_t data = info->f_xftype == XFT_HARDLINK ? 0 : info->f_rsize;
     int64_t need = (data + BLOCK_SIZE - 1) / BLOCK_SIZE + 3;
     return left >= need;

@@ -278,7 +278,7 @@ void extract_archive(const char *label)
         if (read_next_header(&s.block) != 0)
             break;
         if (opt_block_number)
-            note_block_position();
+            tblocks();
         s.info.f_name = s.name;
         s.info.f_lname = s.lname;
         if (fill_info_from_header(&s.block, &s.info) != 0)

@@ -70,7 +70,7 @@ void list_archive()
     newest.info = file_info{};
     while (read_next_header(&block) == 0) {
         if (opt_block_number)
-            note_block_position();
+            tblocks();
         info.f_name = name;
         info.f_lname = lname;
         if (fill_info_from_header(&block, &info) != 0)

@@ -486,7 +486,7 @@ void archive_object_as(const file_place &place, const char *name, uint32_t namel
     info->f_lname = no_link;
     info->f_lnamelen = 0;
     if (opt_block_number)
-        note_block_position();
+        tblocks();
     // From here name is the file on disk, f_name the member.
     if (opt_subst && apply_substitutions(info)) {
         if (info->f_name[0] == '\0') {

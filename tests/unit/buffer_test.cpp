@@ -239,7 +239,7 @@ TEST(BufferRead, OnlyTheFirstRecordSetsTheRecordSize)
     EXPECT_EQ(archive_stats.blocksize, 2048);
     EXPECT_EQ(archive_stats.blocks, 1);
     EXPECT_EQ(archive_stats.parts, 1024);
-    EXPECT_EQ(note_block_position(), 5);
+    EXPECT_EQ(tblocks(), 5);
 }
 
 // A pipe delivers what has been written so far; full records are gathered
@@ -358,9 +358,8 @@ TEST(BufferRead, PositionsCountBlocks)
         for (int i = 0; i < r.consumed; i++)
             ASSERT_EQ(first_byte_of_next_block(), (char)('a' + i % 26));
         testing::internal::GetCapturedStderr();
-        EXPECT_EQ(note_block_position(), r.position)
-            << r.nblocks << " " << r.file_blocks << " " << r.consumed;
-        EXPECT_EQ(record_buf.noted_block, r.position);
+        EXPECT_EQ(tblocks(), r.position) << r.nblocks << " " << r.file_blocks << " " << r.consumed;
+        EXPECT_EQ(record_buf.last_tblocks, r.position);
     }
 }
 
@@ -389,8 +388,8 @@ TEST(BufferRead, PlainFilesReadAheadAsRecordByRecord)
             char block[BLOCK_SIZE];
             while (read_archive_bytes(block, BLOCK_SIZE) == BLOCK_SIZE) {
                 w.blocks.append(block, 2);
-                w.numbers.insert(w.numbers.end(), {note_block_position(), archive_stats.blocks,
-                                                   archive_stats.parts, archive_stats.lastsize});
+                w.numbers.insert(w.numbers.end(), {tblocks(), archive_stats.blocks, archive_stats.parts,
+                                                   archive_stats.lastsize});
             }
             archive_identity.valid = 0;
         }
@@ -424,7 +423,7 @@ TEST(BufferRead, SpansOfRecordsReadAhead)
     EXPECT_EQ(record_buf.bigptr[0], (char)('a' + 21 % 26));
     EXPECT_EQ(record_buf.bigptr[2 * 10240], (char)('a' + 61 % 26));
     advance_read_position(record_buf.bigcnt);
-    EXPECT_EQ(note_block_position(), 79);
+    EXPECT_EQ(tblocks(), 79);
     // Reading goes on where the span ended, to the short last record.
     int blocks = 80;
     char block[BLOCK_SIZE];
@@ -444,11 +443,11 @@ TEST(BufferWrite, ArchiveEndFillsOneRecord)
         opt_create = 1, opt_no_pad_record = nopad;
         setprops(HT_USTAR);
         init_archive_buffer(20);
-        EXPECT_EQ(note_block_position(), 0);
+        EXPECT_EQ(tblocks(), 0);
         std::string header = data_blocks(1);
         char *place = put_archive_block(header.data());
         EXPECT_EQ(place, record_buf.bigbuff);
-        EXPECT_EQ(note_block_position(), 1);
+        EXPECT_EQ(tblocks(), 1);
         write_archive_end();
         std::string file = harness::read_file(env.path);
         SCOPED_TRACE(nopad);
@@ -478,11 +477,11 @@ TEST(BufferWrite, FullRecordsGoOutAsTheyFill)
         put_archive_block(data.data() + i * BLOCK_SIZE);
     EXPECT_EQ(archive_stats.blocks, 2);
     EXPECT_EQ(harness::read_file(env.path), data.substr(0, 4 * BLOCK_SIZE));
-    EXPECT_EQ(note_block_position(), 5);
+    EXPECT_EQ(tblocks(), 5);
     write_archive_end();
     EXPECT_EQ(harness::read_file(env.path), data + zeros(3));
     EXPECT_EQ(archive_stats.blocks, 4);
-    EXPECT_EQ(note_block_position(), 8);
+    EXPECT_EQ(tblocks(), 8);
 }
 
 // Several records per write call: the same archive bytes, counters and
@@ -511,11 +510,11 @@ TEST(BufferWrite, BatchesWriteWhatRecordsWould)
             for (size_t at = 0; at < data.size(); at += (size_t)r.piece) {
                 size_t n = std::min((size_t)r.piece, data.size() - at);
                 put_archive_bytes(data.data() + at, (int64_t)n);
-                numbers[batches].push_back(note_block_position());
+                numbers[batches].push_back(tblocks());
             }
             write_archive_end();
             numbers[batches].insert(numbers[batches].end(),
-                                    {archive_stats.blocks, archive_stats.parts, note_block_position()});
+                                    {archive_stats.blocks, archive_stats.parts, tblocks()});
             files[batches] = harness::read_file(env.path);
         }
         SCOPED_TRACE(std::to_string(r.nblocks) + " " + std::to_string(r.blocks));
@@ -687,7 +686,7 @@ TEST(BufferAppend, NewMembersReplaceTheFirstEndBlock)
         rewind_to_eof_block();
         EXPECT_EQ(archive_stats.reading, 0);
         backspace_archive();
-        EXPECT_EQ(note_block_position(), r.data);
+        EXPECT_EQ(tblocks(), r.data);
         std::string added = data_blocks(3, 10);
         for (int i = 0; i < 3; i++)
             put_archive_block(added.data() + i * BLOCK_SIZE);

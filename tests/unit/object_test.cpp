@@ -215,7 +215,7 @@ TEST_F(Archiving, NullArchiveKeepsHardLinksAndPositions)
     open_output(archive, HT_USTAR);
     for (const char *n : {"plain", "h", "h2"})
         archive_argument(n, false);
-    EXPECT_EQ(note_block_position(), 3 + 2 + 1);
+    EXPECT_EQ(tblocks(), 3 + 2 + 1);
     testing::internal::CaptureStderr();
     report_missing_links();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");

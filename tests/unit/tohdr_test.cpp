@@ -402,10 +402,10 @@ TEST(WriteHeaders, NullArchiveNeitherFillsNorSums)
     EXPECT_EQ(block->ustar.mode[0], '\0');
     write_member_header(block, &m.info);
     EXPECT_EQ(block->ustar.chksum[0], '\0');
-    EXPECT_EQ(note_block_position(), 1);
+    EXPECT_EQ(tblocks(), 1);
     int fd = -1;
     EXPECT_EQ(archive_file_data(&fd, &m.info), COPY_DONE);
-    EXPECT_EQ(note_block_position(), 7);
+    EXPECT_EQ(tblocks(), 7);
 }
 
 // Long names and link names travel in "././@LongName" and "././@LongLink"

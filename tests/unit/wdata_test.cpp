@@ -160,7 +160,7 @@ TEST(WriteData, NullArchiveReadsNothingAndStillCounts)
     testing::internal::CaptureStderr();
     EXPECT_EQ(archive_file_data(&fd, m.bind()), COPY_DONE);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(note_block_position(), 49);
+    EXPECT_EQ(tblocks(), 49);
 }
 
 // The data goes straight into the output record, in spans as large as the
