@@ -20,10 +20,10 @@ struct header_misfit {
 // Warnings about headers given at most once a run (nonzero: given). The
 // caller keeps one record for the run and hands it to every decode.
 struct header_warnings {
-    int name_nul;       // a 100-character name's NUL stands in the mode field
-    int mode_nul;       // the mode field starts with a NUL
-    int mode_bits;      // the mode field holds bits beyond the permissions
-    int minor_numbers;  // a packed device number without the writer's minor bits
+    int warned_name_nul;       // a 100-character name's NUL stands in the mode field
+    int warned_mode_nul;       // the mode field starts with a NUL
+    int warned_mode_bits;      // the mode field holds bits beyond the permissions
+    int warned_minor_numbers;  // a packed device number without the writer's minor bits
 };
 
 // What the layers above hand a layout's converters: the host's owner names

@@ -34,17 +34,18 @@ void decode_mode(ustar_header &h, file_info *info, const header_context *context
 {
     if (h.mode[0] == '\0') {
         if (h.name[99] != '\0') {
-            if (posix_warning(context, &header_warnings::name_nul))
+            if (posix_warning(context, &header_warnings::warned_name_nul))
                 error_code(
                     -1, "WARNING: Archive violates POSIX 1003.1 (100 char filename is null terminated).\n");
-        } else if (posix_warning(context, &header_warnings::mode_nul)) {
+        } else if (posix_warning(context, &header_warnings::warned_mode_nul)) {
             error_code(-1, "WARNING: Archive violates POSIX 1003.1 (mode field starts with null byte).\n");
         }
         h.mode[0] = ' ';
     }
     info->f_mode = octal32(h.mode, "mode", context);
     if (info->f_mode & ~07777u) {
-        if (strict_mode && !context->mode_type_bits && posix_warning(context, &header_warnings::mode_bits))
+        if (strict_mode && !context->mode_type_bits &&
+            posix_warning(context, &header_warnings::warned_mode_bits))
             error_code(-1, "WARNING: Archive violates POSIX 1003.1 (too many bits in mode field).\n");
         info->f_mode &= 07777;
     }

@@ -24,7 +24,7 @@ void decode_vesk_device(vesk_header &h, file_info *info, const header_context *c
     if (n < 0)
         n = 8;
     if (n == 0 || n >= 32) {
-        if (first_warning(context, &header_warnings::minor_numbers))
+        if (first_warning(context, &header_warnings::warned_minor_numbers))
             error_code(-1, "WARNING: The archiving system used non contiguous minor numbers, cannot "
                            "extract devices correctly.\n");
         info->f_rdevmaj = (uint32_t)(rdev >> 8 & 0xFF);
