@@ -202,6 +202,8 @@ void sync_later(int fd, const char *name, dev_t device, const struct timespec ti
     filling.names.push_back('\0');
 }
 
+bool files_in_flight() { return !filling.files.empty() || !syncing.files.empty(); }
+
 void sync_all_now()
 {
     land_synced_window();

@@ -18,12 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/sample_tree.h"
 #include "tests/harness/archive_builder.h"
 #include "tests/harness/harness.h"
 
 extern char **environ;
 
 using namespace harness;
+using sample::count_of;
 
 namespace {
 
@@ -45,6 +47,12 @@ member m(const std::string &name, char type, const std::string &data = "", const
     member r;
     r.name = name, r.type = type, r.data = data, r.link = link;
     return r;
+}
+
+member newer(member x)
+{
+    x.mtime = 2000000000;
+    return x;
 }
 
 std::string header(const std::string &name, char type, uint64_t size, const std::string &link, unsigned mode,
@@ -100,6 +108,14 @@ const extractor extractors[] = {
     {"dusket", {"-idmu", "-I", "../a"}, false},
 };
 
+// The same command lines without the options that replace whatever stands
+// (pax's and cpio's unconditional extraction): the rules keep a newer file.
+const extractor keeping_extractors[] = {
+    {"welmot", {"-xf", "../a"}, true},        {"ronth", {"-r", "-u", "-f", "../a"}, true},
+    {"pelkis", {"xf", "../a"}, false},        {"dusket", {"-idm", "-I", "../a"}, false},
+    {"dusket", {"-id", "-I", "../a"}, false},
+};
+
 run_result extract_with(const extractor &x, const std::string &target,
                         const std::vector<std::string> &more = {})
 {
@@ -108,6 +124,17 @@ run_result extract_with(const extractor &x, const std::string &target,
     run_options o;
     o.cwd = target;
     return run(program_path(x.program), args, o);
+}
+
+// welmot extracting "../a" into target under the descriptor limit given.
+run_result extract_with_limit(const std::string &target, int descriptors, const std::string &options = "")
+{
+    run_options o;
+    o.cwd = target;
+    return run("/bin/sh",
+               {"-c", "ulimit -n " + std::to_string(descriptors) + " && exec '" + program_path("welmot") +
+                          "' -xf ../a " + options},
+               o);
 }
 
 struct stat look(const std::string &path)
@@ -252,6 +279,52 @@ TEST(ExtractSafety, MembersReplaceAnOlderCopyOfThemselves)
     r = extract_with(extractors[0], p.target);
     EXPECT_NE(r.err.find("'b' from/to identical, skipping ..."), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("current 'b' newer"), std::string::npos) << r.err;
+}
+
+// A member older than the file of its name made earlier in the same run
+// leaves that file alone, whatever the member's type: by default, where the
+// file waits for its sync with times 0, as with --no-fsync.
+TEST(ExtractSafety, FileMadeEarlierInTheRunKeepsItsNewerTimes)
+{
+    const member older[] = {m("a", '0', "OLD\n"), m("a", '2', "", "elsewhere"), m("a", '1', "", "b")};
+    for (const member &later : older)
+        for (const extractor &x : keeping_extractors)
+            for (bool durable : {true, false}) {
+                SCOPED_TRACE(std::string(x.program) + " " + x.args[0] + (durable ? "" : " --no-fsync"));
+                SCOPED_TRACE(std::string("an older member of type ") + later.type);
+                place p;
+                p.archive({m("b", '0', "b\n"), newer(m("a", '0', "NEW\n")), later});
+                run_result r = extract_with(x, p.target,
+                                            durable ? std::vector<std::string>{}
+                                                    : std::vector<std::string>{"--no-fsync"});
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(count_of(r.err, "current 'a' newer.\n"), 1u) << r.err;
+                struct stat a = look(p.target + "/a");
+                EXPECT_TRUE(S_ISREG(a.st_mode));
+                EXPECT_EQ(a.st_nlink, 1u);
+                EXPECT_EQ(read_file(p.target + "/a"), "NEW\n");
+            }
+}
+
+// Wherever the sync window's bounds fall between a file and a later, older
+// member of its name (a low descriptor limit makes windows of a few files),
+// the rules see the file's own times.
+TEST(ExtractSafety, RulesSeeTheTimesOfFilesWaitingForTheirSync)
+{
+    for (int between = 0; between <= 12; between++) {
+        SCOPED_TRACE(std::to_string(between) + " files between");
+        place p;
+        std::vector<member> members = {newer(m("a", '0', "NEW\n"))};
+        for (int i = 0; i < between; i++)
+            members.push_back(m("f" + std::to_string(i), '0', "f\n"));
+        members.push_back(m("a", '0', "OLD\n"));
+        p.archive(members);
+        run_result r = extract_with_limit(p.target, 40);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(count_of(r.err, "current 'a' newer.\n"), 1u) << r.err;
+        EXPECT_EQ(read_file(p.target + "/a"), "NEW\n");
+        EXPECT_EQ(look(p.target + "/a").st_mtime, 2000000000);
+    }
 }
 
 // Directories that come after their contents, or that exist already, take
