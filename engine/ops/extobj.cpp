@@ -123,6 +123,9 @@ int create_with_retries(const file_info *info, fs_place *place, create_fn create
 
 // A non-directory standing at the place is replaced: true when it was
 // removed. A directory stays (EEXIST): its removal needs the user's consent.
+// A symbolic link may be a step on the way to the kept directory: that
+// directory is forgotten, and the next member resolves its way afresh. Any
+// other non-directory is a step on no way.
 bool replace_nondir(const fs_place *place)
 {
     struct stat st;
@@ -130,6 +133,8 @@ bool replace_nondir(const fs_place *place)
         errno = EEXIST;
         return false;
     }
+    if (S_ISLNK(st.st_mode))
+        drop_kept_place();
     return unlinkat(place->dir, place->leaf, 0) == 0;
 }
 

@@ -327,6 +327,37 @@ TEST(ExtractSafety, RulesSeeTheTimesOfFilesWaitingForTheirSync)
     }
 }
 
+// A member that replaces a link on the way to the directory kept for the
+// files before it: the next file of that directory resolves its way afresh
+// and is refused, as its way now meets a file; it never goes into the
+// directory the link led to.
+TEST(ExtractSafety, ReplacedLinkOnTheWayEndsTheKeptDirectory)
+{
+    struct row {
+        const char *what;
+        std::vector<member> members;
+        const char *never_made;
+    } rows[] = {
+        {"a file at the top level replaces the link",
+         {m("real/", '5'), m("l", '2', "", "real"), m("l/f1", '0', "1\n"), newer(m("l", '0', "file\n")),
+          m("l/f2", '0', "2\n")},
+         "real/f2"},
+        {"a file in the kept directory replaces the link",
+         {m("l", '2', "", "."), m("l/f1", '0', "1\n"), newer(m("l/l", '0', "file\n")), m("l/f2", '0', "2\n")},
+         "f2"},
+    };
+    for (const row &w : rows)
+        for (const extractor &x : extractors) {
+            SCOPED_TRACE(std::string(w.what) + " " + x.program);
+            place p;
+            p.archive(w.members);
+            run_result r = extract_with(x, p.target);
+            EXPECT_NE(r.status, 0) << r.err;
+            EXPECT_EQ(read_file(p.target + "/l"), "file\n");
+            EXPECT_FALSE(exists(p.target + "/" + w.never_made));
+        }
+}
+
 // Directories that come after their contents, or that exist already, take
 // their member's owner, mode and times: no newer test applies to them.
 TEST(ExtractSafety, ExistingAndLaterDirectoriesTakeTheirAttributes)
@@ -499,36 +530,39 @@ void wait_for(const std::string &dir, const std::string &name)
 // A second user swaps an extracted directory for a link to the outside while
 // the run goes on. Files that follow in the same directory go on into the
 // directory the run resolved (the one moved aside, still inside); a member of
-// another kind in between makes the run resolve the way afresh, and the next
-// file of the swapped directory is refused. Nothing is written outside.
+// another kind, or in another directory (the top level too), in between
+// makes the run resolve the way afresh, and the next file of the swapped
+// directory is refused. Nothing is written outside.
 TEST(ExtractSafety, DirectorySwappedMidRunIsNotFollowed)
 {
     struct row {
         const char *what;
-        bool other_member_between;
+        std::vector<member> between;  // "e", of blocks blocks
+        size_t blocks;
     };
-    for (const row &c :
-         {row{"the next file shares the directory", false}, row{"a directory member comes between", true}}) {
+    for (const row &c : {row{"the next file shares the directory", {}, 0},
+                         row{"a directory member comes between", {m("e/", '5')}, 1},
+                         row{"a file at the top level comes between", {m("e", '0', "e\n")}, 2}}) {
         SCOPED_TRACE(c.what);
+        bool other_member_between = !c.between.empty();
         place p;
         std::vector<member> members = {m("d/", '5'), m("d/f1", '0', "one\n")};
-        if (c.other_member_between)
-            members.push_back(m("e/", '5'));
+        members.insert(members.end(), c.between.begin(), c.between.end());
         members.push_back(m("d/f2", '0', "two\n"));
         std::string archive = tar_of(members);
-        size_t before_swap = (c.other_member_between ? 4 : 3) * 512;
+        size_t before_swap = (3 + c.blocks) * 512;
         fed_run run(p.dir / "fifo", p.target, {});
         run.feed(archive.substr(0, before_swap));
         wait_for(p.target, "d");
         wait_for(p.target + "/d", "f1");
-        if (c.other_member_between)
+        if (other_member_between)
             wait_for(p.target, "e");
         ASSERT_EQ(rename((p.target + "/d").c_str(), (p.target + "/d.moved").c_str()), 0);
         ASSERT_EQ(symlink(p.outside.c_str(), (p.target + "/d").c_str()), 0);
         run.feed(archive.substr(before_swap));
         int status = run.finish();
         p.outside_untouched();
-        if (c.other_member_between) {
+        if (other_member_between) {
             EXPECT_NE(status, 0);
             EXPECT_FALSE(exists(p.target + "/d.moved/f2"));
         } else {
