@@ -6,11 +6,11 @@
 // while the extraction goes on. The window is landed (its files get their
 // times and are closed) when the next one is full, at the run's normal end
 // and at every end through the exit handlers, before a change of directory
-// and before a volume change, and early when the rules on existing files
-// meet a file that may be one of the window's (its times 0 would make any
-// member look newer). A file system the helper did not sync is synced as
-// the window lands, or, with only a few files in the window, each of them on
-// its own. A file has its
+// and before a volume change, and early when the extraction needs it: the
+// rules on existing files meet a file that may be one of the window's (its
+// times 0 would make any member look newer), or descriptors run out. A file
+// system the helper did not sync is synced as the window lands, or, with
+// only a few files in the window, each of them on its own. A file has its
 // name but times 0 while it waits: only once its data is on the disk does it
 // get its member's times, so a run stopped at any moment (a kill, a power
 // loss) never leaves a file that looks current without its data, and the

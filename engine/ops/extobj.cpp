@@ -47,6 +47,7 @@ bool nameless_usable()
 void leave_directory()
 {
     sync_all_now();
+    drop_kept_place();  // its descriptor is free for the directories' times
     dirtime_finish();
     beneath_reset();
 }
@@ -609,6 +610,11 @@ bool extract_regular_file(file_info *info, fs_place *place, existing_rules_fn ru
     }
     new_file f = new_file_for(info, place, rules);
     int err = create_with_retries(info, place, make_output, &f, PARENTS_ONLY_WHEN_MISSING | NAMED_LATER);
+    // Out of descriptors: the files waiting for their sync hold them.
+    if ((err == EMFILE || err == ENFILE) && files_in_flight()) {
+        sync_all_now();
+        err = create_with_retries(info, place, make_output, &f, PARENTS_ONLY_WHEN_MISSING | NAMED_LATER);
+    }
     if (err) {
         report_failure(info->f_name, err, "Cannot create '%s'.\n", info->f_name, nullptr);
         (void)skip_member_data(info);

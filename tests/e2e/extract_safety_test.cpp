@@ -327,6 +327,32 @@ TEST(ExtractSafety, RulesSeeTheTimesOfFilesWaitingForTheirSync)
     }
 }
 
+// With nearly every descriptor taken by what the run holds anyway, the
+// files waiting for their sync give theirs back: every file is made, with
+// its member's times, and every directory gets its times at the end, as
+// without the sync.
+TEST(ExtractSafety, FilesWaitingForTheirSyncGiveWayWhenDescriptorsRunOut)
+{
+    std::vector<member> members = {m("d1/", '5'), m("d1/e/", '5'), m("d2/", '5'), m("d2/e/", '5')};
+    for (int i = 0; i < 60; i++)
+        members.push_back(m((i % 3 ? "d" + std::to_string(i % 3) + "/e/f" : "f") + std::to_string(i), '0',
+                            std::to_string(i)));
+    for (int descriptors : {8, 9, 10})
+        for (const char *mode : {"", "--no-fsync"}) {
+            SCOPED_TRACE("ulimit -n " + std::to_string(descriptors) + " " + mode);
+            place p;
+            p.archive(members);
+            run_result r = extract_with_limit(p.target, descriptors, mode);
+            EXPECT_EQ(r.status, 0) << r.err;
+            for (const member &x : members) {
+                if (x.type == '0') {
+                    EXPECT_EQ(read_file(p.target + "/" + x.name), x.data);
+                }
+                EXPECT_EQ(look(p.target + "/" + x.name).st_mtime, x.mtime) << x.name;
+            }
+        }
+}
+
 // A member that replaces a link on the way to the directory kept for the
 // files before it: the next file of that directory resolves its way afresh
 // and is refused, as its way now meets a file; it never goes into the
