@@ -352,6 +352,9 @@ int resolve_place_kept(const char *path, reach how, fs_place *place)
         kept.lent++;
         return 0;
     }
+    // It serves this member no more than it would the next ones: its
+    // descriptor goes before another is opened.
+    forget_kept();
     if (resolve_place(path, how, place) != 0)
         return -1;
     if (place->owned) {
@@ -365,9 +368,13 @@ int resolve_place_kept(const char *path, reach how, fs_place *place)
 
 void keep_place(fs_place *place)
 {
+    if (place->kept)
+        return;  // the kept directory served again
+    // A member elsewhere (the top level included) may have replaced a
+    // component of the kept directory's way: it serves no later member.
+    forget_kept();
     if (!place->owned || place->dir != last_opened.fd)
         return;
-    forget_kept();
     if (kept.fd >= 0)
         return;  // still lent: the new one waits for a later member
     kept.text = std::move(last_opened.text);

@@ -52,8 +52,11 @@ void release_place(fs_place *place);
 // descriptor when path's directory is named by the same text and may lead
 // as far, else it opens the directory as resolve_place does. keep_place,
 // once the member is done, makes the directory just opened for it the kept
-// one; drop_kept_place forgets it (closed when no place borrows it any
-// more). A kept descriptor names the directory that was resolved beneath
+// one (a member whose place is neither that nor the kept one, such as one
+// at the top level, leaves none kept); drop_kept_place forgets it (closed
+// when no place borrows it any more): the callers drop it on every member
+// that may not share it and on every removal or replacement that may change
+// a way. A kept descriptor names the directory that was resolved beneath
 // the root when it was opened: a later swap of a component of its path for a
 // link does not move it, while the directory itself, moved by a rename,
 // takes the descriptor with it.

@@ -58,10 +58,23 @@ void *sync_in_background(void *)
 int window_size = 0;
 bool handler_set = false;
 
-// Half of the files in flight that stay well below the descriptor limit,
-// which is raised as far as the host allows (up to what the windows can use):
-// each file in flight holds a descriptor.
-int size_of_window()
+// The descriptors the run holds besides the files in flight (the archive,
+// the directories it works in, the file just made, fd): the lowest free
+// number counts them, and any gap below it.
+int descriptors_held(int fd)
+{
+    int probe = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (probe < 0)
+        return 0;
+    close(probe);
+    return probe;
+}
+
+// Half of the files in flight that stay well below what the descriptor
+// limit leaves beside those the run holds (fd among them); the limit is
+// raised as far as the host allows (up to what the windows can use): each
+// file in flight holds a descriptor.
+int size_of_window(int fd)
 {
     if (window_size == 0) {
         struct rlimit rl;
@@ -75,6 +88,8 @@ int size_of_window()
             }
             open_max = rl.rlim_cur;
         }
+        rlim_t held = (rlim_t)descriptors_held(fd);
+        open_max = open_max > held ? open_max - held : 0;
         int most = open_max / 4 < (rlim_t)MOST ? (int)(open_max / 4) : MOST;
         window_size = most / 2 > 0 ? most / 2 : 1;
         filling.files.reserve((size_t)window_size);
@@ -192,7 +207,7 @@ void land_at_exit(int, void *) { sync_all_now(); }
 
 void sync_later(int fd, const char *name, dev_t device, const struct timespec times[2])
 {
-    if ((int)filling.files.size() >= size_of_window())
+    if ((int)filling.files.size() >= size_of_window(fd))
         hand_over();
     if (!handler_set)
         handler_set = register_exit_handler(land_at_exit, nullptr) == 0;
@@ -201,6 +216,8 @@ void sync_later(int fd, const char *name, dev_t device, const struct timespec ti
     filling.names.append(name);
     filling.names.push_back('\0');
 }
+
+bool files_in_flight() { return !filling.files.empty() || !syncing.files.empty(); }
 
 void sync_all_now()
 {

@@ -6,19 +6,21 @@
 // while the extraction goes on. The window is landed (its files get their
 // times and are closed) when the next one is full, at the run's normal end
 // and at every end through the exit handlers, before a change of directory
-// and before a volume change. A file system the helper did not sync is
-// synced as the window lands, or, with only a few files in the window, each
-// of them on its own. A file has its name but times 0 while it waits: only
-// once its data is on the disk does it get its member's times, so a run
-// stopped at any moment (a kill, a power loss) never leaves a file that looks
-// current without its data, and the next run extracts such a file again. A
-// sync of the file system that fails (for this file system, since the oldest
-// of the window's files on it was opened) turns into a sync of each of its
-// files, so that a failure is said under the name of the file it struck,
-// which keeps its times 0. Nothing done to a file in flight touches its
-// directory (its name is given before it enters the window; the sync, the
-// times and the close go through its descriptor), so a directory's kept
-// attributes need not wait for it.
+// and before a volume change, and early when the extraction needs it: the
+// rules on existing files meet a file that may be one of the window's (its
+// times 0 would make any member look newer), or descriptors run out. A file
+// system the helper did not sync is synced as the window lands, or, with
+// only a few files in the window, each of them on its own. A file has its
+// name but times 0 while it waits: only once its data is on the disk does it
+// get its member's times, so a run stopped at any moment (a kill, a power
+// loss) never leaves a file that looks current without its data, and the
+// next run extracts such a file again. A sync of the file system that fails
+// (for this file system, since the oldest of the window's files on it was
+// opened) turns into a sync of each of its files, so that a failure is said
+// under the name of the file it struck, which keeps its times 0. Nothing
+// done to a file in flight touches its directory (its name is given before
+// it enters the window; the sync, the times and the close go through its
+// descriptor), so a directory's kept attributes need not wait for it.
 #pragma once
 
 #include <sys/types.h>
@@ -31,6 +33,8 @@
 // UTIME_NOW: the time of that moment); name: for a report. The descriptor
 // belongs to the window.
 void sync_later(int fd, const char *name, dev_t device, const struct timespec times[2]);
+// Whether a file waits in the window (under its name with times 0).
+bool files_in_flight();
 // Syncs and closes every file in flight. A file whose sync fails is
 // reported under its name, counted as a write problem (unless the
 // error-control file hides it) and keeps times 0.

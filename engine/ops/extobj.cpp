@@ -47,6 +47,7 @@ bool nameless_usable()
 void leave_directory()
 {
     sync_all_now();
+    drop_kept_place();  // its descriptor is free for the directories' times
     dirtime_finish();
     beneath_reset();
 }
@@ -123,6 +124,9 @@ int create_with_retries(const file_info *info, fs_place *place, create_fn create
 
 // A non-directory standing at the place is replaced: true when it was
 // removed. A directory stays (EEXIST): its removal needs the user's consent.
+// A symbolic link may be a step on the way to the kept directory: that
+// directory is forgotten, and the next member resolves its way afresh. Any
+// other non-directory is a step on no way.
 bool replace_nondir(const fs_place *place)
 {
     struct stat st;
@@ -130,6 +134,8 @@ bool replace_nondir(const fs_place *place)
         errno = EEXIST;
         return false;
     }
+    if (S_ISLNK(st.st_mode))
+        drop_kept_place();
     return unlinkat(place->dir, place->leaf, 0) == 0;
 }
 
@@ -196,6 +202,7 @@ struct new_file {
     fs_place *place;
     int fd;
     bool named;               // under the member's name already
+    bool settled;             // named, or its name refused (said): nothing more at the run's end
     bool kept_existing;       // the rules kept what stands at the name
     existing_rules_fn rules;  // the rules on existing files, while they wait for the name to be taken
     bool made_known;          // made holds what the file got when made
@@ -289,33 +296,51 @@ int make_output(const file_info *info, fs_place *place, void *arg)
     return 0;
 }
 
+// The file system has no rename that leaves what stands at the name.
+bool rename_replaces_only = false;
+
 // Gives the file the member's name: a link to the nameless file, or the
-// rename of the file written under a name of its own (which replaces a
-// non-directory at once).
-int give_name(const new_file *f, int fd)
+// rename of the file written under a name of its own. Neither replaces what
+// stands at the name (EEXIST): that is left to the rules and make_room.
+// Where the file system cannot rename without replacing, the rules are
+// asked first (said when they keep what stands there: kept_existing), and
+// the rename may have replaced a link on the kept directory's way.
+int give_name(new_file *f, int fd)
 {
-    if (f->temp[0])
-        return renameat(f->place->dir, f->temp, f->place->dir, f->place->leaf);
-    return link_fd_at(fd, f->place->dir, f->place->leaf);
+    int dir = f->place->dir;
+    if (!f->temp[0])
+        return link_fd_at(fd, dir, f->place->leaf);
+    if (!rename_replaces_only) {
+        if (renameat2(dir, f->temp, dir, f->place->leaf, RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno != EINVAL)
+            return -1;
+        rename_replaces_only = true;
+    }
+    if (existing_file_kept(f)) {
+        errno = EEXIST;
+        return -1;
+    }
+    drop_kept_place();
+    return renameat(dir, f->temp, dir, f->place->leaf);
 }
 
 // Names a written file: a complete one, or one whose data failed or was cut
-// short (it has times 0 then).
+// short (it has times 0 then). What stands at the name goes only as the
+// rules on existing files allow, whatever the road.
 int publish_new_file(void *arg, int fd)
 {
     new_file *f = static_cast<new_file *>(arg);
     if (f->named)
         return 0;
-    // A rename would replace what stands at the name without a word.
-    if (!(f->temp[0] && existing_file_kept(f))) {
-        for (int tries = 0; tries < 3; tries++) {
-            if (give_name(f, fd) == 0) {
-                f->named = true;
-                return 0;
-            }
-            if ((errno != EEXIST && errno != EISDIR && errno != ENOTEMPTY) || !make_room(f))
-                break;
+    f->settled = true;
+    for (int tries = 0; tries < 3; tries++) {
+        if (give_name(f, fd) == 0) {
+            f->named = true;
+            return 0;
         }
+        if (f->kept_existing || (errno != EEXIST && errno != EISDIR && errno != ENOTEMPTY) || !make_room(f))
+            break;
     }
     int err = errno;
     drop_temp_name(f);
@@ -328,7 +353,8 @@ int publish_new_file(void *arg, int fd)
 // comes in (the archive cannot be read, a volume change fails; an archive
 // that ends early is met by the data writer, which names the file itself):
 // it keeps what it got, under its name, with times 0, so that the next run
-// replaces it.
+// replaces it; as every new file, it takes the name only as the rules on
+// existing files allow.
 new_file *in_flight;
 bool exit_handler_set;
 
@@ -336,10 +362,10 @@ void keep_cut_file(int, void *)
 {
     new_file *f = in_flight;
     in_flight = nullptr;
-    if (!f || f->named || f->fd < 0)
+    if (!f || f->named || f->settled || f->fd < 0)
         return;
     mark_incomplete(f->fd);
-    (void)give_name(f, f->fd);
+    (void)publish_new_file(f, f->fd);
 }
 
 // The file a link copy reads: opened beneath the extraction's directory
@@ -584,6 +610,11 @@ bool extract_regular_file(file_info *info, fs_place *place, existing_rules_fn ru
     }
     new_file f = new_file_for(info, place, rules);
     int err = create_with_retries(info, place, make_output, &f, PARENTS_ONLY_WHEN_MISSING | NAMED_LATER);
+    // Out of descriptors: the files waiting for their sync hold them.
+    if ((err == EMFILE || err == ENFILE) && files_in_flight()) {
+        sync_all_now();
+        err = create_with_retries(info, place, make_output, &f, PARENTS_ONLY_WHEN_MISSING | NAMED_LATER);
+    }
     if (err) {
         report_failure(info->f_name, err, "Cannot create '%s'.\n", info->f_name, nullptr);
         (void)skip_member_data(info);

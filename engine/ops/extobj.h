@@ -53,9 +53,11 @@ typedef bool (*existing_rules_fn)(file_info *info, const fs_place *place);
 // handlers) cut short, with times 0, which the next run replaces. Only a run
 // killed meanwhile, or a power loss, leaves no file under the member's name:
 // a nameless file is gone, one under a name of its own stays under that
-// name. No cut file ever looks current. The data is skipped when the file
-// cannot be made. rules: applied when the name turns out to be taken (null:
-// they were applied before).
+// name. No cut file ever looks current, and none replaces a file the rules
+// on existing files keep. Descriptors that run out while files wait for
+// their sync are won back by landing the sync window. The data is skipped
+// when the file cannot be made. rules: applied when the name turns out to
+// be taken (null: they were applied before).
 bool extract_regular_file(file_info *info, fs_place *place, existing_rules_fn rules = nullptr);
 
 // True (reported, counted as "SAMEFILE") when the member's name and the file

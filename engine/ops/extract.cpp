@@ -18,6 +18,7 @@
 #include "engine/io/mdata.h"
 #include "engine/io/medium.h"
 #include "engine/io/readhdr.h"
+#include "engine/io/syncq.h"
 #include "engine/io/volhdr.h"
 #include "engine/ops/dirtime.h"
 #include "engine/ops/extobj.h"
@@ -313,11 +314,31 @@ void extract_archive(const char *label)
         write_symtable();
 }
 
+namespace {
+
+// A regular file with times 0 while files wait in the sync window may be one
+// of them: made by this run, it gets its member's times only as the window
+// lands. The rules must see those times, wherever the window's bounds fall,
+// so the window lands first and the file is looked at again. Only a name met
+// twice (or a file an earlier run left cut) costs that.
+bool may_wait_for_its_times(const file_info *disk)
+{
+    return (disk->f_type & S_IFMT) == S_IFREG && disk->f_mtime == 0 && disk->f_mtime_nsec == 0 &&
+           files_in_flight();
+}
+
+}  // namespace
+
 bool check_existing_file(file_info *info, const fs_place *place, file_info *disk)
 {
     if (opt_unconditional)
         return false;
-    if (place->dir == -1 || !lstat_to_info_at(place->dir, place->leaf, info->f_name, disk)) {
+    bool found = place->dir != -1 && lstat_to_info_at(place->dir, place->leaf, info->f_name, disk);
+    if (found && may_wait_for_its_times(disk)) {
+        sync_all_now();
+        found = lstat_to_info_at(place->dir, place->leaf, info->f_name, disk);
+    }
+    if (!found) {
         if (!opt_refresh_old_files)
             return false;
         error_code(-1, "file '%s' does not exists.\n", shown(info->f_name));

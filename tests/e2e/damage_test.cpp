@@ -98,6 +98,24 @@ std::string sparse_past_its_size()
     return h + pad_blocks("headtail") + tar_end();
 }
 
+// A GNU sparse member named a whose map needs two extension blocks, cut
+// after the first of them.
+std::string sparse_map_cut_in_its_extension_blocks()
+{
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
+    for (uint64_t i = 0; i < 4 + 21 + 5; i++)
+        runs.push_back({2 * i, 1});
+    std::string h = header("a", 'S', runs.size(), true);
+    put_field(h, tarf::gnu_sparse, gnu_sparse_map({runs.begin(), runs.begin() + 4}));
+    put_field(h, tarf::gnu_isextended, "\1");
+    put_field(h, tarf::gnu_realsize, octal_field(2 * runs.size(), 12));
+    seal(h);
+    std::string ext = gnu_sparse_map({runs.begin() + 4, runs.begin() + 25});
+    ext.resize(BLOCK, '\0');
+    ext[504] = 1;
+    return h + ext;
+}
+
 struct damage_row {
     const char *what;
     std::string bytes;
@@ -274,7 +292,8 @@ TEST(Damage, LongNameBeforeTheEndWarnsOfNothing)
 // An archive that ends where a header is due is damage when the header is
 // cut short or a cpio archive has not reached its trailer (the peers fail
 // on both); a tar archive ending on a block boundary, its end blocks
-// missing, is only said.
+// missing, is only said. One that ends inside a sparse map's extension
+// blocks ends the run, saying why.
 TEST(Damage, CutArchivesEndNonZero)
 {
     const char *hard_eof = "Hard EOF on input, first EOF block is missing.\n";
@@ -308,6 +327,12 @@ TEST(Damage, CutArchivesEndNonZero)
          tar.substr(0, 5 * BLOCK + 100),
          "Hard EOF on input inside the header block at: 5.\n",
          254},
+        {"GNU sparse map cut in its extension blocks",
+         "welmot",
+         {"-tvb", "4", "-f", "-"},
+         sparse_map_cut_in_its_extension_blocks(),
+         "Unexpected EOF on input.\n",
+         255},
         {"tar without its end blocks",
          "welmot",
          {"-tvb", "4", "-f", "-"},

@@ -18,12 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/sample_tree.h"
 #include "tests/harness/archive_builder.h"
 #include "tests/harness/harness.h"
 
 extern char **environ;
 
 using namespace harness;
+using sample::count_of;
 
 namespace {
 
@@ -45,6 +47,12 @@ member m(const std::string &name, char type, const std::string &data = "", const
     member r;
     r.name = name, r.type = type, r.data = data, r.link = link;
     return r;
+}
+
+member newer(member x)
+{
+    x.mtime = 2000000000;
+    return x;
 }
 
 std::string header(const std::string &name, char type, uint64_t size, const std::string &link, unsigned mode,
@@ -100,6 +108,14 @@ const extractor extractors[] = {
     {"dusket", {"-idmu", "-I", "../a"}, false},
 };
 
+// The same command lines without the options that replace whatever stands
+// (pax's and cpio's unconditional extraction): the rules keep a newer file.
+const extractor keeping_extractors[] = {
+    {"welmot", {"-xf", "../a"}, true},        {"ronth", {"-r", "-u", "-f", "../a"}, true},
+    {"pelkis", {"xf", "../a"}, false},        {"dusket", {"-idm", "-I", "../a"}, false},
+    {"dusket", {"-id", "-I", "../a"}, false},
+};
+
 run_result extract_with(const extractor &x, const std::string &target,
                         const std::vector<std::string> &more = {})
 {
@@ -108,6 +124,17 @@ run_result extract_with(const extractor &x, const std::string &target,
     run_options o;
     o.cwd = target;
     return run(program_path(x.program), args, o);
+}
+
+// welmot extracting "../a" into target under the descriptor limit given.
+run_result extract_with_limit(const std::string &target, int descriptors, const std::string &options = "")
+{
+    run_options o;
+    o.cwd = target;
+    return run("/bin/sh",
+               {"-c", "ulimit -n " + std::to_string(descriptors) + " && exec '" + program_path("welmot") +
+                          "' -xf ../a " + options},
+               o);
 }
 
 struct stat look(const std::string &path)
@@ -252,6 +279,109 @@ TEST(ExtractSafety, MembersReplaceAnOlderCopyOfThemselves)
     r = extract_with(extractors[0], p.target);
     EXPECT_NE(r.err.find("'b' from/to identical, skipping ..."), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("current 'b' newer"), std::string::npos) << r.err;
+}
+
+// A member older than the file of its name made earlier in the same run
+// leaves that file alone, whatever the member's type: by default, where the
+// file waits for its sync with times 0, as with --no-fsync.
+TEST(ExtractSafety, FileMadeEarlierInTheRunKeepsItsNewerTimes)
+{
+    const member older[] = {m("a", '0', "OLD\n"), m("a", '2', "", "elsewhere"), m("a", '1', "", "b")};
+    for (const member &later : older)
+        for (const extractor &x : keeping_extractors)
+            for (bool durable : {true, false}) {
+                SCOPED_TRACE(std::string(x.program) + " " + x.args[0] + (durable ? "" : " --no-fsync"));
+                SCOPED_TRACE(std::string("an older member of type ") + later.type);
+                place p;
+                p.archive({m("b", '0', "b\n"), newer(m("a", '0', "NEW\n")), later});
+                run_result r = extract_with(x, p.target,
+                                            durable ? std::vector<std::string>{}
+                                                    : std::vector<std::string>{"--no-fsync"});
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(count_of(r.err, "current 'a' newer.\n"), 1u) << r.err;
+                struct stat a = look(p.target + "/a");
+                EXPECT_TRUE(S_ISREG(a.st_mode));
+                EXPECT_EQ(a.st_nlink, 1u);
+                EXPECT_EQ(read_file(p.target + "/a"), "NEW\n");
+            }
+}
+
+// Wherever the sync window's bounds fall between a file and a later, older
+// member of its name (a low descriptor limit makes windows of a few files),
+// the rules see the file's own times.
+TEST(ExtractSafety, RulesSeeTheTimesOfFilesWaitingForTheirSync)
+{
+    for (int between = 0; between <= 12; between++) {
+        SCOPED_TRACE(std::to_string(between) + " files between");
+        place p;
+        std::vector<member> members = {newer(m("a", '0', "NEW\n"))};
+        for (int i = 0; i < between; i++)
+            members.push_back(m("f" + std::to_string(i), '0', "f\n"));
+        members.push_back(m("a", '0', "OLD\n"));
+        p.archive(members);
+        run_result r = extract_with_limit(p.target, 40);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(count_of(r.err, "current 'a' newer.\n"), 1u) << r.err;
+        EXPECT_EQ(read_file(p.target + "/a"), "NEW\n");
+        EXPECT_EQ(look(p.target + "/a").st_mtime, 2000000000);
+    }
+}
+
+// With nearly every descriptor taken by what the run holds anyway, the
+// files waiting for their sync give theirs back: every file is made, with
+// its member's times, and every directory gets its times at the end, as
+// without the sync.
+TEST(ExtractSafety, FilesWaitingForTheirSyncGiveWayWhenDescriptorsRunOut)
+{
+    std::vector<member> members = {m("d1/", '5'), m("d1/e/", '5'), m("d2/", '5'), m("d2/e/", '5')};
+    for (int i = 0; i < 60; i++)
+        members.push_back(m((i % 3 ? "d" + std::to_string(i % 3) + "/e/f" : "f") + std::to_string(i), '0',
+                            std::to_string(i)));
+    for (int descriptors : {8, 9, 10})
+        for (const char *mode : {"", "--no-fsync"}) {
+            SCOPED_TRACE("ulimit -n " + std::to_string(descriptors) + " " + mode);
+            place p;
+            p.archive(members);
+            run_result r = extract_with_limit(p.target, descriptors, mode);
+            EXPECT_EQ(r.status, 0) << r.err;
+            for (const member &x : members) {
+                if (x.type == '0') {
+                    EXPECT_EQ(read_file(p.target + "/" + x.name), x.data);
+                }
+                EXPECT_EQ(look(p.target + "/" + x.name).st_mtime, x.mtime) << x.name;
+            }
+        }
+}
+
+// A member that replaces a link on the way to the directory kept for the
+// files before it: the next file of that directory resolves its way afresh
+// and is refused, as its way now meets a file; it never goes into the
+// directory the link led to.
+TEST(ExtractSafety, ReplacedLinkOnTheWayEndsTheKeptDirectory)
+{
+    struct row {
+        const char *what;
+        std::vector<member> members;
+        const char *never_made;
+    } rows[] = {
+        {"a file at the top level replaces the link",
+         {m("real/", '5'), m("l", '2', "", "real"), m("l/f1", '0', "1\n"), newer(m("l", '0', "file\n")),
+          m("l/f2", '0', "2\n")},
+         "real/f2"},
+        {"a file in the kept directory replaces the link",
+         {m("l", '2', "", "."), m("l/f1", '0', "1\n"), newer(m("l/l", '0', "file\n")), m("l/f2", '0', "2\n")},
+         "f2"},
+    };
+    for (const row &w : rows)
+        for (const extractor &x : extractors) {
+            SCOPED_TRACE(std::string(w.what) + " " + x.program);
+            place p;
+            p.archive(w.members);
+            run_result r = extract_with(x, p.target);
+            EXPECT_NE(r.status, 0) << r.err;
+            EXPECT_EQ(read_file(p.target + "/l"), "file\n");
+            EXPECT_FALSE(exists(p.target + "/" + w.never_made));
+        }
 }
 
 // Directories that come after their contents, or that exist already, take
@@ -426,36 +556,39 @@ void wait_for(const std::string &dir, const std::string &name)
 // A second user swaps an extracted directory for a link to the outside while
 // the run goes on. Files that follow in the same directory go on into the
 // directory the run resolved (the one moved aside, still inside); a member of
-// another kind in between makes the run resolve the way afresh, and the next
-// file of the swapped directory is refused. Nothing is written outside.
+// another kind, or in another directory (the top level too), in between
+// makes the run resolve the way afresh, and the next file of the swapped
+// directory is refused. Nothing is written outside.
 TEST(ExtractSafety, DirectorySwappedMidRunIsNotFollowed)
 {
     struct row {
         const char *what;
-        bool other_member_between;
+        std::vector<member> between;  // "e", of blocks blocks
+        size_t blocks;
     };
-    for (const row &c :
-         {row{"the next file shares the directory", false}, row{"a directory member comes between", true}}) {
+    for (const row &c : {row{"the next file shares the directory", {}, 0},
+                         row{"a directory member comes between", {m("e/", '5')}, 1},
+                         row{"a file at the top level comes between", {m("e", '0', "e\n")}, 2}}) {
         SCOPED_TRACE(c.what);
+        bool other_member_between = !c.between.empty();
         place p;
         std::vector<member> members = {m("d/", '5'), m("d/f1", '0', "one\n")};
-        if (c.other_member_between)
-            members.push_back(m("e/", '5'));
+        members.insert(members.end(), c.between.begin(), c.between.end());
         members.push_back(m("d/f2", '0', "two\n"));
         std::string archive = tar_of(members);
-        size_t before_swap = (c.other_member_between ? 4 : 3) * 512;
+        size_t before_swap = (3 + c.blocks) * 512;
         fed_run run(p.dir / "fifo", p.target, {});
         run.feed(archive.substr(0, before_swap));
         wait_for(p.target, "d");
         wait_for(p.target + "/d", "f1");
-        if (c.other_member_between)
+        if (other_member_between)
             wait_for(p.target, "e");
         ASSERT_EQ(rename((p.target + "/d").c_str(), (p.target + "/d.moved").c_str()), 0);
         ASSERT_EQ(symlink(p.outside.c_str(), (p.target + "/d").c_str()), 0);
         run.feed(archive.substr(before_swap));
         int status = run.finish();
         p.outside_untouched();
-        if (c.other_member_between) {
+        if (other_member_between) {
             EXPECT_NE(status, 0);
             EXPECT_FALSE(exists(p.target + "/d.moved/f2"));
         } else {

@@ -404,6 +404,54 @@ TEST(WelmotVolumes, FailingScriptEndsTheRunAndKeepsTheVolume)
     }
 }
 
+// A file whose data a failed volume change cuts short takes its name with
+// times 0, and only as the rules on existing files allow: an older file of
+// that name is replaced, a newer one kept. Alike for files made without a
+// name and, where the file system cannot make those, under a name of their
+// own (which never stays behind).
+TEST(WelmotVolumes, FileCutByAFailedVolumeChangeTakesItsNameAsTheRulesAllow)
+{
+    temp_dir dir;
+    std::string data = pattern(50000, 7);
+    write_file(dir / "data", data);
+    set_mtime(dir / "data", 1500000000);
+    auto c =
+        welmot({"-c", "-M", "-L", "20", "H=xustar", "-F", "true", "-f", "v1", "-f", "v2", "-f", "v3", "data"},
+               dir.path);
+    ASSERT_EQ(c.status, 0) << c.err;
+    for (bool nameless : {true, false})
+        for (time_t existing : {time_t(2000000000), time_t(1000000000)}) {
+            SCOPED_TRACE(nameless ? "nameless files" : "files under names of their own");
+            SCOPED_TRACE(existing == 2000000000 ? "a newer file stands at the name"
+                                                : "an older file stands there");
+            remove_tree(dir / "out");
+            write_file(dir / "out/data", "standing\n");
+            set_mtime(dir / "out/data", existing);
+            std::map<std::string, std::string> env;
+            if (!nameless) {
+                env["LD_PRELOAD"] = std::string(VESK_SHIM_DIR) + "/libtmpfile_shim.so";
+                env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
+            }
+            auto x = welmot({"-x", "-M", "-F", "false", "-f", "v1", "-f", "v2", "-C", "out"}, dir.path, env);
+            EXPECT_EQ(x.status, 255) << x.err;
+            struct stat st;
+            ASSERT_TRUE(lstat_path(dir / "out/data", &st));
+            if (existing == 2000000000) {
+                EXPECT_EQ(read_file(dir / "out/data"), "standing\n");
+                EXPECT_EQ(st.st_mtime, existing);
+                EXPECT_EQ(count_of(x.err, "welmot: current 'data' newer.\n"), 1u) << x.err;
+            } else {
+                std::string cut = read_file(dir / "out/data");
+                EXPECT_GT(cut.size(), 0u);
+                EXPECT_LT(cut.size(), data.size());
+                EXPECT_EQ(cut, data.substr(0, cut.size()));
+                EXPECT_EQ(st.st_mtime, 0);
+            }
+            EXPECT_EQ(shell("test $(ls -A '" + dir.path + "/out' | wc -l) = 1"), 0)
+                << "a name of its own stayed";
+        }
+}
+
 // An interrupt that reaches the script (the program ignores it while the
 // script runs) is counted: the volume change ends the run with status 2.
 TEST(WelmotVolumes, InterruptDuringTheScriptEndsWithStatus2)
