@@ -7,6 +7,9 @@ int64_t find_first_difference(const void *a, const void *b, int64_t count)
 {
     if (count <= 0)
         return count;
+    // Equal blocks are the common case: the library's compare is the fastest.
+    if (std::memcmp(a, b, (size_t)count) == 0)
+        return count;
     const unsigned char *pa = static_cast<const unsigned char *>(a);
     const unsigned char *pb = static_cast<const unsigned char *>(b);
     int64_t i = 0;

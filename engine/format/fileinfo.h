@@ -91,6 +91,9 @@ constexpr uint32_t FI_ATTRIBUTES_SET = 0x2000;  // extracted file's attributes s
 // A directory this extraction made: f_mode (without opt_same_permissions, the
 // member's bits under the umask) is still to be set, after its contents.
 constexpr uint32_t FI_DIR_MODE_DUE = 0x4000;
+// A disk file whose allocated blocks cannot hold its size: it may have holes
+// (only such a file is asked where its first hole is).
+constexpr uint32_t FI_FEW_BLOCKS = 0x8000;
 
 // f_xflags: values that come from, or go into, extended-header records.
 constexpr uint32_t XFLAG_ATIME = 0x1;

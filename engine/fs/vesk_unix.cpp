@@ -82,6 +82,8 @@ void fill_from_status(const char *name, const struct stat *st, file_info *info)
     info->f_size = 0;
     info->f_rsize = 0;
     info->f_flags = FI_HAS_NSEC;
+    if (S_ISREG(st->st_mode) && st->st_blocks < st->st_size / 512)
+        info->f_flags |= FI_FEW_BLOCKS;
     info->f_xflags = (uint32_t)active_properties.pr_xhdflags;
     info->f_typeflag = 0;
     info->f_type = st->st_mode & S_IFMT;

@@ -192,10 +192,12 @@ int disk_fd(disk_file *f, const char *name)
 }
 
 // On this host a file is sparse when it has a hole before its end; the file
-// is left at its start for the data comparison.
-bool has_hole(int fd, int64_t size)
+// is left at its start for the data comparison. Only a file with fewer blocks
+// than its size needs is asked: the others have none.
+bool has_hole(int fd, const file_info *disk)
 {
-    if (size <= 0)
+    int64_t size = disk->f_size;
+    if (size <= 0 || !(disk->f_flags & FI_FEW_BLOCKS))
         return false;
     off_t at = lseek(fd, 0, SEEK_HOLE);
     if (at > 0)
@@ -205,9 +207,9 @@ bool has_hole(int fd, int64_t size)
 
 bool sparse_differs(const file_info *info, file_info *disk, disk_file *file)
 {
-    if (disk->f_filetype == FTYPE_FILE && disk->f_size > 0) {
+    if (disk->f_filetype == FTYPE_FILE && (disk->f_flags & FI_FEW_BLOCKS)) {
         int fd = disk_fd(file, info->f_name);
-        if (fd >= 0 && has_hole(fd, disk->f_size))
+        if (fd >= 0 && has_hole(fd, disk))
             disk->f_flags |= FI_SPARSE;
     }
     bool member_sparse = info->f_xftype == XFT_SPARSE;
