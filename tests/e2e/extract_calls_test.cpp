@@ -105,6 +105,8 @@ TEST(ExtractCalls, CompareOpensEachFileOnce)
     EXPECT_LT(c["openat2"], FILES / 10);
     EXPECT_LE(c["openat"], FILES + 40);
     EXPECT_LE(stat_calls(c), FILES + 40);
+    // Files without holes are not asked where their first hole is.
+    EXPECT_LT(c["lseek"], FILES / 10);
 }
 
 // Where the directory decides a new file's group (set-group-id) or modes
