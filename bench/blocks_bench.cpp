@@ -42,12 +42,13 @@ BENCHMARK(BM_SwapBytePairs)->Arg(10240);
 static void BM_PatternMatch(benchmark::State &state)
 {
     const std::string pattern = "*/src/*.[ch]";
-    std::vector<int> links(pattern.size() + 1), states(pattern.size() + 1);
+    const int length = static_cast<int>(pattern.size());
+    std::vector<int> links(pattern.size() + 1), room(pattern_match_room(length));
     int alt = prepare_pattern(pattern.c_str(), static_cast<int>(pattern.size()), links.data());
     const std::string name = "usr/local/share/project/src/module/engine/buffer.c";
     for (auto _ : state)
-        benchmark::DoNotOptimize(longest_pattern_match(pattern.c_str(), links.data(), name.c_str(), 0,
-                                                       name.size(), alt, states.data()));
+        benchmark::DoNotOptimize(longest_pattern_match(pattern.c_str(), length, links.data(), name.c_str(), 0,
+                                                       name.size(), alt, room.data()));
 }
 BENCHMARK(BM_PatternMatch);
 

@@ -2,6 +2,7 @@
 // live pattern positions.
 #include "support/pattern.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -15,15 +16,6 @@ void set_position(pattern_reader *r, int pos)
 {
     r->pos = pos;
     r->ch = byte_at(r->text, r->length, pos);
-}
-
-// Adds x to the set of count entries unless it is there already.
-void add_state(int *states, int *count, int x)
-{
-    for (int k = 0; k < *count; k++)
-        if (states[k] == x)
-            return;
-    states[(*count)++] = x;
 }
 
 // Reads one optionally quoted class member at *p; returns its byte.
@@ -228,13 +220,24 @@ int prepare_pattern(const char *text, int length, int *links)
     return first_alt;
 }
 
-const char *longest_pattern_match(const char *text, const int *links, const char *subject, size_t start,
-                                  size_t length, int alt_start, int *states)
+const char *longest_pattern_match(const char *text, int pattern_length, const int *links, const char *subject,
+                                  size_t start, size_t length, int alt_start, int *room)
 {
+    // The set holds each position once: seen (per position + 1) answers "in the
+    // set?" at once, where a walk of the set would cost its length per entry.
+    int n = pattern_length + 1;
+    int *states = room, *seen = room + n;
+    std::fill(seen, seen + n, 0);
     int count = 0;
-    states[count++] = 0;
+    auto add = [&](int x) {
+        if (!seen[x + 1]) {
+            seen[x + 1] = 1;
+            states[count++] = x;
+        }
+    };
+    add(0);
     if (alt_start != -1)
-        states[count++] = alt_start;
+        add(alt_start);
     const char *result = nullptr;
     for (size_t i = start;; i++) {
         int c = i < length ? static_cast<unsigned char>(subject[i]) : 0;
@@ -246,23 +249,23 @@ const char *longest_pattern_match(const char *text, const int *links, const char
             int to[2];
             int m = closure_targets(text, links, x, i, c, to);
             for (int j = 0; j < m; j++)
-                add_state(states, &count, to[j]);
+                add(to[j]);
         }
+        if (seen[0])  // the accept state
+            result = subject + i;
         for (int k = 0; k < count; k++)
-            if (states[k] == -1) {
-                result = subject + i;
-                break;
-            }
+            seen[states[k] + 1] = 0;
         if (c == 0)
             return result;
-        // Step over c, building the new set in place.
+        // Step over c, building the new set in place: entry k is read before
+        // any later write, since each entry adds at most one.
         int old_count = count;
         count = 0;
         for (int k = 0; k < old_count; k++) {
             int x = states[k];
             int next = x == -1 ? DEAD : step_target(text, links, x, c);
             if (next != DEAD)
-                add_state(states, &count, next);
+                add(next);
         }
         if (count == 0)
             return result;
@@ -272,8 +275,8 @@ const char *longest_pattern_match(const char *text, const int *links, const char
 const char *longest_pattern_match_local(const char *text, int pattern_length, const int *links,
                                         const char *subject, size_t start, size_t length, int alt_start)
 {
-    std::vector<int> states(static_cast<size_t>(pattern_length > 0 ? pattern_length : 0) + 1);
-    return longest_pattern_match(text, links, subject, start, length, alt_start, states.data());
+    std::vector<int> room(pattern_match_room(pattern_length > 0 ? pattern_length : 0));
+    return longest_pattern_match(text, pattern_length, links, subject, start, length, alt_start, room.data());
 }
 
 namespace {

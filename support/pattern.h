@@ -25,11 +25,15 @@ struct pattern_reader {
 // else the alternative start: -1, or the position of the first top-level "!".
 int prepare_pattern(const char *text, int length, int *links);
 
+// Ints of room longest_pattern_match needs for a pattern of length bytes.
+constexpr size_t pattern_match_room(int length) { return 2 * (static_cast<size_t>(length) + 1); }
+
 // Runs a compiled pattern over subject[start..length). Returns the position just
-// behind the longest match that begins at start, or null when there is none.
-// states must hold pattern length + 1 ints. A NUL byte in the subject ends it.
-const char *longest_pattern_match(const char *text, const int *links, const char *subject, size_t start,
-                                  size_t length, int alt_start, int *states);
+// behind the longest match that begins at start, or null when there is none, in
+// time proportional to the bytes read times the pattern length. room holds
+// pattern_match_room(pattern_length) ints. A NUL byte in the subject ends it.
+const char *longest_pattern_match(const char *text, int pattern_length, const int *links, const char *subject,
+                                  size_t start, size_t length, int alt_start, int *room);
 
 // The same with a state array of its own, sized for pattern_length.
 const char *longest_pattern_match_local(const char *text, int pattern_length, const int *links,

@@ -45,9 +45,9 @@ void compile_entry(match_entry *e)
     int len = (int)e->len;
     if (len > max_pattern_len)
         max_pattern_len = len;
-    if (pattern_state_size < max_pattern_len + 1) {
+    if ((size_t)pattern_state_size < pattern_match_room(max_pattern_len)) {
         free(pattern_state);
-        pattern_state_size = max_pattern_len + 1;
+        pattern_state_size = (int)pattern_match_room(max_pattern_len);
         pattern_state = (int *)alloc_or_exit((size_t)pattern_state_size * sizeof(int), "pattern state");
     }
     e->links = (int *)alloc_or_exit((e->len ? e->len : 1) * sizeof(int), "compiled pattern");
@@ -91,7 +91,7 @@ bool judge_match(match_entry *e, const char *name, size_t len, const char *end)
 
 const char *run_pattern(const match_entry *e, const char *name, size_t len)
 {
-    return longest_pattern_match(e->text, e->links, name, 0, len, e->start, pattern_state);
+    return longest_pattern_match(e->text, (int)e->len, e->links, name, 0, len, e->start, pattern_state);
 }
 
 // After the name arguments: the first pattern option that covers the name whole

@@ -107,7 +107,7 @@ int read_error_control_file(const char *name)
     free(line);
     free(errcheck_state);
     errcheck_state =
-        static_cast<int *>(alloc_or_exit((static_cast<size_t>(longest) + 1) * sizeof(int), "pattern state"));
+        static_cast<int *>(alloc_or_exit(pattern_match_room(longest) * sizeof(int), "pattern state"));
     return 0;
 }
 
@@ -124,8 +124,8 @@ bool is_error_hidden(int error_class, const char *name)
                 return true;
             continue;
         }
-        const char *end =
-            longest_pattern_match(n->pattern, n->links, name, 0, name_length, n->alt_start, errcheck_state);
+        const char *end = longest_pattern_match(n->pattern, n->length, n->links, name, 0, name_length,
+                                                n->alt_start, errcheck_state);
         if (end == name + name_length)
             return true;
     }

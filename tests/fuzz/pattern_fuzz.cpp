@@ -17,13 +17,13 @@ struct input {
     std::vector<int> links;
     int alt;
     std::vector<char> subject;
-    std::vector<int> states;
+    std::vector<int> room;
 };
 
 const char *longest_from(input &in, size_t start)
 {
-    return longest_pattern_match(in.pattern.data(), in.links.data(), in.subject.data(), start,
-                                 in.subject.size(), in.alt, in.states.data());
+    return longest_pattern_match(in.pattern.data(), static_cast<int>(in.pattern.size() - 1), in.links.data(),
+                                 in.subject.data(), start, in.subject.size(), in.alt, in.room.data());
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     in.alt = prepare_pattern(in.pattern.data(), (int)pattern_len, in.links.data());
     if (in.alt == 0)
         return 0;
-    in.states.resize(pattern_len + 1);
+    in.room.resize(pattern_match_room((int)pattern_len));
     std::vector<int> room(pattern_search_room((int)pattern_len));
     const char *subject = in.subject.data(), *end = nullptr;
     size_t length = in.subject.size();

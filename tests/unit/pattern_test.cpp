@@ -25,9 +25,10 @@ compiled compile(const std::string &text)
 // Length of the longest match from offset start, or -1 when none.
 long match(const compiled &c, const std::string &subject, size_t start = 0)
 {
-    std::vector<int> states(c.text.size() + 1, 0);
-    const char *end = longest_pattern_match(c.text.c_str(), c.links.data(), subject.data(), start,
-                                            subject.size(), c.start, states.data());
+    const int length = static_cast<int>(c.text.size());
+    std::vector<int> room(pattern_match_room(length), 0);
+    const char *end = longest_pattern_match(c.text.c_str(), length, c.links.data(), subject.data(), start,
+                                            subject.size(), c.start, room.data());
     return end ? end - (subject.data() + start) : -1;
 }
 
@@ -143,23 +144,25 @@ TEST(Pattern, NestingDepthIsBounded)
     EXPECT_EQ(match(hashes, "aaa"), 3);
 }
 
-TEST(Pattern, StateArrayOfPatternLengthPlusOne)
+TEST(Pattern, MatcherStaysInItsRoom)
 {
-    // The matcher never writes more than length + 1 states, whatever the subject.
+    // The matcher never writes past pattern_match_room ints, whatever the subject.
     compiled star = compile("*");
     std::string subject(1000, 'x');
-    int states[3] = {0, 0, 12345};
-    const char *end = longest_pattern_match(star.text.c_str(), star.links.data(), subject.data(), 0,
-                                            subject.size(), star.start, states);
+    int room[5] = {-99, -99, -99, -99, 12345};
+    ASSERT_EQ(pattern_match_room(1), 4u);
+    const char *end = longest_pattern_match(star.text.c_str(), 1, star.links.data(), subject.data(), 0,
+                                            subject.size(), star.start, room);
     EXPECT_EQ(end, subject.data() + 1000);
-    EXPECT_EQ(states[2], 12345);
+    EXPECT_EQ(room[4], 12345);
 
     compiled busy = compile("#{a!*!%}{b!#?}*");
-    std::vector<int> guarded(busy.text.size() + 2, -99);
+    const int length = static_cast<int>(busy.text.size());
+    std::vector<int> guarded(pattern_match_room(length) + 1, -99);
     guarded.back() = 777;
     std::string s = "abababbbaaxyz";
-    end = longest_pattern_match(busy.text.c_str(), busy.links.data(), s.data(), 0, s.size(), busy.start,
-                                guarded.data());
+    end = longest_pattern_match(busy.text.c_str(), length, busy.links.data(), s.data(), 0, s.size(),
+                                busy.start, guarded.data());
     EXPECT_EQ(end, s.data() + s.size());
     EXPECT_EQ(guarded.back(), 777);
 }
@@ -408,11 +411,12 @@ TEST(Pattern, ArbitraryBytesNeverOverrunTheStates)
             continue;
         for (int link : links)
             ASSERT_LT(link, static_cast<int>(text.size())) << text;
-        std::vector<int> states(text.size() + 1);
+        const int length = static_cast<int>(owned.size());
+        std::vector<int> room(pattern_match_room(length));
         for (const char *s : {"", "ab", "a-]b*", "ba^$!"}) {
             std::string subject = s;
-            longest_pattern_match(owned.c_str(), links.data(), subject.data(), 0, subject.size(), start,
-                                  states.data());
+            longest_pattern_match(owned.c_str(), length, links.data(), subject.data(), 0, subject.size(),
+                                  start, room.data());
         }
     }
 }
@@ -434,10 +438,11 @@ std::ostream &operator<<(std::ostream &out, const search_result &r)
 
 search_result per_start_search(const compiled &c, const std::string &subject, size_t start)
 {
-    std::vector<int> states(c.text.size() + 1);
+    const int length = static_cast<int>(c.text.size());
+    std::vector<int> room(pattern_match_room(length));
     for (size_t at = start; at < subject.size(); at++) {
-        const char *end = longest_pattern_match(c.text.c_str(), c.links.data(), subject.data(), at,
-                                                subject.size(), c.start, states.data());
+        const char *end = longest_pattern_match(c.text.c_str(), length, c.links.data(), subject.data(), at,
+                                                subject.size(), c.start, room.data());
         if (end)
             return {static_cast<long>(at), end - subject.data()};
     }
