@@ -100,7 +100,9 @@ bool expand_link(walk_state &w, const std::string &component)
         errno = n == 0 ? ENOENT : EXDEV;
         return false;
     }
-    w.todo.insert(0, std::string(target, (size_t)n) + "/");
+    // What is left of the path starts with its "/", or is empty when the link
+    // was the last component: its target is then the last in its turn.
+    w.todo.insert(0, target, (size_t)n);
     return true;
 }
 
@@ -141,8 +143,6 @@ int walk_beneath(int root, const char *path, int flags)
         if (follow && is_link_at(w.stack.back(), component)) {
             if (!expand_link(w, component))
                 break;
-            if (last && !w.todo.empty() && w.todo.back() != '/')
-                w.todo += '/';
             continue;
         }
         if (last && w.todo.empty()) {

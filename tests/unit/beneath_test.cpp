@@ -1,18 +1,62 @@
 // Names resolved beneath a directory descriptor: the kernel's resolution and
 // the walk for kernels without it agree on every way in, out and around.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "engine/fs/beneath.h"
 #include "tests/harness/harness.h"
+
+// This program stands in for two of libc's calls so that a test can lose a
+// race for certain.
+namespace {
+std::atomic<int> refused_openat2{0};     // calls of openat2 still to refuse with EAGAIN
+const char *swap_before_open = nullptr;  // swapped for the link dir/lnk before the walk opens it
+}  // namespace
+
+extern "C" long syscall(long number, ...) noexcept
+{
+    va_list args;
+    va_start(args, number);
+    long a[6];
+    for (long &x : a)
+        x = va_arg(args, long);
+    va_end(args);
+    if (number == SYS_openat2 && refused_openat2 > 0) {
+        refused_openat2--;
+        errno = EAGAIN;
+        return -1;
+    }
+    using syscall_fn = long (*)(long, ...);
+    static syscall_fn real = reinterpret_cast<syscall_fn>(dlsym(RTLD_NEXT, "syscall"));
+    return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
+extern "C" int openat64(int dir, const char *path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+    va_end(args);
+    if (swap_before_open && strcmp(path, swap_before_open) == 0 && (flags & O_NOFOLLOW) &&
+        !(flags & O_PATH)) {
+        swap_before_open = nullptr;
+        if (rename("dir/lnk", "dir/file") != 0)
+            return -1;
+    }
+    using openat_fn = int (*)(int, const char *, int, ...);
+    static openat_fn real = reinterpret_cast<openat_fn>(dlsym(RTLD_NEXT, "openat64"));
+    return real(dir, path, flags, mode);
+}
 
 namespace {
 
@@ -25,6 +69,8 @@ struct way {
 const way ways[] = {
     {"dir/file", O_RDONLY, 0},
     {"in/file", O_RDONLY, 0},          // a link that stays inside
+    {"fl", O_RDONLY, 0},               // a last link, to a file
+    {"fl/", O_RDONLY, ENOTDIR},        // the same asked for as a directory
     {"dir/../dir/file", O_RDONLY, 0},  // ".." that stays inside
     {"deep/dir/file", O_RDONLY, 0},    // a link with ".." that ends at the root
     {"", O_PATH | O_DIRECTORY, 0},     // the root itself
@@ -50,6 +96,7 @@ class Beneath : public testing::TestWithParam<bool> {
         harness::write_file(dir / "root/dir/file", "x");
         harness::make_dir(dir / "root/dir/sub");
         harness::make_symlink("dir", dir / "root/in");
+        harness::make_symlink("dir/file", dir / "root/fl");
         harness::make_symlink("..", dir / "root/up");
         harness::make_symlink("/tmp", dir / "root/abs");
         harness::make_symlink("loop", dir / "root/loop");
@@ -141,29 +188,34 @@ TEST_P(Beneath, KeptDirectoryIsLentUntilDropped)
     release_place(&b);
 }
 
-// A rename anywhere while the kernel steps back over a ".." makes it give
-// up; the name is resolved again, so a busy file system fails no open.
-TEST_P(Beneath, RenamesMeanwhileFailNoOpen)
+// A lost race is made certain: the kernel's resolution gives up (EAGAIN) for
+// as many tries as asked, and the walk finds a link where it looked at a
+// file. The name is resolved again, a bounded number of times.
+TEST_P(Beneath, LostRacesAreResolvedAgain)
 {
-    harness::write_file("dir/r1", "r");
-    std::atomic<bool> done{false};
-    std::thread renamer([&] {
-        while (!done) {
-            (void)rename("dir/r1", "dir/r2");
-            (void)rename("dir/r2", "dir/r1");
-        }
-    });
-    int failed = 0;
-    for (int i = 0; i < 5000; i++) {
-        int fd = open_beneath("dir/../dir/file", O_RDONLY, reach::beneath);
-        if (fd < 0)
-            failed++;
-        else
-            close(fd);
+    harness::write_file("dir/other", "other");
+    harness::make_symlink("other", "dir/lnk");
+    if (GetParam())
+        swap_before_open = "file";
+    else
+        refused_openat2 = 3;
+    int fd = open_beneath("dir/file", O_RDONLY, reach::beneath);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    char got[8] = {};
+    EXPECT_EQ(read(fd, got, sizeof got), GetParam() ? 5 : 1);
+    EXPECT_STREQ(got, GetParam() ? "other" : "x");  // the walk followed the new link
+    close(fd);
+    EXPECT_EQ(refused_openat2, 0);
+    EXPECT_EQ(swap_before_open, nullptr);
+
+    if (!GetParam()) {  // a race lost every time ends, with the kernel's answer
+        refused_openat2 = 1000;
+        errno = 0;
+        EXPECT_LT(open_beneath("dir/other", O_RDONLY, reach::beneath), 0);
+        EXPECT_EQ(errno, EAGAIN);
+        EXPECT_GT(refused_openat2, 900);
+        refused_openat2 = 0;
     }
-    done = true;
-    renamer.join();
-    EXPECT_EQ(failed, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(KernelAndWalk, Beneath, testing::Values(false, true),
