@@ -287,8 +287,10 @@ void write_volhdr_records(const char *label)
     global_header_pending = 1;
 }
 
-void refuse_label_without_room(const char *label, header_type type)
+void refuse_layout_without_room(const char *label, header_type type)
 {
+    if (opt_multi_volume && !(active_properties.pr_flags & PF_MULTIVOL))
+        fatal_code(-1, "Multi volume archives are not supported with %s format.\n", header_type_name(type));
     if (label == nullptr || label[0] == '\0')
         return;
     if (!(active_properties.pr_flags & PF_VOLUME_LABEL) && !keeps_volume_records())

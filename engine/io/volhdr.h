@@ -16,11 +16,10 @@ void xhdr_add_release();
 void xhdr_add_archtype();
 // The "KORVAN.volhdr.*" records of the own volume record, with the label.
 void write_volhdr_records(const char *label);
-// A creation with a label in a layout (type, whose properties are the
-// current ones) that holds no label, neither a label member nor volume
-// records, ends the program, as a multivolume one does where volumes are
-// not supported.
-void refuse_label_without_room(const char *label, header_type type);
+// A run that writes several volumes, or a label, in a layout (type, whose
+// properties are the current ones) that has no room for them (no volumes; no
+// label member nor volume records) ends the program.
+void refuse_layout_without_room(const char *label, header_type type);
 // The volume header of an archive or a new volume; with_member also writes
 // the label member where the format has one. An empty label is no label.
 void write_volume_label(const char *label, bool with_member);

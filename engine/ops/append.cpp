@@ -202,9 +202,7 @@ void use_member_type(header_type type)
 {
     hdrtype = opt_forced_header_type = type;
     setprops(type);
-    if (opt_multi_volume && !(active_properties.pr_flags & PF_MULTIVOL))
-        fatal_code(-1, "Multi volume archives are not supported with %s format.\n", header_type_name(type));
-    refuse_label_without_room(opt_label, type);
+    refuse_layout_without_room(opt_label, type);
 }
 
 // True when the archive holds nothing at all (an empty or new file).

@@ -602,12 +602,8 @@ static void drop_set_id()
 // once it has read it.
 static void check_new_layout()
 {
-    bool layout_known = opt_create && (!(opt_update || opt_append) || !archive_may_hold_members());
-    if (layout_known && opt_multi_volume && !(active_properties.pr_flags & PF_MULTIVOL))
-        fatal_code(-1, "Multi volume archives are not supported with %s format.\n",
-                   header_type_name(opt_forced_header_type));
-    if (layout_known)
-        refuse_label_without_room(opt_label, opt_forced_header_type);
+    if (opt_create && (!(opt_update || opt_append) || !archive_may_hold_members()))
+        refuse_layout_without_room(opt_label, opt_forced_header_type);
 }
 
 // Every refusal that does not need the archive comes before it is opened: a

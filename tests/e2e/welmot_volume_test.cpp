@@ -419,8 +419,15 @@ TEST(WelmotVolumes, FileCutByAFailedVolumeChangeTakesItsNameAsTheRulesAllow)
         welmot({"-c", "-M", "-L", "20", "H=xustar", "-F", "true", "-f", "v1", "-f", "v2", "-f", "v3", "data"},
                dir.path);
     ASSERT_EQ(c.status, 0) << c.err;
+    // Without files that have no name here, the first road would be the second.
+    int probe = open(dir.path.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    bool can_be_nameless = probe >= 0;
+    if (probe >= 0)
+        close(probe);
     for (bool nameless : {true, false})
         for (time_t existing : {time_t(2000000000), time_t(1000000000)}) {
+            if (nameless && !can_be_nameless)
+                continue;
             SCOPED_TRACE(nameless ? "nameless files" : "files under names of their own");
             SCOPED_TRACE(existing == 2000000000 ? "a newer file stands at the name"
                                                 : "an older file stands there");
