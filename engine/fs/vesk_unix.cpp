@@ -384,5 +384,8 @@ void set_file_attributes_at(const fs_place *place, const file_info *info, direct
     } else {
         set_attributes_fd(fd, info, dir_mode, restore_times, &st);
     }
+    // Its group, or its set-group-id bit, may be another now.
+    if (S_ISDIR(st.st_mode))
+        forget_directory_facts(st.st_dev, st.st_ino);
     close(fd);
 }

@@ -458,18 +458,6 @@ int make_copy(const file_info *info, fs_place *place, void *arg)
 
 namespace {
 
-// The umask of the run, read once per extraction.
-int run_umask = -1;
-
-mode_t process_umask()
-{
-    if (run_umask < 0) {
-        run_umask = (int)umask(0);
-        umask((mode_t)run_umask);
-    }
-    return (mode_t)run_umask;
-}
-
 // A new directory is never more open than its member says, under the umask
 // as mkdir makes it; its owner keeps the right to fill it meanwhile.
 mode_t directory_creation_mode(const file_info *info) { return (info->f_mode & 0777) | 0700; }
@@ -507,7 +495,7 @@ void begin_extraction()
         exit_handler_set = register_exit_handler(keep_cut_file, nullptr) == 0;
     beneath_reset();
     forget_directories_made();
-    run_umask = -1;
+    refresh_process_umask();
 }
 
 void end_extraction() { leave_directory(); }
