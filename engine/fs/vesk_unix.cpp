@@ -204,16 +204,6 @@ bool lstat_to_info_at(int dir, const char *leaf, const char *name, file_info *in
     return true;
 }
 
-bool fstat_to_info(int fd, const char *name, file_info *info)
-{
-    info->f_filetype = -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return false;
-    fill_from_status(name, &st, info);
-    return true;
-}
-
 void note_archive_identity(FILE *archive)
 {
     archive_identity.valid = 0;
