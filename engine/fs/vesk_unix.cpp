@@ -62,6 +62,9 @@ uint32_t fractional_times(const file_info *info)
     return bits & (uint32_t)p.pr_xhmask;
 }
 
+// The 512-byte units a file of size bytes fills, the last one in part.
+int64_t units_needed(off_t size) { return size / 512 + (size % 512 != 0); }
+
 }  // namespace
 
 void fill_from_status(const char *name, const struct stat *st, file_info *info)
@@ -82,7 +85,7 @@ void fill_from_status(const char *name, const struct stat *st, file_info *info)
     info->f_size = 0;
     info->f_rsize = 0;
     info->f_flags = FI_HAS_NSEC;
-    if (S_ISREG(st->st_mode) && st->st_blocks < st->st_size / 512)
+    if (S_ISREG(st->st_mode) && st->st_blocks < units_needed(st->st_size))
         info->f_flags |= FI_FEW_BLOCKS;
     info->f_xflags = (uint32_t)active_properties.pr_xhdflags;
     info->f_typeflag = 0;
