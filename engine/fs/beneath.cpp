@@ -236,6 +236,7 @@ struct dir_facts {
     bool modes_known = false;  // no default access control list decides them
     bool group_known = false;  // new files take this group, whatever the mount says
     dev_t device = 0;
+    ino_t inode = 0;
     gid_t group = 0;
 };
 
@@ -293,6 +294,7 @@ void learn(int fd, dir_facts *facts)
     if (fstat(fd, &st) != 0)
         return;
     facts->device = st.st_dev;
+    facts->inode = st.st_ino;
     bool known;
     facts->modes_known = !has_default_acl(fd, &known) && known;
     // A set-group-id directory gives its group; so may one of another group
@@ -302,15 +304,28 @@ void learn(int fd, dir_facts *facts)
     facts->group_known = (st.st_mode & S_ISGID) || st.st_gid == facts->group;
 }
 
-mode_t process_umask()
-{
-    static mode_t mask = (mode_t)-1;
-    if (mask == (mode_t)-1)
-        umask(mask = umask(0));
-    return mask;
-}
+// The umask read last; -1: to be read at the next call.
+int run_umask = -1;
 
 }  // namespace
+
+mode_t process_umask()
+{
+    if (run_umask < 0) {
+        run_umask = (int)umask(0);
+        umask((mode_t)run_umask);
+    }
+    return (mode_t)run_umask;
+}
+
+void refresh_process_umask() { run_umask = -1; }
+
+void forget_directory_facts(dev_t device, ino_t inode)
+{
+    for (dir_facts *facts : {&kept.facts, &last_opened.facts, &root_facts})
+        if (facts->learned && facts->device == device && facts->inode == inode)
+            *facts = dir_facts{};
+}
 
 void beneath_reset()
 {

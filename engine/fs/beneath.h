@@ -72,6 +72,13 @@ void drop_kept_place();
 // another directory, a default access control list, a group the mount may
 // take from the directory when group matters: the caller looks at the file.
 bool new_file_status(const fs_place *place, mode_t mode, bool group_matters, struct stat *st);
+// The directory (device, inode) got another owner or mode from the run: what
+// it gives its new files is learned again.
+void forget_directory_facts(dev_t device, ino_t inode);
+// The process's umask, read once and kept until refresh_process_umask (at
+// the start of each extraction) says to read it again.
+mode_t process_umask();
+void refresh_process_umask();
 // A directory descriptor opened O_RDONLY|O_DIRECTORY|O_NOFOLLOW, or O_PATH
 // when it cannot be read: enough for the attribute calls below.
 int open_directory_at(int dir, const char *leaf);

@@ -62,6 +62,9 @@ uint32_t fractional_times(const file_info *info)
     return bits & (uint32_t)p.pr_xhmask;
 }
 
+// The 512-byte units a file of size bytes fills, the last one in part.
+int64_t units_needed(off_t size) { return size / 512 + (size % 512 != 0); }
+
 }  // namespace
 
 void fill_from_status(const char *name, const struct stat *st, file_info *info)
@@ -82,7 +85,7 @@ void fill_from_status(const char *name, const struct stat *st, file_info *info)
     info->f_size = 0;
     info->f_rsize = 0;
     info->f_flags = FI_HAS_NSEC;
-    if (S_ISREG(st->st_mode) && st->st_blocks < st->st_size / 512)
+    if (S_ISREG(st->st_mode) && st->st_blocks < units_needed(st->st_size))
         info->f_flags |= FI_FEW_BLOCKS;
     info->f_xflags = (uint32_t)active_properties.pr_xhdflags;
     info->f_typeflag = 0;
@@ -200,16 +203,6 @@ bool lstat_to_info_at(int dir, const char *leaf, const char *name, file_info *in
     while (fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0)
         if (errno != EINTR)
             return false;
-    fill_from_status(name, &st, info);
-    return true;
-}
-
-bool fstat_to_info(int fd, const char *name, file_info *info)
-{
-    info->f_filetype = -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return false;
     fill_from_status(name, &st, info);
     return true;
 }
@@ -384,5 +377,8 @@ void set_file_attributes_at(const fs_place *place, const file_info *info, direct
     } else {
         set_attributes_fd(fd, info, dir_mode, restore_times, &st);
     }
+    // Its group, or its set-group-id bit, may be another now.
+    if (S_ISDIR(st.st_mode))
+        forget_directory_facts(st.st_dev, st.st_ino);
     close(fd);
 }

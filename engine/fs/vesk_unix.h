@@ -57,9 +57,6 @@ link_rule option_link_rule();
 // or without them.
 bool stat_to_info_as(const char *name, file_info *info, link_rule rule, bool with_xattrs);
 
-// The same for the file open on fd.
-bool fstat_to_info(int fd, const char *name, file_info *info);
-
 void note_archive_identity(FILE *archive);
 // True when name ("-": standard output) is the null device.
 bool archive_is_dev_null(const char *name);

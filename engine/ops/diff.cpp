@@ -53,10 +53,8 @@ struct diff_state {
 
 diff_state state;
 // The member's place beneath the current directory while it is compared
-// (dir -1: none, the name is used as it stands), and the disk file opened
-// there for its data (-1: not yet).
+// (dir -1: none, the name is used as it stands).
 fs_place *compared_place;
-int compared_fd = -1;
 char *diff_buffer;  // one record, for the disk side of the data
 
 // The archive is never written here, so this is standard output unless the
@@ -233,9 +231,7 @@ bool compare_file_data(file_info *info, int fd);
 // was consumed by the data comparison.
 uint32_t find_differences(uint32_t mask, file_info *info, file_info *disk, bool *data_read)
 {
-    // The file look_at_disk opened for the member is the one compared.
-    disk_file file = {compared_fd, 0, compared_fd >= 0};
-    compared_fd = -1;
+    disk_file file = {-1, 0, false};
     uint32_t d = 0;
     if ((mask & DIFF_PERM) && (info->f_mode & 07777) != (disk->f_mode & 07777))
         d |= DIFF_PERM;
@@ -472,25 +468,13 @@ bool compare_file_data(file_info *info, int fd)
     return s.differences == 0;
 }
 
-// The disk object at the member's place into disk. A regular member whose
-// data may be compared has its file opened at once (never through a link at
-// its name, never waiting on a FIFO) and looked at through the descriptor,
-// which the data comparison then reads: one look-up of the name.
+// The disk object at the member's place into disk, looked at without
+// opening it: a FIFO or a device at the name is never opened. A file whose
+// data or holes are compared is opened later, once (disk_fd).
 bool look_at_disk(const file_info *info, const fs_place *place, file_info *disk)
 {
     if (follows_links() || place->dir == -1)
         return stat_to_info_plain(info->f_name, disk);
-    if (info->f_filetype == FTYPE_FILE && info->f_xftype != XFT_HARDLINK && info->f_size > 0 &&
-        ((uint32_t)opt_diffopts & DIFF_DATA)) {
-        compared_fd =
-            openat(place->dir, place->leaf, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-        if (compared_fd >= 0) {
-            if (fstat_to_info(compared_fd, info->f_name, disk))
-                return true;
-            close(compared_fd);
-            compared_fd = -1;
-        }
-    }
     return lstat_to_info_at(place->dir, place->leaf, info->f_name, disk);
 }
 
@@ -523,9 +507,6 @@ void diff_member(file_info *info)
     compared_place = &place;
     uint32_t differences = find_differences((uint32_t)opt_diffopts, info, &disk, &data_read);
     compared_place = nullptr;
-    if (compared_fd >= 0)
-        close(compared_fd);  // its data was not compared
-    compared_fd = -1;
     if (shares_directory(info))
         keep_place(&place);
     release_place(&place);

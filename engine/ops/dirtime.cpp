@@ -81,8 +81,11 @@ void dirtime_set(const char *path, const dirtime_record *record)
     // Another directory, or another object, at the name is left alone.
     bool same =
         fstat(fd, &st) == 0 && (uint64_t)st.st_dev == record->dev && (uint64_t)st.st_ino == record->ino;
-    if (same && record->has_mode && chmod_fd(fd, record->mode & 07777) != 0)
-        count_file_error(EC_SETMODE, path);
+    if (same && record->has_mode) {
+        if (chmod_fd(fd, record->mode & 07777) != 0)
+            count_file_error(EC_SETMODE, path);
+        forget_directory_facts(st.st_dev, st.st_ino);  // it may give new files another group now
+    }
     if (same && record->has_times) {
         struct timespec pair[2] = {record->times.access, record->times.modify};
         if (set_times_fd(fd, pair) != 0 && count_file_error(EC_SETTIME, path))

@@ -263,10 +263,15 @@ int open_nameless(new_file *f)
     return -1;
 }
 
+// The mode a file under a name of its own is made with: its owner's bits
+// only. Until renamed it has the extracting user and the directory's group,
+// which must not read it meanwhile; it takes its mode before its name.
+mode_t private_creation_mode(const file_info *info) { return creation_mode(info) & 0700; }
+
 // Where nameless files cannot be made: a new file under a name of its own in
-// the same directory, never more open than the member, renamed to the
-// member's name once written (a file cut short with times 0). A run killed
-// meanwhile leaves that file, never a cut file under the member's name.
+// the same directory, private to its owner, renamed to the member's name once
+// written (a file cut short with times 0). A run killed meanwhile leaves that
+// file, never a cut file under the member's name.
 int open_named(new_file *f)
 {
     static unsigned serial;
@@ -275,7 +280,7 @@ int open_named(new_file *f)
     for (int tries = 0; tries < 100; tries++) {
         snprintf(f->temp, sizeof f->temp, ".vesk-%ld-%u", (long)getpid(), ++serial);
         f->fd = openat(place->dir, f->temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       creation_mode(f->info));
+                       private_creation_mode(f->info));
         if (f->fd >= 0 || errno != EEXIST)
             break;
     }
@@ -292,7 +297,8 @@ int make_output(const file_info *info, fs_place *place, void *arg)
     }
     // What the new file got is known from its directory where it can be: no
     // look at it then.
-    f->made_known = new_file_status(place, creation_mode(info), owner_restored(), &f->made);
+    mode_t mode = f->temp[0] ? private_creation_mode(info) : creation_mode(info);
+    f->made_known = new_file_status(place, mode, owner_restored(), &f->made);
     return 0;
 }
 
@@ -310,6 +316,10 @@ int give_name(new_file *f, int fd)
     int dir = f->place->dir;
     if (!f->temp[0])
         return link_fd_at(fd, dir, f->place->leaf);
+    // A file whose attributes were not set (cut short, a copy) has the mode
+    // a nameless one would have been made with.
+    if (!(f->info->f_flags & FI_ATTRIBUTES_SET))
+        (void)fchmod(fd, creation_mode(f->info) & ~process_umask());
     if (!rename_replaces_only) {
         if (renameat2(dir, f->temp, dir, f->place->leaf, RENAME_NOREPLACE) == 0)
             return 0;
@@ -458,18 +468,6 @@ int make_copy(const file_info *info, fs_place *place, void *arg)
 
 namespace {
 
-// The umask of the run, read once per extraction.
-int run_umask = -1;
-
-mode_t process_umask()
-{
-    if (run_umask < 0) {
-        run_umask = (int)umask(0);
-        umask((mode_t)run_umask);
-    }
-    return (mode_t)run_umask;
-}
-
 // A new directory is never more open than its member says, under the umask
 // as mkdir makes it; its owner keeps the right to fill it meanwhile.
 mode_t directory_creation_mode(const file_info *info) { return (info->f_mode & 0777) | 0700; }
@@ -507,7 +505,7 @@ void begin_extraction()
         exit_handler_set = register_exit_handler(keep_cut_file, nullptr) == 0;
     beneath_reset();
     forget_directories_made();
-    run_umask = -1;
+    refresh_process_umask();
 }
 
 void end_extraction() { leave_directory(); }

@@ -235,9 +235,7 @@ void write_symtable()
         error_errno("Cannot create '%s'.\n", shown(symtable_path));
         return;
     }
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    fchmod(fd, 0666 & ~process_umask());
     FILE *stream = wrap_descriptor(nullptr, fd, MODE_WRITE | MODE_CLOSE_ON_FAILURE);
     bool failed = !stream;
     int err = current_errno();

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/harness/archive_builder.h"
 #include "tests/harness/harness.h"
 
 using namespace harness;
@@ -138,4 +139,39 @@ TEST(ExtractCalls, DirectoriesThatDecideForTheHost)
     EXPECT_EQ(st.st_gid, 0u);
     ASSERT_EQ(stat((out + "/d1/f1").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+// What a directory gives its new files changes when the run sets its owner
+// or mode: a member "./" that comes after the first file makes the target
+// directory's group another, and a set-group-id file after it still ends
+// with its member's group and bits.
+TEST(ExtractCalls, DirectoriesChangedByTheRunDecideAfresh)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a directory of another group needs root";
+    temp_dir dir;
+    std::string out = dir / "out";
+    make_dir(out);
+    ASSERT_EQ(chown(out.c_str(), 0, 4321), 0);
+    ASSERT_EQ(chmod(out.c_str(), 02755), 0);
+    auto member = [](const char *name, char type, int64_t mode, int64_t gid, const std::string &data) {
+        tar_header h;
+        h.name = name;
+        h.type = type;
+        h.mode = mode;
+        h.gid = gid;
+        return tar_member(h, data);
+    };
+    write_file(dir / "a.tar", member("a", '0', 0644, 4321, "a\n") + member("./", '5', 02755, 4322, "") +
+                                  member("f", '0', 02755, 4321, "f\n") + tar_end());
+    run_options o;
+    o.cwd = out;
+    run_result r = run(program_path("welmot"), {"-xf", "../a.tar", "--no-fsync"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, 4322u);
+    ASSERT_EQ(stat((out + "/f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, 4321u);
+    EXPECT_EQ(st.st_mode & 07777, 02755u);
 }

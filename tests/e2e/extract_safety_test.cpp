@@ -654,6 +654,78 @@ TEST(ExtractSafety, CutFileIsNeverMoreOpenThanItsMember)
     umask(saved);
 }
 
+// Where files cannot be made without a name (the shim refuses them), each is
+// written under a name of its own first: it ends with its member's mode all
+// the same, and a file cut short with the mode a nameless one gets.
+TEST(ExtractSafety, FilesWrittenUnderANameOfTheirOwnEndWithTheirMembersModes)
+{
+    const unsigned modes[] = {0640, 0755, 0600, 0444, 04755, 02750, 0};
+    std::vector<member> members;
+    for (unsigned mode : modes) {
+        members.push_back(m("m" + std::to_string(mode), '0', std::string(3000, 'x')));
+        members.back().mode = mode;
+    }
+    mode_t saved = umask(022);
+    for (bool nameless : {true, false})
+        for (size_t i = 0; i < members.size(); i++) {
+            unsigned mode = modes[i];
+            SCOPED_TRACE(nameless ? "nameless files" : "files under names of their own");
+            SCOPED_TRACE("mode " + std::to_string(mode));
+            place p;
+            // The member whole, then cut inside its data.
+            std::string one = tar_of({members[i]});
+            run_options o;
+            o.cwd = p.target;
+            if (!nameless) {
+                o.env["LD_PRELOAD"] = std::string(VESK_SHIM_DIR) + "/libtmpfile_shim.so";
+                o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
+            }
+            std::string name = p.target + "/m" + std::to_string(mode);
+            write_file(p.dir / "a", one);
+            run_result r = run(program_path("welmot"), {"-xpf", "../a"}, o);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(look(name).st_mode & 07777, mode);
+            remove_tree(name);
+            write_file(p.dir / "a", one.substr(0, 3 * 512));
+            r = run(program_path("welmot"), {"-xpf", "../a"}, o);
+            EXPECT_NE(r.status, 0) << r.err;
+            EXPECT_EQ(look(name).st_mode & 07777, mode & 0755);
+            EXPECT_EQ(shell("test $(ls -A '" + p.target + "' | wc -l) = 1"), 0) << "a name of its own stayed";
+        }
+    umask(saved);
+}
+
+// A file written under a name of its own is private to its owner until it
+// takes its member's mode: no one of the directory's group reads it
+// meanwhile.
+TEST(ExtractSafety, FileUnderANameOfItsOwnIsPrivateMeanwhile)
+{
+    place p;
+    member shared = m("shared", '0', std::string(100000, 's'));
+    shared.mode = 0644;
+    std::string archive = tar_of({shared});
+    setenv("LD_PRELOAD", (std::string(VESK_SHIM_DIR) + "/libtmpfile_shim.so").c_str(), 1);
+    setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
+    fed_run run(p.dir / "fifo", p.target, {"-p"});
+    unsetenv("LD_PRELOAD");
+    unsetenv("ASAN_OPTIONS");
+    int in = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(inotify_add_watch(in, p.target.c_str(), IN_CREATE), 0);
+    run.feed(archive.substr(0, 3 * 512));
+    // The first file made in the target is the one written meanwhile.
+    alignas(inotify_event) char event[sizeof(inotify_event) + NAME_MAX + 1];
+    ASSERT_GT(read(in, event, sizeof event), 0);
+    close(in);
+    std::string temp = ((inotify_event *)event)->name;
+    EXPECT_EQ(temp.rfind(".vesk-", 0), 0u) << temp;
+    EXPECT_EQ(look(p.target + "/" + temp).st_mode & 077, 0u);
+    run.feed(archive.substr(3 * 512));
+    EXPECT_EQ(run.finish(), 0);
+    EXPECT_EQ(look(p.target + "/shared").st_mode & 07777, 0644u);
+    EXPECT_FALSE(exists(p.target + "/" + temp));
+}
+
 // Every extracted file is synced before the run ends, however many are in
 // flight at once (a low descriptor limit makes windows of a few files, each
 // synced while the next fills): through a sync of its file system, or, when

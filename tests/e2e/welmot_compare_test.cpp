@@ -2,7 +2,9 @@
 // trees that agree, that differ in one attribute at a time, that miss files;
 // names with ".." and ways through links that lead outside are not read.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -133,6 +135,50 @@ TEST(WelmotCompare, EachAttributeInTurn)
         run_result p = program("pelkis", dir.path, {"f", "a.tar", "-diff"});
         EXPECT_EQ(p.status, status) << p.err;
         EXPECT_EQ(p.out, r.lines);
+    }
+}
+
+// What stands at a regular member's name is looked at before it is opened:
+// a FIFO (whose waiting writer an open would release) or a device (a tape
+// rewinds when closed) is never opened, a file is opened once. The opens
+// are those the kernel reports on the object (inotify), read once the run
+// has ended.
+TEST(WelmotCompare, OnlyFilesAreOpened)
+{
+    struct row {
+        const char *what;
+        std::function<void(const std::string &)> make;
+        int opens;
+        bool root_only;
+    } rows[] = {
+        {"a FIFO", [](const std::string &p) { make_fifo(p, 0644); }, 0, false},
+        {"a device",
+         [](const std::string &p) { ASSERT_EQ(mknod(p.c_str(), S_IFCHR | 0644, makedev(1, 3)), 0); }, 0,
+         true},
+        {"a file", [](const std::string &p) { write_file(p, "other\n"); }, 1, false},
+    };
+    for (const row &r : rows) {
+        if (r.root_only && geteuid() != 0)
+            continue;
+        SCOPED_TRACE(r.what);
+        temp_dir dir;
+        rewrite(dir / "f", "data1\n");
+        ASSERT_EQ(welmot(dir.path, {"-c", "-f", "a.tar", "f"}).status, 0);
+        unlink((dir / "f").c_str());
+        r.make(dir / "f");
+        int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, (dir / "f").c_str(), IN_OPEN), 0);
+        run_result d = welmot(dir.path, {"-d", "-f", "a.tar"});
+        EXPECT_EQ(d.status, 1) << d.err;
+        int opens = 0;
+        alignas(inotify_event) char events[4096];
+        for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;)
+            for (ssize_t at = 0; at < n;
+                 at += (ssize_t)sizeof(inotify_event) + ((inotify_event *)(events + at))->len)
+                opens += (((inotify_event *)(events + at))->mask & IN_OPEN) != 0;
+        close(watch);
+        EXPECT_EQ(opens, r.opens);
     }
 }
 

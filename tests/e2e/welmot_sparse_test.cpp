@@ -195,13 +195,19 @@ TEST_F(Sparse, CompareFindsTheHolesOnDisk)
                     "mv filled hole_middle"),
               0);
     std::string plain = dir / "plain.tar";
-    ASSERT_EQ(shell("cd " + src + " && tar --format=gnu -cf " + plain + " hole_end"), 0);
+    // A hole of one page, then data a byte past a whole number of 512-byte
+    // units: with pages of 4 KiB its blocks are as many as its size holds
+    // whole units, one fewer than it needs.
+    ASSERT_EQ(shell("cd " + src +
+                    " && truncate -s 4096 page_hole && head -c 4097 /dev/zero | tr '\\0' x >> " +
+                    "page_hole && tar --format=gnu -cf " + plain + " hole_end page_hole"),
+              0);
     run_result filled = welmot(src, args);
     EXPECT_EQ(filled.status, 1);
     EXPECT_EQ(filled.out, "hole_middle: different sparse\n");
     run_result holes = welmot(src, {"-d", "-f", plain});
     EXPECT_EQ(holes.status, 1);
-    EXPECT_EQ(holes.out, "hole_end: different sparse\n");
+    EXPECT_EQ(holes.out, "hole_end: different sparse\npage_hole: different sparse\n");
 }
 
 TEST_F(Sparse, ToAPipeTheHolesAreZeros)
