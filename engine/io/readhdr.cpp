@@ -161,6 +161,11 @@ bool next_is_header()
     tar_header_block next;
     if (peek_archive_block(&next, TAR_BLOCK_SIZE) < TAR_BLOCK_SIZE)
         return true;
+    // A header whose checksum is damaged still carries its magic: it is said
+    // as damage when read, never taken for the link's data.
+    const char *magic = (const char *)next.bytes + TAR_MAGIC_OFFSET;
+    if (has_ustar_magic(magic) || has_gnu_magic(magic))
+        return true;
     return active_properties.pr_routines->recognise(next.bytes) != HT_UNDEFINED;
 }
 

@@ -133,6 +133,15 @@ TEST(Damage, EveryShapeFailsListingAndExtraction)
     std::string big_mtime = header("t", '0', 0);
     put_field(big_mtime, tarf::mtime, std::string("\x80\0\0\0", 4) + std::string(8, '\xff'));
     seal(big_mtime);
+    // A hard link with a size, in an archive without extended headers, has
+    // data only when no header follows: a header with a damaged checksum is
+    // still a header.
+    tar_header link = fields("b", '1', 6);
+    link.linkname = "a";
+    std::string damaged_header = header("c", '0', 0);
+    damaged_header[100] ^= 1;
+    std::string after_link =
+        file_member("a") + tar_header_bytes(link) + damaged_header + file_member("c") + end;
     const damage_row rows[] = {
         {"pax record longer than its data",
          pax_member("99 path=foo\n") + file_member("a") + end,
@@ -170,6 +179,12 @@ TEST(Damage, EveryShapeFailsListingAndExtraction)
          {"-i"},
          "Checksum error at: 2: ",
          254},
+        {"damaged header after a hard link with a size, read on",
+         after_link,
+         {"-i"},
+         "Checksum error at: 3: ",
+         254},
+        {"damaged header after a hard link with a size", after_link, {}, "Checksum error at: 3: ", 255},
         // Without -i a checksum error ends the run at once, as it did.
         {"garbage between members",
          file_member("a") + garbage + file_member("b") + end,
