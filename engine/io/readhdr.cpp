@@ -303,4 +303,12 @@ int read_header_after_refused(tar_header_block *block)
     return 0;
 }
 
+bool read_size_field(const char *field, int width, const char *what, int64_t *value)
+{
+    bool base256 = (unsigned char)field[0] & 0x80;
+    if (!base256 && !octal_field_clean(field, width))
+        bad_digits(what, field, width);
+    return parse_size_field(field, width, value);
+}
+
 void cpio_resync() { fatal_code(-1, "Cpio resync not yet implemented.\n"); }

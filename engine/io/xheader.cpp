@@ -121,7 +121,7 @@ int read_xhdr_member(tar_header_block *block, file_info *info)
     memcpy(name, block->tar.name, sizeof block->tar.name);
     name[sizeof block->tar.name] = '\0';
     int64_t signed_size = 0;
-    bool size_known = parse_size_field(block->tar.size, sizeof block->tar.size, &signed_size);
+    bool size_known = read_size_field(block->tar.size, sizeof block->tar.size, "size", &signed_size);
     uint64_t size = (uint64_t)signed_size;
     uint32_t global_before = global_info.f_xflags;
     file_info member{};
