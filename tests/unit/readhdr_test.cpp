@@ -236,21 +236,25 @@ TEST(ReadHeaders, LongNameLimits)
 {
     // A long name that cannot be taken (too long, or empty) leaves a refused
     // member: the name in its header ("short") is not its name, so it is not
-    // read at all.
+    // read at all. Only a name too long counts as one; an empty name is
+    // damage.
     struct row {
         int64_t size;
         const char *message, *damage;
+        bool too_long;
     } rows[] = {
-        {4096, nullptr, nullptr},
+        {4096, nullptr, nullptr, false},
         {4097, "Long name too long (4097) ignored.",
-         "Name too long at block 0: its name is 4096 bytes long, more than 4095; skipped."},
-        {0, "Long name too long (0) ignored.", "Damaged member at block 0: its name is empty; skipped."},
+         "Name too long at block 0: its name is 4096 bytes long, more than 4095; skipped.", true},
+        {0, "Long name too long (0) ignored.", "Damaged member at block 0: its name is empty; skipped.",
+         false},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.size);
         harness::temp_dir dir;
         harness::write_file(dir / "t.tar", long_name_archive(r.size));
         int before = problem_counters.name_too_long;
+        int damaged_before = problem_counters.damaged;
         testing::internal::CaptureStderr();
         read_result got = read_archive(dir / "t.tar");
         std::string err = testing::internal::GetCapturedStderr();
@@ -263,7 +267,8 @@ TEST(ReadHeaders, LongNameLimits)
         EXPECT_EQ(got.members.size(), 0u);
         EXPECT_NE(err.find(r.message), std::string::npos) << err;
         EXPECT_NE(err.find(r.damage), std::string::npos) << err;
-        EXPECT_EQ(problem_counters.name_too_long, before + 1);
+        EXPECT_EQ(problem_counters.name_too_long, before + (r.too_long ? 1 : 0));
+        EXPECT_EQ(problem_counters.damaged, damaged_before + (r.too_long ? 0 : 1));
     }
 }
 
