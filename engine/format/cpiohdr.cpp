@@ -445,18 +445,20 @@ void refuse_cpio_type(header_type type)
 
 namespace {
 
-// The octal layout has digits in every byte of its fields: another byte is
-// said once for its field (the value read stops before it).
-void check_octal_fields(header_type type, const unsigned char *header, const header_context *context)
+// The text layouts have a digit of their base in every byte of their
+// fields: another byte is said once for its field (the value read stops
+// before it). The binary layout has no bytes that are not a number.
+void check_digit_fields(header_type type, const unsigned char *header, const header_context *context)
 {
     const layout *l = layout_of(type);
-    if (l == nullptr || l->kind != OCTAL || context->bad_digits == nullptr)
+    if (l == nullptr || l->kind == BINARY || context->bad_digits == nullptr)
         return;
+    int base = l->kind == OCTAL ? 8 : 16;
     for (int i = 0; i < l->nrows; i++) {
         const field_row &r = l->rows[i];
         const char *text = (const char *)header + r.offset;
         for (int k = 0; k < r.width; k++) {
-            if (digit_value(text[k], 8) < 0) {
+            if (digit_value(text[k], base) < 0) {
                 context->bad_digits(cpio_field_names[r.id], text, r.width);
                 break;
             }
@@ -468,7 +470,7 @@ void check_octal_fields(header_type type, const unsigned char *header, const hea
 template <header_type TYPE>
 int cpio_decode(unsigned char *header, file_info *info, const header_context *context)
 {
-    check_octal_fields(TYPE, header, context);
+    check_digit_fields(TYPE, header, context);
     return decode_cpio_header(TYPE, header, info, context);
 }
 

@@ -95,6 +95,16 @@ void step_over_long_named(const tar_header_block *block, file_info *info, int ba
     pass_bytes(info, (int64_t)f.v[CF_FILESIZE], false);
 }
 
+// A member without a name (namesize 1, or a NUL first) is damage, as in a
+// tar archive: said with the block of its header, and its data passed over
+// (a symbolic link's target too: filesize counts it).
+void step_over_unnamed(file_info *info, int64_t at)
+{
+    error_code(-1, "Damaged member at block %lld: its name is empty; skipped.\n", (long long)at);
+    count_damage();
+    pass_bytes(info, info->f_size, false);
+}
+
 void put_zeros(int64_t n)
 {
     static const char zeros[4] = {};
@@ -108,22 +118,30 @@ int64_t padding(int64_t total) { return (-total) & active_properties.pr_align_ma
 
 int fill_info_from_cpio(tar_header_block *block, file_info *info)
 {
-    for (int bad; (bad = decode_header(block, info, false)) != CPIO_FIELDS_OK;) {
+    int64_t data;
+    for (;;) {
+        int bad = decode_header(block, info, false);
         if (bad == CPIO_BAD_NAMESIZE)
             report_damage(block);
-        step_over_long_named(block, info, bad);
+        if (bad != CPIO_FIELDS_OK) {
+            step_over_long_named(block, info, bad);
+        } else {
+            if ((layout_flags() & LF_NO_HARD_LINKS) && info->f_nlink > 1 && info->f_filetype != FTYPE_DIR &&
+                !opt_list)
+                fatal_code(-1, "Hard links are not yet supported for this format.\n");
+            data = info->f_rsize;
+            int64_t at = block_position();
+            // The name's own NUL is not trusted: the last byte of namesize ends it.
+            read_text(info, info->f_name, (int64_t)info->f_namelen + 1, true, "moving file name");
+            info->f_name[info->f_namelen] = '\0';
+            info->f_namelen = (uint32_t)strlen(info->f_name);
+            if (info->f_namelen > 0)
+                break;
+            step_over_unnamed(info, at);
+        }
         if (read_header_after_refused(block) != 0)
             return -1;
     }
-    if ((layout_flags() & LF_NO_HARD_LINKS) && info->f_nlink > 1 && info->f_filetype != FTYPE_DIR &&
-        !opt_list)
-        fatal_code(-1, "Hard links are not yet supported for this format.\n");
-
-    int64_t data = info->f_rsize;
-    // The name's own NUL is not trusted: the last byte of namesize ends it.
-    read_text(info, info->f_name, (int64_t)info->f_namelen + 1, true, "moving file name");
-    info->f_name[info->f_namelen] = '\0';
-    info->f_namelen = (uint32_t)strlen(info->f_name);
     info->f_lnamelen = 0;
     if (info->f_filetype == FTYPE_SYMLINK) {
         read_text(info, info->f_lname, info->f_size, false, "moving link name");

@@ -104,21 +104,24 @@ void step_over_refused_member(tar_header_block *block, file_info *info, int kind
     case NAME_TOO_LONG:
         error_code(-1, "Name too long at block %lld: its %s is %lld bytes long, more than %d; skipped.\n",
                    (long long)first_block, what, length, (int)MAX_NAME_BYTES);
+        count_problem(EC_NAMETOOLONG);
         break;
     case NAME_HOLDS_NUL:
         error_code(-1, "Damaged member at block %lld: its %s holds a NUL byte; skipped.\n",
                    (long long)first_block, what);
+        count_damage();
         break;
     case NAME_EMPTY:
         error_code(-1, "Damaged member at block %lld: its %s is empty; skipped.\n", (long long)first_block,
                    what);
+        count_damage();
         break;
     default:
         error_code(-1, "Damaged member at block %lld: the size of its %s cannot be read; skipped.\n",
                    (long long)first_block, what);
+        count_damage();
         break;
     }
-    count_problem(EC_NAMETOOLONG);
     // The data walk reads sparse extension blocks through the header.
     tar_header_block *own = info->f_header;
     info->f_header = block;

@@ -9,6 +9,7 @@
 #include "engine/format/fileinfo.h"
 #include "engine/format/props.h"
 #include "engine/io/buffer.h"
+#include "engine/io/readhdr.h"
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
 #include "support/checked.h"
@@ -48,7 +49,10 @@ struct map_reader {
     bool no_memory;
 };
 
-bool take_value(const char (&field)[12], int64_t *value) { return parse_size_field(field, 12, value); }
+bool take_value(const char (&field)[12], const char *what, int64_t *value)
+{
+    return read_size_field(field, 12, what, value);
+}
 
 // A run must start at or after the end of the one before and end inside
 // the file; the runs together carry no more than the member's data. *end
@@ -63,7 +67,8 @@ bool run_fits(const map_reader &r, const sparse_extent &e, int64_t *end, int64_t
 void store_entry(map_reader &r, const gnu_sparse_entry &field)
 {
     sparse_extent e;
-    if (!take_value(field.offset, &e.offset) || !take_value(field.numbytes, &e.numbytes)) {
+    if (!take_value(field.offset, "sparse offset", &e.offset) ||
+        !take_value(field.numbytes, "sparse numbytes", &e.numbytes)) {
         r.damaged = r.ended = true;
         return;
     }

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "engine/format/fileinfo.h"
+#include "engine/format/header.h"
 #include "engine/format/table.h"
 #include "engine/io/buffer.h"
 #include "engine/io/medium.h"
@@ -217,8 +218,8 @@ void print_verbose_line(file_info *info)
     else {
         // The header readers refuse sizes that do not round.
         int64_t rounded = 0;
-        (void)round_up_checked(info->f_rsize, 512, &rounded);
+        (void)round_up_checked(info->f_rsize, TAR_BLOCK_SIZE, &rounded);
         print_to_stream(out, "%s%s %lld bytes, %lld tape blocks\n", prefix, shown(name),
-                        (long long)info->f_size, (long long)(rounded / 512));
+                        (long long)info->f_size, (long long)(rounded / TAR_BLOCK_SIZE));
     }
 }

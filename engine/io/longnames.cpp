@@ -189,7 +189,7 @@ void undo_prefix_split(tar_header_block *block, file_info *info)
 int read_long_name_member(tar_header_block *block, file_info *info)
 {
     int64_t signed_size = 0;
-    bool good = parse_size_field(block->ustar.size, sizeof block->ustar.size, &signed_size);
+    bool good = read_size_field(block->ustar.size, sizeof block->ustar.size, "size", &signed_size);
     uint64_t size = (uint64_t)signed_size;
     bool link = block->ustar.typeflag == 'K';
     int kind = link ? NAME_KIND_LINK : NAME_KIND_PATH;

@@ -161,6 +161,11 @@ bool next_is_header()
     tar_header_block next;
     if (peek_archive_block(&next, TAR_BLOCK_SIZE) < TAR_BLOCK_SIZE)
         return true;
+    // A header whose checksum is damaged still carries its magic: it is said
+    // as damage when read, never taken for the link's data.
+    const char *magic = (const char *)next.bytes + TAR_MAGIC_OFFSET;
+    if (has_ustar_magic(magic) || has_gnu_magic(magic))
+        return true;
     return active_properties.pr_routines->recognise(next.bytes) != HT_UNDEFINED;
 }
 
@@ -296,6 +301,14 @@ int read_header_after_refused(tar_header_block *block)
     if (opt_block_number)
         tblocks();
     return 0;
+}
+
+bool read_size_field(const char *field, int width, const char *what, int64_t *value)
+{
+    bool base256 = (unsigned char)field[0] & 0x80;
+    if (!base256 && !octal_field_clean(field, width))
+        bad_digits(what, field, width);
+    return parse_size_field(field, width, value);
 }
 
 void cpio_resync() { fatal_code(-1, "Cpio resync not yet implemented.\n"); }

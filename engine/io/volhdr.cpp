@@ -97,23 +97,18 @@ bool header_at(const char *block, int64_t available, int64_t at, char typeflag)
     return at >= 0 && at + TAR_BLOCK_SIZE <= available && header_with_good_sum(block + at, typeflag);
 }
 
-// The size field of a header; a bad or huge one reads as above any limit.
-uint64_t member_size(const char *at)
+// The size field of a header; a bad or huge one reads as above any limit,
+// kept to half the range so that the blocks stepped over still count in
+// bytes.
+int64_t member_size(const char *at)
 {
-    uint64_t size = 0;
-    if (!parse_octal_64(((const tar_header_block *)at)->ustar.size, 12, &size) ||
-        size > (uint64_t)INT64_MAX / 2)
-        return (uint64_t)INT64_MAX / 2;
-    return size;
+    int64_t size = 0;
+    bool good = parse_size_field(((const tar_header_block *)at)->ustar.size, 12, &size);
+    return good && size <= INT64_MAX / 2 ? size : INT64_MAX / 2;
 }
 
-// member_size keeps sizes to half the range: they always round.
-int64_t data_blocks(uint64_t size)
-{
-    int64_t rounded = 0;
-    (void)round_up_checked((int64_t)size, TAR_BLOCK_SIZE, &rounded);
-    return rounded / TAR_BLOCK_SIZE;
-}
+// parse_size_field gives only sizes that round up to whole blocks.
+int64_t data_blocks(int64_t size) { return (size + TAR_BLOCK_SIZE - 1) / TAR_BLOCK_SIZE; }
 
 // A continuation header at the start of a volume counts as a volume header in
 // the multivolume formats and in GNU archives.
@@ -135,8 +130,8 @@ void scan_after_global(const char *block, int64_t available, int64_t at, volume_
 {
     g->need = at + TAR_BLOCK_SIZE;
     if (header_at(block, available, at, 'x')) {
-        uint64_t size = member_size(block + at);
-        if (size > (uint64_t)GROUP_LOOK_LIMIT)
+        int64_t size = member_size(block + at);
+        if (size > GROUP_LOOK_LIMIT)
             return;
         int64_t after = at + (1 + data_blocks(size)) * TAR_BLOCK_SIZE;
         g->need = after + TAR_BLOCK_SIZE;
@@ -162,9 +157,9 @@ void scan_volume_group(const char *block, int64_t available, volume_group *g)
         return;
     if (header_with_good_sum(block, 'g')) {
         g->global = true;
-        uint64_t size = member_size(block);
+        int64_t size = member_size(block);
         g->blocks = 1 + data_blocks(size);
-        if (size > (uint64_t)GROUP_LOOK_LIMIT) {
+        if (size > GROUP_LOOK_LIMIT) {
             g->need = TAR_BLOCK_SIZE + GROUP_LOOK_LIMIT;
             return;
         }
@@ -188,7 +183,7 @@ void scan_volume_group(const char *block, int64_t available, volume_group *g)
 int64_t continuation_offset(const char *block, int64_t available, const volume_group &g)
 {
     if (g.x_at >= 0) {
-        int64_t len = (int64_t)member_size(block + g.x_at);
+        int64_t len = member_size(block + g.x_at);
         int64_t from = g.x_at + TAR_BLOCK_SIZE, end;
         if (add_checked(from, len, &end) && end <= available) {
             std::string records(block + from, (size_t)len);
@@ -400,7 +395,7 @@ bool check_volume_header(const char *block, int64_t available, int expected, int
     volume_group g;
     scan_volume_group(block, available, &g);
     // The records are parsed from a copy of the data that is there.
-    int64_t look = (int64_t)member_size(block);
+    int64_t look = member_size(block);
     int64_t room = available - TAR_BLOCK_SIZE;
     look = look < room ? look : room;
     look = look < GROUP_LOOK_LIMIT ? look : GROUP_LOOK_LIMIT;

@@ -91,16 +91,8 @@ void parse_member_records(file_info *member, file_info *target, size_t moved)
 void put_xhdr_data()
 {
     begin_member_data((int64_t)xhdr_buf_len);
-    const char *from = xhdr_buf;
-    int64_t left = (int64_t)xhdr_buf_len;
-    while (left > 0) {
-        int64_t room = wait_write_space(left);
-        int64_t n = room < left ? room : left;
-        put_archive_bytes(from, n);
-        archive_stats.file_written += n;
-        from += n;
-        left -= n;
-    }
+    put_archive_bytes(xhdr_buf, (int64_t)xhdr_buf_len);
+    archive_stats.file_written += (int64_t)xhdr_buf_len;
     pad_archive_record(BLOCK_SIZE);
 }
 
@@ -121,7 +113,7 @@ int read_xhdr_member(tar_header_block *block, file_info *info)
     memcpy(name, block->tar.name, sizeof block->tar.name);
     name[sizeof block->tar.name] = '\0';
     int64_t signed_size = 0;
-    bool size_known = parse_size_field(block->tar.size, sizeof block->tar.size, &signed_size);
+    bool size_known = read_size_field(block->tar.size, sizeof block->tar.size, "size", &signed_size);
     uint64_t size = (uint64_t)signed_size;
     uint32_t global_before = global_info.f_xflags;
     file_info member{};

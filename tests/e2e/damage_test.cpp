@@ -116,6 +116,28 @@ std::string sparse_map_cut_in_its_extension_blocks()
     return h + ext;
 }
 
+// A member whose size field ends in a byte that is no digit; the digits
+// before it still give the size of its data.
+std::string with_size_field(std::string member, const std::string &size)
+{
+    put_field(member, tarf::size, size);
+    seal(member);
+    return member;
+}
+
+// A GNU sparse member of 8 data bytes in two runs whose first offset ends
+// in a byte that is no digit (the offset still reads 0).
+std::string sparse_offset_not_a_number()
+{
+    std::string h = header("s", 'S', 8, true);
+    std::string map = gnu_sparse_map({{0, 4}, {8, 4}});
+    map[11] = 'x';
+    put_field(h, tarf::gnu_sparse, map);
+    put_field(h, tarf::gnu_realsize, octal_field(12, 12));
+    seal(h);
+    return h + pad_blocks("headtail") + tar_end();
+}
+
 struct damage_row {
     const char *what;
     std::string bytes;
@@ -133,7 +155,49 @@ TEST(Damage, EveryShapeFailsListingAndExtraction)
     std::string big_mtime = header("t", '0', 0);
     put_field(big_mtime, tarf::mtime, std::string("\x80\0\0\0", 4) + std::string(8, '\xff'));
     seal(big_mtime);
+    // A hard link with a size, in an archive without extended headers, has
+    // data only when no header follows: a header with a damaged checksum is
+    // still a header.
+    tar_header link = fields("b", '1', 6);
+    link.linkname = "a";
+    std::string damaged_header = header("c", '0', 0);
+    damaged_header[100] ^= 1;
+    std::string after_link =
+        file_member("a") + tar_header_bytes(link) + damaged_header + file_member("c") + end;
+    std::string path = pax_record("path", "p");
+    std::string pax_size = octal_field(path.size(), 12);
+    pax_size[11] = 'x';
+    std::string pax_size_said = "Bad size field in header at: 0: '" + pax_size + "' is not a number.\n";
     const damage_row rows[] = {
+        {"GNU long name size not a number",
+         with_size_field(gnu_long_member('L', "longnam", fields("", 'L', 0, true)), "0000000010x") +
+             file_member("a") + end,
+         {},
+         "Bad size field in header at: 0: '0000000010x' is not a number.\n",
+         254},
+        {"GNU long link size not a number",
+         with_size_field(gnu_long_member('K', "longnam", fields("", 'K', 0, true)), "0000000010x") +
+             header("l", '2', 0, true) + end,
+         {},
+         "Bad size field in header at: 0: '0000000010x' is not a number.\n",
+         254},
+        {"pax header size not a number",
+         with_size_field(harness::pax_member(path, fields("PaxHeader/a", 'x', 0)), pax_size) +
+             file_member("a") + end,
+         {},
+         pax_size_said.c_str(),
+         254},
+        {"pax global header size not a number",
+         with_size_field(harness::pax_member(path, fields("GlobalHead", 'g', 0)), pax_size) +
+             file_member("a") + end,
+         {},
+         pax_size_said.c_str(),
+         254},
+        {"sparse offset not a number",
+         sparse_offset_not_a_number(),
+         {},
+         "Bad sparse offset field in header at: 0: '00000000000x' is not a number.\n",
+         254},
         {"pax record longer than its data",
          pax_member("99 path=foo\n") + file_member("a") + end,
          {},
@@ -170,6 +234,12 @@ TEST(Damage, EveryShapeFailsListingAndExtraction)
          {"-i"},
          "Checksum error at: 2: ",
          254},
+        {"damaged header after a hard link with a size, read on",
+         after_link,
+         {"-i"},
+         "Checksum error at: 3: ",
+         254},
+        {"damaged header after a hard link with a size", after_link, {}, "Checksum error at: 3: ", 255},
         // Without -i a checksum error ends the run at once, as it did.
         {"garbage between members",
          file_member("a") + garbage + file_member("b") + end,

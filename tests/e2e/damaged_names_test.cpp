@@ -55,6 +55,7 @@ struct damaged_row {
     const char *what;
     std::string archive;  // a damaged member, then "after" with "ok"
     const char *message;
+    bool damage = false;  // counted as damage, else as a name too long
 };
 
 }  // namespace
@@ -78,14 +79,19 @@ TEST(DamagedNames, MembersWhoseNamesCannotBeTakenAreSkipped)
          link_too_long.c_str()},
         {"pax path with a NUL",
          pax("path", std::string("ok\0/../x", 8)) + member("short", '0', data) + after + END,
-         "Damaged member at block 0: its name holds a NUL byte; skipped."},
+         "Damaged member at block 0: its name holds a NUL byte; skipped.", true},
         {"GNU long name", gnu_long('L', LONG_DOCS) + member("short", '0', data, "", true) + after_gnu + END,
          too_long.c_str()},
         {"newc name", newc(LONG_DOCS, data) + newc("after", "ok") + cpio_trailer(cpio_kind::newc),
          too_long.c_str()},
         {"GNU long name, empty",
          gnu_long('L', std::string("\0docs", 5)) + member("short", '0', data, "", true) + after_gnu + END,
-         "Damaged member at block 0: its name is empty; skipped."},
+         "Damaged member at block 0: its name is empty; skipped.", true},
+        {"newc name, empty", newc("", data) + newc("after", "ok") + cpio_trailer(cpio_kind::newc),
+         "Damaged member at block 0: its name is empty; skipped.", true},
+        {"newc name, NUL first",
+         newc(std::string("\0docs", 5), data) + newc("after", "ok") + cpio_trailer(cpio_kind::newc),
+         "Damaged member at block 0: its name is empty; skipped.", true},
         {"GNU long link",
          gnu_long('K', LONG_DOCS) + member("evil", '2', "", "/etc/shadow", true) + after_gnu + END,
          link_too_long.c_str()},
@@ -98,7 +104,10 @@ TEST(DamagedNames, MembersWhoseNamesCannotBeTakenAreSkipped)
         run_result x = sample::run_vesk("welmot", dir / "x", {"-xf", "../a.tar"});
         EXPECT_EQ(x.status, 254) << x.err;
         EXPECT_NE(x.err.find(row.message), std::string::npos) << x.err;
-        EXPECT_NE(x.err.find("Name too long 1,"), std::string::npos) << x.err;
+        EXPECT_NE(x.err.find(row.damage ? "Name too long 0," : "Name too long 1,"), std::string::npos)
+            << x.err;
+        EXPECT_EQ(x.err.find("Damaged archive parts stepped over: 1.\n") != std::string::npos, row.damage)
+            << x.err;
         // Only the member after it was made.
         EXPECT_EQ(read_file(dir / "x/after"), "ok");
         EXPECT_FALSE(exists(dir / "x/short"));

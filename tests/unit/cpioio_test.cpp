@@ -640,17 +640,22 @@ TEST(CpioRead, NamesAndTargetsAtTheBufferLimits)
                                      crafted(S_IFREG, 0, 0), fifo, crafted(S_IFREG, 1, 1)},
                                     {longest, "s", "", "p", "x"}, {"abc", target, "", "fff", "y"});
         harness::write_file(dir / "a.cpio", archive);
+        // The member without a name (namesize 1) is damage, passed over.
+        int damaged = problem_counters.damaged;
+        testing::internal::CaptureStderr();
         std::vector<member_got> got = read_cpio_archive(dir / "a.cpio", 1);
-        ASSERT_EQ(got.size(), 5u);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("its name is empty; skipped."), std::string::npos) << err;
+        EXPECT_EQ(problem_counters.damaged, damaged + 1);
+        ASSERT_EQ(got.size(), 4u);
         EXPECT_EQ(got[0].name, longest);
         EXPECT_EQ(got[0].data, "abc");
         EXPECT_EQ(got[1].name, "s");
         EXPECT_EQ(got[1].lname, target);
         EXPECT_EQ(got[1].info.f_rsize, 0);
-        EXPECT_EQ(got[2].name, "");
-        EXPECT_EQ(got[3].data, "fff");
-        EXPECT_EQ(got[4].name, "x");
-        EXPECT_EQ(got[4].data, "y");
+        EXPECT_EQ(got[2].data, "fff");
+        EXPECT_EQ(got[3].name, "x");
+        EXPECT_EQ(got[3].data, "y");
     }
 }
 

@@ -236,21 +236,25 @@ TEST(ReadHeaders, LongNameLimits)
 {
     // A long name that cannot be taken (too long, or empty) leaves a refused
     // member: the name in its header ("short") is not its name, so it is not
-    // read at all.
+    // read at all. Only a name too long counts as one; an empty name is
+    // damage.
     struct row {
         int64_t size;
         const char *message, *damage;
+        bool too_long;
     } rows[] = {
-        {4096, nullptr, nullptr},
+        {4096, nullptr, nullptr, false},
         {4097, "Long name too long (4097) ignored.",
-         "Name too long at block 0: its name is 4096 bytes long, more than 4095; skipped."},
-        {0, "Long name too long (0) ignored.", "Damaged member at block 0: its name is empty; skipped."},
+         "Name too long at block 0: its name is 4096 bytes long, more than 4095; skipped.", true},
+        {0, "Long name too long (0) ignored.", "Damaged member at block 0: its name is empty; skipped.",
+         false},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.size);
         harness::temp_dir dir;
         harness::write_file(dir / "t.tar", long_name_archive(r.size));
         int before = problem_counters.name_too_long;
+        int damaged_before = problem_counters.damaged;
         testing::internal::CaptureStderr();
         read_result got = read_archive(dir / "t.tar");
         std::string err = testing::internal::GetCapturedStderr();
@@ -263,7 +267,8 @@ TEST(ReadHeaders, LongNameLimits)
         EXPECT_EQ(got.members.size(), 0u);
         EXPECT_NE(err.find(r.message), std::string::npos) << err;
         EXPECT_NE(err.find(r.damage), std::string::npos) << err;
-        EXPECT_EQ(problem_counters.name_too_long, before + 1);
+        EXPECT_EQ(problem_counters.name_too_long, before + (r.too_long ? 1 : 0));
+        EXPECT_EQ(problem_counters.damaged, damaged_before + (r.too_long ? 0 : 1));
     }
 }
 
@@ -580,20 +585,38 @@ TEST(ReadHeaders, NumericFieldsWithOtherBytesAreDamage)
         }
         EXPECT_EQ(problem_counters.damaged, before + (r.message ? 1 : 0));
     }
-    // The octal cpio layout has a digit in every byte of its fields.
-    harness::cpio_header h;
-    h.name = std::string("f\0", 2);
-    std::string odc = harness::cpio_member(harness::cpio_kind::odc, h, "x");
-    odc.replace(18, 6, "100944");
-    harness::temp_dir dir;
-    harness::write_file(dir / "t.cpio", odc + harness::cpio_trailer(harness::cpio_kind::odc));
-    int before = problem_counters.damaged;
-    testing::internal::CaptureStderr();
-    read_result got = read_archive(dir / "t.cpio");
-    std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(got.members.size(), 1u);
-    EXPECT_EQ(got.members[0].mode, 0100u);
-    EXPECT_EQ(said(err), 1) << err;
-    EXPECT_NE(err.find("Bad mode field in header at: 0: '100944' is not a number.\n"), std::string::npos);
-    EXPECT_EQ(problem_counters.damaged, before + 1);
+    // The text cpio layouts have a digit of their base in every byte of
+    // their fields.
+    struct cpio_row {
+        harness::cpio_kind kind;
+        size_t offset;
+        std::string bytes;
+        const char *message;
+        uint32_t mode;
+    } cpio_rows[] = {
+        {harness::cpio_kind::odc, 18, "100944", "Bad mode field in header at: 0: '100944' is not a number.\n",
+         0100},
+        {harness::cpio_kind::newc, 6, "zzzzzzzz",
+         "Bad ino field in header at: 0: 'zzzzzzzz' is not a number.\n", 0644},
+        {harness::cpio_kind::crc, 62, "0000000q",
+         "Bad devmajor field in header at: 0: '0000000q' is not a number.\n", 0644},
+    };
+    for (const cpio_row &r : cpio_rows) {
+        SCOPED_TRACE(r.bytes);
+        harness::cpio_header h;
+        h.name = std::string("f\0", 2);
+        std::string cpio = harness::cpio_member(r.kind, h, "x");
+        cpio.replace(r.offset, r.bytes.size(), r.bytes);
+        harness::temp_dir dir;
+        harness::write_file(dir / "t.cpio", cpio + harness::cpio_trailer(r.kind));
+        int before = problem_counters.damaged;
+        testing::internal::CaptureStderr();
+        read_result got = read_archive(dir / "t.cpio");
+        std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(got.members.size(), 1u);
+        EXPECT_EQ(got.members[0].mode, r.mode);
+        EXPECT_EQ(said(err), 1) << err;
+        EXPECT_NE(err.find(r.message), std::string::npos) << err;
+        EXPECT_EQ(problem_counters.damaged, before + 1);
+    }
 }
