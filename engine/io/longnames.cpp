@@ -200,8 +200,10 @@ int read_long_name_member(tar_header_block *block, file_info *info)
     // name in its header is not its name: it is refused with it.
     if (!good || size == 0 || size > NAME_BUFFER_BYTES) {
         error_code(-1, "Long name too long (%lld) ignored.\n", good ? (long long)size : -1LL);
-        if (named)
+        if (named && good && size != 0)
             count_problem(EC_NAMETOOLONG);
+        else if (named)
+            count_damage();  // an empty or unreadable member is damage, whoever named the file
         else if (!good)
             refuse_name(kind, NAME_BAD_SIZE, -1);
         else

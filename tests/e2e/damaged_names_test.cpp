@@ -24,6 +24,14 @@ tar_header fields(const std::string &name, char type, const std::string &link = 
     return h;
 }
 
+// A ustar header with the atime and ctime fields that tell the xustar layout.
+tar_header xustar_fields(const std::string &name, char type)
+{
+    tar_header h = fields(name, type);
+    h.prefix = std::string(131, '\0') + "00000000000" + std::string(1, '\0') + "00000000000";
+    return h;
+}
+
 // A ustar header block ("ustar  " magic for the GNU layout) and its data.
 std::string member(const std::string &name, char type, const std::string &data = "",
                    const std::string &link = "", bool gnu = false)
@@ -87,6 +95,12 @@ TEST(DamagedNames, MembersWhoseNamesCannotBeTakenAreSkipped)
         {"GNU long name, empty",
          gnu_long('L', std::string("\0docs", 5)) + member("short", '0', data, "", true) + after_gnu + END,
          "Damaged member at block 0: its name is empty; skipped.", true},
+        {"GNU long name, empty, after a path record (xustar)",
+         pax_member(pax_record("path", "named"), xustar_fields("././@PaxHeader", 'x')) +
+             tar_member(xustar_fields("././@LongLink", 'L'), "") +
+             tar_member(xustar_fields("short", '0'), data) + tar_member(xustar_fields("after", '0'), "ok") +
+             END,
+         "Long name too long (0) ignored.", true},
         {"newc name, empty", newc("", data) + newc("after", "ok") + cpio_trailer(cpio_kind::newc),
          "Damaged member at block 0: its name is empty; skipped.", true},
         {"newc name, NUL first",
