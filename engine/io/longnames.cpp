@@ -55,10 +55,6 @@ void mark_name_long(file_info *info, int slash)
         info->f_flags |= FI_ADD_SLASH;
 }
 
-}  // namespace
-
-namespace {
-
 bool layout_hint_given = false;
 
 // The word that chooses a layout on this command line, while the hint about
