@@ -377,10 +377,11 @@ option_result match_option(int *argc, char ***argv, const char *format, arg_list
             return OPTION_FILE;
         }
 
-        // "*", "#" and "&": the value.
+        // "*", "#" and "&": the value. "name=" gives an empty one: the next
+        // word is never taken for it.
         const char *value;
         bool took = false;
-        if (*rest == '\0' || (rest[0] == '=' && rest[1] == '\0')) {
+        if (*rest == '\0') {
             if (!take_next(argc, argv, &value))
                 return OPTION_BAD;
             took = true;

@@ -246,6 +246,12 @@ const char *header_type_name(header_type type)
     return header_type_table[0].name;
 }
 
+uint64_t layout_max_size(header_type type)
+{
+    const prop_row *row = prop_row_of(absolute_header_type(type));
+    return row ? row->maxsize : 0;
+}
+
 header_type header_type_by_name(const char *name)
 {
     if (!name)

@@ -186,6 +186,9 @@ bool gnu_layout();
 
 // Name of the row whose low byte is type (hidden rows too); "UNDEFINED" when none.
 const char *header_type_name(header_type type);
+// The largest member size of the type's layout (0: unlimited), whatever
+// layout is in use.
+uint64_t layout_max_size(header_type type);
 // Type of the visible row named exactly name; -1 when none.
 header_type header_type_by_name(const char *name);
 // "\t<name>\t<description>\n" per visible row, to standard error.

@@ -55,17 +55,43 @@ void mark_name_long(file_info *info, int slash)
         info->f_flags |= FI_ADD_SLASH;
 }
 
+bool layout_hint_given = false;
+
+// The word that chooses a layout on this command line, while the hint about
+// roomier layouts is still to be given; else null.
+const char *layout_hint_word()
+{
+    const command_line *cli = active_command_line;
+    return layout_hint_given || cli == nullptr ? nullptr : cli->layout_option;
+}
+
 }  // namespace
 
 void hint_roomier_layout()
 {
-    static bool given = false;
-    const command_line *cli = active_command_line;
-    if (given || cli == nullptr || cli->layout_option == nullptr || absolute_header_type(hdrtype) != HT_USTAR)
+    const char *word = layout_hint_word();
+    if (word == nullptr || absolute_header_type(hdrtype) != HT_USTAR)
         return;
-    given = true;
-    error_code(-1, "The ustar layout cannot hold such names and sizes; %spax or %sexustar can.\n",
-               cli->layout_option, cli->layout_option);
+    layout_hint_given = true;
+    error_code(-1, "The ustar layout cannot hold such names and sizes; %spax or %sexustar can.\n", word,
+               word);
+}
+
+void hint_layout_for_size(uint64_t size)
+{
+    if ((active_properties.pr_flags & PF_CPIO) == 0) {
+        hint_roomier_layout();
+        return;
+    }
+    const char *word = layout_hint_word();
+    if (word == nullptr)
+        return;
+    layout_hint_given = true;
+    const char *name = header_type_name(hdrtype);
+    if (size <= layout_max_size(HT_ODC))
+        error_code(-1, "The %s layout cannot hold such sizes; %sodc can.\n", name, word);
+    else
+        error_code(-1, "The %s layout cannot hold such sizes; %spax or %sexustar can.\n", name, word, word);
 }
 
 void report_name_too_long(const char *name, int64_t length, int64_t limit)

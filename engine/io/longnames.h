@@ -19,6 +19,10 @@ void report_name_too_long(const char *name, int64_t length, int64_t limit);
 // run, the layouts that hold them, in the words of the command line that
 // chooses one (nothing on one that cannot).
 void hint_roomier_layout();
+// After a file of size bytes was refused as too big for the layout: the same
+// hint, and in a cpio layout the cpio one that holds the size (odc), or the
+// tar ones when none does.
+void hint_layout_for_size(uint64_t size);
 // Copies link name and name from the header into the record's buffers, unless
 // they came from elsewhere.
 void name_from_header(tar_header_block *block, file_info *info);

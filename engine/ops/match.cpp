@@ -149,6 +149,10 @@ int add_name_arg(const char *arg)
         fatal_code(-1, "Too many patterns (max is %d).\n", MAX_PATTERNS);
     match_entry *e = &entries[narg];
     fill_entry(e, arg);
+    // "d/" (as shell completion writes it) selects what "d" selects; the
+    // text stays whole for the messages. "/" alone and an escaped "/" stay.
+    while (!opt_args_keep_slash && e->len > 1 && arg[e->len - 1] == '/' && arg[e->len - 2] != '\\')
+        e->len--;
     if (opt_pattern_args && !is_plain_string(arg))
         compile_entry(e);
     narg++;

@@ -22,7 +22,9 @@ extern int name_match_active;
 int add_pattern_option(const char *pattern, void *unused);
 // A file argument of a listing, extraction or comparison; a pattern when the
 // command line takes patterns (opt_pattern_args) and the text is not plain.
-// Returns 1. The text must live for the whole run.
+// Final "/" are left out of the match (the argument "d/" selects what "d"
+// does) unless opt_args_keep_slash. Returns 1. The text must live for the
+// whole run.
 int add_name_arg(const char *arg);
 // Finishes the table once the command line and the file arguments are in.
 void close_pattern_list();

@@ -426,7 +426,7 @@ bool should_archive(const char *name, file_info *info)
         if (p.pr_maxsize != 0 && (uint64_t)info->f_size > p.pr_maxsize) {
             if (reported(EC_FILETOOBIG, name)) {
                 error_code(-1, "'%s' file too big for current mode. Not dumped.\n", shown(name));
-                hint_roomier_layout();
+                hint_layout_for_size((uint64_t)info->f_size);
             }
             return false;
         }

@@ -115,6 +115,7 @@ int opt_patterns_exclude = 0;
 int opt_pattern_args = 0;
 int opt_invert_match = 0;
 int opt_count_unmatched = 1;
+int opt_args_keep_slash = 0;
 int opt_one_match = 0;
 int opt_subst = 0;
 const char *opt_error_control_file = nullptr;

@@ -137,6 +137,7 @@ extern int opt_patterns_exclude;
 extern int opt_pattern_args;
 extern int opt_invert_match;
 extern int opt_count_unmatched;  // a name argument that selects nothing is a problem of the run
+extern int opt_args_keep_slash;  // a name argument's final "/" is part of what it matches (cpio)
 extern int opt_one_match;
 extern int opt_subst;
 extern const char *opt_error_control_file;

@@ -86,6 +86,7 @@ void cpio_parse(int argc, char **argv)
     hdrtype = HT_BIN;
     opt_pattern_args = 1;
     opt_count_unmatched = 0;  // as cpio: a pattern that matched nothing is only said
+    opt_args_keep_slash = 1;  // as cpio: "d/" matches the name "d/" alone
     cpio_flags f{};
 
     int ac = argc - 1;

@@ -228,6 +228,10 @@ void welmot_parse(int argc, char **argv)
     if (w.posix)
         warn_posix_outdated();
     refuse_selection_options(w);
+    // "--use-compress-program=" names no program: the command would begin
+    // with the "-d" meant for the program.
+    if (opt_compress_program && opt_compress_program[strspn(opt_compress_program, " \t")] == '\0')
+        refuse_with_usage("The --use-compress-program option needs a program name.");
 
     if (w.totals)
         opt_time = 1;

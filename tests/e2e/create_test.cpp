@@ -22,11 +22,13 @@ using namespace harness;
 
 namespace {
 
-run_result program(const std::string &name, const std::vector<std::string> &args, const std::string &cwd = "")
+run_result program(const std::string &name, const std::vector<std::string> &args, const std::string &cwd = "",
+                   const std::string &input = "")
 {
     run_options o;
     o.argv0 = name;
     o.cwd = cwd;
+    o.stdin_data = input;
     o.unset_env = {"TAPE", "VESK_FIFOSIZE"};
     return run(program_path(name), args, o);
 }
@@ -173,22 +175,35 @@ TEST(CreateRefusals, EachReasonWithItsMessage)
     }
 }
 
-// What the ustar layout cannot hold (a name that cannot be split, a file of
-// 8 GiB) is refused; the first refusal of a run names the layouts that hold
-// them, as the command line chooses them, once. The old layout has its own
-// limits, and pelkis cannot choose another layout.
-TEST(CreateRefusals, UstarRefusalsNameTheLayoutsThatHoldThem)
+// What a layout cannot hold (a name that cannot be split, a file too big for
+// its size field) is refused; the first refusal of a run names the layouts
+// that hold it, as the command line chooses them, once: for a cpio layout
+// the cpio one whose size field holds the file (odc), else the tar ones. The
+// old layout has its own limits, and pelkis cannot choose another layout.
+TEST(CreateRefusals, RefusalsNameTheLayoutsThatHoldThem)
 {
-    const std::string hint = "The ustar layout cannot hold such names and sizes; ";
     struct row {
         const char *program;
         std::vector<std::string> args;
-        std::string said;  // the hint's options, empty: no hint
+        std::string said;        // the hint, empty: none
+        std::string names = "";  // standard input
     } rows[] = {
-        {"welmot", {"-cf", "a.tar", "long", "huge"}, "H=pax or H=exustar can."},
-        {"ronth", {"-w", "-f", "a.tar", "long", "huge"}, "-x pax or -x exustar can."},
+        {"welmot",
+         {"-cf", "a.tar", "long", "huge"},
+         "The ustar layout cannot hold such names and sizes; H=pax or H=exustar can."},
+        {"ronth",
+         {"-w", "-f", "a.tar", "long", "huge"},
+         "The ustar layout cannot hold such names and sizes; -x pax or -x exustar can."},
         {"pelkis", {"cf", "a.tar", "long", "huge"}, ""},
         {"welmot", {"-c", "-o", "-f", "a.tar", "huge"}, ""},
+        {"dusket",
+         {"-o", "-O", "a.cpio"},
+         "The bin layout cannot hold such sizes; -H odc can.",
+         "mid\nhuge\n"},
+        {"dusket",
+         {"-o", "-H", "odc", "-O", "a.cpio"},
+         "The odc layout cannot hold such sizes; -H pax or -H exustar can.",
+         "huge\n"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.program + (" " + r.args[1]));
@@ -198,11 +213,13 @@ TEST(CreateRefusals, UstarRefusalsNameTheLayoutsThatHoldThem)
         write_file(dir / ("long/" + part + "/" + part + "/g"), "g\n");
         write_file(dir / "huge", "");
         ASSERT_EQ(truncate((dir / "huge").c_str(), 9LL << 30), 0);
-        run_result x = program(r.program, r.args, dir.path);
+        write_file(dir / "mid", "");
+        ASSERT_EQ(truncate((dir / "mid").c_str(), 3LL << 30), 0);
+        run_result x = program(r.program, r.args, dir.path, r.names);
         EXPECT_EQ(x.status, 254) << x.err;
-        EXPECT_EQ(sample::count_of(x.err, hint), r.said.empty() ? 0u : 1u) << x.err;
+        EXPECT_EQ(sample::count_of(x.err, "layout cannot hold such"), r.said.empty() ? 0u : 1u) << x.err;
         if (!r.said.empty()) {
-            EXPECT_TRUE(has_line(x.err, std::string(r.program) + ": " + hint + r.said)) << x.err;
+            EXPECT_TRUE(has_line(x.err, std::string(r.program) + ": " + r.said)) << x.err;
         }
     }
 }

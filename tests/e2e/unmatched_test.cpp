@@ -20,18 +20,25 @@ struct unmatched_case {
     const char *program;
     std::vector<std::string> args;  // the archive is "a.tar" in the working directory
     int status;
+    const char *reported;  // the argument said to match nothing, or null
 };
 
 // "d" has members d/a and d/b but none of its own; "nothere" matches nothing.
+// "d/" selects what "d" selects, but on the cpio command line, where a
+// pattern matches whole names, its slash included.
 const unmatched_case cases[] = {
-    {"welmot", {"-xf", "a.tar", "d", "nothere"}, 254},
-    {"welmot", {"-tf", "a.tar", "nothere"}, 254},
-    {"welmot", {"-d", "-f", "a.tar", "nothere"}, 254},
-    {"welmot", {"-xf", "a.tar", "d"}, 0},
-    {"ronth", {"-r", "-f", "a.tar", "d", "nothere"}, 254},
-    {"ronth", {"-f", "a.tar", "n*"}, 254},
-    {"pelkis", {"xf", "a.tar", "d", "nothere"}, 254},
-    {"dusket", {"-i", "-I", "a.tar", "d*", "nothere"}, 0},
+    {"welmot", {"-xf", "a.tar", "d", "nothere"}, 254, "nothere"},
+    {"welmot", {"-tf", "a.tar", "nothere"}, 254, "nothere"},
+    {"welmot", {"-d", "-f", "a.tar", "nothere"}, 254, "nothere"},
+    {"welmot", {"-xf", "a.tar", "d"}, 0, nullptr},
+    {"welmot", {"-xf", "a.tar", "d/"}, 0, nullptr},
+    {"ronth", {"-r", "-f", "a.tar", "d", "nothere"}, 254, "nothere"},
+    {"ronth", {"-r", "-f", "a.tar", "d/"}, 0, nullptr},
+    {"ronth", {"-f", "a.tar", "n*"}, 254, "n*"},
+    {"pelkis", {"xf", "a.tar", "d", "nothere"}, 254, "nothere"},
+    {"pelkis", {"xf", "a.tar", "d/"}, 0, nullptr},
+    {"dusket", {"-i", "-I", "a.tar", "d*", "nothere"}, 0, "nothere"},
+    {"dusket", {"-i", "-I", "a.tar", "d/"}, 0, "d/"},
 };
 
 }  // namespace
@@ -47,8 +54,10 @@ TEST(Unmatched, NameThatSelectsNothingFailsTheRunButOnTheCpioCommandLine)
         std::string what = std::string(c.program) + " " + c.args[0] + " " + c.args.back();
         run_result r = run_vesk(c.program, dir.path, c.args);
         EXPECT_EQ(r.status, c.status) << what << "\n" << r.err;
-        EXPECT_EQ(count_of(r.err, "did not match"), c.args.back() == "d" ? 0u : 1u) << what << "\n" << r.err;
-        EXPECT_EQ(count_of(r.err, "'d' did not match"), 0u) << what;
+        EXPECT_EQ(count_of(r.err, "did not match"), c.reported ? 1u : 0u) << what << "\n" << r.err;
+        if (c.reported) {
+            EXPECT_EQ(count_of(r.err, "'" + std::string(c.reported) + "' did not match"), 1u) << what;
+        }
         EXPECT_EQ(count_of(r.err, "Names that matched no member: 1."), c.status ? 1u : 0u) << what;
     }
 }

@@ -185,6 +185,8 @@ TEST(WelmotRefusals, EachOptionWithItsMessage)
         {{"--backup=t"}, {"The --backup option is not yet implemented."}},
         {{"--suffix=~"}, {"The --suffix option is not yet implemented."}},
         {{"--checkpoint"}, {"The --checkpoint option is not yet implemented."}},
+        {{"--use-compress-program="}, {"The --use-compress-program option needs a program name."}},
+        {{"--use-compress-program", " "}, {"The --use-compress-program option needs a program name."}},
     };
     for (const row &r : rows) {
         std::vector<std::string> args = {"-t", "-f", "a.tar"};
@@ -267,6 +269,8 @@ TEST(WelmotBadOption, FormsNameTheWordThatFailed)
         {{"-t", "-b", "10q"}, {"Bad Option: 10q."}},
         {{"-t", "-b=10q"}, {"Bad Option: -b=10q."}},
         {{"-t", "b=10q"}, {"Bad Option: b=10q."}},
+        {{"-t", "-b=", "20"}, {"Bad Option: -b=."}},  // an empty value, never the next word
+        {{"-t", "bs=", "20"}, {"Bad Option: bs=."}},
         {{"-t", "--no-such-option"}, {"Bad Option: --no-such-option."}},
         {{"-t", "--v"}, {"Bad Option: --v."}},
         {{"-t", "-f"}, {"Bad Option: -f."}},

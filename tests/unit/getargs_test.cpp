@@ -342,10 +342,15 @@ TEST(GetargsTables, GnuTarCommandLines)
         {GNU, ALL, {"-vQ"}, -1, 0, "v+1"},
         {GNU, ALL, {"-f", "-v"}, 0, 2, "f&(-v)"},  // a value may begin with "-"
         {GNU, ALL, {"-v", "-f"}, -1, 1, "v+1"},
-        {GNU, ALL, {"-f="}, -1, 0, ""},
-        {GNU, ALL, {"-f=", "a.tar"}, 0, 2, "f&(a.tar)"},
+        // "=" with nothing after it is an empty value; the next word stays a word of its own.
+        {GNU, ALL, {"-f="}, 0, 1, "f&()"},
+        {GNU, ALL, {"-f=", "a.tar"}, 0, 2, "f&()"},
         {GNU, ALL, {"--file", "a.tar"}, 0, 2, "file&(a.tar)"},
-        {GNU, ALL, {"--file="}, -1, 0, ""},
+        {GNU, ALL, {"--file="}, 0, 1, "file&()"},
+        {GNU, ALL, {"-x", "--exclude=", "-f", "a.tar"}, 0, 4, "x f&(a.tar) exclude&()"},
+        {GNU, ALL, {"--use-compress-program=", "-f", "x"}, 0, 3, "f&(x) use-compress-program*="},
+        {GNU, ALL, {"T=", "-v"}, 0, 2, "T*= v+1"},
+        {GNU, ALL, {"--xdebug=", "5"}, -1, 0, ""},
         // Numbers: separate, glued, "=", hexadecimal; bad text falls back to the letters x and d.
         {GNU, ALL, {"-xd", "5"}, 0, 2, "xd#=5"},
         {GNU, ALL, {"-xd5"}, 0, 1, "xd#=5"},
@@ -381,7 +386,7 @@ TEST(GetargsTables, GnuTarCommandLines)
         {GNU, ALL, {"-bz"}, 0, 1, "bz"},
         {GNU, ALL, {"-block-number"}, 0, 1, "b&(lock-number)"},
         // NAME=VALUE words.
-        {GNU, ALL, {"bs=10k", "fs=", "64k"}, 0, 3, "bs&(10k) fs&(64k)"},
+        {GNU, ALL, {"bs=10k", "fs=", "64k"}, 0, 3, "bs&(10k) fs&()"},
         {GNU, ALL, {"-bs", "20", "--bs=30"}, 0, 3, "bs&(20)(30)"},
         {GNU, ALL, {"a=b"}, -1, 0, ""},
         {GNU, ALL, {"--", "a=b"}, 0, 2, ""},
@@ -540,6 +545,12 @@ TEST(GetargsLanguage, ValueFormsAndSpecialEntries)
         // A callback gets NAME=VALUE text behind its name, "=" included.
         {FORMS, ALL, {"-Dx=y"}, 0, 1, "D&(x=y)"},
         {FORMS, ALL, {"-D", "x=y", "-D=z"}, 0, 3, "D&(x=y)(z)"},
+        // An empty value after "=" for every type that takes one.
+        {FORMS, ALL, {"-D=", "-e"}, 0, 2, "D&() e"},
+        {FORMS, ALL, {"-T=", "-e"}, 0, 2, "T*= e"},
+        {FORMS, ALL, {"-N=", "-e"}, 0, 2, "N*= e"},
+        {FORMS, ALL, {"-K=", "e"}, -1, 0, ""},
+        {SIZES, ALL, {"-n=", "5"}, -1, 0, ""},
         {FORMS, ALL, {"Dx=y"}, -1, 0, ""},
         {FORMS, ALL, {"--Dx=y"}, -1, 0, ""},
         // Entries beginning with "+" match only "+" words; the empty counter never.

@@ -30,7 +30,7 @@ namespace {
 struct saved_options {
     int pattern_args = opt_pattern_args, exclude = opt_patterns_exclude, invert = opt_invert_match,
         one = opt_one_match, no_rec = opt_no_recursion, create = opt_create, extract = opt_extract,
-        diff = opt_diff, debug = opt_debug;
+        diff = opt_diff, debug = opt_debug, keep_slash = opt_args_keep_slash;
     const char *files_from = opt_files_from;
     ~saved_options()
     {
@@ -43,6 +43,7 @@ struct saved_options {
         opt_extract = extract;
         opt_diff = diff;
         opt_debug = debug;
+        opt_args_keep_slash = keep_slash;
         opt_files_from = files_from;
     }
 };
@@ -64,9 +65,11 @@ struct Match : ::testing::Test {
 
 // Option settings of one case.
 struct settings {
-    bool pattern_args = false, exclude = false, invert = false, one = false, no_rec = false;
+    bool pattern_args = false, exclude = false, invert = false, one = false, no_rec = false,
+         keep_slash = false;
     void apply() const
     {
+        opt_args_keep_slash = keep_slash;
         opt_pattern_args = pattern_args;
         opt_patterns_exclude = exclude;
         opt_invert_match = invert;
@@ -123,12 +126,26 @@ TEST_F(Match, SelectionRules)
          {"dir/x", "dir", "dir/"},
          "dir dir/",
          {}},
-        {"an argument with a slash selects only that member",
+        {"a final slash selects what the argument without it selects",
          {},
          {},
-         {"dir/"},
-         {"dir", "dir/x", "dir/"},
-         "dir/",
+         {"dir/", "e//", "gone/", "/"},
+         {"dir", "dir/x", "dir/", "e/", "e/f", "dirx", "/"},
+         "dir dir/x dir/ e/ e/f /",
+         {"gone/"}},
+        {"a final slash of a pattern argument as well",
+         {.pattern_args = true},
+         {},
+         {"d?/"},
+         {"dx", "dx/y"},
+         "dx dx/y",
+         {}},
+        {"cpio arguments keep their slash: the member with it alone",
+         {.pattern_args = true, .keep_slash = true},
+         {},
+         {"dir/", "d*/"},
+         {"dir", "dir/x", "dir/", "dy", "dy/"},
+         "dir/ dy/",
          {}},
         {"an argument that selected members below it has matched",
          {},
