@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -237,7 +238,7 @@ TEST(ReadHeaders, LongNameLimits)
     // A long name that cannot be taken (too long, or empty) leaves a refused
     // member: the name in its header ("short") is not its name, so it is not
     // read at all. Only a name too long counts as one; an empty name is
-    // damage.
+    // damage, said once as such.
     struct row {
         int64_t size;
         const char *message, *damage;
@@ -246,8 +247,7 @@ TEST(ReadHeaders, LongNameLimits)
         {4096, nullptr, nullptr, false},
         {4097, "Long name too long (4097) ignored.",
          "Name too long at block 0: its name is 4096 bytes long, more than 4095; skipped.", true},
-        {0, "Long name too long (0) ignored.", "Damaged member at block 0: its name is empty; skipped.",
-         false},
+        {0, nullptr, "Damaged member at block 0: its name is empty; skipped.", false},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.size);
@@ -258,14 +258,17 @@ TEST(ReadHeaders, LongNameLimits)
         testing::internal::CaptureStderr();
         read_result got = read_archive(dir / "t.tar");
         std::string err = testing::internal::GetCapturedStderr();
-        if (r.message == nullptr) {
+        if (r.damage == nullptr) {
             ASSERT_EQ(got.members.size(), 1u);
             EXPECT_EQ(got.members[0].name, std::string(4095, 'n'));
             EXPECT_EQ(err, "");
             continue;
         }
         EXPECT_EQ(got.members.size(), 0u);
-        EXPECT_NE(err.find(r.message), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), r.message ? 2 : 1) << err;
+        if (r.message) {
+            EXPECT_NE(err.find(r.message), std::string::npos) << err;
+        }
         EXPECT_NE(err.find(r.damage), std::string::npos) << err;
         EXPECT_EQ(problem_counters.name_too_long, before + (r.too_long ? 1 : 0));
         EXPECT_EQ(problem_counters.damaged, damaged_before + (r.too_long ? 0 : 1));
