@@ -316,6 +316,34 @@ TEST(Damage, PeerSparseMemberWithItsSizeCut)
     EXPECT_LE(st.st_size, 64);
 }
 
+// A peer's GNU sparse member whose extension flag was set with no extension
+// block behind it. The first data block is no extension block: the map is
+// damage, and the member after it is read in its place.
+TEST(Damage, PeerSparseMemberFlaggedWithoutItsExtensionBlock)
+{
+    REQUIRE_PEER("tar");
+    temp_dir dir;
+    ASSERT_EQ(shell("cd '" + dir.path + "' && mkdir src && cd src && printf after >after && " +
+                    "head -c 512 /dev/zero | tr '\\0' A >sp && truncate -s 65536 sp && " +
+                    "head -c 512 /dev/zero | tr '\\0' B >>sp && truncate -s 131072 sp && " +
+                    "tar --format=gnu -S -cf ../a.tar sp after"),
+              0);
+    std::string bytes = read_file(dir / "a.tar");
+    ASSERT_EQ(bytes[156], 'S');
+    ASSERT_EQ(bytes[tarf::gnu_isextended.offset], '\0');
+    bytes[tarf::gnu_isextended.offset] = 1;
+    seal_tar(bytes);
+    write_file(dir / "a.tar", bytes);
+    make_dir(dir / "x");
+    for (const char *op : {"-tvf", "-xf"}) {
+        SCOPED_TRACE(op);
+        run_result r = run_vesk("welmot", dir / "x", {op, dir / "a.tar"});
+        EXPECT_EQ(r.status, 254) << r.err;
+        EXPECT_EQ(count_of(r.err, "Damaged sparse map of 'sp' at: 0.\n"), 1u) << r.err;
+    }
+    EXPECT_EQ(read_file(dir / "x/after"), "after");
+}
+
 // A binary cpio stream with the magic 071301 (the unimplemented "nbin"): read
 // on past its bad header it cannot be, so it ends as the cpio family does.
 TEST(Damage, NbinStreamIsNotScannedAsTar)
