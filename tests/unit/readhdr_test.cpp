@@ -541,9 +541,11 @@ TEST(ReadHeaders, SizesThatCannotBeRoundedInPreparingMembers)
     }
 }
 
-// A numeric field holding a byte that is no octal digit, blank or NUL is
-// said once with its name and block and counted as damage; the value stays
-// what the digits before that byte give.
+// A numeric field holding a byte that is no octal digit before the number's
+// end (its first blank or NUL after leading blanks) is said once with its
+// name, block and text (a byte that cannot be shown escaped) and counted as
+// damage; the value stays what the digits before that byte give. The GNU
+// layout's atime and ctime that hold no number are absent, not damage.
 TEST(ReadHeaders, NumericFieldsWithOtherBytesAreDamage)
 {
     auto said = [](const std::string &err) {
@@ -559,17 +561,26 @@ TEST(ReadHeaders, NumericFieldsWithOtherBytesAreDamage)
         const char *message;  // null: a clean field
         uint32_t mode;
         int64_t mtime;
+        bool gnu = false;
     } rows[] = {
         {harness::tarf::mode, "000x644", "Bad mode field in header at: 0: '000x644' is not a number.\n", 0,
          0},
         {harness::tarf::mtime, "0000000017x",
          "Bad mtime field in header at: 0: '0000000017x' is not a number.\n", 0644, 15},
         {harness::tarf::uid, "12-4", "Bad uid field in header at: 0: '12-4' is not a number.\n", 0644, 0},
+        {harness::tarf::mode, "0644\xff", "Bad mode field in header at: 0: '0644\\377' is not a number.\n",
+         0644, 0},
         {harness::tarf::mode, std::string("  644 \0\0", 8), nullptr, 0644, 0},
+        {harness::tarf::uid, "000000 @", nullptr, 0644, 0},
+        {harness::tarf::gnu_atime, "aaaaaaaaaaaa", nullptr, 0644, 0, true},
+        {harness::tarf::gnu_ctime, "aaaaaaaaaaaa", nullptr, 0644, 0, true},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.bytes);
-        std::string tar = harness::tar_member(plain_header("f", '0', 0), "x");
+        harness::tar_header h = plain_header("f", '0', 0);
+        if (r.gnu)
+            h.magic = harness::GNU_MAGIC;
+        std::string tar = harness::tar_member(h, "x");
         harness::put_field(tar, r.field, r.bytes);
         harness::seal_tar(tar);
         harness::temp_dir dir;
@@ -603,6 +614,9 @@ TEST(ReadHeaders, NumericFieldsWithOtherBytesAreDamage)
          "Bad ino field in header at: 0: 'zzzzzzzz' is not a number.\n", 0644},
         {harness::cpio_kind::crc, 62, "0000000q",
          "Bad devmajor field in header at: 0: '0000000q' is not a number.\n", 0644},
+        {harness::cpio_kind::newc, 6, std::string(8, '\0'),
+         "Bad ino field in header at: 0: '\\000\\000\\000\\000\\000\\000\\000\\000' is not a number.\n",
+         0644},
     };
     for (const cpio_row &r : cpio_rows) {
         SCOPED_TRACE(r.bytes);
