@@ -444,14 +444,15 @@ int64_t expand(put_char_fn put_char, void *arg, const char *format, va_list *ap)
 int clamp_count(int64_t count) { return count > INT_MAX ? INT_MAX : static_cast<int>(count); }
 
 // The escape of one byte of a name: 0 when it goes out as it is, else the
-// number of characters (2 or 4) written into esc.
-int escape_name_byte(unsigned char c, char esc[4])
+// number of characters (2 or 4) written into esc. ascii: bytes from 0x80 up
+// are escaped too.
+int escape_name_byte(unsigned char c, char esc[4], bool ascii)
 {
     if (c == '\\') {
         esc[0] = esc[1] = '\\';
         return 2;
     }
-    if (c >= 0x20 && c != 0x7f)
+    if (c >= 0x20 && c != 0x7f && !(ascii && c >= 0x80))
         return 0;
     esc[0] = '\\';
     if (c >= '\a' && c <= '\r') {
@@ -470,7 +471,8 @@ bool needs_escape(unsigned char c) { return c < 0x20 || c == 0x7f || c == '\\'; 
 // never freed, so a name shown late in the exit path still has its room, and
 // a slot's capacity is reused from one line to the next. The error number is
 // kept: the names are argument to error_errno, which reads it afterwards.
-const char *escaped_copy(const char *name, size_t len)
+// ascii: bytes from 0x80 up are escaped in octal too (a field's text).
+const char *escaped_copy(const char *name, size_t len, bool ascii = false)
 {
     static std::string *ring = new std::string[shown_slots];
     static int next;
@@ -480,7 +482,7 @@ const char *escaped_copy(const char *name, size_t len)
     slot.clear();
     char esc[4];
     for (size_t i = 0; i < len; i++) {
-        int n = escape_name_byte(static_cast<unsigned char>(name[i]), esc);
+        int n = escape_name_byte(static_cast<unsigned char>(name[i]), esc, ascii);
         if (n == 0)
             slot.push_back(name[i]);
         slot.append(esc, static_cast<size_t>(n));
@@ -513,6 +515,11 @@ const char *shown_n(const char *name, size_t max)
             return escaped_copy(name, len);
     }
     return name;
+}
+
+const char *shown_field(const char *field, size_t len)
+{
+    return field == nullptr ? nullptr : escaped_copy(field, len, true);
 }
 
 int expand_format(put_char_fn put_char, void *arg, const char *format, va_list args)

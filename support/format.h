@@ -108,6 +108,9 @@ constexpr int shown_slots = 8;
 const char *shown(const char *name);
 // The same for at most max bytes of name (a field that need not end in NUL).
 const char *shown_n(const char *name, size_t max);
+// The len bytes of a header field's text, NULs included, each byte that is
+// not printable ASCII escaped: as shown() does, and from 0x80 up in octal.
+const char *shown_field(const char *field, size_t len);
 
 // Floating texts are limited to this precision (longer ones are clamped).
 constexpr int max_float_precision = 4096;

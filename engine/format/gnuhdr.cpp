@@ -16,12 +16,13 @@ int decode_gnu(unsigned char *header, file_info *info, const header_context *con
     decode_tar_common(block, info, context);
     decode_ustar_fields(block, info, context);
     // The two times are optional here: an empty field leaves the mark of
-    // decode_ustar_fields.
-    if (!(info->f_xflags & XFLAG_ATIME) && h.gnu_atime[0] != '\0') {
+    // decode_ustar_fields, and so does text that is no number (old writers
+    // filled the fields with other data; no reader takes them).
+    if (!(info->f_xflags & XFLAG_ATIME) && h.gnu_atime[0] != '\0' && holds_number(h.gnu_atime)) {
         info->f_atime = time_field(h.gnu_atime, "atime", context);
         info->f_flags &= ~FI_NO_ATIME;
     }
-    if (!(info->f_xflags & XFLAG_CTIME) && h.gnu_ctime[0] != '\0') {
+    if (!(info->f_xflags & XFLAG_CTIME) && h.gnu_ctime[0] != '\0' && holds_number(h.gnu_ctime)) {
         info->f_ctime = time_field(h.gnu_ctime, "ctime", context);
         info->f_flags &= ~FI_NO_CTIME;
     }

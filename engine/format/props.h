@@ -40,8 +40,8 @@ struct header_context {
     bool extended;          // decoding: the member came with an extended header of its own
     header_misfit *misfit;  // encoding: the first value the layout cannot hold (may be null)
     // Decoding (either may be null: nothing said, no block looked at). A
-    // numeric field holding a byte that is no digit of its form (width
-    // bytes at field): said and counted; its value is read as it stands.
+    // numeric field holding a byte that is no digit of its form (its text:
+    // width bytes at field): said and counted; its value is read as it stands.
     void (*bad_digits)(const char *what, const char *field, int width);
     // Whether the block after the header is a header or an end block.
     bool (*next_is_header)();

@@ -36,10 +36,24 @@ bool parse_octal_digits(const char *field, int width, uint64_t *result)
     return fits;
 }
 
+int octal_text_length(const char *field, int width)
+{
+    int i = 0;
+    while (i < width && field[i] == ' ')
+        i++;
+    while (i < width && field[i] != ' ' && field[i] != '\0')
+        i++;
+    return i;
+}
+
 bool octal_field_clean(const char *field, int width)
 {
-    for (int i = 0; i < width; i++)
-        if (!is_octal_digit(field[i]) && field[i] != ' ' && field[i] != '\0')
+    int i = 0;
+    while (i < width && field[i] == ' ')
+        i++;
+    // The number ends at its first blank or NUL: what follows is no part of it.
+    for (int end = octal_text_length(field, width); i < end; i++)
+        if (!is_octal_digit(field[i]))
             return false;
     return true;
 }

@@ -16,9 +16,13 @@ constexpr int TAR_BLOCK_SIZE = 512;
 bool parse_octal(const char *field, int width, uint32_t *result);
 // As parse_octal into 64 bits, octal only (no base-256).
 bool parse_octal_digits(const char *field, int width, uint64_t *result);
-// True when every byte of the field is an octal digit, a blank or a NUL:
-// any other byte (where no base-256 number stands) is damage, though the
-// readers above take the digits up to it.
+// A number's text: leading blanks, then the bytes up to the first blank or
+// NUL (or the field's end); what follows is not looked at. The length of the
+// text, leading blanks included.
+int octal_text_length(const char *field, int width);
+// True when the number's text holds only octal digits after its leading
+// blanks: another byte (where no base-256 number stands) is damage, though
+// the readers above take the digits up to it.
 bool octal_field_clean(const char *field, int width);
 // As parse_octal; a field whose first byte has its high bit set is base-256.
 bool parse_octal_64(const char *field, int width, uint64_t *result);

@@ -39,16 +39,24 @@ void take_owner_names(file_info *info, char *uname, uint32_t ulen, char *gname, 
 // The real size and the continuation offset kept in the prefix area.
 void take_vesk_extra(tar_header_block *block, file_info *info, const header_context *context);
 
-// Says a field holding a byte that is no octal digit, blank or NUL; with
-// base256, a field whose first byte has its high bit set is base-256 and
-// passes.
+// Whether a field holds a number: base-256 (its first byte's high bit set),
+// or octal digits up to the number's end.
+template <size_t N>
+bool holds_number(const char (&field)[N])
+{
+    return ((unsigned char)field[0] & 0x80) || octal_field_clean(field, (int)N);
+}
+
+// Says a field whose number holds a byte that is no octal digit (the
+// number's text is shown); with base256, a field whose first byte has its
+// high bit set is base-256 and passes.
 template <size_t N>
 void check_octal(const char (&field)[N], const char *what, const header_context *context, bool base256)
 {
     if (base256 && ((unsigned char)field[0] & 0x80))
         return;
     if (context->bad_digits != nullptr && !octal_field_clean(field, (int)N))
-        context->bad_digits(what, field, (int)N);
+        context->bad_digits(what, field, octal_text_length(field, (int)N));
 }
 
 // A size and a time field; a value that cannot be read is said and read as 0.

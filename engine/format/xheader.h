@@ -121,15 +121,17 @@ void warn_bad_utf8(const char *keyword, const char *value);
 // member is refused as too long), or empty, with a NUL byte inside, or of a
 // size that cannot be read (the member is damaged). The header's own name
 // must not stand in for it. Cleared for every member (fill_info_from_header);
-// a later value that is taken clears it again.
+// a later value that is taken clears it again. A link name refused from a
+// record costs only a link: other members ignore the record.
 enum { NAME_KIND_PATH, NAME_KIND_LINK, NAME_KINDS };
 enum name_refusal { NAME_TAKEN, NAME_TOO_LONG, NAME_HOLDS_NUL, NAME_EMPTY, NAME_BAD_SIZE };
 struct refused_name_set {
     name_refusal cause[NAME_KINDS];
     int64_t length[NAME_KINDS];  // bytes of the refused value
+    bool by_record[NAME_KINDS];  // the value came from an extended-header record
 };
 extern refused_name_set refused_names;
-void refuse_name(int kind, name_refusal cause, int64_t length);
+void refuse_name(int kind, name_refusal cause, int64_t length, bool by_record = false);
 void clear_refused_names();
 // NAME_TAKEN when the n bytes are a name: at least one byte before the first
 // NUL, and nothing but NUL bytes (padding) after it; else why not.

@@ -105,6 +105,31 @@ void step_over_unnamed(file_info *info, int64_t at)
     pass_bytes(info, info->f_size, false);
 }
 
+// The name after the header: namesize bytes, ending at the first NUL; a
+// last byte that is no NUL belongs to the name. 1 when it is taken, 0 when
+// it is empty, -1 when it is longer than the host's bound.
+int read_cpio_name(file_info *info)
+{
+    int64_t size = (int64_t)info->f_namelen + 1;
+    read_text(info, info->f_name, size, true, "moving file name");
+    if (info->f_name[size - 1] != '\0') {
+        if (size > (int64_t)MAX_NAME_BYTES)
+            return -1;
+        info->f_name[size] = '\0';
+    }
+    info->f_namelen = (uint32_t)strlen(info->f_name);
+    return info->f_namelen > 0 ? 1 : 0;
+}
+
+// A name of namesize bytes without its NUL, one past the host's bound.
+void step_over_name_too_long(file_info *info, int64_t at)
+{
+    error_code(-1, "Name too long at block %lld: its name is %lld bytes long, more than %d; skipped.\n",
+               (long long)at, (long long)info->f_namelen + 1, (int)MAX_NAME_BYTES);
+    count_problem(EC_NAMETOOLONG);
+    pass_bytes(info, info->f_size, false);
+}
+
 void put_zeros(int64_t n)
 {
     static const char zeros[4] = {};
@@ -131,13 +156,13 @@ int fill_info_from_cpio(tar_header_block *block, file_info *info)
                 fatal_code(-1, "Hard links are not yet supported for this format.\n");
             data = info->f_rsize;
             int64_t at = block_position();
-            // The name's own NUL is not trusted: the last byte of namesize ends it.
-            read_text(info, info->f_name, (int64_t)info->f_namelen + 1, true, "moving file name");
-            info->f_name[info->f_namelen] = '\0';
-            info->f_namelen = (uint32_t)strlen(info->f_name);
-            if (info->f_namelen > 0)
+            int named = read_cpio_name(info);
+            if (named > 0)
                 break;
-            step_over_unnamed(info, at);
+            if (named == 0)
+                step_over_unnamed(info, at);
+            else
+                step_over_name_too_long(info, at);
         }
         if (read_header_after_refused(block) != 0)
             return -1;

@@ -81,14 +81,22 @@ int fill_member_info(tar_header_block *block, file_info *info)
     return result;
 }
 
-// The kind of name the member lost, or -1 when it has its names.
+bool is_link(const file_info *info)
+{
+    return info->f_xftype == XFT_HARDLINK || info->f_xftype == XFT_SYMLINK || info->f_rxftype == XFT_SYMLINK;
+}
+
+// The kind of name the member lost, or -1 when it has its names. A link
+// name from a record matters only to a link.
 int refused_name_kind(const file_info *info)
 {
     if (info->f_flags & FI_NAMES_COPIED)
         return -1;
-    for (int kind = 0; kind < NAME_KINDS; kind++)
-        if (refused_names.cause[kind] != NAME_TAKEN)
+    for (int kind = 0; kind < NAME_KINDS; kind++) {
+        bool ignored = kind == NAME_KIND_LINK && refused_names.by_record[kind] && !is_link(info);
+        if (refused_names.cause[kind] != NAME_TAKEN && !ignored)
             return kind;
+    }
     return -1;
 }
 

@@ -130,23 +130,66 @@ bool read_header_entries(map_reader &r, tar_header_block *block)
     return block->bytes[OLD_OWN_EXTENDED_OFFSET] != 0;
 }
 
+bool holds_number(const char (&field)[12])
+{
+    return ((unsigned char)field[0] & 0x80) || octal_field_clean(field, 12);
+}
+
+// Whether a block can be the next extension block: every entry holds
+// numbers, and the runs still to be stored neither go backwards nor end past
+// the file's size. Another block (the member's data, where a header claims
+// blocks that are not there) is left where it is.
+bool is_extension_block(const map_reader &r, const sparse_ext_block &ext)
+{
+    bool ended = r.ended;
+    int64_t end = r.end;
+    for (const gnu_sparse_entry &entry : ext.sp) {
+        if (!holds_number(entry.offset) || !holds_number(entry.numbytes))
+            return false;
+        int64_t offset = 0, numbytes = 0;
+        if (ended || !parse_size_field(entry.offset, 12, &offset) ||
+            !parse_size_field(entry.numbytes, 12, &numbytes))
+            continue;  // values that cannot be read are damage when stored
+        ended = numbytes == 0;
+        if (!ended && (offset < end || !add_checked(offset, numbytes, &end) || end > r.file_size))
+            return false;
+    }
+    return true;
+}
+
+// The next block of the chain, taken only when it is an extension block:
+// 1, 0 (damaged: the block stays for the member's data) or -1 at the end of
+// the archive.
+int take_extension_block(map_reader &r, sparse_ext_block *ext)
+{
+    if (peek_archive_block(ext, TAR_BLOCK_SIZE) < TAR_BLOCK_SIZE)
+        return read_archive_bytes(ext, TAR_BLOCK_SIZE) < TAR_BLOCK_SIZE ? -1 : 1;
+    if (!is_extension_block(r, *ext)) {
+        r.damaged = r.ended = true;
+        return 0;
+    }
+    advance_read_position(TAR_BLOCK_SIZE);
+    return 1;
+}
+
 // Every extension block of the chain is read, whatever the map holds, so
-// that the archive stays in step. False when the archive ends; the own
-// layout also stops (damaged) where a block would pass the member's size.
+// that the archive stays in step. False when the archive ends; the chain
+// also stops (damaged) at a block that is no extension block, and in the
+// own layout where a block would pass the member's size.
 bool read_extension_blocks(map_reader &r, file_info *info)
 {
     sparse_ext_block ext;
     bool more = true;
     while (more) {
-        if (!gnu_layout()) {
-            if (info->f_rsize < TAR_BLOCK_SIZE) {
-                r.damaged = true;
-                return true;
-            }
-            info->f_rsize -= TAR_BLOCK_SIZE;
+        if (!gnu_layout() && info->f_rsize < TAR_BLOCK_SIZE) {
+            r.damaged = true;
+            return true;
         }
-        if (read_archive_bytes(&ext, TAR_BLOCK_SIZE) < TAR_BLOCK_SIZE)
-            return false;
+        int taken = take_extension_block(r, &ext);
+        if (taken <= 0)
+            return taken == 0;
+        if (!gnu_layout())
+            info->f_rsize -= TAR_BLOCK_SIZE;
         if (opt_debug)
             print_stderr("ind: %d\n", (int)r.count);
         store_entries(r, ext.sp, SPARSE_EXT_ENTRIES);

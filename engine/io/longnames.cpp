@@ -225,7 +225,10 @@ int read_long_name_member(tar_header_block *block, file_info *info)
     // leave no name at all. Unless an extended header named the member, the
     // name in its header is not its name: it is refused with it.
     if (!good || size == 0 || size > NAME_BUFFER_BYTES) {
-        error_code(-1, "Long name too long (%lld) ignored.\n", good ? (long long)size : -1LL);
+        // An empty or unreadable member is said as the damage it is, where
+        // the member it names is refused.
+        if (named || (good && size != 0))
+            error_code(-1, "Long name too long (%lld) ignored.\n", good ? (long long)size : -1LL);
         if (named && good && size != 0)
             count_problem(EC_NAMETOOLONG);
         else if (named)

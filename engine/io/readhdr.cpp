@@ -143,11 +143,12 @@ void bad_field(const char *what)
 }
 
 // A numeric field with a byte that is no digit: said once for the field
-// with the header's block and counted; the value stays as read.
+// (its width bytes of text) with the header's block and counted; the value
+// stays as read.
 void bad_digits(const char *what, const char *field, int width)
 {
     error_code(-1, "Bad %s field in header at: %lld: '%s' is not a number.\n", what,
-               (long long)current_header_block(), shown_n(field, (size_t)width));
+               (long long)current_header_block(), shown_field(field, (size_t)width));
     count_damage();
 }
 
@@ -307,7 +308,7 @@ bool read_size_field(const char *field, int width, const char *what, int64_t *va
 {
     bool base256 = (unsigned char)field[0] & 0x80;
     if (!base256 && !octal_field_clean(field, width))
-        bad_digits(what, field, width);
+        bad_digits(what, field, octal_text_length(field, width));
     return parse_size_field(field, width, value);
 }
 

@@ -316,6 +316,70 @@ TEST(Damage, PeerSparseMemberWithItsSizeCut)
     EXPECT_LE(st.st_size, 64);
 }
 
+// A peer's GNU sparse member whose extension flag was set with no extension
+// block behind it. The first data block is no extension block: the map is
+// damage, and the member after it is read in its place.
+TEST(Damage, PeerSparseMemberFlaggedWithoutItsExtensionBlock)
+{
+    REQUIRE_PEER("tar");
+    temp_dir dir;
+    ASSERT_EQ(shell("cd '" + dir.path + "' && mkdir src && cd src && printf after >after && " +
+                    "head -c 512 /dev/zero | tr '\\0' A >sp && truncate -s 65536 sp && " +
+                    "head -c 512 /dev/zero | tr '\\0' B >>sp && truncate -s 131072 sp && " +
+                    "tar --format=gnu -S -cf ../a.tar sp after"),
+              0);
+    std::string bytes = read_file(dir / "a.tar");
+    ASSERT_EQ(bytes[156], 'S');
+    ASSERT_EQ(bytes[tarf::gnu_isextended.offset], '\0');
+    bytes[tarf::gnu_isextended.offset] = 1;
+    seal_tar(bytes);
+    write_file(dir / "a.tar", bytes);
+    make_dir(dir / "x");
+    for (const char *op : {"-tvf", "-xf"}) {
+        SCOPED_TRACE(op);
+        run_result r = run_vesk("welmot", dir / "x", {op, dir / "a.tar"});
+        EXPECT_EQ(r.status, 254) << r.err;
+        EXPECT_EQ(count_of(r.err, "Damaged sparse map of 'sp' at: 0.\n"), 1u) << r.err;
+    }
+    EXPECT_EQ(read_file(dir / "x/after"), "after");
+}
+
+// Numbers end at their first blank or NUL, and the GNU layout's atime and
+// ctime that hold no number are absent: the shape of Go's invalid-go17.tar
+// (text in both times, a uid of eight digits) and a uid field "000000 @"
+// list without damage, as the peers list them (bsdtar takes no such field in
+// the first header: it follows another member).
+TEST(Damage, BytesNoNumberReachesAreNoDamage)
+{
+    std::string go17 = header("foo", '0', 0, true);
+    put_field(go17, tarf::uid, "10000000");
+    put_field(go17, tarf::gnu_atime, "aaaaaaaaaaaa");
+    put_field(go17, tarf::gnu_ctime, "aaaaaaaaaaaa");
+    seal(go17);
+    std::string blank_uid = header("bar", '0', 0);
+    put_field(blank_uid, tarf::uid, "000000 @");
+    seal(blank_uid);
+    const std::pair<std::string, std::string> rows[] = {
+        {go17, "foo\n"},
+        {file_member("a") + blank_uid, "a\nbar\n"},
+    };
+    for (const auto &[members, listing] : rows) {
+        SCOPED_TRACE(listing);
+        temp_dir dir;
+        write_file(dir / "a.tar", pad_record(members + tar_end()));
+        run_result r = run_vesk("welmot", dir.path, {"-tf", "a.tar"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(count_of(r.err, "\n"), 1u) << r.err;  // the size line alone
+        EXPECT_EQ(r.out, listing);
+        for (const char *peer : {"tar", "bsdtar"}) {
+            if (find_peer(peer).empty())
+                continue;
+            EXPECT_EQ(sample::shell_in(dir.path, std::string(peer) + " -tf a.tar >out 2>&1"), 0) << peer;
+            EXPECT_EQ(read_file(dir / "out"), listing) << peer;
+        }
+    }
+}
+
 // A binary cpio stream with the magic 071301 (the unimplemented "nbin"): read
 // on past its bad header it cannot be, so it ends as the cpio family does.
 TEST(Damage, NbinStreamIsNotScannedAsTar)

@@ -137,6 +137,49 @@ TEST(DamagedNames, MembersWhoseNamesCannotBeTakenAreSkipped)
     }
 }
 
+// A link name matters only to a link: another member whose extended header
+// gives a link name it cannot take is made all the same, as the peers make it.
+TEST(DamagedNames, LinkNameOfAMemberThatIsNoLinkIsIgnored)
+{
+    const std::string long_link(5000, 'l');
+    struct row {
+        const char *what;
+        std::string archive;
+        const char *made;  // the path the member makes
+    } rows[] = {
+        {"file, linkpath of 5000 bytes", pax("linkpath", long_link) + member("reg", '0', "data") + END,
+         "reg"},
+        {"directory, linkpath with a NUL",
+         pax("linkpath", std::string("a\0b", 3)) + member("dir/", '5') + END, "dir"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        temp_dir dir;
+        write_file(dir / "a.tar", pad_record(r.archive));
+        for (const char *program : {"welmot", "tar", "bsdtar"}) {
+            SCOPED_TRACE(program);
+            std::string out = dir / (std::string("x-") + program);
+            make_dir(out);
+            int status;
+            if (std::string(program) == "welmot") {
+                run_result x = sample::run_vesk("welmot", out, {"-xf", "../a.tar"});
+                EXPECT_EQ(sample::count_of(x.err, "\n"), 1u) << x.err;  // the size line alone
+                status = x.status;
+            } else if (find_peer(program).empty()) {
+                continue;
+            } else {
+                status = sample::shell_in(out, std::string(program) + " -xf ../a.tar 2>/dev/null");
+            }
+            EXPECT_EQ(status, 0);
+            EXPECT_TRUE(exists(out + "/" + r.made));
+        }
+    }
+    temp_dir dir;
+    write_file(dir / "a.tar", pad_record(rows[0].archive));
+    run_result t = sample::run_vesk("welmot", dir.path, {"-xf", "a.tar"});
+    EXPECT_EQ(read_file(dir / "reg"), "data");
+}
+
 // A GNU long name ends at its first NUL, whatever follows up to the
 // member's size (the shape of Go's test archive gnu-long-nul.tar: size 161).
 TEST(DamagedNames, GnuLongNameEndsAtItsFirstNul)

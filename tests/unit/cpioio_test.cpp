@@ -29,6 +29,7 @@
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
 #include "support/bytes.h"
+#include "tests/harness/archive_builder.h"
 #include "tests/harness/harness.h"
 
 namespace {
@@ -686,6 +687,56 @@ TEST(CpioRead, NamesTooLongAreSteppedOver)
             << err;
         EXPECT_NE(err.find("its link name is 4096 bytes long, more than 4095; skipped.\n"), std::string::npos)
             << err;
+    }
+    problem_counters = {};
+}
+
+// A name ends at its first NUL; a namesize that leaves the NUL out keeps
+// the name's last byte, within the host's bound.
+TEST(CpioRead, NameEndsAtItsNulOrItsSize)
+{
+    reader_state state;
+    opt_list = 1;
+    harness::temp_dir dir;
+    struct row {
+        std::string bytes;  // namesize bytes
+        std::string name;   // empty: refused as a name too long
+    } rows[] = {
+        {"abcdefg", "abcdefg"},
+        {std::string("abcdefg\0", 8), "abcdefg"},
+        {std::string("abc\0efg", 7), "abc"},
+        {std::string(MAX_NAME_BYTES, 'n'), std::string(MAX_NAME_BYTES, 'n')},
+        {std::string(NAME_BUFFER_BYTES, 'n'), ""},
+    };
+    for (harness::cpio_kind kind :
+         {harness::cpio_kind::odc, harness::cpio_kind::newc, harness::cpio_kind::bin_be}) {
+        for (const row &r : rows) {
+            SCOPED_TRACE(r.bytes.substr(0, 8));
+            harness::cpio_header h;
+            h.name = r.bytes;
+            harness::cpio_header next;
+            next.name = std::string("x\0", 2);
+            harness::write_file(dir / "a.cpio", harness::cpio_member(kind, h, "data") +
+                                                    harness::cpio_member(kind, next, "y") +
+                                                    harness::cpio_trailer(kind));
+            problem_counters = {};
+            testing::internal::CaptureStderr();
+            std::vector<member_got> got = read_cpio_archive(dir / "a.cpio", 1);
+            std::string err = testing::internal::GetCapturedStderr();
+            ASSERT_EQ(got.size(), r.name.empty() ? 1u : 2u) << err;
+            EXPECT_EQ(got.back().name, "x");
+            EXPECT_EQ(got.back().data, "y");
+            if (!r.name.empty()) {
+                EXPECT_EQ(got[0].name, r.name);
+                EXPECT_EQ(got[0].data, "data");
+                EXPECT_EQ(err, "");
+            } else {
+                EXPECT_NE(err.find("its name is 4096 bytes long, more than 4095; skipped.\n"),
+                          std::string::npos)
+                    << err;
+                EXPECT_EQ(problem_counters.name_too_long, 1);
+            }
+        }
     }
     problem_counters = {};
 }

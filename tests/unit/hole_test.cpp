@@ -473,6 +473,7 @@ TEST_F(Hole, DamagedMapsAreRefusedAndLaterMembersStayInStep)
         header_type type;
         std::vector<sparse_extent> map;
         std::string data;
+        bool flag_without_block = false;  // the extension flag set, no extension block
     } rows[] = {
         {"runs shorter than the data", HT_GNU, {{0, 100}, {4096, 100}}, std::string(1024, 'x')},
         {"runs longer than the data", HT_GNU, {{0, 512}, {4096, 2000}}, std::string(600, 'x')},
@@ -481,6 +482,12 @@ TEST_F(Hole, DamagedMapsAreRefusedAndLaterMembersStayInStep)
         {"run past the full size", HT_GNU, {{0, 512}, {8000, 512}}, std::string(1024, 'x')},
         {"own layout, run past the full size", HT_XUSTAR, {{327680, 4}}, std::string(4, 'x')},
         {"own layout, runs shorter", HT_XUSTAR, {{0, 10}}, std::string(512, 'x')},
+        // The first data block is no extension block: it stays data.
+        {"extension flag without a block",
+         HT_GNU,
+         {{0, 512}, {4096, 512}},
+         std::string(512, 'A') + std::string(512, 'B'),
+         true},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.label);
@@ -490,6 +497,12 @@ TEST_F(Hole, DamagedMapsAreRefusedAndLaterMembersStayInStep)
         member_record after("after", 5);
         write_member(after, "after");
         close_output();
+        if (r.flag_without_block) {
+            std::string a = harness::read_file(e.path);
+            a[harness::tarf::gnu_isextended.offset] = 1;
+            harness::seal_tar(a);
+            harness::write_file(e.path, a);
+        }
         problem_counters = {};
         extraction x = extract_with_driver(e.path, dir.path);
         EXPECT_NE(x.err.find("Skipping 'bad' sorry ...\n"), std::string::npos) << x.err;

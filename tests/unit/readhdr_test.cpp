@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -237,7 +238,7 @@ TEST(ReadHeaders, LongNameLimits)
     // A long name that cannot be taken (too long, or empty) leaves a refused
     // member: the name in its header ("short") is not its name, so it is not
     // read at all. Only a name too long counts as one; an empty name is
-    // damage.
+    // damage, said once as such.
     struct row {
         int64_t size;
         const char *message, *damage;
@@ -246,8 +247,7 @@ TEST(ReadHeaders, LongNameLimits)
         {4096, nullptr, nullptr, false},
         {4097, "Long name too long (4097) ignored.",
          "Name too long at block 0: its name is 4096 bytes long, more than 4095; skipped.", true},
-        {0, "Long name too long (0) ignored.", "Damaged member at block 0: its name is empty; skipped.",
-         false},
+        {0, nullptr, "Damaged member at block 0: its name is empty; skipped.", false},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.size);
@@ -258,14 +258,17 @@ TEST(ReadHeaders, LongNameLimits)
         testing::internal::CaptureStderr();
         read_result got = read_archive(dir / "t.tar");
         std::string err = testing::internal::GetCapturedStderr();
-        if (r.message == nullptr) {
+        if (r.damage == nullptr) {
             ASSERT_EQ(got.members.size(), 1u);
             EXPECT_EQ(got.members[0].name, std::string(4095, 'n'));
             EXPECT_EQ(err, "");
             continue;
         }
         EXPECT_EQ(got.members.size(), 0u);
-        EXPECT_NE(err.find(r.message), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), r.message ? 2 : 1) << err;
+        if (r.message) {
+            EXPECT_NE(err.find(r.message), std::string::npos) << err;
+        }
         EXPECT_NE(err.find(r.damage), std::string::npos) << err;
         EXPECT_EQ(problem_counters.name_too_long, before + (r.too_long ? 1 : 0));
         EXPECT_EQ(problem_counters.damaged, damaged_before + (r.too_long ? 0 : 1));
@@ -538,9 +541,11 @@ TEST(ReadHeaders, SizesThatCannotBeRoundedInPreparingMembers)
     }
 }
 
-// A numeric field holding a byte that is no octal digit, blank or NUL is
-// said once with its name and block and counted as damage; the value stays
-// what the digits before that byte give.
+// A numeric field holding a byte that is no octal digit before the number's
+// end (its first blank or NUL after leading blanks) is said once with its
+// name, block and text (a byte that cannot be shown escaped) and counted as
+// damage; the value stays what the digits before that byte give. The GNU
+// layout's atime and ctime that hold no number are absent, not damage.
 TEST(ReadHeaders, NumericFieldsWithOtherBytesAreDamage)
 {
     auto said = [](const std::string &err) {
@@ -556,17 +561,26 @@ TEST(ReadHeaders, NumericFieldsWithOtherBytesAreDamage)
         const char *message;  // null: a clean field
         uint32_t mode;
         int64_t mtime;
+        bool gnu = false;
     } rows[] = {
         {harness::tarf::mode, "000x644", "Bad mode field in header at: 0: '000x644' is not a number.\n", 0,
          0},
         {harness::tarf::mtime, "0000000017x",
          "Bad mtime field in header at: 0: '0000000017x' is not a number.\n", 0644, 15},
         {harness::tarf::uid, "12-4", "Bad uid field in header at: 0: '12-4' is not a number.\n", 0644, 0},
+        {harness::tarf::mode, "0644\xff", "Bad mode field in header at: 0: '0644\\377' is not a number.\n",
+         0644, 0},
         {harness::tarf::mode, std::string("  644 \0\0", 8), nullptr, 0644, 0},
+        {harness::tarf::uid, "000000 @", nullptr, 0644, 0},
+        {harness::tarf::gnu_atime, "aaaaaaaaaaaa", nullptr, 0644, 0, true},
+        {harness::tarf::gnu_ctime, "aaaaaaaaaaaa", nullptr, 0644, 0, true},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.bytes);
-        std::string tar = harness::tar_member(plain_header("f", '0', 0), "x");
+        harness::tar_header h = plain_header("f", '0', 0);
+        if (r.gnu)
+            h.magic = harness::GNU_MAGIC;
+        std::string tar = harness::tar_member(h, "x");
         harness::put_field(tar, r.field, r.bytes);
         harness::seal_tar(tar);
         harness::temp_dir dir;
@@ -600,6 +614,9 @@ TEST(ReadHeaders, NumericFieldsWithOtherBytesAreDamage)
          "Bad ino field in header at: 0: 'zzzzzzzz' is not a number.\n", 0644},
         {harness::cpio_kind::crc, 62, "0000000q",
          "Bad devmajor field in header at: 0: '0000000q' is not a number.\n", 0644},
+        {harness::cpio_kind::newc, 6, std::string(8, '\0'),
+         "Bad ino field in header at: 0: '\\000\\000\\000\\000\\000\\000\\000\\000' is not a number.\n",
+         0644},
     };
     for (const cpio_row &r : cpio_rows) {
         SCOPED_TRACE(r.bytes);

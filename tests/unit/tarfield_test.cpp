@@ -190,6 +190,28 @@ TEST(Octal, ReadersStayInsideTheField)
     EXPECT_EQ(last, 0777777777777u);
 }
 
+// A number's text runs from its leading blanks to its first blank or NUL;
+// only a byte inside it that is no octal digit makes the field unclean.
+TEST(Octal, NumberEndsAtItsFirstBlankOrNul)
+{
+    using namespace std::string_literals;
+    struct {
+        std::string text;
+        int length;
+        bool clean;
+    } rows[] = {
+        {"000000 @", 6, true},   {"  0644 x", 6, true},         {"0644\0zz\0"s, 4, true},
+        {"\0abcdefg"s, 0, true}, {"        ", 8, true},         {"12345670", 8, true},
+        {"  12x4  ", 6, false},  {"0644\xff\0\0\0"s, 5, false}, {"aaaaaaaa", 8, false},
+    };
+    for (const auto &row : rows) {
+        std::unique_ptr<char[]> field(new char[8]);
+        memcpy(field.get(), row.text.data(), 8);
+        EXPECT_EQ(octal_text_length(field.get(), 8), row.length) << row.text;
+        EXPECT_EQ(octal_field_clean(field.get(), 8), row.clean) << row.text;
+    }
+}
+
 TEST(Octal, ValuesTooLargeForTheResultAreBad)
 {
     uint32_t narrow = 0;
