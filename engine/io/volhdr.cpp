@@ -191,7 +191,8 @@ int64_t continuation_offset(const char *block, int64_t available, const volume_g
             file_info info = {};
             info.f_name = name;
             info.f_lname = lname;
-            parse_xhdr_records(&info, records.data(), records.data() + len);
+            xhdr_target to = member_xhdr_target(&info);
+            parse_xhdr_records(&to, records.data(), records.data() + len);
             if (info.f_xflags & XFLAG_OFFSET)
                 return info.f_contoffset;
         }
@@ -405,7 +406,8 @@ bool check_volume_header(const char *block, int64_t available, int expected, int
     file_info info = {};
     info.f_name = name;
     info.f_lname = lname;
-    parse_xhdr_records(&info, records.data(), records.data() + records.size());
+    xhdr_target to = member_xhdr_target(&info);
+    parse_xhdr_records(&to, records.data(), records.data() + records.size());
     const volume_info &r = *read_volinfo_ptr;
     const volume_info &own = *own_volinfo_ptr;
     print_volume_info(&r);
