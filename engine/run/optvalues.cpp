@@ -332,6 +332,41 @@ void print_interface_trailer(const char *fuller, const char *interface)
     print_stderr("%s command line interface.\n", interface);
 }
 
+namespace {
+
+// The options every command line has beyond its standard: a row's word takes
+// the command line's dash when dashed is set.
+struct extended_help_row {
+    bool dashed;
+    const char *text;  // the word, its tabs, what it does
+};
+const extended_help_row extended_help_rows[] = {
+    {true, "debug\t\tprint additional debug messages\n"},
+    {false, "xdebug=#,xd=#\tset extended debug level\n"},
+    {false, "-/\t\tdon't strip leading '/'s from file names\n"},
+    {false, "-..\t\tdon't skip filenames that contain '..' in non-interactive extract\n"},
+    {true, "secure-links\tdon't extract links that start with '/' or contain '..'\n"},
+    {true, "acl\t\thandle access control lists\n"},
+    {true, "xfflags\thandle extended file flags\n"},
+    {false, "bs=#\t\tset (output) block size to #\n"},
+    {true, "no-fsync\tdo not call fsync() for each extracted file (may be dangerous)\n"},
+    {true, "time\t\tprint timing info\n"},
+    {true, "no-statistics\tdo not print statistics\n"},
+    {true, "numeric\tdon't use user/group name from tape\n"},
+};
+
+}  // namespace
+
+void print_extended_help(const char *dash, const char *standard, int status)
+{
+    print_usage_line();
+    print_stderr("Extended options:\n");
+    for (const extended_help_row &row : extended_help_rows)
+        print_stderr("\t%s%s", row.dashed ? dash : "", row.text);
+    print_stderr("\nAll options above are not defined by %s.\n", standard);
+    exit_with_handlers(status);
+}
+
 void print_short_usage(const char *help_word, const char *xhelp_word, const char *header_word, int status)
 {
     const char *name = current_program_name();
