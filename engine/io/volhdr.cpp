@@ -79,6 +79,8 @@ void write_label_member(const char *label)
             report_header_misfit(&info, misfit);
         return;
     }
+    if (opt_block_number)
+        tblocks();
     write_member_header(&block, &info);
     print_verbose_line(&info);
 }
