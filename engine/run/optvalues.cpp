@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/format/props.h"
+#include "engine/format/tarfield.h"
 #include "engine/state/frontend.h"
 #include "engine/state/mem.h"
 #include "engine/state/options.h"
@@ -132,12 +133,12 @@ int parse_number_long_in(const char *text, int64_t *value, int64_t unit)
 
 int parse_blocking_factor(const char *text, void *value)
 {
-    return parse_number_long_in(text, (int64_t *)value, 512);
+    return parse_number_long_in(text, (int64_t *)value, TAR_BLOCK_SIZE);
 }
 
 int parse_number_blocks(const char *text, void *value)
 {
-    return parse_number_default_unit(text, (int64_t *)value, 512);
+    return parse_number_default_unit(text, (int64_t *)value, TAR_BLOCK_SIZE);
 }
 
 int parse_number_kbytes(const char *text, void *value)

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "engine/format/tarfield.h"
 #include "engine/run/keyletters.h"
 #include "engine/run/optvalues.h"
 #include "engine/run/vesk.h"
@@ -71,7 +72,7 @@ static void set_record_size(const cpio_flags &f)
     if (f.block_size > 0) {
         if (f.block_size > INT32_MAX)
             refuse_with_usage("Blocksize used with -C too large.");
-        opt_blocks = (int)(f.block_size / 512);
+        opt_blocks = (int)(f.block_size / TAR_BLOCK_SIZE);
         opt_block_size = f.block_size;
     }
 }
