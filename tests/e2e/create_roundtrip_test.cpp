@@ -153,10 +153,8 @@ run_result peer(const std::string &name, const std::vector<std::string> &args, c
 run_result welmot(const std::vector<std::string> &args, const std::string &cwd = "")
 {
     run_options o;
-    o.argv0 = "welmot";
     o.cwd = cwd;
-    o.unset_env = {"TAPE", "VESK_FIFOSIZE"};
-    return run(program_path("welmot"), args, o);
+    return run_program("welmot", args, o);
 }
 
 // The three names of the linked file are one file again.
