@@ -25,24 +25,24 @@ void set_text(const char *&field, int bit, const char *value)
     read_volinfo.vi_flags |= bit;
 }
 
-void vkw_label(file_info *, const char *, size_t, char *value, size_t)
+void vkw_label(const xhdr_target *, const char *, size_t, char *value, size_t)
 {
     set_text(read_volinfo.vi_label, VI_LABEL, value);
 }
-void vkw_hostname(file_info *, const char *, size_t, char *value, size_t)
+void vkw_hostname(const xhdr_target *, const char *, size_t, char *value, size_t)
 {
     set_text(read_volinfo.vi_hostname, VI_HOSTNAME, value);
 }
-void vkw_filesys(file_info *, const char *, size_t, char *value, size_t)
+void vkw_filesys(const xhdr_target *, const char *, size_t, char *value, size_t)
 {
     set_text(read_volinfo.vi_filesys, VI_FILESYS, value);
 }
-void vkw_device(file_info *, const char *, size_t, char *value, size_t)
+void vkw_device(const xhdr_target *, const char *, size_t, char *value, size_t)
 {
     set_text(read_volinfo.vi_device, VI_DEVICE, value);
 }
 
-void vkw_dumptype(file_info *, const char *, size_t, char *value, size_t len)
+void vkw_dumptype(const xhdr_target *, const char *, size_t, char *value, size_t len)
 {
     volume_info &v = read_volinfo;
     v.vi_flags &= ~VI_DUMPTYPE;
@@ -98,37 +98,37 @@ void take_date(const char *keyword, const char *value, size_t len, int64_t &sec,
     v.vi_flags |= bit;
 }
 
-void vkw_dumplevel(file_info *, const char *k, size_t, char *value, size_t len)
+void vkw_dumplevel(const xhdr_target *, const char *k, size_t, char *value, size_t len)
 {
     take_number(k, value, len, read_volinfo.vi_dumplevel, VI_DUMPLEVEL);
 }
-void vkw_reflevel(file_info *, const char *k, size_t, char *value, size_t len)
+void vkw_reflevel(const xhdr_target *, const char *k, size_t, char *value, size_t len)
 {
     take_number(k, value, len, read_volinfo.vi_reflevel, VI_REFLEVEL);
 }
-void vkw_dumpdate(file_info *, const char *k, size_t, char *value, size_t len)
+void vkw_dumpdate(const xhdr_target *, const char *k, size_t, char *value, size_t len)
 {
     take_date(k, value, len, read_volinfo.vi_dumpdate, read_volinfo.vi_dumpdate_usec, VI_DUMPDATE);
 }
-void vkw_refdate(file_info *, const char *k, size_t, char *value, size_t len)
+void vkw_refdate(const xhdr_target *, const char *k, size_t, char *value, size_t len)
 {
     take_date(k, value, len, read_volinfo.vi_refdate, read_volinfo.vi_refdate_usec, VI_REFDATE);
 }
-void vkw_volno(file_info *, const char *k, size_t, char *value, size_t len)
+void vkw_volno(const xhdr_target *, const char *k, size_t, char *value, size_t len)
 {
     take_number(k, value, len, read_volinfo.vi_volno, VI_VOLNO);
 }
-void vkw_blockoff(file_info *, const char *k, size_t, char *value, size_t len)
+void vkw_blockoff(const xhdr_target *, const char *k, size_t, char *value, size_t len)
 {
     take_offset(k, value, len, read_volinfo.vi_blockoff, VI_BLOCKOFF);
 }
-void vkw_blocksize(file_info *, const char *k, size_t, char *value, size_t len)
+void vkw_blocksize(const xhdr_target *, const char *k, size_t, char *value, size_t len)
 {
     take_number(k, value, len, read_volinfo.vi_blocksize, VI_BLOCKSIZE);
 }
 
 // "KORVAN.release": the writer's version text, into the volume record read.
-void vkw_release(file_info *, const char *, size_t, char *value, size_t len)
+void vkw_release(const xhdr_target *, const char *, size_t, char *value, size_t len)
 {
     volume_info *v = &read_volinfo;
     free((void *)v->vi_release);
@@ -144,7 +144,7 @@ void vkw_release(file_info *, const char *, size_t, char *value, size_t len)
 }
 
 // "KORVAN.archtype": the header type by name (-1 when unknown).
-void vkw_archtype(file_info *, const char *, size_t, char *value, size_t len)
+void vkw_archtype(const xhdr_target *, const char *, size_t, char *value, size_t len)
 {
     volume_info *v = &read_volinfo;
     if (len == 0) {

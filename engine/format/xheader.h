@@ -78,10 +78,26 @@ void xhdr_add_member_records(const file_info *info, uint32_t mask, const xhdr_me
 
 // ---- Reading records ----
 
-// value is NUL-terminated in place; value_len counts the bytes between "="
-// and the newline (0: the record withdraws the value).
-typedef void (*xhdr_keyword_handler)(file_info *info, const char *keyword, size_t keyword_len, char *value,
-                                     size_t value_len);
+// Where the records of one extended header go: the record they fill, whether
+// the header is global (its values stand for every later member), and the
+// buffers its texts are copied into.
+struct xhdr_texts;  // user and group names, ACL texts, the names' charset
+struct xhdr_target {
+    file_info *info;
+    bool global;
+    xhdr_texts *texts;
+};
+// A member's own extended header fills info, with the member text buffers.
+xhdr_target member_xhdr_target(file_info *info);
+// A global header fills global_info, with text buffers of its own.
+xhdr_target global_xhdr_target();
+
+// The keyword table (its conventions head its rows in xkeyword.cpp). A
+// handler gets the target and the record's keyword and value; value is
+// NUL-terminated in place, value_len counts the bytes between "=" and the
+// newline.
+typedef void (*xhdr_keyword_handler)(const xhdr_target *to, const char *keyword, size_t keyword_len,
+                                     char *value, size_t value_len);
 struct xhdr_keyword_entry {
     const char *keyword;  // ending in "*": every keyword with that beginning
     size_t keyword_len;
@@ -98,10 +114,10 @@ const xhdr_keyword_entry *find_xhdr_keyword(const char *keyword, size_t keyword_
 // not parse); the reader of an extended-header member clears the count and
 // says where a damaged header lies.
 extern int xhdr_bad_records;
-// Applies the records in [start, end) to info; false after a syntax error
-// (reported; the records before it keep their effect). Never reads or writes
-// outside [start, end).
-bool parse_xhdr_records(file_info *info, char *start, char *end);
+// Applies the records in [start, end) to the target; false after a syntax
+// error (reported; the records before it keep their effect). Never reads or
+// writes outside [start, end).
+bool parse_xhdr_records(const xhdr_target *to, char *start, char *end);
 // Reports an unknown keyword, once per keyword and run.
 void warn_unknown_keyword(const char *keyword);
 // Empties the list of reported unknown keywords (tests).

@@ -35,14 +35,27 @@ constexpr size_t UNKNOWN_KEYWORDS_MAX_BYTES = 256 * 1024;
 // Attributes kept per member; more records are passed over.
 constexpr size_t XATTR_MAX_ENTRIES = 65536;
 
-char xhdr_uname_buf[ID_NAME_LIMIT + 1];
-char xhdr_gname_buf[ID_NAME_LIMIT + 1];
-char xhdr_acl_access_buf[ACL_TEXT_LIMIT + 1];
-char xhdr_acl_default_buf[ACL_TEXT_LIMIT + 1];
 char global_name_buf[NAME_LIMIT + 1];
 char global_lname_buf[NAME_LIMIT + 1];
-char global_uname_buf[ID_NAME_LIMIT + 1];
-char global_gname_buf[ID_NAME_LIMIT + 1];
+
+}  // namespace
+
+// The texts of one kind of extended header: a member's own, or the global ones.
+struct xhdr_texts {
+    char uname[ID_NAME_LIMIT + 1];
+    char gname[ID_NAME_LIMIT + 1];
+    char acl_access[ACL_TEXT_LIMIT + 1];
+    char acl_default[ACL_TEXT_LIMIT + 1];
+    // "hdrcharset=BINARY": the names of the member's header (or of every
+    // member, from a global header) are bytes, not UTF-8 text. It holds for
+    // the records after it; writers put it first.
+    bool names_binary;
+};
+
+namespace {
+
+xhdr_texts member_texts;
+xhdr_texts global_texts;
 
 xattr_entry *xhdr_xattr_list = nullptr;
 size_t xhdr_xattr_count = 0;  // entries before the terminator
@@ -51,12 +64,6 @@ size_t xhdr_xattr_room = 0;   // entries allocated, terminator included
 // "KORVAN.dir" and "KORVAN.dino" values, valid until the next such record.
 std::vector<char> dir_buf;
 std::vector<uint64_t> dino_buf;
-
-// "hdrcharset=BINARY": the names of the member's header (or of every member,
-// from a global header) are bytes, not UTF-8 text. It holds for the records
-// after it; writers put it first.
-bool member_names_binary = false;
-bool global_names_binary = false;
 
 std::deque<std::string> unknown_keyword_texts;
 std::unordered_set<std::string_view> unknown_keywords;
@@ -112,7 +119,8 @@ bool take_text(const char *keyword, const char *value, size_t len, size_t limit,
         return false;
     char converted[NAME_LIMIT + 1];
     size_t count = len;
-    if (!utf8_to_host_text_n(converted, value, &count, member_names_binary || global_names_binary)) {
+    if (!utf8_to_host_text_n(converted, value, &count,
+                             member_texts.names_binary || global_texts.names_binary)) {
         warn_bad_utf8(keyword, value);
         return false;
     }
@@ -164,18 +172,21 @@ void take_time(file_info *info, const char *keyword, const char *value, size_t l
 
 // ---- Handlers ----
 
-void xkw_atime(file_info *info, const char *kw, size_t, char *value, size_t len)
+void xkw_atime(const xhdr_target *to, const char *kw, size_t, char *value, size_t len)
 {
+    file_info *info = to->info;
     take_time(info, kw, value, len, &info->f_atime, &info->f_atime_nsec, XFLAG_ATIME);
 }
 
-void xkw_ctime(file_info *info, const char *kw, size_t, char *value, size_t len)
+void xkw_ctime(const xhdr_target *to, const char *kw, size_t, char *value, size_t len)
 {
+    file_info *info = to->info;
     take_time(info, kw, value, len, &info->f_ctime, &info->f_ctime_nsec, XFLAG_CTIME);
 }
 
-void xkw_mtime(file_info *info, const char *kw, size_t, char *value, size_t len)
+void xkw_mtime(const xhdr_target *to, const char *kw, size_t, char *value, size_t len)
 {
+    file_info *info = to->info;
     take_time(info, kw, value, len, &info->f_mtime, &info->f_mtime_nsec, XFLAG_MTIME);
 }
 
@@ -203,20 +214,22 @@ void take_id(file_info *info, const char *kw, const char *value, size_t len, uin
     info->f_xflags |= bit;
 }
 
-void xkw_uid(file_info *info, const char *kw, size_t, char *value, size_t len)
+void xkw_uid(const xhdr_target *to, const char *kw, size_t, char *value, size_t len)
 {
+    file_info *info = to->info;
     take_id(info, kw, value, len, &info->f_uid, XFLAG_UID);
 }
 
-void xkw_gid(file_info *info, const char *kw, size_t, char *value, size_t len)
+void xkw_gid(const xhdr_target *to, const char *kw, size_t, char *value, size_t len)
 {
+    file_info *info = to->info;
     take_id(info, kw, value, len, &info->f_gid, XFLAG_GID);
 }
 
-// A global name goes to a buffer of its own, so per-file names never overwrite it.
-void xkw_uname(file_info *info, const char *kw, size_t, char *value, size_t len)
+void xkw_uname(const xhdr_target *to, const char *kw, size_t, char *value, size_t len)
 {
-    char *buf = info == &global_info ? global_uname_buf : xhdr_uname_buf;
+    file_info *info = to->info;
+    char *buf = to->texts->uname;
     if (len == 0)
         info->f_xflags &= ~XFLAG_UNAME;
     else if (take_text(kw, value, len, ID_NAME_LIMIT, buf, &info->f_umaxlen)) {
@@ -225,9 +238,10 @@ void xkw_uname(file_info *info, const char *kw, size_t, char *value, size_t len)
     }
 }
 
-void xkw_gname(file_info *info, const char *kw, size_t, char *value, size_t len)
+void xkw_gname(const xhdr_target *to, const char *kw, size_t, char *value, size_t len)
 {
-    char *buf = info == &global_info ? global_gname_buf : xhdr_gname_buf;
+    file_info *info = to->info;
+    char *buf = to->texts->gname;
     if (len == 0)
         info->f_xflags &= ~XFLAG_GNAME;
     else if (take_text(kw, value, len, ID_NAME_LIMIT, buf, &info->f_gmaxlen)) {
@@ -253,25 +267,27 @@ void take_name(file_info *info, int kind, const char *kw, char *value, size_t le
         info->f_xflags |= bit;
 }
 
-void xkw_path(file_info *info, const char *kw, size_t, char *value, size_t len)
+void xkw_path(const xhdr_target *to, const char *kw, size_t, char *value, size_t len)
 {
+    file_info *info = to->info;
     take_name(info, NAME_KIND_PATH, kw, value, len, info->f_name, &info->f_namelen, XFLAG_PATH);
 }
 
-void xkw_linkpath(file_info *info, const char *kw, size_t, char *value, size_t len)
+void xkw_linkpath(const xhdr_target *to, const char *kw, size_t, char *value, size_t len)
 {
+    file_info *info = to->info;
     take_name(info, NAME_KIND_LINK, kw, value, len, info->f_lname, &info->f_lnamelen, XFLAG_LINKPATH);
 }
 
-void xkw_hdrcharset(file_info *info, const char *, size_t, char *value, size_t len)
+void xkw_hdrcharset(const xhdr_target *to, const char *, size_t, char *value, size_t len)
 {
-    bool binary = len == 6 && memcmp(value, "BINARY", 6) == 0;
-    (info == &global_info ? global_names_binary : member_names_binary) = binary;
+    to->texts->names_binary = len == 6 && memcmp(value, "BINARY", 6) == 0;
 }
 
 // The data size; it is also the full size unless "KORVAN.realsize" gave one.
-void xkw_size(file_info *info, const char *kw, size_t, char *value, size_t len)
+void xkw_size(const xhdr_target *to, const char *kw, size_t, char *value, size_t len)
 {
+    file_info *info = to->info;
     uint64_t v;
     int64_t blocks;
     if (len == 0) {
@@ -291,15 +307,17 @@ void xkw_size(file_info *info, const char *kw, size_t, char *value, size_t len)
     }
 }
 
-void xkw_ignore(file_info *, const char *, size_t, char *, size_t) {}
+void xkw_ignore(const xhdr_target *, const char *, size_t, char *, size_t) {}
 
-void xkw_devmajor(file_info *info, const char *kw, size_t, char *value, size_t len)
+void xkw_devmajor(const xhdr_target *to, const char *kw, size_t, char *value, size_t len)
 {
+    file_info *info = to->info;
     take_number(info, kw, value, len, UINT32_MAX, &info->f_rdevmaj, XFLAG_DEVMAJOR);
 }
 
-void xkw_devminor(file_info *info, const char *kw, size_t, char *value, size_t len)
+void xkw_devminor(const xhdr_target *to, const char *kw, size_t, char *value, size_t len)
 {
+    file_info *info = to->info;
     take_number(info, kw, value, len, UINT32_MAX, &info->f_rdevmin, XFLAG_DEVMINOR);
 }
 
@@ -314,14 +332,16 @@ void take_acl(file_info *info, const char *kw, char *value, size_t len, char *bu
     }
 }
 
-void xkw_acl_access(file_info *info, const char *kw, size_t, char *value, size_t len)
+void xkw_acl_access(const xhdr_target *to, const char *kw, size_t, char *value, size_t len)
 {
-    take_acl(info, kw, value, len, xhdr_acl_access_buf, &info->f_acl_access_text, XFLAG_ACL_ACCESS);
+    file_info *info = to->info;
+    take_acl(info, kw, value, len, to->texts->acl_access, &info->f_acl_access_text, XFLAG_ACL_ACCESS);
 }
 
-void xkw_acl_default(file_info *info, const char *kw, size_t, char *value, size_t len)
+void xkw_acl_default(const xhdr_target *to, const char *kw, size_t, char *value, size_t len)
 {
-    take_acl(info, kw, value, len, xhdr_acl_default_buf, &info->f_acl_default_text, XFLAG_ACL_DEFAULT);
+    file_info *info = to->info;
+    take_acl(info, kw, value, len, to->texts->acl_default, &info->f_acl_default_text, XFLAG_ACL_DEFAULT);
 }
 
 void append_xattr(const char *name, size_t name_len, const char *value, size_t len)
@@ -344,25 +364,27 @@ void append_xattr(const char *name, size_t name_len, const char *value, size_t l
 }
 
 // Global attributes are never applied: the bit is kept for the warning only.
-void xkw_xattr(file_info *info, const char *kw, size_t kw_len, char *value, size_t len)
+void xkw_xattr(const xhdr_target *to, const char *kw, size_t kw_len, char *value, size_t len)
 {
+    file_info *info = to->info;
     constexpr size_t PREFIX = sizeof "KORVAN.xattr." - 1;
     if (len == 0) {
-        if (info != &global_info)
+        if (!to->global)
             reset_xattr_list();
         info->f_xattr_list = nullptr;
         info->f_xflags &= ~XFLAG_XATTR;
         return;
     }
     info->f_xflags |= XFLAG_XATTR;
-    if (info == &global_info || xhdr_xattr_count >= XATTR_MAX_ENTRIES)
+    if (to->global || xhdr_xattr_count >= XATTR_MAX_ENTRIES)
         return;
     append_xattr(kw + PREFIX, kw_len - PREFIX, value, len);
     info->f_xattr_list = xhdr_xattr_list;
 }
 
-void xkw_fflags(file_info *info, const char *, size_t, char *value, size_t len)
+void xkw_fflags(const xhdr_target *to, const char *, size_t, char *value, size_t len)
 {
+    file_info *info = to->info;
     info->f_fflags = 0;
     if (len == 0) {
         info->f_xflags &= ~XFLAG_FFLAGS;
@@ -372,25 +394,29 @@ void xkw_fflags(file_info *info, const char *, size_t, char *value, size_t len)
     info->f_xflags |= XFLAG_FFLAGS;
 }
 
-void xkw_dev(file_info *info, const char *kw, size_t, char *value, size_t len)
+void xkw_dev(const xhdr_target *to, const char *kw, size_t, char *value, size_t len)
 {
+    file_info *info = to->info;
     take_plain_number(kw, value, len, UINT64_MAX, &info->f_dev);
 }
 
-void xkw_ino(file_info *info, const char *kw, size_t, char *value, size_t len)
+void xkw_ino(const xhdr_target *to, const char *kw, size_t, char *value, size_t len)
 {
+    file_info *info = to->info;
     take_plain_number(kw, value, len, UINT64_MAX, &info->f_ino);
 }
 
-void xkw_nlink(file_info *info, const char *kw, size_t, char *value, size_t len)
+void xkw_nlink(const xhdr_target *to, const char *kw, size_t, char *value, size_t len)
 {
+    file_info *info = to->info;
     take_plain_number(kw, value, len, UINT64_MAX, &info->f_nlink);
 }
 
 // "KORVAN.filetype" names the real type of the file, "KORVAN.tarfiletype"
 // the member type; the letter after "KORVAN." tells them apart.
-void xkw_filetype(file_info *info, const char *kw, size_t, char *value, size_t len)
+void xkw_filetype(const xhdr_target *to, const char *kw, size_t, char *value, size_t len)
 {
+    file_info *info = to->info;
     bool real = kw[7] == 'f';
     if (len == 0) {
         (real ? info->f_rxftype : info->f_xftype) = XFT_BAD;
@@ -408,23 +434,26 @@ void xkw_filetype(file_info *info, const char *kw, size_t, char *value, size_t l
     info->f_type = xftype_to_modetype_table[code];
 }
 
-void xkw_realsize(file_info *info, const char *kw, size_t, char *value, size_t len)
+void xkw_realsize(const xhdr_target *to, const char *kw, size_t, char *value, size_t len)
 {
+    file_info *info = to->info;
     take_number(info, kw, value, len, INT64_MAX, &info->f_size, XFLAG_REALSIZE);
 }
 
-void xkw_offset(file_info *info, const char *kw, size_t, char *value, size_t len)
+void xkw_offset(const xhdr_target *to, const char *kw, size_t, char *value, size_t len)
 {
+    file_info *info = to->info;
     take_number(info, kw, value, len, INT64_MAX, &info->f_contoffset, XFLAG_OFFSET);
 }
 
 // The entry list of a dump directory, kept in a buffer of its own (the record
 // buffer gets its newlines back after the parse). The list ends in an empty
 // entry: the NUL after the value counts when the value lacks it.
-void xkw_dir(file_info *info, const char *, size_t, char *value, size_t len)
+void xkw_dir(const xhdr_target *to, const char *, size_t, char *value, size_t len)
 {
-    if (info == &global_info)
+    if (to->global)
         return;
+    file_info *info = to->info;
     if (len == 0) {
         info->f_dir = nullptr;
         info->f_dirlen = 0;
@@ -441,10 +470,11 @@ void xkw_dir(file_info *info, const char *, size_t, char *value, size_t len)
 
 // Inode numbers separated by single blanks (one leading blank before each is
 // passed over).
-void xkw_dino(file_info *info, const char *kw, size_t, char *value, size_t len)
+void xkw_dino(const xhdr_target *to, const char *kw, size_t, char *value, size_t len)
 {
-    if (info == &global_info)
+    if (to->global)
         return;
+    file_info *info = to->info;
     info->f_dirinos = nullptr;
     info->f_dirents = 0;
     if (len == 0)
@@ -473,11 +503,11 @@ void xkw_dino(file_info *info, const char *kw, size_t, char *value, size_t len)
 }
 
 // Volume values act on the volume record read.
-void xkw_volume(file_info *info, const char *kw, size_t kw_len, char *value, size_t len)
+void xkw_volume(const xhdr_target *to, const char *kw, size_t kw_len, char *value, size_t len)
 {
     const xhdr_keyword_entry *row = find_xhdr_keyword(kw, kw_len, volume_keyword_table);
     if (row != nullptr)
-        row->handler(info, kw, kw_len, value, len);
+        row->handler(to, kw, kw_len, value, len);
     else
         warn_unknown_keyword(kw);
 }
@@ -489,6 +519,18 @@ void xkw_volume(file_info *info, const char *kw, size_t kw_len, char *value, siz
 
 }  // namespace
 
+// The keywords read. Every row keeps these conventions:
+// - An empty value withdraws the keyword: its XFLAG_* bit is cleared (the
+//   header's own field, or an earlier global value, stands), a field without
+//   a bit goes back to its empty value. Only the volume's label, host, file
+//   system and device keep an empty text (volrecord.cpp).
+// - A text is copied into the target's buffer for it, a name and a link name
+//   into the record's f_name and f_lname. A global text has its own buffer,
+//   so a member's records never overwrite a value that still holds for the
+//   members after it.
+// - Values only a member can hold (a dump directory's entries, attributes)
+//   are not taken from a global header; its ACLs and attributes count only
+//   for the warning of finish_global_header, which drops them.
 const xhdr_keyword_entry xhdr_keyword_table[] = {
     XKW("atime", xkw_atime),
     XKW("ctime", xkw_ctime),
@@ -546,10 +588,10 @@ const xhdr_keyword_entry *find_xhdr_keyword(const char *keyword, size_t keyword_
     return nullptr;
 }
 
-bool parse_xhdr_records(file_info *info, char *start, char *end)
+bool parse_xhdr_records(const xhdr_target *to, char *start, char *end)
 {
-    if (info != &global_info)
-        member_names_binary = false;
+    if (!to->global)
+        to->texts->names_binary = false;
     char *p = start;
     while (p < end) {
         size_t avail = (size_t)(end - p);
@@ -585,7 +627,7 @@ bool parse_xhdr_records(file_info *info, char *start, char *end)
         size_t keyword_len = (size_t)(eq - keyword);
         const xhdr_keyword_entry *row = find_xhdr_keyword(keyword, keyword_len, xhdr_keyword_table);
         if (row != nullptr)
-            row->handler(info, keyword, keyword_len, eq + 1, (size_t)(last - eq - 1));
+            row->handler(to, keyword, keyword_len, eq + 1, (size_t)(last - eq - 1));
         else
             warn_unknown_keyword(keyword);
         *eq = '=';
@@ -718,15 +760,19 @@ void reset_xattr_list()
 
 // ---- Global values ----
 
+xhdr_target member_xhdr_target(file_info *info) { return {info, false, &member_texts}; }
+
+xhdr_target global_xhdr_target() { return {&global_info, true, &global_texts}; }
+
 void init_global_info()
 {
     global_info = file_info{};
     global_name_buf[0] = global_lname_buf[0] = '\0';
-    global_uname_buf[0] = global_gname_buf[0] = '\0';
+    global_texts = xhdr_texts{};
     global_info.f_name = global_name_buf;
     global_info.f_lname = global_lname_buf;
-    global_info.f_uname = global_uname_buf;
-    global_info.f_gname = global_gname_buf;
+    global_info.f_uname = global_texts.uname;
+    global_info.f_gname = global_texts.gname;
 }
 
 namespace {
@@ -794,7 +840,7 @@ void merge_global_info(file_info *info, file_info *global)
 
 void apply_global_info(file_info *info)
 {
-    if (global_info.f_xflags != 0 && info != &global_info)
+    if (global_info.f_xflags != 0)
         merge_global_info(info, &global_info);
 }
 

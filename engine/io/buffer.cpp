@@ -1,5 +1,6 @@
 // Record buffer and block I/O.
 #include "engine/io/buffer.h"
+#include "engine/io/buftest.h"
 
 #include <sys/ioctl.h>
 #include <sys/mtio.h>
@@ -181,6 +182,10 @@ static void count_transfer(int64_t n)
 
 // ---- Reading ----
 
+namespace {
+
+// One record from the medium into buf (whole with opt_read_full_records);
+// the bytes read, turned round for a byte-swapped archive.
 int64_t read_archive_record(char *buf, int64_t size)
 {
     int64_t r = raw_archive_read(buf, size);
@@ -221,6 +226,8 @@ int64_t read_archive_record(char *buf, int64_t size)
     archive_stats.lastsize = total;
     return total;
 }
+
+}  // namespace
 
 // A plain archive file is read several whole records per call into an area of
 // their own (a part of a record goes back, to be read alone). The records are
@@ -454,26 +461,43 @@ void zero_block(void *block) { memset(block, 0, BLOCK_SIZE); }
 
 void copy_block(const void *src, void *dst) { memcpy(dst, src, BLOCK_SIZE); }
 
+namespace {
+
+// The n bytes at buf with each pair turned round, in an area of the buffer's
+// own (grown once to the largest piece written).
+const char *swapped_copy(const char *buf, int64_t n)
+{
+    std::vector<char> &copy = rb.swap_area;
+    if ((int64_t)copy.size() < n)
+        copy.resize((size_t)n);
+    for (int64_t i = 0; i + 1 < n; i += 2) {
+        copy[(size_t)i] = buf[i + 1];
+        copy[(size_t)i + 1] = buf[i];
+    }
+    if (n % 2 != 0)
+        copy[(size_t)n - 1] = buf[n - 1];
+    return copy.data();
+}
+
+// Writing a multivolume archive with a volume size: the volume is full once
+// that many blocks are out.
+bool volume_size_reached()
+{
+    if (!opt_multi_volume || opt_tape_size == 0)
+        return false;
+    int64_t used = (int64_t)archive_stats.nblocks * archive_stats.blocks + archive_stats.parts / BLOCK_SIZE;
+    return (uint64_t)used >= opt_tape_size;
+}
+
+}  // namespace
+
 int64_t raw_archive_write(const char *buf, int64_t n)
 {
     archive_stats.reading = 0;
-    if (opt_multi_volume && opt_tape_size != 0) {
-        int64_t used =
-            (int64_t)archive_stats.nblocks * archive_stats.blocks + archive_stats.parts / BLOCK_SIZE;
-        if ((uint64_t)used >= opt_tape_size) {
-            int64_t r = installed_changer().output_full((char *)buf, n);
-            if (r > 0)
-                return r;
-        }
-    }
     // Appending to a byte-swapped archive: the record goes out in its order.
-    int swap = archive_stats.swapped == 1 && archive_stream != nullptr;
-    if (swap)
-        swap_byte_pairs((char *)buf, n);
+    const char *out = archive_stats.swapped == 1 && archive_stream != nullptr ? swapped_copy(buf, n) : buf;
     int err;
-    int64_t done = medium_write(buf, n, &err);
-    if (swap)
-        swap_byte_pairs((char *)buf, n);
+    int64_t done = medium_write(out, n, &err);
     if (err != 0 && done > 0) {
         // End of medium part-way through a record: on a multivolume archive
         // the whole record goes to the next volume; otherwise the whole
@@ -498,16 +522,15 @@ int64_t raw_archive_write(const char *buf, int64_t n)
 
 void write_archive_record(int64_t n)
 {
-    int64_t w;
-    for (;;) {
+    // A volume at its size or at the end of its medium: the record goes to
+    // the next volume, after its headers (w of it went out with them), or
+    // whole when none went with them.
+    int64_t w = volume_size_reached() ? installed_changer().output_full(rb.bigbuff, n) : 0;
+    while (w <= 0) {
         w = raw_archive_write(rb.bigbuff, n);
         if (w != -2)
             break;
-        // End of medium: the record goes to the next volume, after its
-        // headers (w of it went out with them), or whole when none were made.
         w = installed_changer().output_full(rb.bigbuff, n);
-        if (w > 0)
-            break;
     }
     if (w >= n) {
         rb.bigptr = rb.bigbuff;

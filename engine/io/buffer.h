@@ -88,6 +88,8 @@ struct record_buffer {
     // A new input volume: its first records, when its volume headers do not
     // fit in the first one (gather_volume_start).
     std::vector<char> volume_start;
+    // Appending to a byte-swapped archive: the bytes written, turned round.
+    std::vector<char> swap_area;
 };
 extern const record_buffer &record_buf;
 
@@ -126,8 +128,6 @@ int64_t current_header_block();
 // Called by header reading once the first header is recognised, with the byte
 // order found (byte_swap_state: 0 normal, 1 swapped) and the header type in use.
 void note_detected_format(int swap_state, int type);
-// Test support: releases the buffer and clears all state (own_pid back to 0).
-void release_archive_buffer();
 
 // Reading.
 int64_t wait_read_data();
@@ -143,7 +143,6 @@ int64_t largest_read_piece();
 // bytes are available or none follow; returns the bytes available. For data
 // that is consumed at once.
 int64_t extend_read_span(int64_t want);
-int64_t read_archive_record(char *buf, int64_t size);
 int64_t raw_archive_read(char *buf, int64_t n);
 // With the record used up, moves a plain archive file past whole records of
 // the next n bytes that nobody looks at, leaving at least one byte to read;
@@ -160,11 +159,6 @@ void commit_write_space(int64_t n);
 // pending bytes are pushed out until a block fits.
 int64_t wait_block_space();
 char *put_archive_block(const void *block);
-void put_zero_block();
-void write_archive_record(int64_t n);
-// Bytes written, or -2 at the end of the medium of a multivolume archive.
-int64_t raw_archive_write(const char *buf, int64_t n);
-void flush_archive_buffer();
 // Lets a new archive on a plain file or a pipe go out several records per
 // call (not while appending, nor on volumes or devices): the records are
 // composed one after the other and counted as records when they are written;

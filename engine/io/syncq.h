@@ -8,7 +8,10 @@
 // and at every end through the exit handlers, before a change of directory
 // and before a volume change, and early when the extraction needs it: the
 // rules on existing files meet a file that may be one of the window's (its
-// times 0 would make any member look newer), or descriptors run out. A file
+// times 0 would make any member look newer), or descriptors run out. An
+// interrupt (SIGINT), a termination (SIGTERM) or a hang-up ends an
+// extraction by the signal, past the exit handlers: the files in flight then
+// keep times 0, the safe side, and the next run extracts them again. A file
 // system the helper did not sync is synced as the window lands, or, with
 // only a few files in the window, each of them on its own. A file has its
 // name but times 0 while it waits: only once its data is on the disk does it

@@ -79,6 +79,8 @@ void write_label_member(const char *label)
             report_header_misfit(&info, misfit);
         return;
     }
+    if (opt_block_number)
+        tblocks();
     write_member_header(&block, &info);
     print_verbose_line(&info);
 }
@@ -191,7 +193,8 @@ int64_t continuation_offset(const char *block, int64_t available, const volume_g
             file_info info = {};
             info.f_name = name;
             info.f_lname = lname;
-            parse_xhdr_records(&info, records.data(), records.data() + len);
+            xhdr_target to = member_xhdr_target(&info);
+            parse_xhdr_records(&to, records.data(), records.data() + len);
             if (info.f_xflags & XFLAG_OFFSET)
                 return info.f_contoffset;
         }
@@ -275,7 +278,7 @@ void write_volhdr_records(const char *label)
     if ((v.vi_flags & VI_BLOCKSIZE) && v.vi_blocksize > 0)
         xhdr_add_signed("KORVAN.volhdr.blocksize", v.vi_blocksize);
     // The global header and its own header block fit in one record.
-    if ((int64_t)xhdr_buf_length() + 1024 > (int64_t)v.vi_blocksize * 512) {
+    if ((int64_t)xhdr_buf_length() + 1024 > (int64_t)v.vi_blocksize * TAR_BLOCK_SIZE) {
         error_code(-1, "Panic: Tape record size too small.\n");
         fatal_code(-1, "Panic: Shorten label or increase tape block size.\n");
     }
@@ -340,7 +343,7 @@ void write_volume_headers(char *, int64_t, int)
     member_counts counts = keep_member_counts();
     xhdr_buf_save();
     volume_info &v = *own_volinfo_ptr;
-    v.vi_blockoff = (int64_t)s.nblocks * s.total_blocks + s.total_parts / 512;
+    v.vi_blockoff = (int64_t)s.nblocks * s.total_blocks + s.total_parts / TAR_BLOCK_SIZE;
     xhdr_add_release();
     xhdr_add_archtype();
     if (s.record_file_written < s.record_file_size) {
@@ -405,7 +408,8 @@ bool check_volume_header(const char *block, int64_t available, int expected, int
     file_info info = {};
     info.f_name = name;
     info.f_lname = lname;
-    parse_xhdr_records(&info, records.data(), records.data() + records.size());
+    xhdr_target to = member_xhdr_target(&info);
+    parse_xhdr_records(&to, records.data(), records.data() + records.size());
     const volume_info &r = *read_volinfo_ptr;
     const volume_info &own = *own_volinfo_ptr;
     print_volume_info(&r);
@@ -421,7 +425,7 @@ bool check_volume_header(const char *block, int64_t available, int expected, int
             return false;
         }
         const struct archive_stats &s = archive_stats;
-        int64_t offset = (s.blocksize * s.total_blocks + s.total_parts) / 512 + own.vi_blockoff;
+        int64_t offset = (s.blocksize * s.total_blocks + s.total_parts) / TAR_BLOCK_SIZE + own.vi_blockoff;
         if ((r.vi_flags & VI_BLOCKOFF) && r.vi_blockoff != 0 && r.vi_blockoff != offset)
             fatal_code(-1, "Volume offset %lld does not match expected %lld\n", (long long)r.vi_blockoff,
                        (long long)offset);

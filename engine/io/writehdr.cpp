@@ -53,7 +53,7 @@ bool fits_on_volume(const file_info *info, bool extra)
 {
     if (opt_multi_volume || opt_tape_size == 0)
         return true;
-    int64_t left = (int64_t)opt_tape_size - tblocks() - (extra ? 6 : 0);
+    int64_t left = (int64_t)opt_tape_size - block_position() - (extra ? 6 : 0);
     int64_t data = info->f_xftype == XFT_HARDLINK ? 0 : info->f_rsize;
     int64_t need = (data + BLOCK_SIZE - 1) / BLOCK_SIZE + 3;
     return left >= need;
@@ -80,6 +80,9 @@ void write_member_header_as(tar_header_block *block, file_info *info, bool dump_
     if (!fits_on_volume(info, extra)) {
         block = move_header_out(block, info, &own);
         end_volume_before_member();
+        // The listing line names where the member starts on its new volume.
+        if (opt_block_number)
+            tblocks();
     }
     if (extra) {
         block = move_header_out(block, info, &own);

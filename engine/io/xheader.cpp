@@ -75,10 +75,10 @@ void skip_damaged_xhdr(file_info *member, bool size_known, uint64_t size)
 
 // The records of the member; bad ones are said each, the header once with
 // its place.
-void parse_member_records(file_info *member, file_info *target, size_t moved)
+void parse_member_records(file_info *member, const xhdr_target *to, size_t moved)
 {
     xhdr_bad_records = 0;
-    parse_xhdr_records(target, xhdr_buf, xhdr_buf + moved);
+    parse_xhdr_records(to, xhdr_buf, xhdr_buf + moved);
     if (xhdr_bad_records == 0)
         return;
     error_code(-1, "Damaged extended header '%s' at: %lld: bad records ignored.\n", shown(member->f_name),
@@ -107,7 +107,7 @@ void init_global_info_buffers()
 int read_xhdr_member(tar_header_block *block, file_info *info)
 {
     bool global = block->tar.typeflag == 'g';
-    file_info *target = global ? &global_info : info;
+    xhdr_target to = global ? global_xhdr_target() : member_xhdr_target(info);
     // The extended header member as the data road sees it, named for messages.
     char name[sizeof block->tar.name + 1];
     memcpy(name, block->tar.name, sizeof block->tar.name);
@@ -131,7 +131,7 @@ int read_xhdr_member(tar_header_block *block, file_info *info)
             clear_volume_info();
         size_t moved = load_xhdr_data(&member);
         if (!opt_no_xheader)
-            parse_member_records(&member, target, moved);
+            parse_member_records(&member, &to, moved);
         if (global) {
             print_volume_info(read_volinfo_ptr);
             adopt_volume_info(read_volinfo_ptr);

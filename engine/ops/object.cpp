@@ -416,7 +416,7 @@ bool should_archive(const char *name, file_info *info)
         if (opt_update && !is_newer_than_archived(info))
             return false;
         if (!opt_multi_volume && opt_tape_size != 0) {
-            uint64_t need = ((uint64_t)info->f_size + 511) / 512 + 3;
+            uint64_t need = ((uint64_t)info->f_size + TAR_BLOCK_SIZE - 1) / TAR_BLOCK_SIZE + 3;
             if (need > opt_tape_size) {
                 if (reported(EC_FILETOOBIG, name))
                     error_code(-1, "'%s' does not fit on tape. Not dumped.\n", shown(name));

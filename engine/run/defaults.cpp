@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/format/tarfield.h"
 #include "engine/run/optvalues.h"
 #include "engine/state/mem.h"
 #include "engine/state/options.h"
@@ -99,10 +100,10 @@ bool read_archive_entry(const char *key, const char *name)
     if (parse_number_blocks(fields[1].c_str(), &block_size) != 1)
         fatal_code(-1, "Bad blocksize entry for '%s' in %s.\n", key, file);
     // A record is whole 512-byte blocks, at least one.
-    if (block_size < 512 || block_size > 2147483647 || block_size % 512 != 0)
+    if (block_size < TAR_BLOCK_SIZE || block_size > 2147483647 || block_size % TAR_BLOCK_SIZE != 0)
         fatal_code(-1, "Invalid blocksize '%s'.\n", fields[1].c_str());
     opt_block_size = block_size;
-    opt_blocks = (int)(block_size / 512);
+    opt_blocks = (int)(block_size / TAR_BLOCK_SIZE);
 
     if (fields.size() < 3) {
         error_code(-1, "Size component missing in '%s' entry in %s.\n", key, file);
@@ -111,7 +112,7 @@ bool read_archive_entry(const char *key, const char *name)
     uint64_t tape_size = 0;
     if (parse_number_kbytes(fields[2].c_str(), &tape_size) != 1 || (int64_t)tape_size < 0)
         fatal_code(-1, "Bad size entry for '%s' in %s.\n", key, file);
-    opt_tape_size = tape_size / 512;
+    opt_tape_size = tape_size / TAR_BLOCK_SIZE;
 
     if (fields.size() >= 4)
         opt_not_tape = (fields[3][0] == 'n' || fields[3][0] == 'N');

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/format/props.h"
+#include "engine/format/tarfield.h"
 #include "engine/state/frontend.h"
 #include "engine/state/mem.h"
 #include "engine/state/options.h"
@@ -132,12 +133,12 @@ int parse_number_long_in(const char *text, int64_t *value, int64_t unit)
 
 int parse_blocking_factor(const char *text, void *value)
 {
-    return parse_number_long_in(text, (int64_t *)value, 512);
+    return parse_number_long_in(text, (int64_t *)value, TAR_BLOCK_SIZE);
 }
 
 int parse_number_blocks(const char *text, void *value)
 {
-    return parse_number_default_unit(text, (int64_t *)value, 512);
+    return parse_number_default_unit(text, (int64_t *)value, TAR_BLOCK_SIZE);
 }
 
 int parse_number_kbytes(const char *text, void *value)
@@ -330,6 +331,41 @@ void print_interface_trailer(const char *fuller, const char *interface)
     print_stderr("\nFor a more complete user interface use the %s type command interface.\n", fuller);
     print_stderr("See 'man vesk'. The %s command is more or less limited to the\n", current_program_name());
     print_stderr("%s command line interface.\n", interface);
+}
+
+namespace {
+
+// The options every command line has beyond its standard: a row's word takes
+// the command line's dash when dashed is set.
+struct extended_help_row {
+    bool dashed;
+    const char *text;  // the word, its tabs, what it does
+};
+const extended_help_row extended_help_rows[] = {
+    {true, "debug\t\tprint additional debug messages\n"},
+    {false, "xdebug=#,xd=#\tset extended debug level\n"},
+    {false, "-/\t\tdon't strip leading '/'s from file names\n"},
+    {false, "-..\t\tdon't skip filenames that contain '..' in non-interactive extract\n"},
+    {true, "secure-links\tdon't extract links that start with '/' or contain '..'\n"},
+    {true, "acl\t\thandle access control lists\n"},
+    {true, "xfflags\thandle extended file flags\n"},
+    {false, "bs=#\t\tset (output) block size to #\n"},
+    {true, "no-fsync\tdo not call fsync() for each extracted file (may be dangerous)\n"},
+    {true, "time\t\tprint timing info\n"},
+    {true, "no-statistics\tdo not print statistics\n"},
+    {true, "numeric\tdon't use user/group name from tape\n"},
+};
+
+}  // namespace
+
+void print_extended_help(const char *dash, const char *standard, int status)
+{
+    print_usage_line();
+    print_stderr("Extended options:\n");
+    for (const extended_help_row &row : extended_help_rows)
+        print_stderr("\t%s%s", row.dashed ? dash : "", row.text);
+    print_stderr("\nAll options above are not defined by %s.\n", standard);
+    exit_with_handlers(status);
 }
 
 void print_short_usage(const char *help_word, const char *xhelp_word, const char *header_word, int status)

@@ -61,6 +61,9 @@ void print_usage_line();  // "Usage:\t<program> cmd [options] file1 ... filen"
 void print_text_lines(const char *const *lines, size_t count);
 // Where the fuller interface is, and the command line this program follows.
 void print_interface_trailer(const char *fuller, const char *interface);
+// The extended help: the options every command line has beyond its standard,
+// their words after dash ("--" or "-"), and the standard named; then the exit.
+[[noreturn]] void print_extended_help(const char *dash, const char *standard, int status);
 // The short usage: where help (help_word, xhelp_word) and the header-type
 // list (header_word; null: none) are found, the trailer; then the exit.
 [[noreturn]] void print_short_usage(const char *help_word, const char *xhelp_word, const char *header_word,

@@ -384,18 +384,18 @@ static bool check_block_size(int64_t record_size)
         if (record_size < INT32_MIN || record_size > INT32_MAX)
             refuse_with_usage("Blocksize used with blocks= or b= too large.");
     }
-    if (opt_block_size % 512 != 0) {
+    if (opt_block_size % TAR_BLOCK_SIZE != 0) {
         error_code(-1, "Invalid block size %lld.\n", (long long)opt_block_size);
         print_usage(-1);
     }
     bool given = opt_block_size != 0;
     if (opt_block_size != 0)
-        opt_blocks = (int)(opt_block_size / 512);
+        opt_blocks = (int)(opt_block_size / TAR_BLOCK_SIZE);
     if (opt_blocks <= 0) {
         error_code(-1, "Invalid block size %d blocks.\n", opt_blocks);
         print_usage(-1);
     }
-    opt_block_size = (int64_t)opt_blocks * 512;
+    opt_block_size = (int64_t)opt_blocks * TAR_BLOCK_SIZE;
     if (opt_debug)
         error_code(-1, "Block size %d blocks (%lld bytes).\n", opt_blocks, (long long)opt_block_size);
     return given;
@@ -405,11 +405,11 @@ static bool check_block_size(int64_t record_size)
 static bool check_tape_size()
 {
     if (opt_tape_size != 0) {
-        if (opt_tape_size % 512 != 0) {
+        if (opt_tape_size % TAR_BLOCK_SIZE != 0) {
             error_code(-1, "Invalid tape size %llu.\n", (unsigned long long)opt_tape_size);
             print_usage(-1);
         }
-        opt_tape_size /= 512;
+        opt_tape_size /= TAR_BLOCK_SIZE;
     }
     return opt_tape_size != 0;
 }

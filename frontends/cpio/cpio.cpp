@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "engine/format/tarfield.h"
 #include "engine/run/keyletters.h"
 #include "engine/run/optvalues.h"
 #include "engine/run/vesk.h"
@@ -71,7 +72,7 @@ static void set_record_size(const cpio_flags &f)
     if (f.block_size > 0) {
         if (f.block_size > INT32_MAX)
             refuse_with_usage("Blocksize used with -C too large.");
-        opt_blocks = (int)(f.block_size / 512);
+        opt_blocks = (int)(f.block_size / TAR_BLOCK_SIZE);
         opt_block_size = f.block_size;
     }
 }
@@ -193,25 +194,4 @@ void cpio_help(int status)
     exit_with_handlers(status);
 }
 
-void cpio_xhelp(int status)
-{
-    static const char *const lines[] = {
-        "Extended options:\n",
-        "\t-debug\t\tprint additional debug messages\n",
-        "\txdebug=#,xd=#\tset extended debug level\n",
-        "\t-/\t\tdon't strip leading '/'s from file names\n",
-        "\t-..\t\tdon't skip filenames that contain '..' in non-interactive extract\n",
-        "\t-secure-links\tdon't extract links that start with '/' or contain '..'\n",
-        "\t-acl\t\thandle access control lists\n",
-        "\t-xfflags\thandle extended file flags\n",
-        "\tbs=#\t\tset (output) block size to #\n",
-        "\t-no-fsync\tdo not call fsync() for each extracted file (may be dangerous)\n",
-        "\t-time\t\tprint timing info\n",
-        "\t-no-statistics\tdo not print statistics\n",
-        "\t-numeric\tdon't use user/group name from tape\n",
-        "\nAll options above are not defined by SUSv2 nor by SVr4.\n",
-    };
-    print_usage_line();
-    print_text_lines(lines, sizeof lines / sizeof lines[0]);
-    exit_with_handlers(status);
-}
+void cpio_xhelp(int status) { print_extended_help("-", "SUSv2 nor by SVr4", status); }

@@ -144,25 +144,4 @@ void pelkis_help(int status)
     exit_with_handlers(status);
 }
 
-void pelkis_xhelp(int status)
-{
-    static const char *const lines[] = {
-        "Extended options:\n",
-        "\t--debug\t\tprint additional debug messages\n",
-        "\txdebug=#,xd=#\tset extended debug level\n",
-        "\t-/\t\tdon't strip leading '/'s from file names\n",
-        "\t-..\t\tdon't skip filenames that contain '..' in non-interactive extract\n",
-        "\t--secure-links\tdon't extract links that start with '/' or contain '..'\n",
-        "\t--acl\t\thandle access control lists\n",
-        "\t--xfflags\thandle extended file flags\n",
-        "\tbs=#\t\tset (output) block size to #\n",
-        "\t--no-fsync\tdo not call fsync() for each extracted file (may be dangerous)\n",
-        "\t--time\t\tprint timing info\n",
-        "\t--no-statistics\tdo not print statistics\n",
-        "\t--numeric\tdon't use user/group name from tape\n",
-        "\nAll options above are not defined by Solaris tar.\n",
-    };
-    print_usage_line();
-    print_text_lines(lines, sizeof lines / sizeof lines[0]);
-    exit_with_handlers(status);
-}
+void pelkis_xhelp(int status) { print_extended_help("--", "Solaris tar", status); }

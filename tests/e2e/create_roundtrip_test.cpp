@@ -153,10 +153,8 @@ run_result peer(const std::string &name, const std::vector<std::string> &args, c
 run_result welmot(const std::vector<std::string> &args, const std::string &cwd = "")
 {
     run_options o;
-    o.argv0 = "welmot";
     o.cwd = cwd;
-    o.unset_env = {"TAPE", "VESK_FIFOSIZE"};
-    return run(program_path("welmot"), args, o);
+    return run_program("welmot", args, o);
 }
 
 // The three names of the linked file are one file again.
@@ -203,32 +201,38 @@ void extract_and_compare(const format_row &f, const std::string &src, const std:
 
 }  // namespace
 
-TEST(CreateRoundTrip, EveryHeaderTypeThroughThePeersAndBack)
+// Each header type: welmot's archive listed and extracted by welmot, by
+// bsdtar and by the peer of its family (cpio for the cpio types, else tar).
+struct CreateRoundTripEveryHeaderType : testing::TestWithParam<format_row> {};
+
+TEST_P(CreateRoundTripEveryHeaderType, ThroughThePeersAndBack)
 {
-    for (const char *p : {"tar", "bsdtar", "cpio"})
-        REQUIRE_PEER(p);
-    for (const format_row &f : formats) {
-        SCOPED_TRACE(f.type);
-        temp_dir dir;
-        std::string src = dir / "src", archive = dir / "archive";
-        make_tree(src, f);
-        std::set<std::string> names = tree_names(src);
+    const format_row &f = GetParam();
+    const std::string family = f.cpio ? "cpio" : "tar";
+    REQUIRE_PEER("bsdtar");
+    REQUIRE_PEER(family);
+    temp_dir dir;
+    std::string src = dir / "src", archive = dir / "archive";
+    make_tree(src, f);
+    std::set<std::string> names = tree_names(src);
 
-        run_result c = welmot({"-c", "-H", f.type, "-f", archive, "-C", src, "."});
-        ASSERT_EQ(c.status, 0) << c.err;
+    run_result c = welmot({"-c", "-H", f.type, "-f", archive, "-C", src, "."});
+    ASSERT_EQ(c.status, 0) << c.err;
 
-        std::vector<std::string> readers = {"welmot", "bsdtar", f.cpio ? "cpio" : "tar"};
-        for (const std::string &reader : readers) {
-            run_result l = reader == "cpio" ? peer("cpio", {"-it", "--quiet", "-F", archive})
-                                            : peer(reader == "welmot" ? "bsdtar" : reader, {"-tf", archive});
-            if (reader == "welmot")
-                l = welmot({"-t", "-f", archive});
-            ASSERT_EQ(l.status, 0) << reader << ": " << l.err;
-            EXPECT_EQ(listed_names(l.out), names) << reader;
-            extract_and_compare(f, src, archive, reader);
-        }
+    for (const std::string &reader : {std::string("welmot"), std::string("bsdtar"), family}) {
+        run_result l = reader == "welmot" ? welmot({"-t", "-f", archive})
+                       : reader == "cpio" ? peer("cpio", {"-it", "--quiet", "-F", archive})
+                                          : peer(reader, {"-tf", archive});
+        ASSERT_EQ(l.status, 0) << reader << ": " << l.err;
+        EXPECT_EQ(listed_names(l.out), names) << reader;
+        extract_and_compare(f, src, archive, reader);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, CreateRoundTripEveryHeaderType, testing::ValuesIn(formats),
+                         [](const testing::TestParamInfo<format_row> &i) {
+                             return std::string(i.param.type);
+                         });
 
 TEST(CreateRoundTrip, NameListAndFileArguments)
 {

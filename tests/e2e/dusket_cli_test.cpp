@@ -29,11 +29,7 @@ const std::string usage_text = usage_head +
 
 run_result dusket(const std::vector<std::string> &args, run_options o = {})
 {
-    if (!o.argv0)
-        o.argv0 = "dusket";
-    o.unset_env.push_back("TAPE");
-    o.unset_env.push_back("VESK_FIFOSIZE");
-    return run(program_path("dusket"), args, o);
+    return run_program("dusket", args, o);
 }
 
 std::string diag(const std::vector<std::string> &lines)

@@ -54,11 +54,9 @@ const peer_format formats[] = {
 run_result pelkis(const std::string &cwd, const std::vector<std::string> &args, const std::string &input = "")
 {
     run_options o;
-    o.argv0 = "pelkis";
     o.cwd = cwd;
     o.stdin_data = input;
-    o.unset_env = {"TAPE", "VESK_FIFOSIZE"};
-    return run(program_path("pelkis"), args, o);
+    return run_program("pelkis", args, o);
 }
 
 }  // namespace

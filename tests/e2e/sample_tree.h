@@ -140,12 +140,12 @@ inline harness::run_result run_vesk(const std::string &program, const std::strin
                                     const std::string &argv0 = "")
 {
     harness::run_options o;
-    o.argv0 = argv0.empty() ? program : argv0;
+    if (!argv0.empty())
+        o.argv0 = argv0;
     o.cwd = cwd;
     o.stdin_data = input;
-    o.unset_env = {"TAPE", "VESK_FIFOSIZE"};
     o.env["TZ"] = "UTC";
-    return harness::run(harness::program_path(program), args, o);
+    return harness::run_program(program, args, o);
 }
 
 inline bool same_file(const std::string &a, const std::string &b)

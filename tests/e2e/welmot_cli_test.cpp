@@ -35,11 +35,7 @@ const std::string usage_text = usage_head +
 // Runs welmot under the name argv0 (default "welmot") without TAPE.
 run_result welmot(const std::vector<std::string> &args, run_options o = {})
 {
-    if (!o.argv0)
-        o.argv0 = "welmot";
-    o.unset_env.push_back("TAPE");
-    o.unset_env.push_back("VESK_FIFOSIZE");
-    return run(program_path("welmot"), args, o);
+    return run_program("welmot", args, o);
 }
 
 // "welmot: " in front of each line.

@@ -24,10 +24,8 @@ namespace {
 run_result program(const std::string &name, const std::string &cwd, const std::vector<std::string> &args)
 {
     run_options o;
-    o.argv0 = name;
     o.cwd = cwd;
-    o.unset_env = {"TAPE", "VESK_FIFOSIZE"};
-    return run(program_path(name), args, o);
+    return run_program(name, args, o);
 }
 
 run_result welmot(const std::string &cwd, const std::vector<std::string> &args)

@@ -20,11 +20,9 @@ run_result welmot(const std::vector<std::string> &args, const std::string &cwd,
                   std::map<std::string, std::string> env = {})
 {
     run_options o;
-    o.argv0 = "welmot";
     o.cwd = cwd;
     o.env = env;
-    o.unset_env = {"TAPE", "VESK_FIFOSIZE"};
-    return run(program_path("welmot"), args, o);
+    return run_program("welmot", args, o);
 }
 
 // An archive: a global header of the records, then one file.

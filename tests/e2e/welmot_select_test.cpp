@@ -13,13 +13,7 @@ using namespace harness;
 
 namespace {
 
-run_result welmot(const std::vector<std::string> &args)
-{
-    run_options o;
-    o.argv0 = "welmot";
-    o.unset_env = {"TAPE", "VESK_FIFOSIZE"};
-    return run(program_path("welmot"), args, o);
-}
+run_result welmot(const std::vector<std::string> &args) { return run_program("welmot", args); }
 
 const std::string missing = "/nonexistent-dir/archive.tar";
 

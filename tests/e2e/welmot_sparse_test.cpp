@@ -49,8 +49,7 @@ run_result welmot(const std::string &cwd, const std::vector<std::string> &args)
 {
     run_options o;
     o.cwd = cwd;
-    o.unset_env = {"TAPE", "VESK_FIFOSIZE"};
-    return run(program_path("welmot"), args, o);
+    return run_program("welmot", args, o);
 }
 
 struct stat status(const std::string &path)

@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
@@ -31,11 +32,9 @@ run_result welmot(const std::vector<std::string> &args, const std::string &cwd,
                   std::map<std::string, std::string> env = {})
 {
     run_options o;
-    o.argv0 = "welmot";
     o.cwd = cwd;
     o.env = env;
-    o.unset_env = {"TAPE", "VESK_FIFOSIZE"};
-    return run(program_path("welmot"), args, o);
+    return run_program("welmot", args, o);
 }
 
 // Bytes that do not repeat within a record, so that a block out of place shows.
@@ -319,16 +318,20 @@ TEST(WelmotVolumes, VolumeThatTakesNothingIsChangedAgain)
 
 // With a volume size but without multivolume no member is cut: each volume
 // is an archive of its own, and a member that does not fit starts the next.
+// The block numbers said while creating (-R) are those of each volume's
+// listing: a member moved to a new volume is said where it starts there.
 TEST(WelmotVolumes, VolumeSizeWithoutMultivolumeStartsMembersOnNewVolumes)
 {
     for (std::string format : {"ustar", "xustar", "welmot"}) {
         SCOPED_TRACE(format);
         volume_set v;
-        auto c = welmot({"-c", "-L", "120", "H=" + format, "-F", v.put, "-f", v.archive, "t"}, v.dir.path);
+        auto c = welmot({"-c", "-R", "-v", "-L", "120", "H=" + format, "-F", v.put, "-f", v.archive, "t"},
+                        v.dir.path);
         ASSERT_EQ(c.status, 0) << c.err;
         ASSERT_TRUE(exists(v.dir / "vols/1"));
         make_dir(v.dir / "out");
         std::set<std::string> names;
+        std::string listed;
         for (std::string vol : {v.dir / "vols/1", v.archive}) {
             auto list = welmot({"-t", "-f", vol}, v.dir.path);
             EXPECT_EQ(list.status, 0) << list.err;
@@ -336,10 +339,17 @@ TEST(WelmotVolumes, VolumeSizeWithoutMultivolumeStartsMembersOnNewVolumes)
             for (const std::string &name : names_of(list.out))
                 names.insert(name);
             EXPECT_EQ(welmot({"-x", "-f", vol, "-C", "out"}, v.dir.path).status, 0);
+            listed += welmot({"-t", "-R", "-f", vol}, v.dir.path).out;
         }
         names.erase("<none> --Volume Header--");
         EXPECT_EQ(names, tree_names);
         EXPECT_EQ(compare_trees(v.dir / "t", v.dir / "out/t"), std::vector<std::string>{});
+        // A listing line names a link's target and the volume header as such.
+        std::istringstream lines(listed);
+        std::string said;
+        for (std::string line; std::getline(lines, line);)
+            said += line.substr(0, std::min(line.find(" -> "), line.find(" --Volume Header--"))) + "\n";
+        EXPECT_EQ(c.out, said);
     }
 }
 

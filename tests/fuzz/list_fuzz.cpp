@@ -17,6 +17,7 @@
 #include "engine/fs/names.h"
 #include "engine/io/archive.h"
 #include "engine/io/buffer.h"
+#include "engine/io/buftest.h"
 #include "engine/io/compress.h"
 #include "engine/io/volinfo.h"
 #include "engine/io/xheader.h"

@@ -35,11 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         char *start = records.data();
         char *end = start + records.size();
         if (!global) {
-            parse_xhdr_records(&info, start, end);
+            xhdr_target to = member_xhdr_target(&info);
+            parse_xhdr_records(&to, start, end);
             return;
         }
         uint32_t before = global_info.f_xflags;
-        parse_xhdr_records(&global_info, start, end);
+        xhdr_target to = global_xhdr_target();
+        parse_xhdr_records(&to, start, end);
         finish_global_header();
         drop_withdrawn_globals(&info, before & ~global_info.f_xflags);
         merge_global_info(&info, &global_info);

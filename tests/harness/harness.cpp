@@ -88,6 +88,15 @@ bool lstat_path(const std::string &path, struct stat *st)
 
 std::string program_path(const std::string &name) { return std::string(VESK_BIN_DIR) + "/" + name; }
 
+run_result run_program(const std::string &name, const std::vector<std::string> &args, run_options opts)
+{
+    if (!opts.argv0)
+        opts.argv0 = name;
+    opts.unset_env.push_back("TAPE");
+    opts.unset_env.push_back("VESK_FIFOSIZE");
+    return run(program_path(name), args, opts);
+}
+
 static std::string temp_root()
 {
     const char *t = std::getenv("TMPDIR");

@@ -35,6 +35,10 @@ struct run_result {
 // Path of a built program (welmot, ronth, dusket, pelkis, kivlar).
 std::string program_path(const std::string &name);
 run_result run(const std::string &path, const std::vector<std::string> &args, const run_options &opts = {});
+// Runs the built program name as the program tests do: under its own name
+// (unless opts gives an argv[0]) and without TAPE and VESK_FIFOSIZE, which
+// would choose its archive and its buffer.
+run_result run_program(const std::string &name, const std::vector<std::string> &args, run_options opts = {});
 
 // A fresh temporary directory, removed with everything in it at destruction.
 struct temp_dir {

@@ -22,6 +22,7 @@
 #include "engine/format/header.h"
 #include "engine/fs/vesk_unix.h"
 #include "engine/io/buffer.h"
+#include "engine/io/buftest.h"
 #include "engine/state/frontend.h"
 #include "engine/state/hooks.h"
 #include "engine/state/options.h"

@@ -1,9 +1,11 @@
 // Record buffer driven with raw blocks on real files and pipes.
 #include "engine/io/buffer.h"
+#include "engine/io/buftest.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/mtio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -830,6 +832,16 @@ TEST(BufferAppend, SwappedArchiveStaysSwapped)
     put_archive_block(added.data() + BLOCK_SIZE);
     write_archive_end();
     EXPECT_EQ(harness::read_file(env.path), swapped(old_data + added + zeros(3)));
+    // Bytes written straight to the medium are turned round in a copy: those
+    // given are only read, here from a read-only page.
+    void *page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    memcpy(page, added.data(), added.size());
+    ASSERT_EQ(mprotect(page, 4096, PROT_READ), 0);
+    EXPECT_EQ(raw_archive_write(static_cast<const char *>(page), (int64_t)added.size()),
+              (int64_t)added.size());
+    munmap(page, 4096);
+    EXPECT_EQ(harness::read_file(env.path), swapped(old_data + added + zeros(3) + added));
 }
 
 // On a multivolume archive a record cut by the end of the medium is taken

@@ -20,6 +20,7 @@
 #include "engine/fs/vesk_unix.h"
 #include "engine/io/archive.h"
 #include "engine/io/buffer.h"
+#include "engine/io/buftest.h"
 #include "engine/io/fromhdr.h"
 #include "engine/io/mdata.h"
 #include "engine/io/medium.h"

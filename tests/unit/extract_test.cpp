@@ -16,6 +16,7 @@
 #include "engine/fs/chdir.h"
 #include "engine/io/archive.h"
 #include "engine/io/buffer.h"
+#include "engine/io/buftest.h"
 #include "engine/io/medium.h"
 #include "engine/ops/match.h"
 #include "engine/ops/restore.h"

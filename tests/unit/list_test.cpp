@@ -10,6 +10,7 @@
 #include "engine/format/fileinfo.h"
 #include "engine/io/archive.h"
 #include "engine/io/buffer.h"
+#include "engine/io/buftest.h"
 #include "engine/io/listline.h"
 #include "engine/io/medium.h"
 #include "engine/state/options.h"

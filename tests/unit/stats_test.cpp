@@ -10,6 +10,7 @@
 
 #include "engine/io/archive.h"
 #include "engine/io/buffer.h"
+#include "engine/io/buftest.h"
 #include "engine/io/compress.h"
 #include "engine/io/medium.h"
 #include "engine/state/options.h"

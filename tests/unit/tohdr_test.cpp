@@ -12,6 +12,7 @@
 #include "engine/format/device.h"
 #include "engine/format/xheader.h"
 #include "engine/io/buffer.h"
+#include "engine/io/buftest.h"
 #include "engine/io/volchange.h"
 #include "engine/io/volhdr.h"
 #include "engine/io/volinfo.h"

@@ -212,7 +212,8 @@ TEST_F(VolumeCheck, AdoptionTakesOnlyValidFields)
     file_info scratch = {};
     scratch.f_name = name;
     scratch.f_lname = lname;
-    parse_xhdr_records(&scratch, records.data(), records.data() + records.size());
+    xhdr_target to = member_xhdr_target(&scratch);
+    parse_xhdr_records(&to, records.data(), records.data() + records.size());
     adopt_volume_info(read_volinfo_ptr);
     EXPECT_EQ(own.vi_volno, 4);
     EXPECT_EQ(archive_stats.volno, 4);

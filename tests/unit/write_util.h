@@ -16,6 +16,7 @@
 #include "engine/fs/names.h"
 #include "engine/io/archive.h"
 #include "engine/io/buffer.h"
+#include "engine/io/buftest.h"
 #include "engine/io/fromhdr.h"
 #include "engine/io/longnames.h"
 #include "engine/io/mdata.h"

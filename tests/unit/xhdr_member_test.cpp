@@ -15,6 +15,7 @@
 #include "engine/format/props.h"
 #include "engine/io/archive.h"
 #include "engine/io/buffer.h"
+#include "engine/io/buftest.h"
 #include "engine/io/fromhdr.h"
 #include "engine/io/mdata.h"
 #include "engine/io/readhdr.h"

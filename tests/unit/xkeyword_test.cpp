@@ -36,16 +36,23 @@ struct parse_result {
 
 // Parses data from a heap block of exactly its size (a read or write past it
 // is caught by the address sanitizer); the data must come back unchanged.
-parse_result parse_into(file_info *info, const std::string &data)
+parse_result parse_to(const xhdr_target &to, const std::string &data)
 {
     std::unique_ptr<char[]> block(new char[data.size() ? data.size() : 1]);
     memcpy(block.get(), data.data(), data.size());
     testing::internal::CaptureStderr();
-    bool ok = parse_xhdr_records(info, block.get(), block.get() + data.size());
+    bool ok = parse_xhdr_records(&to, block.get(), block.get() + data.size());
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::string(block.get(), data.size()), data);
     return {ok, err};
 }
+
+// The records of a member's own extended header, and of a global header.
+parse_result parse_into(file_info *info, const std::string &data)
+{
+    return parse_to(member_xhdr_target(info), data);
+}
+parse_result parse_global(const std::string &data) { return parse_to(global_xhdr_target(), data); }
 
 // The record a correct writer makes.
 std::string rec(const std::string &keyword, const std::string &value)
@@ -413,11 +420,10 @@ TEST_F(xheader_reader, keyword_lookup_follows_the_table)
 TEST_F(xheader_reader, volume_values_go_to_the_volume_record_read)
 {
     clear_volume_info();
-    parse_result r =
-        parse_into(&global_info, rec("KORVAN.release", "vesk 1.0") + rec("KORVAN.archtype", "exustar") +
-                                     rec("KORVAN.volhdr.volno", "2") + rec("KORVAN.volhdr.label", "") +
-                                     rec("KORVAN.volhdr.dumptype", "full") + rec("KORVAN.volhdr.other", "x") +
-                                     rec("KORVAN.volhdr.other", "y"));
+    parse_result r = parse_global(rec("KORVAN.release", "vesk 1.0") + rec("KORVAN.archtype", "exustar") +
+                                  rec("KORVAN.volhdr.volno", "2") + rec("KORVAN.volhdr.label", "") +
+                                  rec("KORVAN.volhdr.dumptype", "full") + rec("KORVAN.volhdr.other", "x") +
+                                  rec("KORVAN.volhdr.other", "y"));
     EXPECT_TRUE(r.ok);
     const volume_info &v = *read_volinfo_ptr;
     EXPECT_STREQ(v.vi_release, "vesk 1.0");
@@ -429,15 +435,15 @@ TEST_F(xheader_reader, volume_values_go_to_the_volume_record_read)
     // A volume keyword the volume record does not know is unknown, once.
     EXPECT_EQ(r.err, "vesk: Unknown extended header keyword 'KORVAN.volhdr.other' ignored.\n");
     EXPECT_EQ(global_info.f_xflags, 0u);
-    EXPECT_TRUE(parse_into(&global_info, rec("KORVAN.release", "") + rec("KORVAN.volhdr.volno", "")).ok);
+    EXPECT_TRUE(parse_global(rec("KORVAN.release", "") + rec("KORVAN.volhdr.volno", "")).ok);
     EXPECT_EQ(v.vi_release, nullptr);
     EXPECT_EQ(v.vi_flags, VI_ARCHTYPE | VI_LABEL | VI_DUMPTYPE);
 }
 
 TEST_F(xheader_reader, global_values_hold_for_every_member_until_changed)
 {
-    EXPECT_TRUE(parse_into(&global_info, rec("uname", "gu") + rec("mtime", "100.5") + rec("path", "g/path") +
-                                             rec("size", "12") + rec("KORVAN.offset", "3"))
+    EXPECT_TRUE(parse_global(rec("uname", "gu") + rec("mtime", "100.5") + rec("path", "g/path") +
+                             rec("size", "12") + rec("KORVAN.offset", "3"))
                     .ok);
     testing::internal::CaptureStderr();
     finish_global_header();
@@ -467,7 +473,7 @@ TEST_F(xheader_reader, global_values_hold_for_every_member_until_changed)
     EXPECT_STREQ(second.info.f_uname, "gu");
     EXPECT_STREQ(second.name, "g/path");
     // A later global header changes and withdraws global values.
-    EXPECT_TRUE(parse_into(&global_info, rec("uname", "new") + rec("path", "")).ok);
+    EXPECT_TRUE(parse_global(rec("uname", "new") + rec("path", "")).ok);
     finish_global_header();
     member third;
     apply_global_info(&third.info);
@@ -481,14 +487,18 @@ TEST_F(xheader_reader, global_values_hold_for_every_member_until_changed)
 
 TEST_F(xheader_reader, global_acl_and_attributes_are_reported_not_applied)
 {
-    EXPECT_TRUE(
-        parse_into(&global_info, rec("KORVAN.acl.access", "user::r--") + rec("KORVAN.xattr.user.g", "v") +
-                                     rec("KORVAN.dir", std::string("Ya\0", 3)) + rec("KORVAN.dino", "1"))
-            .ok);
+    // A member's own header read before the global one keeps its texts.
+    member earlier;
+    EXPECT_TRUE(parse_into(&earlier.info, rec("KORVAN.acl.access", "user::rw-") + rec("uname", "own")).ok);
+    EXPECT_TRUE(parse_global(rec("KORVAN.acl.access", "user::r--") + rec("KORVAN.xattr.user.g", "v") +
+                             rec("KORVAN.dir", std::string("Ya\0", 3)) + rec("KORVAN.dino", "1"))
+                    .ok);
     testing::internal::CaptureStderr();
     finish_global_header();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "vesk: WARNING: Found global ACL data.\nvesk: WARNING: Found global XATTR data.\n");
+    EXPECT_STREQ(earlier.info.f_acl_access_text, "user::rw-");
+    EXPECT_STREQ(earlier.info.f_uname, "own");
     member m;
     apply_global_info(&m.info);
     EXPECT_EQ(m.info.f_xflags, 0u);
