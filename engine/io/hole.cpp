@@ -9,7 +9,7 @@
 #include "engine/format/fileinfo.h"
 #include "engine/format/props.h"
 #include "engine/io/buffer.h"
-#include "engine/io/readhdr.h"
+#include "engine/io/hdrfield.h"
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
 #include "support/checked.h"

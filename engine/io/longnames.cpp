@@ -7,6 +7,7 @@
 #include "engine/format/props.h"
 #include "engine/format/xheader.h"
 #include "engine/io/buffer.h"
+#include "engine/io/hdrfield.h"
 #include "engine/io/mdata.h"
 #include "engine/io/readhdr.h"
 #include "engine/io/tohdr.h"

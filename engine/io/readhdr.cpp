@@ -11,6 +11,7 @@
 #include "engine/io/buffer.h"
 #include "engine/io/compress.h"
 #include "engine/io/hdrcontext.h"
+#include "engine/io/hdrfield.h"
 #include "engine/io/medium.h"
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
@@ -132,24 +133,6 @@ bool magic_fits(const tar_header_block *block, const format_routines &row)
         return row.magic_fits(block->bytes);
     error_code(-1, "Unimplemented %ld cpio format.\n", (long)absolute_header_type(hdrtype));
     return false;
-}
-
-// A numeric field whose value cannot be read is damage: said with the
-// header's block and counted; the layout reads it as 0.
-void bad_field(const char *what)
-{
-    error_code(-1, "Bad %s field in header at: %lld, read as 0.\n", what, (long long)current_header_block());
-    count_damage();
-}
-
-// A numeric field with a byte that is no digit: said once for the field
-// (its width bytes of text) with the header's block and counted; the value
-// stays as read.
-void bad_digits(const char *what, const char *field, int width)
-{
-    error_code(-1, "Bad %s field in header at: %lld: '%s' is not a number.\n", what,
-               (long long)current_header_block(), shown_field(field, (size_t)width));
-    count_damage();
 }
 
 // The block after the header, looked at without taking it: a header or an
@@ -302,14 +285,6 @@ int read_header_after_refused(tar_header_block *block)
     if (opt_block_number)
         tblocks();
     return 0;
-}
-
-bool read_size_field(const char *field, int width, const char *what, int64_t *value)
-{
-    bool base256 = (unsigned char)field[0] & 0x80;
-    if (!base256 && !octal_field_clean(field, width))
-        bad_digits(what, field, octal_text_length(field, width));
-    return parse_size_field(field, width, value);
 }
 
 void cpio_resync() { fatal_code(-1, "Cpio resync not yet implemented.\n"); }

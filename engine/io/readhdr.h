@@ -23,10 +23,5 @@ int decode_header(tar_header_block *block, file_info *info, bool extended);
 // taken): reads the next header into block as the callers' loops would after
 // a member. 0, or -1 at the end of the archive.
 int read_header_after_refused(tar_header_block *block);
-// A size field of a header that the layout's decoder does not read (a long
-// name, an extended header, a sparse map): a byte that is no digit is said
-// and counted as in a member's header, and the value is parsed. False when
-// no size can be read (*value 0).
-bool read_size_field(const char *field, int width, const char *what, int64_t *value);
 // Reading a damaged cpio archive on is not possible: ends the program.
 [[noreturn]] void cpio_resync();

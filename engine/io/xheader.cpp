@@ -12,6 +12,7 @@
 #include "engine/format/xheader.h"
 #include "engine/fs/names.h"
 #include "engine/io/buffer.h"
+#include "engine/io/hdrfield.h"
 #include "engine/io/mdata.h"
 #include "engine/io/readhdr.h"
 #include "engine/io/tohdr.h"
