@@ -108,6 +108,16 @@ int create_with_retries(const file_info *info, fs_place *place, create_fn create
     return err;
 }
 
+// The result of create_with_retries: true when the object was made, which
+// its attributes then go to only while it is still the run's own.
+bool made_by_run(file_info *info, int err)
+{
+    if (err)
+        return false;
+    info->f_flags |= FI_MADE_BY_RUN;
+    return true;
+}
+
 // The final failure: counted as "OPEN" and reported unless hidden; the
 // format takes the names a and b as "%s".
 [[gnu::format(printf, 3, 0)]] bool report_failure(const char *name, int err, const char *format,
@@ -485,6 +495,14 @@ void note_directory_mode_due(file_info *info)
         info->f_flags |= FI_DIR_MODE_DUE;
 }
 
+// A directory the run has just made at the member's name: true.
+bool note_directory_made(file_info *info)
+{
+    note_directory_mode_due(info);
+    info->f_flags |= FI_MADE_BY_RUN;
+    return true;
+}
+
 // A directory made on the way to earlier members takes its member's mode
 // too: at once as a new one would be made, the rest after its contents.
 void take_member_mode(file_info *info, const fs_place *place, const struct stat *st)
@@ -532,17 +550,13 @@ bool extract_directory(file_info *info, fs_place *place)
     }
     int err = 0;
     if (place->dir != -1 || ensure_parent_dirs(name, place)) {
-        if (mkdirat(place->dir, place->leaf, directory_creation_mode(info)) == 0) {
-            note_directory_mode_due(info);
-            return true;
-        }
+        if (mkdirat(place->dir, place->leaf, directory_creation_mode(info)) == 0)
+            return note_directory_made(info);
         err = errno;
         // A link or a file at the name is in the way, never a directory to enter.
         if ((err == EACCES || err == EEXIST) && remove_before_extract(place, name, false)) {
-            if (mkdirat(place->dir, place->leaf, directory_creation_mode(info)) == 0) {
-                note_directory_mode_due(info);
-                return true;
-            }
+            if (mkdirat(place->dir, place->leaf, directory_creation_mode(info)) == 0)
+                return note_directory_made(info);
             err = errno;
         }
     } else {
@@ -575,8 +589,9 @@ bool extract_symlink(file_info *info, fs_place *place)
     if (opt_symlinks)
         return symlinks_not_implemented(info);
     int err = create_with_retries(info, place, make_symlink, nullptr, 0);
-    return !err || report_failure(info->f_name, err, "Cannot create symbolic link '%s' to '%s'.\n",
-                                  info->f_name, info->f_lname);
+    return made_by_run(info, err) ||
+           report_failure(info->f_name, err, "Cannot create symbolic link '%s' to '%s'.\n", info->f_name,
+                          info->f_lname);
 }
 
 bool extract_fifo(file_info *info, fs_place *place)
@@ -585,7 +600,8 @@ bool extract_fifo(file_info *info, fs_place *place)
     if (opt_metadata_only)
         return true;
     int err = create_with_retries(info, place, make_fifo, nullptr, 0);
-    return !err || report_failure(info->f_name, err, "Cannot make fifo '%s'.\n", info->f_name, nullptr);
+    return made_by_run(info, err) ||
+           report_failure(info->f_name, err, "Cannot make fifo '%s'.\n", info->f_name, nullptr);
 }
 
 bool extract_special(file_info *info, fs_place *place)
@@ -595,7 +611,8 @@ bool extract_special(file_info *info, fs_place *place)
         return true;
     int err = create_with_retries(info, place, make_special, nullptr, 0);
     const char *kind = info->f_xftype == XFT_FIFO ? "fifo" : "special";
-    return !err || report_failure(info->f_name, err, "Cannot make %s '%s'.\n", kind, info->f_name);
+    return made_by_run(info, err) ||
+           report_failure(info->f_name, err, "Cannot make %s '%s'.\n", kind, info->f_name);
 }
 
 bool extract_regular_file(file_info *info, fs_place *place, existing_rules_fn rules)
@@ -655,8 +672,9 @@ bool extract_link_as_copy(file_info *info, fs_place *place, bool symlink)
         return false;
     copy_try c = {symlink};
     int err = create_with_retries(info, place, make_copy, &c, NAMED_LATER);
-    return !err || report_failure(info->f_name, err, "Cannot create link copy '%s' from '%s'.\n",
-                                  info->f_name, info->f_lname);
+    return made_by_run(info, err) ||
+           report_failure(info->f_name, err, "Cannot create link copy '%s' from '%s'.\n", info->f_name,
+                          info->f_lname);
 }
 
 bool symlinks_not_implemented(const file_info *info)

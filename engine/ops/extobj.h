@@ -7,7 +7,8 @@
 // a regular file replaces one: the rules on existing files have already let
 // the member through (for a regular file they may wait until its name turns
 // out to be taken). True when the object exists afterwards (or nothing was
-// to be made): the caller then sets the attributes. False after a reported
+// to be made): the caller then sets the attributes, marked FI_MADE_BY_RUN
+// when this run made the object at the name. False after a reported
 // (or hidden) failure, or when the rules kept what stands at a regular
 // file's name (they said why): the member's data has then been dealt with.
 #pragma once

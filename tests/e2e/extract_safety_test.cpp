@@ -9,13 +9,18 @@
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/sample_tree.h"
@@ -858,4 +863,83 @@ TEST(ExtractSafety, DeepTreeInTheWayIsRemovedInBoundedStack)
                       " -xf ../a -U --recursive-unlink";
     EXPECT_EQ(shell(cmd), 0);
     EXPECT_EQ(read_file(p.target + "/r"), "now a file\n");
+}
+
+namespace {
+
+// An extracting run with the pause shim: once the program's first call
+// named call has made its object, act runs while the program waits there.
+// A program that never makes that call is a failure.
+run_result run_paused(const extractor &x, const place &p, const char *call, const std::function<void()> &act)
+{
+    std::string fifo = p.dir / "pause";
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    run_options o;
+    o.cwd = p.target;
+    o.env["LD_PRELOAD"] = std::string(VESK_SHIM_DIR) + "/libpause_shim.so";
+    o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
+    o.env["VESK_PAUSE_AFTER"] = call;
+    o.env["VESK_PAUSE_FIFO"] = fifo;
+    std::atomic<bool> ended{false};
+    std::promise<void> acted;
+    run_result r;
+    std::thread program([&] {
+        r = run(program_path(x.program), x.args, o);
+        ended = true;
+        // The test's open of the FIFO returns even when the shim never opened it.
+        int guard = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        acted.get_future().wait();
+        close(guard);
+    });
+    int held = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (ended)
+        ADD_FAILURE() << "the run made no " << call;
+    else
+        act();
+    close(held);
+    acted.set_value();
+    program.join();
+    return r;
+}
+
+}  // namespace
+
+// A FIFO, a device, a directory or a symbolic link that someone else puts in
+// the place of the one the run made, before its attributes are set, is left
+// alone: never given the member's owner, mode or times.
+TEST(ExtractSafety, ObjectSwappedInBeforeItsAttributesIsLeftAlone)
+{
+    if (!root())
+        GTEST_SKIP() << "owners are restored only by root";
+    struct row {
+        char type;
+        const char *call;
+        int (*plant)(const char *path);  // the other user's object
+    } rows[] = {
+        {'6', "mknodat", [](const char *path) { return mkfifo(path, 0600); }},
+        {'3', "mknodat", [](const char *path) { return mknod(path, S_IFCHR | 0600, makedev(1, 3)); }},
+        {'5', "mkdirat", [](const char *path) { return mkdir(path, 0700); }},
+        {'2', "symlinkat", [](const char *path) { return symlink("elsewhere", path); }},
+    };
+    for (const row &c : rows)
+        for (const extractor &x : extractors) {
+            SCOPED_TRACE(std::string(x.program) + ", a member of type " + c.type);
+            place p;
+            member made = m("o", c.type, "", c.type == '2' ? "target" : "");
+            made.mode = 0751, made.uid = made.gid = 4321;
+            p.archive({made});
+            std::string path = p.target + "/o";
+            run_result r = run_paused(x, p, c.call, [&] {
+                ASSERT_EQ(rename(path.c_str(), (path + ".made").c_str()), 0);
+                ASSERT_EQ(c.plant(path.c_str()), 0);
+                ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0);
+            });
+            EXPECT_EQ(r.status, 0) << r.err;
+            struct stat st = look(path);
+            EXPECT_EQ(st.st_uid, 65534u);
+            if (c.type != '2') {
+                EXPECT_EQ(st.st_mode & 07777, c.type == '5' ? 0700u : 0600u);
+            }
+            EXPECT_NE(st.st_mtime, made.mtime);
+        }
 }
