@@ -434,6 +434,7 @@ bool copy_descriptor(int in, int out)
 
 struct copy_try {
     bool symlink;
+    existing_rules_fn rules;
 };
 
 // 0 after a complete copy, -1 after a failure, -2 when the source is
@@ -449,7 +450,7 @@ int make_copy(const file_info *info, fs_place *place, void *arg)
     int in = open_copy_source(from.c_str(), info->f_name);
     if (in < 0)
         return in == -2 ? -2 : -1;
-    new_file f = new_file_for(info, place, nullptr);
+    new_file f = new_file_for(info, place, c->rules);
     int result = make_output(info, place, &f);
     if (result == 0) {
         bool ok = copy_descriptor(in, f.fd);
@@ -565,13 +566,13 @@ bool extract_directory(file_info *info, fs_place *place)
     return report_failure(name, err, "Cannot make dir '%s'.\n", name, nullptr);
 }
 
-bool extract_hardlink(file_info *info, fs_place *place, fs_place *source)
+bool extract_hardlink(file_info *info, fs_place *place, fs_place *source, existing_rules_fn rules)
 {
     skip_data_of(info);
     if (opt_to_stdout || opt_metadata_only)
         return true;  // nothing of a link goes to standard output
     if (opt_copylinks)
-        return extract_link_as_copy(info, place, false);
+        return extract_link_as_copy(info, place, false, rules);
     if (opt_hardlinks)
         return hardlinks_not_implemented(info);
     int err = create_with_retries(info, place, make_hardlink, source, 0);
@@ -579,13 +580,13 @@ bool extract_hardlink(file_info *info, fs_place *place, fs_place *source)
            report_failure(info->f_name, err, "Cannot link '%s' to '%s'.\n", info->f_name, info->f_lname);
 }
 
-bool extract_symlink(file_info *info, fs_place *place)
+bool extract_symlink(file_info *info, fs_place *place, existing_rules_fn rules)
 {
     skip_data_of(info);
     if (opt_metadata_only)
         return true;
     if (opt_copylinks)
-        return extract_link_as_copy(info, place, true);
+        return extract_link_as_copy(info, place, true, rules);
     if (opt_symlinks)
         return symlinks_not_implemented(info);
     int err = create_with_retries(info, place, make_symlink, nullptr, 0);
@@ -666,11 +667,11 @@ bool check_same_file(const file_info *info, const fs_place *place, const fs_plac
     return true;
 }
 
-bool extract_link_as_copy(file_info *info, fs_place *place, bool symlink)
+bool extract_link_as_copy(file_info *info, fs_place *place, bool symlink, existing_rules_fn rules)
 {
     if (check_same_file(info, place, nullptr, true))
         return false;
-    copy_try c = {symlink};
+    copy_try c = {symlink, rules};
     int err = create_with_retries(info, place, make_copy, &c, NAMED_LATER);
     return made_by_run(info, err) ||
            report_failure(info->f_name, err, "Cannot create link copy '%s' from '%s'.\n", info->f_name,

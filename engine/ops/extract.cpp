@@ -89,6 +89,7 @@ bool names_allowed(file_info *info, bool confirmed)
 // Whether the rules on existing files wait until the new file's name turns
 // out to be taken (the common case, with no look before): only for a regular
 // file, and only when nothing said or done before its data depends on them.
+// At a taken name they decide in any case.
 bool rules_wait(const file_info *info)
 {
     return info->f_filetype == FTYPE_FILE && info->f_xftype != XFT_HARDLINK && info->f_xftype != XFT_META &&
@@ -126,14 +127,14 @@ bool create_member(extraction_state &s, bool *skip)
         return extract_directory(info, place);
     }
     if (info->f_xftype == XFT_HARDLINK)
-        return extract_hardlink(info, place, &s.source);
+        return extract_hardlink(info, place, &s.source, rules_at_taken_name);
     if (info->f_filetype == FTYPE_SYMLINK)
-        return extract_symlink(info, place);
+        return extract_symlink(info, place, rules_at_taken_name);
     if (info->f_filetype == FTYPE_SPECIAL) {
         if (info->f_xftype == XFT_DOOR) {
             if (!opt_no_warnings)
                 error_code(-1, "WARNING: Extracting door '%s' as plain file.\n", shown(info->f_name));
-            return extract_regular_file(info, place);
+            return extract_regular_file(info, place, rules_at_taken_name);
         }
         return info->f_xftype == XFT_FIFO ? extract_fifo(info, place) : extract_special(info, place);
     }
@@ -142,7 +143,7 @@ bool create_member(extraction_state &s, bool *skip)
         (void)skip_member_data(info);
         return true;
     }
-    return extract_regular_file(info, place, rules_wait(info) ? rules_at_taken_name : nullptr);
+    return extract_regular_file(info, place, rules_at_taken_name);
 }
 
 }  // namespace

@@ -516,7 +516,8 @@ struct fed_run {
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        std::string err = fifo_path + ".err";
+        std::string out = fifo_path + ".out", err = fifo_path + ".err";
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
@@ -601,6 +602,48 @@ TEST(ExtractSafety, DirectorySwappedMidRunIsNotFollowed)
             EXPECT_EQ(read_file(p.target + "/d.moved/f2"), "two\n");
         }
     }
+}
+
+// A name taken while the member's data is written: the rules on existing
+// files decide there, whatever the options (also those that make them look
+// before the data), on both roads to the name (a nameless file linked, a
+// file under a name of its own renamed). What took the name is newer: it
+// stays, and the rules say why.
+TEST(ExtractSafety, RulesDecideAtANameTakenWhileTheDataIsWritten)
+{
+    struct row {
+        std::vector<std::string> options;
+        const char *said;
+    } rows[] = {
+        {{}, "current 'f' newer.\n"},
+        {{"-k"}, "file 'f' exists.\n"},
+        {{"-v"}, "current 'f' newer.\n"},
+        {{"-U"}, "current 'f' newer.\n"},
+    };
+    std::string archive = tar_of({m("f", '0', std::string(20 * 512, 'm'))});
+    // The header and ten blocks of data: once fed, the file is being written.
+    size_t while_written = 11 * 512;
+    for (bool nameless : {true, false})
+        for (const row &c : rows) {
+            SCOPED_TRACE(nameless ? "nameless files" : "files under names of their own");
+            SCOPED_TRACE(c.options.empty() ? "no option" : c.options[0]);
+            place p;
+            if (!nameless) {
+                setenv("LD_PRELOAD", (std::string(VESK_SHIM_DIR) + "/libtmpfile_shim.so").c_str(), 1);
+                setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
+            }
+            fed_run run(p.dir / "fifo", p.target, c.options);
+            unsetenv("LD_PRELOAD");
+            unsetenv("ASAN_OPTIONS");
+            run.feed(archive.substr(0, while_written));
+            write_file(p.target + "/f", "planted\n");
+            run.feed(archive.substr(while_written));
+            EXPECT_EQ(run.finish(), 0);
+            std::string err = read_file(p.dir / "fifo.err");
+            EXPECT_EQ(count_of(err, c.said), 1u) << err;
+            EXPECT_TRUE(read_file(p.target + "/f") == "planted\n") << "replaced by the member";
+            EXPECT_EQ(shell("test $(ls -A '" + p.target + "' | wc -l) = 1"), 0) << "a name of its own stayed";
+        }
 }
 
 // A run killed while a file's data is written leaves no cut file under the
