@@ -86,15 +86,22 @@ bool names_allowed(file_info *info, bool confirmed)
     return true;
 }
 
+// A regular member with more data than this has its name looked at before
+// its data is written: data that the rules then leave out is never written
+// (a current file extracted again costs no writes, and no room on a full
+// disk). The look is one status call, against a few for a small file; a
+// smaller member is looked at only if its name turns out to be taken.
+constexpr int64_t LOOK_FIRST_BYTES = 64 << 10;
+
 // Whether the rules on existing files wait until the new file's name turns
 // out to be taken (the common case, with no look before): only for a regular
-// file, and only when nothing said or done before its data depends on them.
-// At a taken name they decide in any case.
+// file of little data, and only when nothing said or done before its data
+// depends on them. At a taken name they decide in any case.
 bool rules_wait(const file_info *info)
 {
     return info->f_filetype == FTYPE_FILE && info->f_xftype != XFT_HARDLINK && info->f_xftype != XFT_META &&
-           !opt_verbose && !opt_interactive && !opt_keep_old_files && !opt_refresh_old_files &&
-           !opt_unlink_first && !opt_metadata_only && !opt_to_stdout;
+           info->f_rsize <= LOOK_FIRST_BYTES && !opt_verbose && !opt_interactive && !opt_keep_old_files &&
+           !opt_refresh_old_files && !opt_unlink_first && !opt_metadata_only && !opt_to_stdout;
 }
 
 bool rules_at_taken_name(file_info *info, const fs_place *place)
