@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -326,10 +327,6 @@ int give_name(new_file *f, int fd)
     int dir = f->place->dir;
     if (!f->temp[0])
         return link_fd_at(fd, dir, f->place->leaf);
-    // A file whose attributes were not set (cut short, a copy) has the mode
-    // a nameless one would have been made with.
-    if (!(f->info->f_flags & FI_ATTRIBUTES_SET))
-        (void)fchmod(fd, creation_mode(f->info) & ~process_umask());
     if (!rename_replaces_only) {
         if (renameat2(dir, f->temp, dir, f->place->leaf, RENAME_NOREPLACE) == 0)
             return 0;
@@ -345,6 +342,36 @@ int give_name(new_file *f, int fd)
     return renameat(dir, f->temp, dir, f->place->leaf);
 }
 
+// Whether others than the member names may read a new file with its
+// member's bits: where it has a group other than its member's, or an access
+// control list its directory gave it (never where the status was known from
+// a directory without one).
+bool readable_beyond_member(const new_file *f, int fd)
+{
+    struct stat st;
+    const struct stat *made = f->made_known ? &f->made : fstat(fd, &st) == 0 ? &st : nullptr;
+    if (!made || (owner_restored() && made->st_gid != (gid_t)f->info->f_gid))
+        return true;
+    return !f->made_known && fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0;
+}
+
+// A file that takes its name without its attributes (cut short, a copy)
+// has the mode a nameless one is made with, unless others than its member
+// names could read it then: it keeps its owner's bits only. Only such a
+// file costs a look here.
+void mode_without_attributes(const new_file *f, int fd)
+{
+    if (f->info->f_flags & FI_ATTRIBUTES_SET)
+        return;
+    mode_t usual = creation_mode(f->info) & ~process_umask();
+    if (readable_beyond_member(f, fd)) {
+        if (!f->temp[0] && (usual & 077))
+            (void)fchmod(fd, usual & 0700);
+    } else if (f->temp[0]) {
+        (void)fchmod(fd, usual);
+    }
+}
+
 // Names a written file: a complete one, or one whose data failed or was cut
 // short (it has times 0 then). What stands at the name goes only as the
 // rules on existing files allow, whatever the road.
@@ -354,6 +381,7 @@ int publish_new_file(void *arg, int fd)
     if (f->named)
         return 0;
     f->settled = true;
+    mode_without_attributes(f, fd);
     for (int tries = 0; tries < 3; tries++) {
         if (give_name(f, fd) == 0) {
             f->named = true;

@@ -774,6 +774,45 @@ TEST(ExtractSafety, FileUnderANameOfItsOwnIsPrivateMeanwhile)
     EXPECT_FALSE(exists(p.target + "/" + temp));
 }
 
+// A file cut short where its directory gives it a group other than its
+// member's (set-group-id) or an access control list (a named user's
+// entry) is its owner's alone, on both roads to its name: neither that
+// group nor that user reads what its member does not let them.
+TEST(ExtractSafety, CutFileWhereItsDirectoryDecidesIsItsOwnersAlone)
+{
+    if (!root())
+        GTEST_SKIP() << "a directory of another group needs root";
+    member secret = m("secret", '0', std::string(100000, 'S'));
+    secret.mode = 0640, secret.uid = secret.gid = 4321;
+    std::string cut = tar_of({secret}).substr(0, 512 + 50 * 512);
+    struct row {
+        const char *what, *setup;
+    } rows[] = {
+        {"a set-group-id directory of another group", "chown 0:4322 . && chmod 2775 ."},
+        {"a default access control list", "setfacl -d -m u:nobody:rwx ."},
+    };
+    for (const row &c : rows)
+        for (bool nameless : {true, false}) {
+            SCOPED_TRACE(nameless ? "nameless files" : "files under names of their own");
+            SCOPED_TRACE(c.what);
+            place p;
+            write_file(p.dir / "a", cut);
+            if (shell("cd '" + p.target + "' && " + c.setup + " 2>/dev/null") != 0)
+                GTEST_SKIP() << c.what << " cannot be made here";
+            run_options o;
+            o.cwd = p.target;
+            if (!nameless) {
+                o.env["LD_PRELOAD"] = std::string(VESK_SHIM_DIR) + "/libtmpfile_shim.so";
+                o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
+            }
+            run_result r = run(program_path("welmot"), {"-xf", "../a"}, o);
+            EXPECT_NE(r.status, 0) << r.err;
+            struct stat st = look(p.target + "/secret");
+            EXPECT_EQ(st.st_mode & 07777, 0600u);  // with a list, its mask in the group's bits
+            EXPECT_EQ(st.st_mtime, 0);
+        }
+}
+
 // Every extracted file is synced before the run ends, however many are in
 // flight at once (a low descriptor limit makes windows of a few files, each
 // synced while the next fills): through a sync of its file system, or, when
