@@ -94,6 +94,10 @@ constexpr uint32_t FI_DIR_MODE_DUE = 0x4000;
 // A disk file whose allocated blocks cannot hold its size: it may have holes
 // (only such a file is asked where its first hole is).
 constexpr uint32_t FI_FEW_BLOCKS = 0x8000;
+// An extracted object this run made at the member's name: its attributes go
+// to the object at the name only while the run still owns it, so that one
+// swapped in by someone else meanwhile is never given the member's.
+constexpr uint32_t FI_MADE_BY_RUN = 0x10000;
 
 // f_xflags: values that come from, or go into, extended-header records.
 constexpr uint32_t XFLAG_ATIME = 0x1;

@@ -337,6 +337,16 @@ bool type_fits(const file_info *info, mode_t mode)
     }
 }
 
+// An object the run made is the run's own until its attributes are set:
+// one of another owner was put in its place.
+bool still_run_owned(const file_info *info, const struct stat *st)
+{
+    if (!(info->f_flags & FI_MADE_BY_RUN))
+        return true;
+    static const uid_t own = geteuid();
+    return st->st_uid == own;
+}
+
 }  // namespace
 
 void set_file_attributes_at(const fs_place *place, const file_info *info, directory_keeper_fn keeper)
@@ -359,7 +369,7 @@ void set_file_attributes_at(const fs_place *place, const file_info *info, direct
             count_file_error(EC_SETMODE, info->f_name);
         return;
     }
-    if (fstat(fd, &st) != 0 || !type_fits(info, st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !type_fits(info, st.st_mode) || !still_run_owned(info, &st)) {
         close(fd);  // another object took the name meanwhile: left alone
         return;
     }

@@ -69,7 +69,8 @@ bool lstat_to_info_at(int dir, const char *leaf, const char *name, file_info *in
 // Mode, attributes, flags, owner and times of an extracted member at its
 // place (the last component in its directory). The calls go through one descriptor
 // of the object found there, never through a link at the name, and only when
-// its type is the member's: an object put in its place meanwhile is left
+// its type is the member's and, for an object the run made (FI_MADE_BY_RUN),
+// its owner still the run's: an object put in its place meanwhile is left
 // alone. Failures of the time and mode setting are counted ("SETTIME",
 // "SETMODE") unless hidden; nothing is printed. With special rights, a file
 // that is not a directory gets its set-user-id and set-group-id bits only

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -106,6 +107,16 @@ int create_with_retries(const file_info *info, fs_place *place, create_fn create
         }
     }
     return err;
+}
+
+// The result of create_with_retries: true when the object was made, which
+// its attributes then go to only while it is still the run's own.
+bool made_by_run(file_info *info, int err)
+{
+    if (err)
+        return false;
+    info->f_flags |= FI_MADE_BY_RUN;
+    return true;
 }
 
 // The final failure: counted as "OPEN" and reported unless hidden; the
@@ -316,10 +327,6 @@ int give_name(new_file *f, int fd)
     int dir = f->place->dir;
     if (!f->temp[0])
         return link_fd_at(fd, dir, f->place->leaf);
-    // A file whose attributes were not set (cut short, a copy) has the mode
-    // a nameless one would have been made with.
-    if (!(f->info->f_flags & FI_ATTRIBUTES_SET))
-        (void)fchmod(fd, creation_mode(f->info) & ~process_umask());
     if (!rename_replaces_only) {
         if (renameat2(dir, f->temp, dir, f->place->leaf, RENAME_NOREPLACE) == 0)
             return 0;
@@ -335,6 +342,36 @@ int give_name(new_file *f, int fd)
     return renameat(dir, f->temp, dir, f->place->leaf);
 }
 
+// Whether others than the member names may read a new file with its
+// member's bits: where it has a group other than its member's, or an access
+// control list its directory gave it (never where the status was known from
+// a directory without one).
+bool readable_beyond_member(const new_file *f, int fd)
+{
+    struct stat st;
+    const struct stat *made = f->made_known ? &f->made : fstat(fd, &st) == 0 ? &st : nullptr;
+    if (!made || (owner_restored() && made->st_gid != (gid_t)f->info->f_gid))
+        return true;
+    return !f->made_known && fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0;
+}
+
+// A file that takes its name without its attributes (cut short, a copy)
+// has the mode a nameless one is made with, unless others than its member
+// names could read it then: it keeps its owner's bits only. Only such a
+// file costs a look here.
+void mode_without_attributes(const new_file *f, int fd)
+{
+    if (f->info->f_flags & FI_ATTRIBUTES_SET)
+        return;
+    mode_t usual = creation_mode(f->info) & ~process_umask();
+    if (readable_beyond_member(f, fd)) {
+        if (!f->temp[0] && (usual & 077))
+            (void)fchmod(fd, usual & 0700);
+    } else if (f->temp[0]) {
+        (void)fchmod(fd, usual);
+    }
+}
+
 // Names a written file: a complete one, or one whose data failed or was cut
 // short (it has times 0 then). What stands at the name goes only as the
 // rules on existing files allow, whatever the road.
@@ -344,6 +381,7 @@ int publish_new_file(void *arg, int fd)
     if (f->named)
         return 0;
     f->settled = true;
+    mode_without_attributes(f, fd);
     for (int tries = 0; tries < 3; tries++) {
         if (give_name(f, fd) == 0) {
             f->named = true;
@@ -424,6 +462,7 @@ bool copy_descriptor(int in, int out)
 
 struct copy_try {
     bool symlink;
+    existing_rules_fn rules;
 };
 
 // 0 after a complete copy, -1 after a failure, -2 when the source is
@@ -439,7 +478,7 @@ int make_copy(const file_info *info, fs_place *place, void *arg)
     int in = open_copy_source(from.c_str(), info->f_name);
     if (in < 0)
         return in == -2 ? -2 : -1;
-    new_file f = new_file_for(info, place, nullptr);
+    new_file f = new_file_for(info, place, c->rules);
     int result = make_output(info, place, &f);
     if (result == 0) {
         bool ok = copy_descriptor(in, f.fd);
@@ -483,6 +522,14 @@ void note_directory_mode_due(file_info *info)
     info->f_mode = info->f_mode & 0777 & ~process_umask();
     if (info->f_mode != made)
         info->f_flags |= FI_DIR_MODE_DUE;
+}
+
+// A directory the run has just made at the member's name: true.
+bool note_directory_made(file_info *info)
+{
+    note_directory_mode_due(info);
+    info->f_flags |= FI_MADE_BY_RUN;
+    return true;
 }
 
 // A directory made on the way to earlier members takes its member's mode
@@ -532,17 +579,13 @@ bool extract_directory(file_info *info, fs_place *place)
     }
     int err = 0;
     if (place->dir != -1 || ensure_parent_dirs(name, place)) {
-        if (mkdirat(place->dir, place->leaf, directory_creation_mode(info)) == 0) {
-            note_directory_mode_due(info);
-            return true;
-        }
+        if (mkdirat(place->dir, place->leaf, directory_creation_mode(info)) == 0)
+            return note_directory_made(info);
         err = errno;
         // A link or a file at the name is in the way, never a directory to enter.
         if ((err == EACCES || err == EEXIST) && remove_before_extract(place, name, false)) {
-            if (mkdirat(place->dir, place->leaf, directory_creation_mode(info)) == 0) {
-                note_directory_mode_due(info);
-                return true;
-            }
+            if (mkdirat(place->dir, place->leaf, directory_creation_mode(info)) == 0)
+                return note_directory_made(info);
             err = errno;
         }
     } else {
@@ -551,13 +594,13 @@ bool extract_directory(file_info *info, fs_place *place)
     return report_failure(name, err, "Cannot make dir '%s'.\n", name, nullptr);
 }
 
-bool extract_hardlink(file_info *info, fs_place *place, fs_place *source)
+bool extract_hardlink(file_info *info, fs_place *place, fs_place *source, existing_rules_fn rules)
 {
     skip_data_of(info);
     if (opt_to_stdout || opt_metadata_only)
         return true;  // nothing of a link goes to standard output
     if (opt_copylinks)
-        return extract_link_as_copy(info, place, false);
+        return extract_link_as_copy(info, place, false, rules);
     if (opt_hardlinks)
         return hardlinks_not_implemented(info);
     int err = create_with_retries(info, place, make_hardlink, source, 0);
@@ -565,18 +608,19 @@ bool extract_hardlink(file_info *info, fs_place *place, fs_place *source)
            report_failure(info->f_name, err, "Cannot link '%s' to '%s'.\n", info->f_name, info->f_lname);
 }
 
-bool extract_symlink(file_info *info, fs_place *place)
+bool extract_symlink(file_info *info, fs_place *place, existing_rules_fn rules)
 {
     skip_data_of(info);
     if (opt_metadata_only)
         return true;
     if (opt_copylinks)
-        return extract_link_as_copy(info, place, true);
+        return extract_link_as_copy(info, place, true, rules);
     if (opt_symlinks)
         return symlinks_not_implemented(info);
     int err = create_with_retries(info, place, make_symlink, nullptr, 0);
-    return !err || report_failure(info->f_name, err, "Cannot create symbolic link '%s' to '%s'.\n",
-                                  info->f_name, info->f_lname);
+    return made_by_run(info, err) ||
+           report_failure(info->f_name, err, "Cannot create symbolic link '%s' to '%s'.\n", info->f_name,
+                          info->f_lname);
 }
 
 bool extract_fifo(file_info *info, fs_place *place)
@@ -585,7 +629,8 @@ bool extract_fifo(file_info *info, fs_place *place)
     if (opt_metadata_only)
         return true;
     int err = create_with_retries(info, place, make_fifo, nullptr, 0);
-    return !err || report_failure(info->f_name, err, "Cannot make fifo '%s'.\n", info->f_name, nullptr);
+    return made_by_run(info, err) ||
+           report_failure(info->f_name, err, "Cannot make fifo '%s'.\n", info->f_name, nullptr);
 }
 
 bool extract_special(file_info *info, fs_place *place)
@@ -595,7 +640,8 @@ bool extract_special(file_info *info, fs_place *place)
         return true;
     int err = create_with_retries(info, place, make_special, nullptr, 0);
     const char *kind = info->f_xftype == XFT_FIFO ? "fifo" : "special";
-    return !err || report_failure(info->f_name, err, "Cannot make %s '%s'.\n", kind, info->f_name);
+    return made_by_run(info, err) ||
+           report_failure(info->f_name, err, "Cannot make %s '%s'.\n", kind, info->f_name);
 }
 
 bool extract_regular_file(file_info *info, fs_place *place, existing_rules_fn rules)
@@ -649,14 +695,15 @@ bool check_same_file(const file_info *info, const fs_place *place, const fs_plac
     return true;
 }
 
-bool extract_link_as_copy(file_info *info, fs_place *place, bool symlink)
+bool extract_link_as_copy(file_info *info, fs_place *place, bool symlink, existing_rules_fn rules)
 {
     if (check_same_file(info, place, nullptr, true))
         return false;
-    copy_try c = {symlink};
+    copy_try c = {symlink, rules};
     int err = create_with_retries(info, place, make_copy, &c, NAMED_LATER);
-    return !err || report_failure(info->f_name, err, "Cannot create link copy '%s' from '%s'.\n",
-                                  info->f_name, info->f_lname);
+    return made_by_run(info, err) ||
+           report_failure(info->f_name, err, "Cannot create link copy '%s' from '%s'.\n", info->f_name,
+                          info->f_lname);
 }
 
 bool symlinks_not_implemented(const file_info *info)

@@ -5,11 +5,14 @@
 // way (when removal is allowed), and reports a final failure itself. A
 // non-directory in the way of a member that is no directory is replaced, as
 // a regular file replaces one: the rules on existing files have already let
-// the member through (for a regular file they may wait until its name turns
-// out to be taken). True when the object exists afterwards (or nothing was
-// to be made): the caller then sets the attributes. False after a reported
-// (or hidden) failure, or when the rules kept what stands at a regular
-// file's name (they said why): the member's data has then been dealt with.
+// the member through. A file written before it gets its name (a regular
+// file, a copy in place of a link) meets them again, or for the first time,
+// when its name turns out to be taken: whatever took it meanwhile goes only
+// as they allow. True when the object exists afterwards (or nothing was to
+// be made): the caller then sets the attributes, marked FI_MADE_BY_RUN when
+// this run made the object at the name. False after a reported (or hidden)
+// failure, or when the rules kept what stands at a file's name (they said
+// why): the member's data has then been dealt with.
 #pragma once
 
 struct file_info;
@@ -33,15 +36,16 @@ bool change_directory(const char *dir, bool exit_on_failure);
 // after its contents is left in f_mode, marked FI_DIR_MODE_DUE. A directory
 // that stood before the run keeps its mode.
 bool extract_directory(file_info *info, fs_place *place);
-// A hard link creates a name and sets no attribute; source is the place of
-// the file it links to.
-bool extract_hardlink(file_info *info, fs_place *place, fs_place *source);
-bool extract_symlink(file_info *info, fs_place *place);
-bool extract_fifo(file_info *info, fs_place *place);
-bool extract_special(file_info *info, fs_place *place);
 // The rules on existing files for the object at the place: true when they
 // keep it (and the member is not extracted; the reason is said).
 typedef bool (*existing_rules_fn)(file_info *info, const fs_place *place);
+// A hard link creates a name and sets no attribute; source is the place of
+// the file it links to. rules: for a copy in place of a link, as for
+// extract_regular_file.
+bool extract_hardlink(file_info *info, fs_place *place, fs_place *source, existing_rules_fn rules = nullptr);
+bool extract_symlink(file_info *info, fs_place *place, existing_rules_fn rules = nullptr);
+bool extract_fifo(file_info *info, fs_place *place);
+bool extract_special(file_info *info, fs_place *place);
 // The data follows through write_file_descriptor (write_file_data to
 // standard output with opt_to_stdout). The file is made without a name (or,
 // where the file system cannot make such files, under a name of its own),
@@ -57,7 +61,8 @@ typedef bool (*existing_rules_fn)(file_info *info, const fs_place *place);
 // on existing files keep. Descriptors that run out while files wait for
 // their sync are won back by landing the sync window. The data is skipped
 // when the file cannot be made. rules: applied when the name turns out to
-// be taken (null: they were applied before).
+// be taken, whether or not they were applied before (null: what stands
+// there goes, as a file in the way of any member).
 bool extract_regular_file(file_info *info, fs_place *place, existing_rules_fn rules = nullptr);
 
 // True (reported, counted as "SAMEFILE") when the member's name and the file
@@ -65,7 +70,7 @@ bool extract_regular_file(file_info *info, fs_place *place, existing_rules_fn ru
 // links, the member's name as far as its place's reach lets it lead).
 bool check_same_file(const file_info *info, const fs_place *place, const fs_place *source, bool follow);
 // A copy of the file f_lname names in place of a link (opt_copylinks).
-bool extract_link_as_copy(file_info *info, fs_place *place, bool symlink);
+bool extract_link_as_copy(file_info *info, fs_place *place, bool symlink, existing_rules_fn rules = nullptr);
 bool symlinks_not_implemented(const file_info *info);
 bool hardlinks_not_implemented(const file_info *info);
 

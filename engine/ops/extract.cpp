@@ -86,14 +86,22 @@ bool names_allowed(file_info *info, bool confirmed)
     return true;
 }
 
+// A regular member with more data than this has its name looked at before
+// its data is written: data that the rules then leave out is never written
+// (a current file extracted again costs no writes, and no room on a full
+// disk). The look is one status call, against a few for a small file; a
+// smaller member is looked at only if its name turns out to be taken.
+constexpr int64_t LOOK_FIRST_BYTES = 64 << 10;
+
 // Whether the rules on existing files wait until the new file's name turns
 // out to be taken (the common case, with no look before): only for a regular
-// file, and only when nothing said or done before its data depends on them.
+// file of little data, and only when nothing said or done before its data
+// depends on them. At a taken name they decide in any case.
 bool rules_wait(const file_info *info)
 {
     return info->f_filetype == FTYPE_FILE && info->f_xftype != XFT_HARDLINK && info->f_xftype != XFT_META &&
-           !opt_verbose && !opt_interactive && !opt_keep_old_files && !opt_refresh_old_files &&
-           !opt_unlink_first && !opt_metadata_only && !opt_to_stdout;
+           info->f_rsize <= LOOK_FIRST_BYTES && !opt_verbose && !opt_interactive && !opt_keep_old_files &&
+           !opt_refresh_old_files && !opt_unlink_first && !opt_metadata_only && !opt_to_stdout;
 }
 
 bool rules_at_taken_name(file_info *info, const fs_place *place)
@@ -126,14 +134,14 @@ bool create_member(extraction_state &s, bool *skip)
         return extract_directory(info, place);
     }
     if (info->f_xftype == XFT_HARDLINK)
-        return extract_hardlink(info, place, &s.source);
+        return extract_hardlink(info, place, &s.source, rules_at_taken_name);
     if (info->f_filetype == FTYPE_SYMLINK)
-        return extract_symlink(info, place);
+        return extract_symlink(info, place, rules_at_taken_name);
     if (info->f_filetype == FTYPE_SPECIAL) {
         if (info->f_xftype == XFT_DOOR) {
             if (!opt_no_warnings)
                 error_code(-1, "WARNING: Extracting door '%s' as plain file.\n", shown(info->f_name));
-            return extract_regular_file(info, place);
+            return extract_regular_file(info, place, rules_at_taken_name);
         }
         return info->f_xftype == XFT_FIFO ? extract_fifo(info, place) : extract_special(info, place);
     }
@@ -142,7 +150,7 @@ bool create_member(extraction_state &s, bool *skip)
         (void)skip_member_data(info);
         return true;
     }
-    return extract_regular_file(info, place, rules_wait(info) ? rules_at_taken_name : nullptr);
+    return extract_regular_file(info, place, rules_at_taken_name);
 }
 
 }  // namespace

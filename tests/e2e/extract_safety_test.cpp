@@ -9,13 +9,18 @@
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/sample_tree.h"
@@ -511,7 +516,8 @@ struct fed_run {
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        std::string err = fifo_path + ".err";
+        std::string out = fifo_path + ".out", err = fifo_path + ".err";
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
@@ -596,6 +602,48 @@ TEST(ExtractSafety, DirectorySwappedMidRunIsNotFollowed)
             EXPECT_EQ(read_file(p.target + "/d.moved/f2"), "two\n");
         }
     }
+}
+
+// A name taken while the member's data is written: the rules on existing
+// files decide there, whatever the options (also those that make them look
+// before the data), on both roads to the name (a nameless file linked, a
+// file under a name of its own renamed). What took the name is newer: it
+// stays, and the rules say why.
+TEST(ExtractSafety, RulesDecideAtANameTakenWhileTheDataIsWritten)
+{
+    struct row {
+        std::vector<std::string> options;
+        const char *said;
+    } rows[] = {
+        {{}, "current 'f' newer.\n"},
+        {{"-k"}, "file 'f' exists.\n"},
+        {{"-v"}, "current 'f' newer.\n"},
+        {{"-U"}, "current 'f' newer.\n"},
+    };
+    std::string archive = tar_of({m("f", '0', std::string(20 * 512, 'm'))});
+    // The header and ten blocks of data: once fed, the file is being written.
+    size_t while_written = 11 * 512;
+    for (bool nameless : {true, false})
+        for (const row &c : rows) {
+            SCOPED_TRACE(nameless ? "nameless files" : "files under names of their own");
+            SCOPED_TRACE(c.options.empty() ? "no option" : c.options[0]);
+            place p;
+            if (!nameless) {
+                setenv("LD_PRELOAD", (std::string(VESK_SHIM_DIR) + "/libtmpfile_shim.so").c_str(), 1);
+                setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
+            }
+            fed_run run(p.dir / "fifo", p.target, c.options);
+            unsetenv("LD_PRELOAD");
+            unsetenv("ASAN_OPTIONS");
+            run.feed(archive.substr(0, while_written));
+            write_file(p.target + "/f", "planted\n");
+            run.feed(archive.substr(while_written));
+            EXPECT_EQ(run.finish(), 0);
+            std::string err = read_file(p.dir / "fifo.err");
+            EXPECT_EQ(count_of(err, c.said), 1u) << err;
+            EXPECT_TRUE(read_file(p.target + "/f") == "planted\n") << "replaced by the member";
+            EXPECT_EQ(shell("test $(ls -A '" + p.target + "' | wc -l) = 1"), 0) << "a name of its own stayed";
+        }
 }
 
 // A run killed while a file's data is written leaves no cut file under the
@@ -724,6 +772,45 @@ TEST(ExtractSafety, FileUnderANameOfItsOwnIsPrivateMeanwhile)
     EXPECT_EQ(run.finish(), 0);
     EXPECT_EQ(look(p.target + "/shared").st_mode & 07777, 0644u);
     EXPECT_FALSE(exists(p.target + "/" + temp));
+}
+
+// A file cut short where its directory gives it a group other than its
+// member's (set-group-id) or an access control list (a named user's
+// entry) is its owner's alone, on both roads to its name: neither that
+// group nor that user reads what its member does not let them.
+TEST(ExtractSafety, CutFileWhereItsDirectoryDecidesIsItsOwnersAlone)
+{
+    if (!root())
+        GTEST_SKIP() << "a directory of another group needs root";
+    member secret = m("secret", '0', std::string(100000, 'S'));
+    secret.mode = 0640, secret.uid = secret.gid = 4321;
+    std::string cut = tar_of({secret}).substr(0, 512 + 50 * 512);
+    struct row {
+        const char *what, *setup;
+    } rows[] = {
+        {"a set-group-id directory of another group", "chown 0:4322 . && chmod 2775 ."},
+        {"a default access control list", "setfacl -d -m u:nobody:rwx ."},
+    };
+    for (const row &c : rows)
+        for (bool nameless : {true, false}) {
+            SCOPED_TRACE(nameless ? "nameless files" : "files under names of their own");
+            SCOPED_TRACE(c.what);
+            place p;
+            write_file(p.dir / "a", cut);
+            if (shell("cd '" + p.target + "' && " + c.setup + " 2>/dev/null") != 0)
+                GTEST_SKIP() << c.what << " cannot be made here";
+            run_options o;
+            o.cwd = p.target;
+            if (!nameless) {
+                o.env["LD_PRELOAD"] = std::string(VESK_SHIM_DIR) + "/libtmpfile_shim.so";
+                o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
+            }
+            run_result r = run(program_path("welmot"), {"-xf", "../a"}, o);
+            EXPECT_NE(r.status, 0) << r.err;
+            struct stat st = look(p.target + "/secret");
+            EXPECT_EQ(st.st_mode & 07777, 0600u);  // with a list, its mask in the group's bits
+            EXPECT_EQ(st.st_mtime, 0);
+        }
 }
 
 // Every extracted file is synced before the run ends, however many are in
@@ -858,4 +945,83 @@ TEST(ExtractSafety, DeepTreeInTheWayIsRemovedInBoundedStack)
                       " -xf ../a -U --recursive-unlink";
     EXPECT_EQ(shell(cmd), 0);
     EXPECT_EQ(read_file(p.target + "/r"), "now a file\n");
+}
+
+namespace {
+
+// An extracting run with the pause shim: once the program's first call
+// named call has made its object, act runs while the program waits there.
+// A program that never makes that call is a failure.
+run_result run_paused(const extractor &x, const place &p, const char *call, const std::function<void()> &act)
+{
+    std::string fifo = p.dir / "pause";
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    run_options o;
+    o.cwd = p.target;
+    o.env["LD_PRELOAD"] = std::string(VESK_SHIM_DIR) + "/libpause_shim.so";
+    o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
+    o.env["VESK_PAUSE_AFTER"] = call;
+    o.env["VESK_PAUSE_FIFO"] = fifo;
+    std::atomic<bool> ended{false};
+    std::promise<void> acted;
+    run_result r;
+    std::thread program([&] {
+        r = run(program_path(x.program), x.args, o);
+        ended = true;
+        // The test's open of the FIFO returns even when the shim never opened it.
+        int guard = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        acted.get_future().wait();
+        close(guard);
+    });
+    int held = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (ended)
+        ADD_FAILURE() << "the run made no " << call;
+    else
+        act();
+    close(held);
+    acted.set_value();
+    program.join();
+    return r;
+}
+
+}  // namespace
+
+// A FIFO, a device, a directory or a symbolic link that someone else puts in
+// the place of the one the run made, before its attributes are set, is left
+// alone: never given the member's owner, mode or times.
+TEST(ExtractSafety, ObjectSwappedInBeforeItsAttributesIsLeftAlone)
+{
+    if (!root())
+        GTEST_SKIP() << "owners are restored only by root";
+    struct row {
+        char type;
+        const char *call;
+        int (*plant)(const char *path);  // the other user's object
+    } rows[] = {
+        {'6', "mknodat", [](const char *path) { return mkfifo(path, 0600); }},
+        {'3', "mknodat", [](const char *path) { return mknod(path, S_IFCHR | 0600, makedev(1, 3)); }},
+        {'5', "mkdirat", [](const char *path) { return mkdir(path, 0700); }},
+        {'2', "symlinkat", [](const char *path) { return symlink("elsewhere", path); }},
+    };
+    for (const row &c : rows)
+        for (const extractor &x : extractors) {
+            SCOPED_TRACE(std::string(x.program) + ", a member of type " + c.type);
+            place p;
+            member made = m("o", c.type, "", c.type == '2' ? "target" : "");
+            made.mode = 0751, made.uid = made.gid = 4321;
+            p.archive({made});
+            std::string path = p.target + "/o";
+            run_result r = run_paused(x, p, c.call, [&] {
+                ASSERT_EQ(rename(path.c_str(), (path + ".made").c_str()), 0);
+                ASSERT_EQ(c.plant(path.c_str()), 0);
+                ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0);
+            });
+            EXPECT_EQ(r.status, 0) << r.err;
+            struct stat st = look(path);
+            EXPECT_EQ(st.st_uid, 65534u);
+            if (c.type != '2') {
+                EXPECT_EQ(st.st_mode & 07777, c.type == '5' ? 0700u : 0600u);
+            }
+            EXPECT_NE(st.st_mtime, made.mtime);
+        }
 }

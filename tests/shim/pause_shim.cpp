@@ -1,0 +1,70 @@
+// Preloaded into a program under test: the first call named by
+// VESK_PAUSE_AFTER (mkdirat, mknodat or symlinkat) that makes its object
+// holds the program there, its object made, until the test has acted: it
+// opens the FIFO VESK_PAUSE_FIFO for reading (the test's open for writing
+// returns then) and reads it to its end (the test closes it when done).
+#undef _FILE_OFFSET_BITS
+#undef _FORTIFY_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool paused;
+
+// After a successful call of the name given: waits for the test, once.
+void pause_after(const char *call, int result)
+{
+    const char *wanted = getenv("VESK_PAUSE_AFTER");
+    const char *fifo = getenv("VESK_PAUSE_FIFO");
+    if (result != 0 || paused || !wanted || !fifo || strcmp(wanted, call) != 0)
+        return;
+    paused = true;
+    int saved = errno;
+    int fd = open(fifo, O_RDONLY | O_CLOEXEC);
+    char byte;
+    if (fd >= 0) {
+        while (read(fd, &byte, 1) > 0)
+            ;
+        close(fd);
+    }
+    errno = saved;
+}
+
+template <typename F>
+F real(const char *name)
+{
+    return (F)dlsym(RTLD_NEXT, name);
+}
+
+}  // namespace
+
+extern "C" int mkdirat(int dir, const char *path, mode_t mode)
+{
+    static auto call = real<int (*)(int, const char *, mode_t)>("mkdirat");
+    int result = call(dir, path, mode);
+    pause_after("mkdirat", result);
+    return result;
+}
+
+extern "C" int mknodat(int dir, const char *path, mode_t mode, dev_t dev)
+{
+    static auto call = real<int (*)(int, const char *, mode_t, dev_t)>("mknodat");
+    int result = call(dir, path, mode, dev);
+    pause_after("mknodat", result);
+    return result;
+}
+
+extern "C" int symlinkat(const char *target, int dir, const char *path)
+{
+    static auto call = real<int (*)(const char *, int, const char *)>("symlinkat");
+    int result = call(target, dir, path);
+    pause_after("symlinkat", result);
+    return result;
+}
