@@ -399,6 +399,8 @@ bool write_cpio_fields(header_type type, const cpio_fields *fields, unsigned cha
 
 void write_bin_as_last_read(bool on) { bin_write_low_first = on && last_bin_read_low_first; }
 
+void forget_bin_byte_order() { last_bin_read_low_first = bin_write_low_first = false; }
+
 int fill_cpio_header(header_type type, const file_info *info, unsigned char *header,
                      const header_context *context)
 {

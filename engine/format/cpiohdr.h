@@ -103,6 +103,8 @@ bool write_cpio_fields(header_type type, const cpio_fields *fields, unsigned cha
 // header read (appending keeps the archive's order). Off: most significant
 // byte first.
 void write_bin_as_last_read(bool on);
+// Neither order known: bin headers are written most significant byte first.
+void forget_bin_byte_order();
 
 // The fields a member record gives: the link count (1 for a directory unless
 // context->dir_link_counts), filesize (a symbolic link's target length, else

@@ -57,13 +57,17 @@ void mark_name_long(file_info *info, int slash)
 
 }  // namespace
 
+static bool roomier_layout_hinted = false;
+
+void forget_layout_hint() { roomier_layout_hinted = false; }
+
 void hint_roomier_layout()
 {
-    static bool given = false;
     const command_line *cli = active_command_line;
-    if (given || cli == nullptr || cli->layout_option == nullptr || absolute_header_type(hdrtype) != HT_USTAR)
+    if (roomier_layout_hinted || cli == nullptr || cli->layout_option == nullptr ||
+        absolute_header_type(hdrtype) != HT_USTAR)
         return;
-    given = true;
+    roomier_layout_hinted = true;
     error_code(-1, "The ustar layout cannot hold such names and sizes; %spax or %sexustar can.\n",
                cli->layout_option, cli->layout_option);
 }

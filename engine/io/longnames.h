@@ -19,6 +19,8 @@ void report_name_too_long(const char *name, int64_t length, int64_t limit);
 // run, the layouts that hold them, in the words of the command line that
 // chooses one (nothing on one that cannot).
 void hint_roomier_layout();
+// The hint may be given again.
+void forget_layout_hint();
 // Copies link name and name from the header into the record's buffers, unless
 // they came from elsewhere.
 void name_from_header(tar_header_block *block, file_info *info);
