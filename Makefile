@@ -5,7 +5,7 @@ PROGRAMS = welmot ronth dusket pelkis kivlar
 
 PREFIX ?= /usr/local
 
-.PHONY: all build configure install test test-plain test-sanitize style fuzz fuzz-smoke clean
+.PHONY: all build configure install test test-plain test-sanitize test-whole style fuzz fuzz-smoke clean
 
 all: build
 	@echo "Programs built in build/: $$(cd build && ls $(PROGRAMS) 2>/dev/null | tr '\n' ' ')"
@@ -20,12 +20,18 @@ build: configure
 install: build
 	cmake --install build --prefix $(PREFIX)
 
-test: test-plain test-sanitize
+test: test-plain test-whole test-sanitize
 
 # Everything in build/ (the tests and the layer checks too), then the tests.
 test-plain: configure
 	cmake --build build -j $(JOBS)
 	cd build && ctest --no-tests=error --output-on-failure -j $(JOBS)
+
+# Each unit binary once whole, its tests shuffled and repeated, from an empty
+# directory: no test may depend on the tests before it or leave a file behind.
+test-whole: configure
+	cmake --build build -j $(JOBS)
+	tests/unit/run-whole -b build -j $(JOBS)
 
 # The code style (.clang-format) of every source file; CI runs it.
 STYLE_SOURCES = $(shell find support engine frontends checker tests bench \( -name '*.cpp' -o -name '*.h' \))

@@ -32,9 +32,13 @@ struct field_row {
 
 enum layout_kind { BINARY, OCTAL, HEX };
 
+// The layout of one header type: everything else here asks its row.
 struct layout {
+    header_type type;
     layout_kind kind;
-    int size;
+    const char *magic;  // the text layouts' six digits; bin: its two bytes, most significant first
+    int magic_len;
+    int size;        // bytes of the header, the name not counted
     int align_mask;  // members padded to a multiple of mask + 1
     const field_row *rows;
     int nrows;
@@ -56,8 +60,6 @@ const field_row ASC_ROWS[] = {
 };
 
 constexpr int CPIO_CHECK_OFFSET = 102;
-constexpr unsigned char BIN_MAGIC_HIGH = 0x71;  // 070707 most significant byte first
-constexpr unsigned char BIN_MAGIC_LOW = 0xC7;
 
 // Byte order of the last bin header read, and of the bin headers written:
 // new members appended to an archive take the order of the ones there.
@@ -67,29 +69,39 @@ constexpr uint32_t MODE_TYPE_BITS = 0xF000;
 constexpr uint32_t MODE_PERMISSION_BITS = 07777;
 constexpr int RDEV_MINOR_BITS = 8;  // the packed rdev of bin and odc
 
-const layout LAYOUT_BIN = {BINARY, CPIO_BIN_HEADER_SIZE, 1, BIN_ROWS, sizeof BIN_ROWS / sizeof *BIN_ROWS};
-const layout LAYOUT_ODC = {OCTAL, CPIO_ODC_HEADER_SIZE, 0, ODC_ROWS, sizeof ODC_ROWS / sizeof *ODC_ROWS};
-const layout LAYOUT_ASC = {HEX, CPIO_ASC_HEADER_SIZE, 3, ASC_ROWS, sizeof ASC_ROWS / sizeof *ASC_ROWS};
+constexpr int BIN_FIELDS = sizeof BIN_ROWS / sizeof *BIN_ROWS;
+constexpr int ODC_FIELDS = sizeof ODC_ROWS / sizeof *ODC_ROWS;
+constexpr int ASC_FIELDS = sizeof ASC_ROWS / sizeof *ASC_ROWS;
+
+// cpio comes before odc: an archive with their magic is recognised as cpio.
+const layout LAYOUTS[] = {
+    {HT_BIN, BINARY, "\x71\xC7", 2, CPIO_BIN_HEADER_SIZE, 1, BIN_ROWS, BIN_FIELDS},
+    {HT_CPIO, OCTAL, "070707", 6, CPIO_ODC_HEADER_SIZE, 0, ODC_ROWS, ODC_FIELDS},
+    {HT_ODC, OCTAL, "070707", 6, CPIO_ODC_HEADER_SIZE, 0, ODC_ROWS, ODC_FIELDS},
+    {HT_ASC, HEX, "070701", 6, CPIO_ASC_HEADER_SIZE, 3, ASC_ROWS, ASC_FIELDS},
+    {HT_CRC, HEX, "070702", 6, CPIO_ASC_HEADER_SIZE, 3, ASC_ROWS, ASC_FIELDS},
+};
+const layout &BIN_LAYOUT = LAYOUTS[0];
 
 const layout *layout_of(header_type type)
 {
-    switch (absolute_header_type(type)) {
-    case HT_BIN: return &LAYOUT_BIN;
-    case HT_CPIO:
-    case HT_ODC: return &LAYOUT_ODC;
-    case HT_ASC:
-    case HT_CRC: return &LAYOUT_ASC;
-    default: return nullptr;
-    }
+    int64_t absolute = absolute_header_type(type);
+    for (const layout &l : LAYOUTS)
+        if (l.type == absolute)
+            return &l;
+    return nullptr;
 }
 
-const char *magic_of(header_type type)
+// The magic of the layout at the start of header, in the byte order written.
+bool magic_at(const layout &l, const unsigned char *header)
 {
-    switch (absolute_header_type(type)) {
-    case HT_ASC: return "070701";
-    case HT_CRC: return "070702";
-    default: return "070707";
-    }
+    return memcmp(header, l.magic, (size_t)l.magic_len) == 0;
+}
+
+// A bin magic with its two bytes exchanged: the writer put the low byte first.
+bool swapped_bin_magic_at(const unsigned char *header)
+{
+    return header[0] == (unsigned char)BIN_LAYOUT.magic[1] && header[1] == (unsigned char)BIN_LAYOUT.magic[0];
 }
 
 bool fits(layout_kind kind, uint64_t value, int width)
@@ -136,10 +148,7 @@ bool format_digits(char *field, uint64_t value, int n, int bits_per_digit)
 
 // A bin header's words are read most significant byte first unless the magic
 // says the writer put the low byte first.
-bool bin_low_byte_first(const unsigned char *header)
-{
-    return header[0] == BIN_MAGIC_LOW && header[1] == BIN_MAGIC_HIGH;
-}
+bool bin_low_byte_first(const unsigned char *header) { return swapped_bin_magic_at(header); }
 
 uint64_t read_big_endian(const unsigned char *p, int width)
 {
@@ -180,18 +189,16 @@ void report_unwritable(const file_info *info, cpio_field_id bad, const cpio_fiel
 
 header_type cpio_recognise(const unsigned char *block)
 {
-    if (memcmp(block, "070701", 6) == 0)
-        return HT_ASC;
-    if (memcmp(block, "070702", 6) == 0)
-        return HT_CRC;
-    if (memcmp(block, "070707", 6) == 0)
-        return HT_CPIO;
+    if (magic_at(BIN_LAYOUT, block) || swapped_bin_magic_at(block))
+        return cpio_binary_byte_order(block);
+    for (const layout &l : LAYOUTS)
+        if (l.kind != BINARY && magic_at(l, block))
+            return l.type;
+    // Binary layouts without a row: recognised, to be refused by name.
     if (block[0] == 0x71 && block[1] == 0xC1)
         return HT_NBIN;
     if (block[0] == 0x71 && block[1] == 0xC2)
         return HT_CRCBIN;
-    if ((block[0] == 0x71 && block[1] == 0xC7) || (block[0] == 0xC7 && block[1] == 0x71))
-        return cpio_binary_byte_order(block);
     return HT_UNDEFINED;
 }
 
@@ -199,9 +206,16 @@ header_type cpio_recognise(const unsigned char *block)
 
 bool has_cpio_magic(const unsigned char *b, int64_t n)
 {
-    if (n >= 5 && (memcmp(b, "07070", 5) == 0 || memcmp(b, "7070", 4) == 0))
-        return true;
-    return n >= 2 && ((b[0] == 0x71 && b[1] == 0xC7) || (b[0] == 0xC7 && b[1] == 0x71));
+    // The text magics differ in their last digit only; with the bytes
+    // exchanged in pairs their first four come in another order.
+    for (const layout &l : LAYOUTS) {
+        if (l.kind == BINARY || n < 5)
+            continue;
+        const char swapped[4] = {l.magic[1], l.magic[0], l.magic[3], l.magic[2]};
+        if (memcmp(b, l.magic, 5) == 0 || memcmp(b, swapped, 4) == 0)
+            return true;
+    }
+    return n >= 2 && (magic_at(BIN_LAYOUT, b) || swapped_bin_magic_at(b));
 }
 
 header_type cpio_binary_byte_order(const unsigned char *block)
@@ -233,6 +247,12 @@ int cpio_header_size(header_type type)
 {
     const layout *l = layout_of(type);
     return l ? l->size : 0;
+}
+
+int cpio_align_mask(header_type type)
+{
+    const layout *l = layout_of(type);
+    return l ? l->align_mask : 0;
 }
 
 bool read_cpio_fields(header_type type, const unsigned char *header, cpio_fields *fields)
@@ -282,7 +302,8 @@ void cpio_fields_to_info(header_type type, const cpio_fields *fields, file_info 
                          const header_context *context)
 {
     const uint64_t *v = fields->v;
-    bool svr4 = layout_of(type) == &LAYOUT_ASC;
+    const layout *l = layout_of(type);
+    bool svr4 = l != nullptr && l->kind == HEX;
     uint32_t mode = (uint32_t)v[CF_MODE];
     info->f_type = mode & MODE_TYPE_BITS;
     info->f_mode = mode & MODE_PERMISSION_BITS;
@@ -358,12 +379,7 @@ bool write_cpio_fields(header_type type, const cpio_fields *fields, unsigned cha
             return false;
         }
     }
-    if (l->kind == BINARY) {
-        header[0] = BIN_MAGIC_HIGH;
-        header[1] = BIN_MAGIC_LOW;
-    } else {
-        memcpy(header, magic_of(type), 6);
-    }
+    memcpy(header, l->magic, (size_t)l->magic_len);
     for (int i = 0; i < l->nrows; i++) {
         const field_row &r = l->rows[i];
         char *text = (char *)header + r.offset;
@@ -382,6 +398,8 @@ bool write_cpio_fields(header_type type, const cpio_fields *fields, unsigned cha
 }
 
 void write_bin_as_last_read(bool on) { bin_write_low_first = on && last_bin_read_low_first; }
+
+void forget_bin_byte_order() { last_bin_read_low_first = bin_write_low_first = false; }
 
 int fill_cpio_header(header_type type, const file_info *info, unsigned char *header,
                      const header_context *context)
@@ -495,15 +513,13 @@ int unknown_decode(unsigned char *, file_info *, const header_context *) { refus
 bool unknown_encode(file_info *, unsigned char *, const header_context *) { refuse_unknown_layout(); }
 int unknown_trailer(unsigned char *, int) { refuse_unknown_layout(); }
 
-bool bin_magic_fits(const unsigned char *h)
-{
-    return (h[0] == BIN_MAGIC_HIGH && h[1] == BIN_MAGIC_LOW) ||
-           (h[0] == BIN_MAGIC_LOW && h[1] == BIN_MAGIC_HIGH);
-}
+bool bin_magic_fits(const unsigned char *h) { return magic_at(BIN_LAYOUT, h) || swapped_bin_magic_at(h); }
 
-bool odc_magic_fits(const unsigned char *h) { return memcmp(h, "070707", 6) == 0; }
-bool asc_magic_fits(const unsigned char *h) { return memcmp(h, "070701", 6) == 0; }
-bool crc_magic_fits(const unsigned char *h) { return memcmp(h, "070702", 6) == 0; }
+template <header_type TYPE>
+bool has_magic(const unsigned char *h)
+{
+    return magic_at(*layout_of(TYPE), h);
+}
 // odc is read only when named on the command line: its magic is not tested.
 bool any_magic(const unsigned char *) { return true; }
 
@@ -520,7 +536,7 @@ const format_routines bin_routines = {
 };
 const format_routines cpio_routines = {
     "odc", CPIO_FLAGS,
-    cpio_recognise, odc_magic_fits, cpio_decode<HT_CPIO>, cpio_encode<HT_CPIO>, cpio_trailer<HT_CPIO>,
+    cpio_recognise, has_magic<HT_CPIO>, cpio_decode<HT_CPIO>, cpio_encode<HT_CPIO>, cpio_trailer<HT_CPIO>,
 };
 const format_routines odc_routines = {
     "odc", CPIO_FLAGS,
@@ -528,11 +544,11 @@ const format_routines odc_routines = {
 };
 const format_routines asc_routines = {
     "asc", SVR4_FLAGS,
-    cpio_recognise, asc_magic_fits, cpio_decode<HT_ASC>, cpio_encode<HT_ASC>, cpio_trailer<HT_ASC>,
+    cpio_recognise, has_magic<HT_ASC>, cpio_decode<HT_ASC>, cpio_encode<HT_ASC>, cpio_trailer<HT_ASC>,
 };
 const format_routines crc_routines = {
     "crc", SVR4_FLAGS | LF_DATA_SUM,
-    cpio_recognise, crc_magic_fits, cpio_decode<HT_CRC>, cpio_encode<HT_CRC>, cpio_trailer<HT_CRC>,
+    cpio_recognise, has_magic<HT_CRC>, cpio_decode<HT_CRC>, cpio_encode<HT_CRC>, cpio_trailer<HT_CRC>,
 };
 // clang-format on
 // nbin and crcbin: their headers are refused when read, their conversions end the run.

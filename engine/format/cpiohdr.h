@@ -71,9 +71,12 @@ bool parse_cpio_hex(const char *field, uint64_t *result, int n);
 bool format_cpio_hex(char *field, uint64_t value, int n);
 bool format_cpio_octal(char *field, uint64_t value, int n);
 
-// Header size of a cpio type (sign ignored); 0 for types without a layout
-// (nbin, crcbin, tar types).
+// Header size of a cpio type (sign ignored), and the mask of the alignment
+// of its headers and data (members padded to a multiple of mask + 1); 0 for
+// types without a layout (nbin, crcbin, tar types). Each layout's sizes and
+// magic have their one place in the layout table of cpiohdr.cpp.
 int cpio_header_size(header_type type);
+int cpio_align_mask(header_type type);
 
 // The fields of the header of the given type (sign ignored); false for types
 // without a layout. bin headers are read in the byte order their magic gives.
@@ -100,6 +103,8 @@ bool write_cpio_fields(header_type type, const cpio_fields *fields, unsigned cha
 // header read (appending keeps the archive's order). Off: most significant
 // byte first.
 void write_bin_as_last_read(bool on);
+// Neither order known: bin headers are written most significant byte first.
+void forget_bin_byte_order();
 
 // The fields a member record gives: the link count (1 for a directory unless
 // context->dir_link_counts), filesize (a symbolic link's target length, else

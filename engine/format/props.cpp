@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "engine/format/cpiohdr.h"
 #include "engine/format/fileinfo.h"
 #include "engine/state/diffbits.h"
 #include "engine/state/options.h"
@@ -36,28 +37,18 @@ format_properties active_properties;
 
 namespace {
 
-// One row of properties; sets are lists of xftype codes ended by 0.
+// One row of properties: the record of its header types as setprops gives
+// it, but for the sets, which it fills from the lists of the row.
 struct prop_row {
     header_type first_type, last_type;  // the types the row is for
-    uint64_t maxsize;
-    int header_size;
-    int flags;
-    int xhdflags;
-    int xhmask;
-    char fillc;
-    char xhdr_typeflag;
-    char align_mask;
-    int diffmask;
-    int nflags;
-    int maxnamelen, maxlnamelen, maxsname, maxslname, maxprefix;
-    int sparse_in_hdr;
-    unsigned char filetypes[20];
+    format_properties props;
+    unsigned char filetypes[20];  // xftype codes ended by 0
     const char *valid_typeflags;
     const char *preparing_typeflags;
-    const format_routines *routines;
 };
 
 constexpr uint64_t MAX_33_BITS = 0x1FFFFFFFFull;
+constexpr uint64_t MAX_31_BITS = 0x7FFFFFFE;
 constexpr int DIFF_NOT_HELD = DIFF_SPARSE | DIFF_ATIME | DIFF_CTIME;
 
 // Flag sets shared by several rows.
@@ -83,51 +74,91 @@ constexpr int LONG = (int)MAX_NAME_BYTES;
 
 const char XVESK_TYPES[] = "01234567gxIKLMSV";
 
+// A field left out of a row is 0: no such flags, no limit of that kind.
 // clang-format off
 const prop_row prop_rows[] = {
-    {HT_UNDEFINED, HT_TAR,  // old tar
-     MAX_33_BITS, 512, 0, 0, 0, ' ', 'x', 0, DIFF_NOT_HELD, PNF_EOF_FIRST_BYTE, 99, 99, 99, 99, 0, 0,
-     {SET_1_TO_5}, "01234567", "", &old_tar_routines},
-    {HT_VESK, HT_VESK,  // vesk
-     0, 512, VESK_FLAGS | PF_OWN_LOCAL_TYPES, 0, 0, ' ', 'x', 0, 0, VESK_NAMES, LONG, LONG, 100, 100, 155, 0,
-     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 25, 27}, XVESK_TYPES, "gxKL", &vesk_routines},
-    {HT_GNU, HT_GNU,  // GNU
-     0, 512, VESK_FLAGS | PF_GNU_SPARSE | PF_GNU_LOCAL_TYPES, 0, 0, ' ', 'x', 0, 0, PNF_LONG_NAMES, LONG,
-     LONG, 99, 99, 0, 4, {SET_1_TO_8, 25}, "01234567DKLMNSV", "KL", &gnu_routines},
-    {HT_USTAR, HT_USTAR,  // ustar
-     MAX_33_BITS, 512, PF_USTAR_FAMILY, 0, 0, '0', 'x', 0, DIFF_NOT_HELD, PNF_PREFIX_SPLIT, 256, 100, 100,
-     100, 155, 0, {SET_1_TO_8}, "01234567gx", "gx", &ustar_routines},
-    {HT_PAX, HT_PAX,  // pax
-     0, 512, PF_USTAR_FAMILY | PF_XHEADERS, 0, XH_STANDARD, '0', 'x', 0, 0, PAX_NAMES, LONG, LONG, 100, 100,
-     155, 0, {SET_1_TO_8}, "01234567gx", "gx", &pax_routines},
-    {HT_SUN, HT_SUN,  // Sun
-     0, 512, PF_USTAR_FAMILY | PF_XHEADERS | PF_VOLINFO_XHEADER, XFLAG_MTIME, XH_SUN, '0', 'X', 0,
-     DIFF_NOT_HELD, PAX_NAMES, LONG, LONG, 100, 100, 155, 0, {SET_1_TO_8}, "01234567gxX", "gxX",
-     &pax_routines},
-    {HT_XVESK, HT_XVESK,  // xvesk
-     0, 512, XVESK_FLAGS, 0, 0, '0', 'x', 0, 0, VESK_NAMES, LONG, LONG, 100, 100, 130, 0,
-     {SET_1_TO_8, 25, 27}, XVESK_TYPES, "gxKL", &xvesk_routines},
-    {HT_XUSTAR, HT_XUSTAR,  // xustar
-     0, 512, XUSTAR_FLAGS, 0, XH_EVERY, '0', 'x', 0, 0, VESK_NAMES, LONG, LONG, 100, 100, 130, 0,
-     {SET_1_TO_8, 25, 27}, XVESK_TYPES, "gxKL", &xustar_routines},
-    {HT_EXUSTAR, HT_EXUSTAR,  // exustar (the dump-mode set is chosen in setprops)
-     0, 512, XUSTAR_FLAGS, XH_TIMES, XH_EVERY, '0', 'x', 0, 0, VESK_NAMES, LONG, LONG, 100, 100, 130, 0,
-     {SET_1_TO_8, 25, 27}, XVESK_TYPES, "gxKL", &xustar_routines},
-    {HT_BIN, HT_BIN,  // bin
-     0x7FFFFFFE, 26, PF_CPIO, 0, 0, '0', 'x', 1, DIFF_NOT_HELD, PNF_LONG_NAMES, 256, LONG, 99, 99, 0, 0,
-     {SET_1_TO_8}, "", "", &bin_routines},
-    {HT_CPIO, HT_CPIO,  // cpio
-     MAX_33_BITS, 76, PF_CPIO, 0, 0, '0', 'x', 0, DIFF_NOT_HELD, PNF_LONG_NAMES, LONG, LONG, 99, 99, 0, 0,
-     {SET_1_TO_8, 9}, "", "", &cpio_routines},
-    {HT_ODC, HT_ODC,  // odc
-     MAX_33_BITS, 76, PF_CPIO, 0, 0, '0', 'x', 0, DIFF_NOT_HELD, PNF_LONG_NAMES, 255, LONG, 99, 99, 0, 0,
-     {SET_1_TO_8}, "", "", &odc_routines},
-    {HT_ASC, HT_ASC,  // asc
-     0x7FFFFFFE, 110, PF_CPIO, 0, 0, '0', 'x', 3, DIFF_NOT_HELD, PNF_LONG_NAMES, LONG, LONG, 99, 99, 0, 0,
-     {SET_1_TO_8}, "", "", &asc_routines},
-    {HT_CRC, HT_CRC,  // crc
-     0x7FFFFFFE, 110, PF_CPIO, 0, 0, '0', 'x', 3, DIFF_NOT_HELD, PNF_LONG_NAMES, LONG, LONG, 99, 99, 0, 0,
-     {SET_1_TO_8}, "", "", &crc_routines},
+    {.first_type = HT_UNDEFINED, .last_type = HT_TAR,  // old tar
+     .props = {.pr_maxsize = MAX_33_BITS, .pr_header_size = 512, .pr_fillc = ' ', .pr_xhdr_typeflag = 'x',
+               .pr_diffmask = DIFF_NOT_HELD, .pr_nflags = PNF_EOF_FIRST_BYTE, .pr_maxnamelen = 99,
+               .pr_maxlnamelen = 99, .pr_maxsname = 99, .pr_maxslname = 99, .pr_routines = &old_tar_routines},
+     .filetypes = {SET_1_TO_5}, .valid_typeflags = "01234567", .preparing_typeflags = ""},
+    {.first_type = HT_VESK, .last_type = HT_VESK,
+     .props = {.pr_header_size = 512, .pr_flags = VESK_FLAGS | PF_OWN_LOCAL_TYPES, .pr_fillc = ' ',
+               .pr_xhdr_typeflag = 'x', .pr_nflags = VESK_NAMES, .pr_maxnamelen = LONG,
+               .pr_maxlnamelen = LONG, .pr_maxsname = 100, .pr_maxslname = 100, .pr_maxprefix = 155,
+               .pr_routines = &vesk_routines},
+     .filetypes = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 25, 27},
+     .valid_typeflags = XVESK_TYPES, .preparing_typeflags = "gxKL"},
+    {.first_type = HT_GNU, .last_type = HT_GNU,
+     .props = {.pr_header_size = 512, .pr_flags = VESK_FLAGS | PF_GNU_SPARSE | PF_GNU_LOCAL_TYPES,
+               .pr_fillc = ' ', .pr_xhdr_typeflag = 'x', .pr_nflags = PNF_LONG_NAMES, .pr_maxnamelen = LONG,
+               .pr_maxlnamelen = LONG, .pr_maxsname = 99, .pr_maxslname = 99, .pr_sparse_in_hdr = 4,
+               .pr_routines = &gnu_routines},
+     .filetypes = {SET_1_TO_8, 25}, .valid_typeflags = "01234567DKLMNSV", .preparing_typeflags = "KL"},
+    {.first_type = HT_USTAR, .last_type = HT_USTAR,
+     .props = {.pr_maxsize = MAX_33_BITS, .pr_header_size = 512, .pr_flags = PF_USTAR_FAMILY, .pr_fillc = '0',
+               .pr_xhdr_typeflag = 'x', .pr_diffmask = DIFF_NOT_HELD, .pr_nflags = PNF_PREFIX_SPLIT,
+               .pr_maxnamelen = 256, .pr_maxlnamelen = 100, .pr_maxsname = 100, .pr_maxslname = 100,
+               .pr_maxprefix = 155, .pr_routines = &ustar_routines},
+     .filetypes = {SET_1_TO_8}, .valid_typeflags = "01234567gx", .preparing_typeflags = "gx"},
+    {.first_type = HT_PAX, .last_type = HT_PAX,
+     .props = {.pr_header_size = 512, .pr_flags = PF_USTAR_FAMILY | PF_XHEADERS, .pr_xhmask = XH_STANDARD,
+               .pr_fillc = '0', .pr_xhdr_typeflag = 'x', .pr_nflags = PAX_NAMES, .pr_maxnamelen = LONG,
+               .pr_maxlnamelen = LONG, .pr_maxsname = 100, .pr_maxslname = 100, .pr_maxprefix = 155,
+               .pr_routines = &pax_routines},
+     .filetypes = {SET_1_TO_8}, .valid_typeflags = "01234567gx", .preparing_typeflags = "gx"},
+    {.first_type = HT_SUN, .last_type = HT_SUN,
+     .props = {.pr_header_size = 512, .pr_flags = PF_USTAR_FAMILY | PF_XHEADERS | PF_VOLINFO_XHEADER,
+               .pr_xhdflags = XFLAG_MTIME, .pr_xhmask = XH_SUN, .pr_fillc = '0', .pr_xhdr_typeflag = 'X',
+               .pr_diffmask = DIFF_NOT_HELD, .pr_nflags = PAX_NAMES, .pr_maxnamelen = LONG,
+               .pr_maxlnamelen = LONG, .pr_maxsname = 100, .pr_maxslname = 100, .pr_maxprefix = 155,
+               .pr_routines = &pax_routines},
+     .filetypes = {SET_1_TO_8}, .valid_typeflags = "01234567gxX", .preparing_typeflags = "gxX"},
+    {.first_type = HT_XVESK, .last_type = HT_XVESK,
+     .props = {.pr_header_size = 512, .pr_flags = XVESK_FLAGS, .pr_fillc = '0', .pr_xhdr_typeflag = 'x',
+               .pr_nflags = VESK_NAMES, .pr_maxnamelen = LONG, .pr_maxlnamelen = LONG, .pr_maxsname = 100,
+               .pr_maxslname = 100, .pr_maxprefix = 130, .pr_routines = &xvesk_routines},
+     .filetypes = {SET_1_TO_8, 25, 27}, .valid_typeflags = XVESK_TYPES, .preparing_typeflags = "gxKL"},
+    {.first_type = HT_XUSTAR, .last_type = HT_XUSTAR,
+     .props = {.pr_header_size = 512, .pr_flags = XUSTAR_FLAGS, .pr_xhmask = XH_EVERY, .pr_fillc = '0',
+               .pr_xhdr_typeflag = 'x', .pr_nflags = VESK_NAMES, .pr_maxnamelen = LONG,
+               .pr_maxlnamelen = LONG, .pr_maxsname = 100, .pr_maxslname = 100, .pr_maxprefix = 130,
+               .pr_routines = &xustar_routines},
+     .filetypes = {SET_1_TO_8, 25, 27}, .valid_typeflags = XVESK_TYPES, .preparing_typeflags = "gxKL"},
+    // The dump-mode set of file types is chosen in setprops.
+    {.first_type = HT_EXUSTAR, .last_type = HT_EXUSTAR,
+     .props = {.pr_header_size = 512, .pr_flags = XUSTAR_FLAGS, .pr_xhdflags = XH_TIMES,
+               .pr_xhmask = XH_EVERY, .pr_fillc = '0', .pr_xhdr_typeflag = 'x', .pr_nflags = VESK_NAMES,
+               .pr_maxnamelen = LONG, .pr_maxlnamelen = LONG, .pr_maxsname = 100, .pr_maxslname = 100,
+               .pr_maxprefix = 130, .pr_routines = &xustar_routines},
+     .filetypes = {SET_1_TO_8, 25, 27}, .valid_typeflags = XVESK_TYPES, .preparing_typeflags = "gxKL"},
+    // The cpio rows: no typeflags; the header size and the alignment come
+    // from the layout (cpio_header_size, cpio_align_mask).
+    {.first_type = HT_BIN, .last_type = HT_BIN,
+     .props = {.pr_maxsize = MAX_31_BITS, .pr_flags = PF_CPIO, .pr_fillc = '0', .pr_xhdr_typeflag = 'x',
+               .pr_diffmask = DIFF_NOT_HELD, .pr_nflags = PNF_LONG_NAMES, .pr_maxnamelen = 256,
+               .pr_maxlnamelen = LONG, .pr_maxsname = 99, .pr_maxslname = 99, .pr_routines = &bin_routines},
+     .filetypes = {SET_1_TO_8}, .valid_typeflags = "", .preparing_typeflags = ""},
+    {.first_type = HT_CPIO, .last_type = HT_CPIO,
+     .props = {.pr_maxsize = MAX_33_BITS, .pr_flags = PF_CPIO, .pr_fillc = '0', .pr_xhdr_typeflag = 'x',
+               .pr_diffmask = DIFF_NOT_HELD, .pr_nflags = PNF_LONG_NAMES, .pr_maxnamelen = LONG,
+               .pr_maxlnamelen = LONG, .pr_maxsname = 99, .pr_maxslname = 99, .pr_routines = &cpio_routines},
+     .filetypes = {SET_1_TO_8, 9}, .valid_typeflags = "", .preparing_typeflags = ""},
+    {.first_type = HT_ODC, .last_type = HT_ODC,
+     .props = {.pr_maxsize = MAX_33_BITS, .pr_flags = PF_CPIO, .pr_fillc = '0', .pr_xhdr_typeflag = 'x',
+               .pr_diffmask = DIFF_NOT_HELD, .pr_nflags = PNF_LONG_NAMES, .pr_maxnamelen = 255,
+               .pr_maxlnamelen = LONG, .pr_maxsname = 99, .pr_maxslname = 99, .pr_routines = &odc_routines},
+     .filetypes = {SET_1_TO_8}, .valid_typeflags = "", .preparing_typeflags = ""},
+    {.first_type = HT_ASC, .last_type = HT_ASC,
+     .props = {.pr_maxsize = MAX_31_BITS, .pr_flags = PF_CPIO, .pr_fillc = '0', .pr_xhdr_typeflag = 'x',
+               .pr_diffmask = DIFF_NOT_HELD, .pr_nflags = PNF_LONG_NAMES, .pr_maxnamelen = LONG,
+               .pr_maxlnamelen = LONG, .pr_maxsname = 99, .pr_maxslname = 99, .pr_routines = &asc_routines},
+     .filetypes = {SET_1_TO_8}, .valid_typeflags = "", .preparing_typeflags = ""},
+    {.first_type = HT_CRC, .last_type = HT_CRC,
+     .props = {.pr_maxsize = MAX_31_BITS, .pr_flags = PF_CPIO, .pr_fillc = '0', .pr_xhdr_typeflag = 'x',
+               .pr_diffmask = DIFF_NOT_HELD, .pr_nflags = PNF_LONG_NAMES, .pr_maxnamelen = LONG,
+               .pr_maxlnamelen = LONG, .pr_maxsname = 99, .pr_maxslname = 99, .pr_routines = &crc_routines},
+     .filetypes = {SET_1_TO_8}, .valid_typeflags = "", .preparing_typeflags = ""},
 };
 // clang-format on
 
@@ -175,24 +206,14 @@ void setprops(header_type type)
     }
     const prop_row &row = *found;
     format_properties &p = active_properties;
-    p = format_properties{};
-    p.pr_maxsize = row.maxsize;
-    p.pr_header_size = row.header_size;
-    p.pr_flags = row.flags;
-    p.pr_xhdflags = row.xhdflags;
-    p.pr_xhmask = row.xhmask;
-    p.pr_fillc = row.fillc;
-    p.pr_xhdr_typeflag = row.xhdr_typeflag;
-    p.pr_align_mask = row.align_mask;
-    p.pr_diffmask = row.diffmask;
-    p.pr_nflags = row.nflags;
-    p.pr_maxnamelen = row.maxnamelen;
-    p.pr_maxlnamelen = row.maxlnamelen;
-    p.pr_maxsname = row.maxsname;
-    p.pr_maxslname = row.maxslname;
-    p.pr_maxprefix = row.maxprefix;
-    p.pr_sparse_in_hdr = row.sparse_in_hdr;
-    p.pr_routines = routines != nullptr ? routines : row.routines;
+    p = row.props;
+    if (routines != nullptr)
+        p.pr_routines = routines;
+    // A cpio layout's own sizes.
+    if (int size = cpio_header_size(type)) {
+        p.pr_header_size = size;
+        p.pr_align_mask = (char)cpio_align_mask(type);
+    }
     if (row.first_type == HT_EXUSTAR && opt_dump_mode)
         fill_filetype_set(EXUSTAR_DUMP_SET);
     else

@@ -148,26 +148,31 @@ constexpr int PNF_EOF_FIRST_BYTE = 0x10;    // a NUL first byte ends the archive
 constexpr unsigned char TFC_VALID = 1;     // a typeflag of the format
 constexpr unsigned char TFC_PREPARES = 2;  // prepares the next member (read before it)
 
+// Every field starts at 0: a row of the property table names only the
+// fields it sets.
 struct format_properties {
-    uint64_t pr_maxsize;    // largest member size; 0: unlimited
-    int pr_header_size;     // bytes of one member header
-    int pr_flags;           // PF_*
-    int pr_xhdflags;        // XFLAG_* values always written as extended-header records
-    int pr_xhmask;          // XFLAG_* values that may be written as records
-    char pr_fillc;          // leading fill of numeric fields: '0' or ' '
-    char pr_xhdr_typeflag;  // 'x' or 'X'
-    char pr_align_mask;     // cpio padding: multiple of mask + 1
-    int pr_diffmask;        // compared attributes the format cannot hold
-    int pr_nflags;          // PNF_*
-    int pr_maxnamelen;
-    int pr_maxlnamelen;
-    int pr_maxsname;   // longest name in the name field
-    int pr_maxslname;  // longest link name in the linkname field
-    int pr_maxprefix;
-    int pr_sparse_in_hdr;                  // sparse map entries in the header itself
-    const format_routines *pr_routines;    // the layout's row
-    unsigned char pr_filetype_set[32];     // nonzero per xftype code the format holds
-    unsigned char pr_typeflag_class[256];  // TFC_* per typeflag character
+    uint64_t pr_maxsize = 0;    // largest member size; 0: unlimited
+    int pr_header_size = 0;     // bytes of one member header
+    int pr_flags = 0;           // PF_*
+    int pr_xhdflags = 0;        // XFLAG_* values always written as extended-header records
+    int pr_xhmask = 0;          // XFLAG_* values that may be written as records
+    char pr_fillc = 0;          // leading fill of numeric fields: '0' or ' '
+    char pr_xhdr_typeflag = 0;  // 'x' or 'X'
+    char pr_align_mask = 0;     // cpio padding: multiple of mask + 1
+    int pr_diffmask = 0;        // compared attributes the format cannot hold
+    int pr_nflags = 0;          // PNF_*
+    int pr_maxnamelen = 0;
+    int pr_maxlnamelen = 0;
+    int pr_maxsname = 0;   // longest name in the name field
+    int pr_maxslname = 0;  // longest link name in the linkname field
+    int pr_maxprefix = 0;
+    int pr_sparse_in_hdr = 0;                      // sparse map entries in the header itself
+    const format_routines *pr_routines = nullptr;  // the layout's row
+    unsigned char pr_filetype_set[32] = {};        // nonzero per xftype code the format holds
+    unsigned char pr_typeflag_class[256] = {};     // TFC_* per typeflag character
+
+    // Records compare field by field (no padding bytes).
+    bool operator==(const format_properties &) const = default;
 };
 
 extern format_properties active_properties;

@@ -59,16 +59,24 @@ static int creating_new_archive() { return opt_create && !opt_update && !opt_app
 // "-C" directory is entered: every archive and volume name is opened from
 // there, so that later volumes are found where the first one was.
 static int start_dir = AT_FDCWD;
+static bool start_dir_taken = false;
 
 static void keep_start_dir()
 {
-    static bool taken = false;
-    if (taken)
+    if (start_dir_taken)
         return;
-    taken = true;
+    start_dir_taken = true;
     int fd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0)
         start_dir = fd;
+}
+
+void forget_start_dir()
+{
+    if (start_dir != AT_FDCWD)
+        close(start_dir);
+    start_dir = AT_FDCWD;
+    start_dir_taken = false;
 }
 
 static FILE *open_named_archive(const char *name)
@@ -101,6 +109,8 @@ void open_archive()
     if (null_archive_in_force()) {
         opt_archive_names[current_archive_index] = "null";
         archive_stream = nullptr;
+        // No file: none that the run meets may be taken for the archive.
+        note_archive_identity(nullptr);
     } else {
         const char *name = current_archive_name();
         if (strcmp(name, "-") == 0) {

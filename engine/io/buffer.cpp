@@ -380,8 +380,11 @@ int64_t read_archive_bytes(void *dst, int64_t n)
 // record writer would have put out; nothing is counted any more.
 static void write_pending_records(int, void *)
 {
+    // No batches (also a buffer released since the handler was registered).
+    if (rb.batch.size == 0 || rb.batch.write_failed || archive_stream == nullptr)
+        return;
     int64_t whole = rb.bigcnt / rb.bigsize * rb.bigsize;
-    if (rb.batch.size == 0 || rb.batch.write_failed || whole <= 0 || archive_stream == nullptr)
+    if (whole <= 0)
         return;
     int err;
     (void)medium_write(rb.bigbuff, whole, &err);

@@ -68,6 +68,8 @@ const char *layout_hint_word()
 
 }  // namespace
 
+void forget_layout_hint() { layout_hint_given = false; }
+
 void hint_roomier_layout()
 {
     const char *word = layout_hint_word();

@@ -23,6 +23,8 @@ void hint_roomier_layout();
 // hint, and in a cpio layout the cpio one that holds the size (odc), or the
 // tar ones when none does.
 void hint_layout_for_size(uint64_t size);
+// The hint may be given again.
+void forget_layout_hint();
 // Copies link name and name from the header into the record's buffers, unless
 // they came from elsewhere.
 void name_from_header(tar_header_block *block, file_info *info);

@@ -253,19 +253,22 @@ bool check_eof_blocks(tar_header_block *block)
     return true;
 }
 
+// The warnings given once a run, kept here for every header read.
+static header_warnings run_header_warnings;
+
+void forget_header_warnings() { run_header_warnings = header_warnings{}; }
+
 int decode_header(tar_header_block *block, file_info *info, bool extended)
 {
     const format_routines *row = active_properties.pr_routines;
     if (row == nullptr || row->decode == nullptr)
         fatal_code(-1, "%s: routine not installed.\n", "decode");
-    // The warnings given once a run, kept here for every header read.
-    static header_warnings warned;
     header_context context = run_header_context();
     context.bad_field = bad_field;
     context.extended = extended;
     context.bad_digits = bad_digits;
     context.next_is_header = next_is_header;
-    context.warned = &warned;
+    context.warned = &run_header_warnings;
     // A header read again (list mode's newest member) was said when first read.
     if (info->f_flags & FI_NAMES_COPIED) {
         context.bad_field = ignore_field;

@@ -19,6 +19,8 @@ bool check_eof_blocks(tar_header_block *block);
 // damaged fields said and counted); extended: an extended header of the
 // member's own came before it. The decoder's result (0: read).
 int decode_header(tar_header_block *block, file_info *info, bool extended);
+// The warnings about headers given once a run may be given again.
+void forget_header_warnings();
 // After a member that was refused and passed over (its name could not be
 // taken): reads the next header into block as the callers' loops would after
 // a member. 0, or -1 at the end of the archive.

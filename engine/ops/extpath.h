@@ -23,6 +23,8 @@ bool has_dotdot_component(const char *path);
 // leading "/"; warns once per run ("WARNING: skipping leading '/' on
 // filenames.") unless opt_no_warnings.
 void strip_leading_slash(file_info *info);
+// Set once that warning is given.
+extern bool warned_leading_slash;
 
 // True when path, read as text, climbs above its start ("..", "a/../..").
 bool leaves_as_text(const char *path);

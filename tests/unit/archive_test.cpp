@@ -180,10 +180,17 @@ TEST(ArchiveOpen, DevNullReadsAsAnEmptyArchive)
 TEST(ArchiveOpen, NullArchiveForCreation)
 {
     archive_env env;
+    // The file opened before leaves no identity behind: no file the run
+    // meets is taken for the null archive.
+    harness::write_file(env.path, "");
+    open_archive();
+    ASSERT_TRUE(archive_identity.valid);
+    close_archive();
     opt_create = 1;
     opt_nullout = 1;
     open_archive();
     EXPECT_EQ(archive_stream, nullptr);
+    EXPECT_FALSE(archive_identity.valid);
     EXPECT_STREQ(current_archive_name(), "null");
     EXPECT_EQ(verbose_stream, stdout);
     EXPECT_EQ(archive_descriptor(), -1);

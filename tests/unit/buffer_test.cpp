@@ -131,6 +131,13 @@ TEST(BufferAlloc, LayoutGuardAndCounters)
 
 TEST(BufferAlloc, SizesThatCannotBeAllocatedEndTheProgram)
 {
+    // After a creation in batches earlier in the process: the end it left
+    // for a fatal error finds no batches in the buffer released since.
+    buffer_env env;
+    env.open_file("");
+    opt_create = 1;
+    init_archive_buffer(20);
+    allow_write_batches();
     for (int nblocks : {INT_MAX, 0, -3}) {
         EXPECT_EXIT(
             {

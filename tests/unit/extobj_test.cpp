@@ -542,6 +542,10 @@ TEST_F(Extraction, LinkCopyCutShortLeavesNothing)
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            // The limit is for the copy: the message goes where no limit holds
+            // (standard error may be a log file already past it).
+            if (freopen("/dev/null", "w", stderr) == nullptr)
+                _exit(2);
             signal(SIGXFSZ, SIG_IGN);
             struct rlimit small = {4096, 4096};
             setrlimit(RLIMIT_FSIZE, &small);

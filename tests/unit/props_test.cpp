@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,13 +14,7 @@ namespace {
 
 struct props_case {
     std::vector<int> types;
-    uint64_t maxsize;
-    int header_size;
-    int flags, xhdflags, xhmask;
-    char fillc, xhdr_typeflag;
-    int align_mask;
-    int diffmask, nflags;
-    int maxnamelen, maxlnamelen, maxsname, maxslname, maxprefix, sparse_in_hdr;
+    format_properties props;  // without the sets
     std::vector<int> filetypes;
     std::string valid;      // typeflags with the valid bit (NUL not listed)
     std::string preparing;  // typeflags that prepare the next member
@@ -31,31 +26,80 @@ const char XVESK_TYPES[] = "01234567IKLMSVgx";
 
 // clang-format off
 const std::vector<props_case> cases = {
-    {{0, 1, 2}, 0x1FFFFFFFF, 512, 0, 0, 0, ' ', 'x', 0, 0x54000, 0x10, 99, 99, 99, 99, 0, 0,
+    {{0, 1, 2},
+     {.pr_maxsize = 0x1FFFFFFFF, .pr_header_size = 512, .pr_fillc = ' ', .pr_xhdr_typeflag = 'x',
+      .pr_diffmask = 0x54000, .pr_nflags = 0x10, .pr_maxnamelen = 99, .pr_maxlnamelen = 99, .pr_maxsname = 99,
+      .pr_maxslname = 99, .pr_routines = &old_tar_routines},
      {1, 2, 3, 4, 5}, "01234567", ""},
-    {{3}, 0, 512, 0x912, 0, 0, ' ', 'x', 0, 0, 0x7, 4095, 4095, 100, 100, 155, 0,
+    {{3},
+     {.pr_header_size = 512, .pr_flags = 0x912, .pr_fillc = ' ', .pr_xhdr_typeflag = 'x', .pr_nflags = 0x7,
+      .pr_maxnamelen = 4095, .pr_maxlnamelen = 4095, .pr_maxsname = 100, .pr_maxslname = 100,
+      .pr_maxprefix = 155, .pr_routines = &vesk_routines},
      {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 25, 27}, XVESK_TYPES, "KLgx"},
-    {{4}, 0, 512, 0x934, 0, 0, ' ', 'x', 0, 0, 0x4, 4095, 4095, 99, 99, 0, 4,
+    {{4},
+     {.pr_header_size = 512, .pr_flags = 0x934, .pr_fillc = ' ', .pr_xhdr_typeflag = 'x', .pr_nflags = 0x4,
+      .pr_maxnamelen = 4095, .pr_maxlnamelen = 4095, .pr_maxsname = 99, .pr_maxslname = 99,
+      .pr_sparse_in_hdr = 4, .pr_routines = &gnu_routines},
      {1, 2, 3, 4, 5, 6, 7, 8, 25}, "01234567DKLMNSV", "KL"},
-    {{5}, 0x1FFFFFFFF, 512, 0x1, 0, 0, '0', 'x', 0, 0x54000, 0x1, 256, 100, 100, 100, 155, 0,
+    {{5},
+     {.pr_maxsize = 0x1FFFFFFFF, .pr_header_size = 512, .pr_flags = 0x1, .pr_fillc = '0',
+      .pr_xhdr_typeflag = 'x', .pr_diffmask = 0x54000, .pr_nflags = 0x1, .pr_maxnamelen = 256,
+      .pr_maxlnamelen = 100, .pr_maxsname = 100, .pr_maxslname = 100, .pr_maxprefix = 155,
+      .pr_routines = &ustar_routines},
      SET_1_8, "01234567gx", "gx"},
-    {{9}, 0, 512, 0x201, 0, 0xFFF, '0', 'x', 0, 0, 0x5, 4095, 4095, 100, 100, 155, 0, SET_1_8,
-     "01234567gx", "gx"},
-    {{10}, 0, 512, 0x601, 0x4, 0x37F4, '0', 'X', 0, 0x54000, 0x5, 4095, 4095, 100, 100, 155, 0,
+    {{9},
+     {.pr_header_size = 512, .pr_flags = 0x201, .pr_xhmask = 0xFFF, .pr_fillc = '0', .pr_xhdr_typeflag = 'x',
+      .pr_nflags = 0x5, .pr_maxnamelen = 4095, .pr_maxlnamelen = 4095, .pr_maxsname = 100,
+      .pr_maxslname = 100, .pr_maxprefix = 155, .pr_routines = &pax_routines},
+     SET_1_8, "01234567gx", "gx"},
+    {{10},
+     {.pr_header_size = 512, .pr_flags = 0x601, .pr_xhdflags = 0x4, .pr_xhmask = 0x37F4, .pr_fillc = '0',
+      .pr_xhdr_typeflag = 'X', .pr_diffmask = 0x54000, .pr_nflags = 0x5, .pr_maxnamelen = 4095,
+      .pr_maxlnamelen = 4095, .pr_maxsname = 100, .pr_maxslname = 100, .pr_maxprefix = 155,
+      .pr_routines = &pax_routines},
      SET_1_8, "01234567Xgx", "Xgx"},
-    {{6}, 0, 512, 0x1913, 0, 0, '0', 'x', 0, 0, 0x7, 4095, 4095, 100, 100, 130, 0, SET_XVESK,
-     XVESK_TYPES, "KLgx"},
-    {{7}, 0, 512, 0x1F13, 0, (int)0xFFFFFFFF, '0', 'x', 0, 0, 0x7, 4095, 4095, 100, 100, 130, 0,
+    {{6},
+     {.pr_header_size = 512, .pr_flags = 0x1913, .pr_fillc = '0', .pr_xhdr_typeflag = 'x', .pr_nflags = 0x7,
+      .pr_maxnamelen = 4095, .pr_maxlnamelen = 4095, .pr_maxsname = 100, .pr_maxslname = 100,
+      .pr_maxprefix = 130, .pr_routines = &xvesk_routines},
      SET_XVESK, XVESK_TYPES, "KLgx"},
-    {{8}, 0, 512, 0x1F13, 0x7, (int)0xFFFFFFFF, '0', 'x', 0, 0, 0x7, 4095, 4095, 100, 100, 130, 0,
+    {{7},
+     {.pr_header_size = 512, .pr_flags = 0x1F13, .pr_xhmask = (int)0xFFFFFFFF, .pr_fillc = '0',
+      .pr_xhdr_typeflag = 'x', .pr_nflags = 0x7, .pr_maxnamelen = 4095, .pr_maxlnamelen = 4095,
+      .pr_maxsname = 100, .pr_maxslname = 100, .pr_maxprefix = 130, .pr_routines = &xustar_routines},
      SET_XVESK, XVESK_TYPES, "KLgx"},
-    {{16}, 0x7FFFFFFE, 26, 0x8, 0, 0, '0', 'x', 1, 0x54000, 0x4, 256, 4095, 99, 99, 0, 0, SET_1_8,
-     "", ""},
-    {{17}, 0x1FFFFFFFF, 76, 0x8, 0, 0, '0', 'x', 0, 0x54000, 0x4, 4095, 4095, 99, 99, 0, 0,
+    {{8},
+     {.pr_header_size = 512, .pr_flags = 0x1F13, .pr_xhdflags = 0x7, .pr_xhmask = (int)0xFFFFFFFF,
+      .pr_fillc = '0', .pr_xhdr_typeflag = 'x', .pr_nflags = 0x7, .pr_maxnamelen = 4095,
+      .pr_maxlnamelen = 4095, .pr_maxsname = 100, .pr_maxslname = 100, .pr_maxprefix = 130,
+      .pr_routines = &xustar_routines},
+     SET_XVESK, XVESK_TYPES, "KLgx"},
+    {{16},
+     {.pr_maxsize = 0x7FFFFFFE, .pr_header_size = 26, .pr_flags = 0x8, .pr_fillc = '0', .pr_xhdr_typeflag = 'x',
+      .pr_align_mask = 1, .pr_diffmask = 0x54000, .pr_nflags = 0x4, .pr_maxnamelen = 256,
+      .pr_maxlnamelen = 4095, .pr_maxsname = 99, .pr_maxslname = 99, .pr_routines = &bin_routines},
+     SET_1_8, "", ""},
+    {{17},
+     {.pr_maxsize = 0x1FFFFFFFF, .pr_header_size = 76, .pr_flags = 0x8, .pr_fillc = '0',
+      .pr_xhdr_typeflag = 'x', .pr_diffmask = 0x54000, .pr_nflags = 0x4, .pr_maxnamelen = 4095,
+      .pr_maxlnamelen = 4095, .pr_maxsname = 99, .pr_maxslname = 99, .pr_routines = &cpio_routines},
      {1, 2, 3, 4, 5, 6, 7, 8, 9}, "", ""},
-    {{18}, 0x1FFFFFFFF, 76, 0x8, 0, 0, '0', 'x', 0, 0x54000, 0x4, 255, 4095, 99, 99, 0, 0, SET_1_8,
-     "", ""},
-    {{21, 22}, 0x7FFFFFFE, 110, 0x8, 0, 0, '0', 'x', 3, 0x54000, 0x4, 4095, 4095, 99, 99, 0, 0,
+    {{18},
+     {.pr_maxsize = 0x1FFFFFFFF, .pr_header_size = 76, .pr_flags = 0x8, .pr_fillc = '0',
+      .pr_xhdr_typeflag = 'x', .pr_diffmask = 0x54000, .pr_nflags = 0x4, .pr_maxnamelen = 255,
+      .pr_maxlnamelen = 4095, .pr_maxsname = 99, .pr_maxslname = 99, .pr_routines = &odc_routines},
+     SET_1_8, "", ""},
+    {{21},
+     {.pr_maxsize = 0x7FFFFFFE, .pr_header_size = 110, .pr_flags = 0x8, .pr_fillc = '0',
+      .pr_xhdr_typeflag = 'x', .pr_align_mask = 3, .pr_diffmask = 0x54000, .pr_nflags = 0x4,
+      .pr_maxnamelen = 4095, .pr_maxlnamelen = 4095, .pr_maxsname = 99, .pr_maxslname = 99,
+      .pr_routines = &asc_routines},
+     SET_1_8, "", ""},
+    {{22},
+     {.pr_maxsize = 0x7FFFFFFE, .pr_header_size = 110, .pr_flags = 0x8, .pr_fillc = '0',
+      .pr_xhdr_typeflag = 'x', .pr_align_mask = 3, .pr_diffmask = 0x54000, .pr_nflags = 0x4,
+      .pr_maxnamelen = 4095, .pr_maxlnamelen = 4095, .pr_maxsname = 99, .pr_maxslname = 99,
+      .pr_routines = &crc_routines},
      SET_1_8, "", ""},
 };
 // clang-format on
@@ -79,6 +123,14 @@ std::string typeflags_with(unsigned char bit)
     return s;
 }
 
+// The record without its sets, which the tests read as lists.
+format_properties without_sets(format_properties p)
+{
+    memset(p.pr_filetype_set, 0, sizeof p.pr_filetype_set);
+    memset(p.pr_typeflag_class, 0, sizeof p.pr_typeflag_class);
+    return p;
+}
+
 struct saved_options {
     int debug = opt_debug, dump_mode = opt_dump_mode;
     header_type type = hdrtype;
@@ -90,6 +142,23 @@ struct saved_options {
     }
 };
 
+}  // namespace
+
+// A record that differs is shown with the names of its fields.
+void PrintTo(const format_properties &p, std::ostream *os)
+{
+    *os << "{maxsize " << p.pr_maxsize << ", header_size " << p.pr_header_size << ", flags 0x" << std::hex
+        << p.pr_flags << ", xhdflags 0x" << p.pr_xhdflags << ", xhmask 0x" << p.pr_xhmask << std::dec
+        << ", fillc '" << p.pr_fillc << "', xhdr_typeflag '" << p.pr_xhdr_typeflag << "', align_mask "
+        << (int)p.pr_align_mask << ", diffmask 0x" << std::hex << p.pr_diffmask << ", nflags 0x"
+        << p.pr_nflags << std::dec << ", maxnamelen " << p.pr_maxnamelen << ", maxlnamelen "
+        << p.pr_maxlnamelen << ", maxsname " << p.pr_maxsname << ", maxslname " << p.pr_maxslname
+        << ", maxprefix " << p.pr_maxprefix << ", sparse_in_hdr " << p.pr_sparse_in_hdr << ", routines "
+        << (p.pr_routines ? p.pr_routines->layout : "none") << "}";
+}
+
+namespace {
+
 TEST(Setprops, EveryRowHoldsItsProperties)
 {
     saved_options saved;
@@ -99,33 +168,17 @@ TEST(Setprops, EveryRowHoldsItsProperties)
         for (int type : c.types) {
             SCOPED_TRACE("type " + std::to_string(type));
             setprops(type);
-            const format_properties &p = active_properties;
-            EXPECT_EQ(p.pr_maxsize, c.maxsize);
-            EXPECT_EQ(p.pr_header_size, c.header_size);
-            EXPECT_EQ(p.pr_flags, c.flags);
-            EXPECT_EQ(p.pr_xhdflags, c.xhdflags);
-            EXPECT_EQ(p.pr_xhmask, c.xhmask);
-            EXPECT_EQ(p.pr_fillc, c.fillc);
-            EXPECT_EQ(p.pr_xhdr_typeflag, c.xhdr_typeflag);
-            EXPECT_EQ(p.pr_align_mask, c.align_mask);
-            EXPECT_EQ(p.pr_diffmask, c.diffmask);
-            EXPECT_EQ(p.pr_nflags, c.nflags);
-            EXPECT_EQ(p.pr_maxnamelen, c.maxnamelen);
-            EXPECT_EQ(p.pr_maxlnamelen, c.maxlnamelen);
-            EXPECT_EQ(p.pr_maxsname, c.maxsname);
-            EXPECT_EQ(p.pr_maxslname, c.maxslname);
-            EXPECT_EQ(p.pr_maxprefix, c.maxprefix);
-            EXPECT_EQ(p.pr_sparse_in_hdr, c.sparse_in_hdr);
+            EXPECT_EQ(without_sets(active_properties), c.props);
             EXPECT_EQ(filetype_codes(), c.filetypes);
             EXPECT_EQ(typeflags_with(TFC_VALID), c.valid);
             EXPECT_EQ(typeflags_with(TFC_PREPARES), c.preparing);
             // The NUL typeflag is valid exactly for the tar formats.
-            EXPECT_EQ(p.pr_typeflag_class[0], c.valid.empty() ? 0 : TFC_VALID);
+            EXPECT_EQ(active_properties.pr_typeflag_class[0], c.valid.empty() ? 0 : TFC_VALID);
 
             // A byte-swapped archive of the type has the same properties.
             format_properties plain = active_properties;
             setprops(-type);
-            EXPECT_EQ(memcmp(&plain, &active_properties, sizeof plain), 0);
+            EXPECT_EQ(active_properties, plain);
         }
     }
 }
@@ -166,7 +219,7 @@ TEST(Setprops, TypesWithoutPropertiesGetOldTarAfterAMessage)
         EXPECT_EQ(active_properties.pr_routines, layout) << row.type;
         format_properties found = active_properties;
         found.pr_routines = old_tar.pr_routines;
-        EXPECT_EQ(memcmp(&old_tar, &found, sizeof old_tar), 0) << row.type;
+        EXPECT_EQ(found, old_tar) << row.type;
     }
 }
 
