@@ -270,7 +270,7 @@ const char *header_type_name(header_type type)
 uint64_t layout_max_size(header_type type)
 {
     const prop_row *row = prop_row_of(absolute_header_type(type));
-    return row ? row->maxsize : 0;
+    return row ? row->props.pr_maxsize : 0;
 }
 
 header_type header_type_by_name(const char *name)

@@ -13,6 +13,7 @@
 #include "engine/fs/vesk_unix.h"
 #include "engine/io/archive.h"
 #include "engine/io/buffer.h"
+#include "engine/io/buftest.h"
 #include "engine/io/hole.h"
 #include "engine/io/longnames.h"
 #include "engine/io/readhdr.h"

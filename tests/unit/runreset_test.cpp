@@ -10,6 +10,7 @@
 #include "engine/fs/vesk_unix.h"
 #include "engine/io/archive.h"
 #include "engine/io/buffer.h"
+#include "engine/io/buftest.h"
 #include "engine/ops/extpath.h"
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
