@@ -3,4 +3,4 @@
 
 void fetch_fflags(file_info *info) { info->f_fflags = 0; }
 
-void apply_fflags(const file_info *) {}
+void apply_fflags(int, const file_info *) {}

@@ -7,5 +7,6 @@
 
 // f_fflags := the file's flags (0).
 void fetch_fflags(file_info *info);
-// Sets the file's flags from f_fflags (nothing).
-void apply_fflags(const file_info *info);
+// Sets the flags of the file open on fd (any descriptor of it, O_PATH
+// included) from f_fflags (nothing).
+void apply_fflags(int fd, const file_info *info);

@@ -15,6 +15,7 @@
 #include "engine/format/table.h"
 #include "engine/fs/beneath.h"
 #include "engine/fs/fflags.h"
+#include "engine/fs/lateattr.h"
 #include "engine/fs/xattr.h"
 #include "engine/state/checkerr.h"
 #include "engine/state/options.h"
@@ -278,7 +279,7 @@ void set_open_file_attributes(int fd, file_info *info, const struct stat *made, 
 void mark_incomplete(int fd)
 {
     struct timespec zero[2] = {{0, 0}, {0, 0}};
-    (void)futimens(fd, zero);
+    (void)set_late_attributes(fd, {-1, nullptr, zero, nullptr});
 }
 
 bool owner_restored() { return !opt_no_same_owner && is_privileged(); }
@@ -306,21 +307,20 @@ void set_attributes_fd(int fd, const file_info *info, bool mode_wanted, bool tim
     bool mode_set = now && (now->st_mode & 07777) == first_mode;
     if (mode_wanted && !mode_set && chmod_fd(fd, first_mode) != 0)
         count_file_error(EC_SETMODE, name);
-    if (opt_xattr)
-        apply_xattrs(info);
-    if (opt_xfflags && info->f_filetype != FTYPE_SYMLINK)
-        apply_fflags(info);
     // Changing the owner clears the set-id bits: set them again.
     if (owner_wanted && chown_fd(fd, (uid_t)info->f_uid, (gid_t)info->f_gid) == 0 && mode_wanted &&
         (mode & 07000))
         (void)chmod_fd(fd, mode);
-    if (!times_wanted)
-        return;
-    time_triple times;
-    info_time_triple(info, &times);
-    struct timespec pair[2] = {times.access, times.modify};
-    if (set_times_fd(fd, pair) != 0)
-        count_file_error(EC_SETTIME, name);
+    // The rest after the owner, whose change may drop attributes (a file's
+    // capabilities).
+    struct timespec pair[2] = {};
+    if (times_wanted) {
+        time_triple times;
+        info_time_triple(info, &times);
+        pair[0] = times.access;
+        pair[1] = times.modify;
+    }
+    (void)set_late_attributes(fd, {-1, info, times_wanted ? pair : nullptr, name});
 }
 
 namespace {

@@ -95,17 +95,18 @@ void set_file_attributes_at(const fs_place *place, const file_info *info, direct
 // to be on the disk), or left as they are. *device, when asked: the file
 // system the file is on (0 when unknown).
 enum class file_times { member, zero, left };
-// Both times 0 through the open descriptor: the mark of a file whose data is
-// not known to be whole on the disk, which the next run replaces.
+// Both times 0 through the open descriptor (set_late_attributes, nothing
+// counted): the mark of a file whose data is not known to be whole on the
+// disk, which the next run replaces.
 void mark_incomplete(int fd);
 void set_open_file_attributes(int fd, file_info *info, const struct stat *made = nullptr,
                               file_times times = file_times::member, dev_t *device = nullptr);
 // Whether the extraction gives files the owners of their members.
 bool owner_restored();
 // The steps on a descriptor of the object (O_PATH included): the mode when
-// mode_wanted, extended attributes, flags, the owner, the times when
-// times_wanted. now: the object's status, when known: a mode or an owner it
-// already has is not set again.
+// mode_wanted, the owner, then through set_late_attributes the extended
+// attributes, flags and the times when times_wanted. now: the object's
+// status, when known: a mode or an owner it already has is not set again.
 void set_attributes_fd(int fd, const file_info *info, bool mode_wanted, bool times_wanted,
                        const struct stat *now = nullptr);
 

@@ -5,7 +5,7 @@
 
 bool fetch_xattrs(file_info *) { return true; }
 
-bool apply_xattrs(const file_info *) { return true; }
+bool apply_xattrs(int, const file_info *) { return true; }
 
 void free_xattr_list(xattr_entry **list)
 {

@@ -10,6 +10,7 @@
 
 #include "engine/format/fileinfo.h"
 #include "engine/format/props.h"
+#include "engine/fs/lateattr.h"
 #include "engine/fs/vesk_unix.h"
 #include "engine/io/buffer.h"
 #include "engine/io/hole.h"
@@ -251,8 +252,8 @@ bool write_output(int fd, FILE *stream, file_info *info, const struct stat *made
                                  &device);
     if (ok && !opt_no_fsync && !windowed) {
         ok = sync_file(fd);
-        if (ok && futimens(fd, times) != 0)
-            count_file_error(EC_SETTIME, info->f_name);
+        if (ok)
+            (void)set_late_attributes(fd, {-1, nullptr, times, info->f_name});
     }
     if (!ok)
         mark_incomplete(fd);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/fs/lateattr.h"
 #include "engine/state/checkerr.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
@@ -105,8 +106,8 @@ void land(const window_of_files &w, const file_in_flight &f, bool on_disk)
 {
     const char *name = w.name_of(f);
     bool ok = on_disk || sync_file(f.fd);
-    if (ok && futimens(f.fd, f.times) != 0)
-        count_file_error(EC_SETTIME, name);
+    if (ok)
+        (void)set_late_attributes(f.fd, {-1, nullptr, f.times, name});
     if (close(f.fd) != 0 && ok)
         ok = false;
     if (!ok && count_file_error(EC_WRITE, name))

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/format/fileinfo.h"
+#include "engine/fs/lateattr.h"
 #include "engine/ops/extpath.h"
 #include "engine/state/checkerr.h"
 #include "engine/state/options.h"
@@ -81,15 +82,14 @@ void dirtime_set(const char *path, const dirtime_record *record)
     // Another directory, or another object, at the name is left alone.
     bool same =
         fstat(fd, &st) == 0 && (uint64_t)st.st_dev == record->dev && (uint64_t)st.st_ino == record->ino;
-    if (same && record->has_mode) {
-        if (chmod_fd(fd, record->mode & 07777) != 0)
-            count_file_error(EC_SETMODE, path);
-        forget_directory_facts(st.st_dev, st.st_ino);  // it may give new files another group now
-    }
-    if (same && record->has_times) {
+    if (same) {
         struct timespec pair[2] = {record->times.access, record->times.modify};
-        if (set_times_fd(fd, pair) != 0 && count_file_error(EC_SETTIME, path))
+        late_attributes late = {record->has_mode ? (int)(record->mode & 07777) : -1, nullptr,
+                                record->has_times ? pair : nullptr, path};
+        if (set_late_attributes(fd, late) & LATE_TIMES_FAILED)
             error_errno("Can't set time on '%s'.\n", shown(path));
+        if (record->has_mode)
+            forget_directory_facts(st.st_dev, st.st_ino);  // it may give new files another group now
     }
     close(fd);
 }

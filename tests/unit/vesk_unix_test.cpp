@@ -871,10 +871,10 @@ TEST(FileFlagsAndAttributes, KeepTheirContractAndDoNothing)
     char buf[8] = "junk";
     EXPECT_EQ(fflags_to_text(&info, buf), buf);
     EXPECT_STREQ(buf, "");
-    apply_fflags(&info);
+    apply_fflags(-1, &info);
 
     EXPECT_TRUE(fetch_xattrs(&info));
-    EXPECT_TRUE(apply_xattrs(&info));
+    EXPECT_TRUE(apply_xattrs(-1, &info));
     xattr_entry *list = static_cast<xattr_entry *>(calloc(3, sizeof(xattr_entry)));
     for (int i = 0; i < 2; i++) {
         list[i].name = strdup("user.x");
