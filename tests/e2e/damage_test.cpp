@@ -570,6 +570,9 @@ TEST(FullDisk, CurrentFileIsNotWrittenAgain)
     } rows[] = {
         {"a tmpfs of 12 MiB", "mount -t tmpfs -o size=12m tmpfs fs 2>/dev/null || exit 77", "true", 8000000},
         {"a file size limit", "trap '' XFSZ", "ulimit -f 64", 3 << 20},
+        // A member of little data, its file system filled to the last block.
+        {"a full tmpfs, little data", "mount -t tmpfs -o size=12m tmpfs fs 2>/dev/null || exit 77",
+         "{ head -c 16m /dev/zero >fill 2>/dev/null || true; }", 20 << 10},
     };
     if (find_peer("unshare").empty())
         GTEST_SKIP() << "unshare is not installed";
