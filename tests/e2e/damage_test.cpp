@@ -344,6 +344,38 @@ TEST(Damage, PeerSparseMemberFlaggedWithoutItsExtensionBlock)
     EXPECT_EQ(read_file(dir / "x/after"), "after");
 }
 
+// A GNU sparse member flagged for an extension block that is not there,
+// whose first data block holds NUL bytes only (data of the file, not a hole):
+// that block is data, never taken for an empty extension block. The file
+// comes out whole (as GNU tar reads it) or its map is said as damage, and the
+// member after it is read in step.
+TEST(Damage, SparseDataOfNulBytesAfterAnExtensionFlagStaysData)
+{
+    std::string data = std::string(BLOCK, '\0') + std::string(BLOCK, 'A') + std::string(BLOCK, 'B');
+    std::string h = header("sp", 'S', data.size(), true);
+    put_field(h, tarf::gnu_sparse, gnu_sparse_map({{0, 2 * BLOCK}, {4096, BLOCK}}));
+    put_field(h, tarf::gnu_isextended, "\1");
+    put_field(h, tarf::gnu_realsize, octal_field(8192, 12));
+    seal(h);
+    temp_dir dir;
+    write_file(dir / "a.tar", h + data + file_member("after", "after") + tar_end());
+    // Its runs in place (the size after the last run is the full size's business).
+    std::string runs =
+        data.substr(0, 2 * BLOCK) + std::string(4096 - 2 * BLOCK, '\0') + data.substr(2 * BLOCK);
+    make_dir(dir / "x");
+    for (const char *op : {"-tvf", "-xf"}) {
+        SCOPED_TRACE(op);
+        run_result r = run_vesk("welmot", dir / "x", {op, dir / "a.tar"});
+        bool read_whole =
+            r.status == 0 && (op[1] == 't' || read_file(dir / "x/sp").substr(0, runs.size()) == runs);
+        bool damage_said = r.status == 254 && count_of(r.err, "Damaged sparse map of 'sp' at: 0.\n") == 1;
+        EXPECT_TRUE(read_whole || damage_said) << r.status << "\n" << r.err;
+        if (op[1] == 't')
+            EXPECT_NE(r.out.find("after"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(read_file(dir / "x/after"), "after");
+}
+
 // Numbers end at their first blank or NUL, and the GNU layout's atime and
 // ctime that hold no number are absent: the shape of Go's invalid-go17.tar
 // (text in both times, a uid of eight digits) and a uid field "000000 @"
@@ -570,6 +602,9 @@ TEST(FullDisk, CurrentFileIsNotWrittenAgain)
     } rows[] = {
         {"a tmpfs of 12 MiB", "mount -t tmpfs -o size=12m tmpfs fs 2>/dev/null || exit 77", "true", 8000000},
         {"a file size limit", "trap '' XFSZ", "ulimit -f 64", 3 << 20},
+        // A member of little data, its file system filled to the last block.
+        {"a full tmpfs, little data", "mount -t tmpfs -o size=12m tmpfs fs 2>/dev/null || exit 77",
+         "{ head -c 16m /dev/zero >fill 2>/dev/null || true; }", 20 << 10},
     };
     if (find_peer("unshare").empty())
         GTEST_SKIP() << "unshare is not installed";

@@ -137,8 +137,9 @@ TEST(DamagedNames, MembersWhoseNamesCannotBeTakenAreSkipped)
     }
 }
 
-// A link name matters only to a link: another member whose extended header
-// gives a link name it cannot take is made all the same, as the peers make it.
+// A link name matters only to a link: another member given a link name it
+// cannot take (by its extended header, or by a GNU long link name before it)
+// is made all the same, as the peers make it.
 TEST(DamagedNames, LinkNameOfAMemberThatIsNoLinkIsIgnored)
 {
     const std::string long_link(5000, 'l');
@@ -151,6 +152,10 @@ TEST(DamagedNames, LinkNameOfAMemberThatIsNoLinkIsIgnored)
          "reg"},
         {"directory, linkpath with a NUL",
          pax("linkpath", std::string("a\0b", 3)) + member("dir/", '5') + END, "dir"},
+        {"file, GNU long link name of 5000 bytes",
+         gnu_long('K', long_link) + member("reg", '0', "data", "", true) + END, "reg"},
+        {"file, empty GNU long link name", gnu_long('K', "") + member("reg", '0', "data", "", true) + END,
+         "reg"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);

@@ -950,9 +950,11 @@ TEST(ExtractSafety, DeepTreeInTheWayIsRemovedInBoundedStack)
 namespace {
 
 // An extracting run with the pause shim: once the program's first call
-// named call has made its object, act runs while the program waits there.
-// A program that never makes that call is a failure.
-run_result run_paused(const extractor &x, const place &p, const char *call, const std::function<void()> &act)
+// named call has made its object (with when "VESK_PAUSE_BEFORE": before that
+// call), act runs while the program waits there. A program that never makes
+// that call is a failure.
+run_result run_paused(const extractor &x, const place &p, const char *call, const std::function<void()> &act,
+                      const char *when = "VESK_PAUSE_AFTER")
 {
     std::string fifo = p.dir / "pause";
     EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -960,7 +962,7 @@ run_result run_paused(const extractor &x, const place &p, const char *call, cons
     o.cwd = p.target;
     o.env["LD_PRELOAD"] = std::string(VESK_SHIM_DIR) + "/libpause_shim.so";
     o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
-    o.env["VESK_PAUSE_AFTER"] = call;
+    o.env[when] = call;
     o.env["VESK_PAUSE_FIFO"] = fifo;
     std::atomic<bool> ended{false};
     std::promise<void> acted;
@@ -1023,5 +1025,36 @@ TEST(ExtractSafety, ObjectSwappedInBeforeItsAttributesIsLeftAlone)
                 EXPECT_EQ(st.st_mode & 07777, c.type == '5' ? 0700u : 0600u);
             }
             EXPECT_NE(st.st_mtime, made.mtime);
+        }
+}
+
+// A name taken between the rules' look and the making of a symbolic link, a
+// FIFO or a hard link: the rules on existing files decide there too, as for
+// a regular file. What took the name is newer than the member: -k keeps it
+// (as tar -k does: "File exists"), and so does every command line that keeps
+// a newer file.
+TEST(ExtractSafety, RulesDecideAtANameTakenWhileALinkOrAFifoIsMade)
+{
+    struct row {
+        char type;
+        const char *call;
+    } rows[] = {{'2', "symlinkat"}, {'6', "mknodat"}, {'1', "linkat"}};
+    std::vector<std::pair<extractor, const char *>> runs = {
+        {{"welmot", {"-xkf", "../a"}, true}, "file 'o' exists.\n"}};
+    for (const extractor &x : keeping_extractors)
+        runs.push_back({x, "current 'o' newer.\n"});
+    for (const row &c : rows)
+        for (const auto &[x, said] : runs) {
+            SCOPED_TRACE(std::string(x.program) + " " + x.args[0] + ", a member of type " + c.type);
+            place p;
+            p.archive({m("o", c.type, "", c.type == '1' ? "f" : "target")});
+            write_file(p.target + "/f", "the file a hard link names\n");
+            std::string path = p.target + "/o";
+            run_result r = run_paused(
+                x, p, c.call, [&] { write_file(path, "planted\n"); }, "VESK_PAUSE_BEFORE");
+            EXPECT_EQ(count_of(r.err, said), 1u) << r.err;
+            struct stat st;
+            ASSERT_EQ(lstat(path.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode) && read_file(path) == "planted\n") << "replaced by the member";
         }
 }

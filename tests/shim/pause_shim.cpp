@@ -1,8 +1,10 @@
 // Preloaded into a program under test: the first call named by
-// VESK_PAUSE_AFTER (mkdirat, mknodat or symlinkat) that makes its object
-// holds the program there, its object made, until the test has acted: it
-// opens the FIFO VESK_PAUSE_FIFO for reading (the test's open for writing
-// returns then) and reads it to its end (the test closes it when done).
+// VESK_PAUSE_AFTER (mkdirat, mknodat, symlinkat or linkat) that makes its
+// object holds the program there, its object made, until the test has acted;
+// the first call named by VESK_PAUSE_BEFORE holds it before the call is
+// made. Held, it opens the FIFO VESK_PAUSE_FIFO for reading (the test's open
+// for writing returns then) and reads it to its end (the test closes it when
+// done).
 #undef _FILE_OFFSET_BITS
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
@@ -18,12 +20,12 @@ namespace {
 
 bool paused;
 
-// After a successful call of the name given: waits for the test, once.
-void pause_after(const char *call, int result)
+// Waits for the test, once, at the call named by the variable.
+void pause_at(const char *variable, const char *call)
 {
-    const char *wanted = getenv("VESK_PAUSE_AFTER");
+    const char *wanted = getenv(variable);
     const char *fifo = getenv("VESK_PAUSE_FIFO");
-    if (result != 0 || paused || !wanted || !fifo || strcmp(wanted, call) != 0)
+    if (paused || !wanted || !fifo || strcmp(wanted, call) != 0)
         return;
     paused = true;
     int saved = errno;
@@ -36,6 +38,16 @@ void pause_after(const char *call, int result)
     }
     errno = saved;
 }
+
+// After a successful call of the name given.
+void pause_after(const char *call, int result)
+{
+    if (result == 0)
+        pause_at("VESK_PAUSE_AFTER", call);
+}
+
+// Before a call of the name given.
+void pause_before(const char *call) { pause_at("VESK_PAUSE_BEFORE", call); }
 
 template <typename F>
 F real(const char *name)
@@ -56,6 +68,7 @@ extern "C" int mkdirat(int dir, const char *path, mode_t mode)
 extern "C" int mknodat(int dir, const char *path, mode_t mode, dev_t dev)
 {
     static auto call = real<int (*)(int, const char *, mode_t, dev_t)>("mknodat");
+    pause_before("mknodat");
     int result = call(dir, path, mode, dev);
     pause_after("mknodat", result);
     return result;
@@ -64,7 +77,17 @@ extern "C" int mknodat(int dir, const char *path, mode_t mode, dev_t dev)
 extern "C" int symlinkat(const char *target, int dir, const char *path)
 {
     static auto call = real<int (*)(const char *, int, const char *)>("symlinkat");
+    pause_before("symlinkat");
     int result = call(target, dir, path);
     pause_after("symlinkat", result);
+    return result;
+}
+
+extern "C" int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags)
+{
+    static auto call = real<int (*)(int, const char *, int, const char *, int)>("linkat");
+    pause_before("linkat");
+    int result = call(from_dir, from, to_dir, to, flags);
+    pause_after("linkat", result);
     return result;
 }
