@@ -419,6 +419,23 @@ int publish_new_file(void *arg, int fd)
     return -1;
 }
 
+// A write of the file's data failed (a full disk, a size limit): the rules
+// on existing files are asked at its name before the failure is said, for a
+// file of the run never fails for nothing where they keep what stands
+// there. When they keep it (they said why) the file is dropped; when they
+// do not they are asked again should its name turn out to be taken.
+bool kept_at_failure(void *arg)
+{
+    new_file *f = static_cast<new_file *>(arg);
+    if (!f->rules || !f->rules(const_cast<file_info *>(f->info), f->place))
+        return false;
+    f->rules = nullptr;
+    f->kept_existing = true;
+    f->settled = true;
+    drop_temp_name(f);
+    return true;
+}
+
 // The file being written when a fatal error ends the run while its data
 // comes in (the archive cannot be read, a volume change fails; an archive
 // that ends early is met by the data writer, which names the file itself):
@@ -694,7 +711,8 @@ bool extract_regular_file(file_info *info, fs_place *place, existing_rules_fn ru
         return false;
     }
     in_flight = &f;
-    bool ok = write_file_descriptor(f.fd, info, f.made_known ? &f.made : nullptr, publish_new_file, &f);
+    bool ok = write_file_descriptor(f.fd, info, f.made_known ? &f.made : nullptr,
+                                    {publish_new_file, kept_at_failure, &f});
     in_flight = nullptr;
     return ok;
 }

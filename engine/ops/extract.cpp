@@ -94,14 +94,17 @@ bool names_allowed(file_info *info, bool confirmed)
 constexpr int64_t LOOK_FIRST_BYTES = 64 << 10;
 
 // Whether the rules on existing files wait until the new file's name turns
-// out to be taken (the common case, with no look before): only for a regular
-// file of little data, and only when nothing said or done before its data
-// depends on them. At a taken name they decide in any case.
+// out to be taken, or a write of its data fails (the common case, with no
+// look before): only for a regular file of little data, and only when
+// nothing said or done before its data depends on them. A sparse member's
+// data goes through a stream, whose failures they are not asked about: it
+// is looked at first. At a taken name they decide in any case.
 bool rules_wait(const file_info *info)
 {
     return info->f_filetype == FTYPE_FILE && info->f_xftype != XFT_HARDLINK && info->f_xftype != XFT_META &&
-           info->f_rsize <= LOOK_FIRST_BYTES && !opt_verbose && !opt_interactive && !opt_keep_old_files &&
-           !opt_refresh_old_files && !opt_unlink_first && !opt_metadata_only && !opt_to_stdout;
+           info->f_xftype != XFT_SPARSE && info->f_rsize <= LOOK_FIRST_BYTES && !opt_verbose &&
+           !opt_interactive && !opt_keep_old_files && !opt_refresh_old_files && !opt_unlink_first &&
+           !opt_metadata_only && !opt_to_stdout;
 }
 
 // The rules on existing files, before the member is made or at a name
