@@ -59,21 +59,42 @@ int64_t write_descriptor_cb(void *arg, const char *data, int64_t count)
     return write_fully(*(int *)arg, data, (size_t)count);
 }
 
-// A file that is to be synced: its writeback starts every few MiB while it
-// is written, so that the disk works while the rest is still coming.
-struct synced_output {
+// An extracted file whose data is written straight to its descriptor. One
+// that is to be synced has its writeback started every few MiB while it is
+// written, so that the disk works while the rest is still coming. After a
+// failed write the rules on existing files may keep what stands at its name
+// (kept_at_failure): the rest of its data is then stepped over, and the
+// failure is neither said nor counted.
+struct file_output {
     int fd;
+    bool synced;
     int64_t written, started;
+    name_kept_fn kept_at_failure;
+    void *arg;
+    bool dropped;
 };
 constexpr int64_t WRITEBACK_STEP = 8 << 20;
 
-int64_t write_synced_cb(void *arg, const char *data, int64_t count)
+// A failed write of done bytes of count: count when the rules keep what
+// stands at the file's name, else done, with the error number kept.
+int64_t write_failed(file_output *out, int64_t done, int64_t count)
 {
-    synced_output *out = static_cast<synced_output *>(arg);
+    int err = errno;
+    out->dropped = out->kept_at_failure && out->kept_at_failure(out->arg);
+    errno = err;
+    return out->dropped ? count : done;
+}
+
+int64_t write_file_cb(void *arg, const char *data, int64_t count)
+{
+    file_output *out = static_cast<file_output *>(arg);
+    if (out->dropped)
+        return count;
     int64_t done = write_fully(out->fd, data, (size_t)count);
-    if (done > 0)
-        out->written += done;
-    if (out->written - out->started >= WRITEBACK_STEP) {
+    if (done != count)
+        return write_failed(out, done, count);
+    out->written += done;
+    if (out->synced && out->written - out->started >= WRITEBACK_STEP) {
         (void)sync_file_range(out->fd, out->started, out->written - out->started, SYNC_FILE_RANGE_WRITE);
         out->started = out->written;
     }
@@ -178,16 +199,15 @@ int skip_member_data(file_info *info)
 
 namespace {
 
-// The data of the member into fd; sparse and hole-making writes go through a
-// stream, made for them when the caller has none. 1, 0 or -1 as
+// The data of the member into out->fd; sparse and hole-making writes go
+// through a stream, made for them when the caller has none. 1, 0 or -1 as
 // read_member_data.
-int copy_member_data(int fd, FILE **stream, file_info *info)
+int copy_member_data(file_output *out, FILE **stream, file_info *info)
 {
+    int fd = out->fd;
     if (info->f_xftype != XFT_SPARSE && !opt_force_holes) {
-        if (opt_no_fsync || opt_to_stdout)
-            return read_member_data(info, write_descriptor_cb, &fd, 0, "writing");
-        synced_output out = {fd, 0, 0};
-        return read_member_data(info, write_synced_cb, &out, 0, "writing");
+        out->synced = !opt_no_fsync && !opt_to_stdout;
+        return read_member_data(info, write_file_cb, out, 0, "writing");
     }
     if (!*stream)
         *stream = wrap_descriptor(nullptr, fd, MODE_WRITE | MODE_BINARY | MODE_UNBUFFERED);
@@ -213,21 +233,29 @@ void times_once_on_disk(const file_info *info, struct timespec times[2])
     times[1] = t.modify;
 }
 
-bool write_output(int fd, FILE *stream, file_info *info, const struct stat *made, file_publisher publish,
-                  void *arg)
+bool write_output(int fd, FILE *stream, file_info *info, const struct stat *made, const file_naming &naming)
 {
-    int r = copy_member_data(fd, &stream, info);
+    file_publisher publish = naming.publish;
+    void *arg = naming.arg;
+    file_output out = {fd, false, 0, 0, naming.kept_at_failure, arg, false};
+    int r = copy_member_data(&out, &stream, info);
+    // The rules kept what stands at its name (they said so): the file goes
+    // without a name, and nothing more is said or counted for it.
+    if (out.dropped)
+        close_output(fd, stream);
     if (r < 0) {
         // A file cut short gets its name all the same, with times 0, so that
         // the next run replaces it. Standard output is no file of the
         // member's name: it is left alone.
-        if (!opt_to_stdout) {
+        if (!opt_to_stdout && !out.dropped) {
             mark_incomplete(fd);
             if (publish)
                 (void)publish(arg, fd);
         }
         cannot_recover_exit(-1);
     }
+    if (out.dropped)
+        return false;
     if (opt_to_stdout)
         return r != 0;
     bool ok = r > 0;
@@ -277,11 +305,10 @@ bool write_output(int fd, FILE *stream, file_info *info, const struct stat *made
 bool write_file_data(FILE *stream, file_info *info)
 {
     set_stream_conditions(stream, 0);
-    return write_output(fileno(stream), stream, info, nullptr, nullptr, nullptr);
+    return write_output(fileno(stream), stream, info, nullptr, {nullptr, nullptr, nullptr});
 }
 
-bool write_file_descriptor(int fd, file_info *info, const struct stat *made, file_publisher publish,
-                           void *arg)
+bool write_file_descriptor(int fd, file_info *info, const struct stat *made, const file_naming &naming)
 {
-    return write_output(fd, nullptr, info, made, publish, arg);
+    return write_output(fd, nullptr, info, made, naming);
 }

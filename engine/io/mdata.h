@@ -27,6 +27,18 @@ int read_member_data(file_info *info, member_data_callback callback, void *arg, 
 // name. 0, or -1 after the failure was reported and counted, or when the
 // rules on existing files kept what stands at the name (they said why).
 typedef int (*file_publisher)(void *arg, int fd);
+// Asked when a write of a new file's data fails, before the failure is said:
+// true when the rules on existing files keep what stands at its name (they
+// said why). The file is then dropped: the rest of its data is stepped over
+// and nothing is said or counted for it. The error number is kept for the
+// message otherwise.
+typedef bool (*name_kept_fn)(void *arg);
+// How a new file gets its name; arg is handed to both (either may be null).
+struct file_naming {
+    file_publisher publish;
+    name_kept_fn kept_at_failure;
+    void *arg;
+};
 // Writes the member's data into stream and flushes it; with opt_to_stdout
 // that is all. Otherwise a complete file gets its attributes through its
 // descriptor, is synced (unless opt_no_fsync) before it gets its member's
@@ -34,17 +46,18 @@ typedef int (*file_publisher)(void *arg, int fd);
 // 0 instead, which marks it incomplete.
 bool write_file_data(FILE *stream, file_info *info);
 // The same for a new file open on fd (a stream is made for it only when its
-// data makes holes), which publish (when given) names: a complete file after
-// its attributes, a failed one with times 0, and one cut short by the
-// archive's early end with times 0 before the run ends. made: what the file
+// data makes holes), which naming.publish (when given) names: a complete
+// file after its attributes, a failed one with times 0, and one cut short by
+// the archive's early end with times 0 before the run ends; a file the rules
+// leave out after a failed write (naming.kept_at_failure, asked on the
+// descriptor's road only: sparse data goes through a stream) gets no name. made: what the file
 // got when it was made, when known (else it is looked at). Unless
 // opt_no_fsync a complete file gets its member's times only once its data is
 // on the disk: one written straight to its descriptor waits under its name
 // with times 0 in the sync window (syncq), which syncs, times and closes it
 // later; one written through a stream is synced here, before its times and
 // its name.
-bool write_file_descriptor(int fd, file_info *info, const struct stat *made, file_publisher publish,
-                           void *arg);
+bool write_file_descriptor(int fd, file_info *info, const struct stat *made, const file_naming &naming);
 // Moves past the member's data.
 int skip_member_data(file_info *info);
 // Moves past the data of a member that is not used at all; a sparse

@@ -150,12 +150,30 @@ bool replace_nondir(const fs_place *place)
     return unlinkat(place->dir, place->leaf, 0) == 0;
 }
 
-// Runs make, and once more after replacing a non-directory in the way.
+// What a creation asks when it finds its name taken: the rules on existing
+// files (none: what stands there goes), with the member they judge; and the
+// file a hard link names.
+struct at_taken_name {
+    existing_rules_fn rules;
+    file_info *info;
+    const fs_place *source;
+};
+
+// Runs make, and once more after replacing a non-directory in the way, as
+// the rules on existing files allow: the name may have been taken since
+// they looked (or they have not looked yet). When they keep what stands
+// there (they said why), -2 with errno REFUSED: nothing more is said.
 template <typename F>
-int make_or_replace(const fs_place *place, F make)
+int make_or_replace(const fs_place *place, const at_taken_name *taken, F make)
 {
     int result = make();
-    if (result != 0 && errno == EEXIST && replace_nondir(place))
+    if (result == 0 || errno != EEXIST)
+        return result;
+    if (taken->rules && taken->rules(taken->info, place)) {
+        errno = REFUSED;
+        return -2;
+    }
+    if (replace_nondir(place))
         result = make();
     return result;
 }
@@ -172,30 +190,34 @@ mode_t special_type(const file_info *info)
 // Set-id bits go on only after the owner is set (with the attributes).
 mode_t creation_mode(const file_info *info) { return info->f_mode & 0777; }
 
+// The create_fn of these four takes an at_taken_name.
 int make_hardlink(const file_info *, fs_place *place, void *arg)
 {
-    const fs_place *source = static_cast<const fs_place *>(arg);
+    const at_taken_name *taken = static_cast<const at_taken_name *>(arg);
+    const fs_place *source = taken->source;
     if (source->dir == -1) {
         errno = ENOENT;  // the file it links to is not there
         return -2;
     }
     // The target itself, even when it is a symbolic link.
-    return make_or_replace(place,
+    return make_or_replace(place, taken,
                            [&] { return linkat(source->dir, source->leaf, place->dir, place->leaf, 0); });
 }
 
-int make_symlink(const file_info *info, fs_place *place, void *)
+int make_symlink(const file_info *info, fs_place *place, void *arg)
 {
-    return make_or_replace(place, [&] { return symlinkat(info->f_lname, place->dir, place->leaf); });
+    return make_or_replace(place, static_cast<const at_taken_name *>(arg),
+                           [&] { return symlinkat(info->f_lname, place->dir, place->leaf); });
 }
 
-int make_fifo(const file_info *info, fs_place *place, void *)
+int make_fifo(const file_info *info, fs_place *place, void *arg)
 {
-    return make_or_replace(
-        place, [&] { return mknodat(place->dir, place->leaf, S_IFIFO | creation_mode(info), 0); });
+    return make_or_replace(place, static_cast<const at_taken_name *>(arg), [&] {
+        return mknodat(place->dir, place->leaf, S_IFIFO | creation_mode(info), 0);
+    });
 }
 
-int make_special(const file_info *info, fs_place *place, void *)
+int make_special(const file_info *info, fs_place *place, void *arg)
 {
     mode_t type = special_type(info);
     if (!type) {
@@ -203,7 +225,7 @@ int make_special(const file_info *info, fs_place *place, void *)
         return -1;
     }
     dev_t dev = makedev(info->f_rdevmaj, info->f_rdevmin);
-    return make_or_replace(place,
+    return make_or_replace(place, static_cast<const at_taken_name *>(arg),
                            [&] { return mknodat(place->dir, place->leaf, creation_mode(info) | type, dev); });
 }
 
@@ -397,6 +419,23 @@ int publish_new_file(void *arg, int fd)
     return -1;
 }
 
+// A write of the file's data failed (a full disk, a size limit): the rules
+// on existing files are asked at its name before the failure is said, for a
+// file of the run never fails for nothing where they keep what stands
+// there. When they keep it (they said why) the file is dropped; when they
+// do not they are asked again should its name turn out to be taken.
+bool kept_at_failure(void *arg)
+{
+    new_file *f = static_cast<new_file *>(arg);
+    if (!f->rules || !f->rules(const_cast<file_info *>(f->info), f->place))
+        return false;
+    f->rules = nullptr;
+    f->kept_existing = true;
+    f->settled = true;
+    drop_temp_name(f);
+    return true;
+}
+
 // The file being written when a fatal error ends the run while its data
 // comes in (the archive cannot be read, a volume change fails; an archive
 // that ends early is met by the data writer, which names the file itself):
@@ -565,7 +604,7 @@ bool change_directory(const char *dir, bool exit_on_failure)
 
 void extract_force_named_files(bool on) { nameless_files = on ? nameless::unusable : nameless::unknown; }
 
-bool extract_directory(file_info *info, fs_place *place)
+bool extract_directory(file_info *info, fs_place *place, existing_rules_fn rules)
 {
     skip_data_of(info);
     if (opt_metadata_only)
@@ -582,6 +621,9 @@ bool extract_directory(file_info *info, fs_place *place)
         if (mkdirat(place->dir, place->leaf, directory_creation_mode(info)) == 0)
             return note_directory_made(info);
         err = errno;
+        // Taken since the rules looked: they decide again.
+        if (err == EEXIST && rules && rules(info, place))
+            return false;
         // A link or a file at the name is in the way, never a directory to enter.
         if ((err == EACCES || err == EEXIST) && remove_before_extract(place, name, false)) {
             if (mkdirat(place->dir, place->leaf, directory_creation_mode(info)) == 0)
@@ -603,7 +645,8 @@ bool extract_hardlink(file_info *info, fs_place *place, fs_place *source, existi
         return extract_link_as_copy(info, place, false, rules);
     if (opt_hardlinks)
         return hardlinks_not_implemented(info);
-    int err = create_with_retries(info, place, make_hardlink, source, 0);
+    at_taken_name taken = {rules, info, source};
+    int err = create_with_retries(info, place, make_hardlink, &taken, 0);
     return !err ||
            report_failure(info->f_name, err, "Cannot link '%s' to '%s'.\n", info->f_name, info->f_lname);
 }
@@ -617,28 +660,31 @@ bool extract_symlink(file_info *info, fs_place *place, existing_rules_fn rules)
         return extract_link_as_copy(info, place, true, rules);
     if (opt_symlinks)
         return symlinks_not_implemented(info);
-    int err = create_with_retries(info, place, make_symlink, nullptr, 0);
+    at_taken_name taken = {rules, info, nullptr};
+    int err = create_with_retries(info, place, make_symlink, &taken, 0);
     return made_by_run(info, err) ||
            report_failure(info->f_name, err, "Cannot create symbolic link '%s' to '%s'.\n", info->f_name,
                           info->f_lname);
 }
 
-bool extract_fifo(file_info *info, fs_place *place)
+bool extract_fifo(file_info *info, fs_place *place, existing_rules_fn rules)
 {
     skip_data_of(info);
     if (opt_metadata_only)
         return true;
-    int err = create_with_retries(info, place, make_fifo, nullptr, 0);
+    at_taken_name taken = {rules, info, nullptr};
+    int err = create_with_retries(info, place, make_fifo, &taken, 0);
     return made_by_run(info, err) ||
            report_failure(info->f_name, err, "Cannot make fifo '%s'.\n", info->f_name, nullptr);
 }
 
-bool extract_special(file_info *info, fs_place *place)
+bool extract_special(file_info *info, fs_place *place, existing_rules_fn rules)
 {
     skip_data_of(info);
     if (opt_metadata_only)
         return true;
-    int err = create_with_retries(info, place, make_special, nullptr, 0);
+    at_taken_name taken = {rules, info, nullptr};
+    int err = create_with_retries(info, place, make_special, &taken, 0);
     const char *kind = info->f_xftype == XFT_FIFO ? "fifo" : "special";
     return made_by_run(info, err) ||
            report_failure(info->f_name, err, "Cannot make %s '%s'.\n", kind, info->f_name);
@@ -665,7 +711,8 @@ bool extract_regular_file(file_info *info, fs_place *place, existing_rules_fn ru
         return false;
     }
     in_flight = &f;
-    bool ok = write_file_descriptor(f.fd, info, f.made_known ? &f.made : nullptr, publish_new_file, &f);
+    bool ok = write_file_descriptor(f.fd, info, f.made_known ? &f.made : nullptr,
+                                    {publish_new_file, kept_at_failure, &f});
     in_flight = nullptr;
     return ok;
 }

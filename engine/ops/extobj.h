@@ -2,17 +2,18 @@
 // directory that holds its last component, opened beneath the directory the
 // extraction writes into). Each operation retries a failed creation after
 // making the missing parent directories and after removing what is in the
-// way (when removal is allowed), and reports a final failure itself. A
-// non-directory in the way of a member that is no directory is replaced, as
-// a regular file replaces one: the rules on existing files have already let
-// the member through. A file written before it gets its name (a regular
-// file, a copy in place of a link) meets them again, or for the first time,
-// when its name turns out to be taken: whatever took it meanwhile goes only
-// as they allow. True when the object exists afterwards (or nothing was to
-// be made): the caller then sets the attributes, marked FI_MADE_BY_RUN when
-// this run made the object at the name. False after a reported (or hidden)
-// failure, or when the rules kept what stands at a file's name (they said
-// why): the member's data has then been dealt with.
+// way (when removal is allowed), and reports a final failure itself. The
+// rules on existing files (rules, when given) decide whenever the creation
+// finds the member's name taken, whatever the type: they may not have
+// looked yet (a regular file of little data), or the name may have been
+// taken since they let the member through. What stands there goes only as
+// they allow: a non-directory in the way of a member that is no directory
+// is then replaced, as a regular file replaces one. True when the object
+// exists afterwards (or nothing was to be made): the caller then sets the
+// attributes, marked FI_MADE_BY_RUN when this run made the object at the
+// name. False after a reported (or hidden) failure, or when the rules kept
+// what stands at the name (they said why; nothing more is said): the
+// member's data has then been dealt with.
 #pragma once
 
 struct file_info;
@@ -35,17 +36,19 @@ bool change_directory(const char *dir, bool exit_on_failure);
 // earlier members) gets the member's bits under the umask; what it needs
 // after its contents is left in f_mode, marked FI_DIR_MODE_DUE. A directory
 // that stood before the run keeps its mode.
-bool extract_directory(file_info *info, fs_place *place);
 // The rules on existing files for the object at the place: true when they
 // keep it (and the member is not extracted; the reason is said).
 typedef bool (*existing_rules_fn)(file_info *info, const fs_place *place);
+// A directory standing at the name is no taken name: it takes the member's
+// attributes, without the rules.
+bool extract_directory(file_info *info, fs_place *place, existing_rules_fn rules = nullptr);
 // A hard link creates a name and sets no attribute; source is the place of
-// the file it links to. rules: for a copy in place of a link, as for
-// extract_regular_file.
+// the file it links to. For a copy in place of a link the rules are applied
+// as for extract_regular_file.
 bool extract_hardlink(file_info *info, fs_place *place, fs_place *source, existing_rules_fn rules = nullptr);
 bool extract_symlink(file_info *info, fs_place *place, existing_rules_fn rules = nullptr);
-bool extract_fifo(file_info *info, fs_place *place);
-bool extract_special(file_info *info, fs_place *place);
+bool extract_fifo(file_info *info, fs_place *place, existing_rules_fn rules = nullptr);
+bool extract_special(file_info *info, fs_place *place, existing_rules_fn rules = nullptr);
 // The data follows through write_file_descriptor (write_file_data to
 // standard output with opt_to_stdout). The file is made without a name (or,
 // where the file system cannot make such files, under a name of its own),

@@ -94,19 +94,26 @@ bool names_allowed(file_info *info, bool confirmed)
 constexpr int64_t LOOK_FIRST_BYTES = 64 << 10;
 
 // Whether the rules on existing files wait until the new file's name turns
-// out to be taken (the common case, with no look before): only for a regular
-// file of little data, and only when nothing said or done before its data
-// depends on them. At a taken name they decide in any case.
+// out to be taken, or a write of its data fails (the common case, with no
+// look before): only for a regular file of little data, and only when
+// nothing said or done before its data depends on them. A sparse member's
+// data goes through a stream, whose failures they are not asked about: it
+// is looked at first. At a taken name they decide in any case.
 bool rules_wait(const file_info *info)
 {
     return info->f_filetype == FTYPE_FILE && info->f_xftype != XFT_HARDLINK && info->f_xftype != XFT_META &&
-           info->f_rsize <= LOOK_FIRST_BYTES && !opt_verbose && !opt_interactive && !opt_keep_old_files &&
-           !opt_refresh_old_files && !opt_unlink_first && !opt_metadata_only && !opt_to_stdout;
+           info->f_xftype != XFT_SPARSE && info->f_rsize <= LOOK_FIRST_BYTES && !opt_verbose &&
+           !opt_interactive && !opt_keep_old_files && !opt_refresh_old_files && !opt_unlink_first &&
+           !opt_metadata_only && !opt_to_stdout;
 }
 
-bool rules_at_taken_name(file_info *info, const fs_place *place)
+// The rules on existing files, before the member is made or at a name
+// taken since (a directory member is made over what exists when the run
+// overwrites directories): true when they keep what stands there.
+bool rules_keep_existing(file_info *info, const fs_place *place)
 {
-    return check_existing_file(info, place, &state.disk);
+    return check_existing_file(info, place, &state.disk) &&
+           !(state.overwrite_dirs && info->f_filetype == FTYPE_DIR);
 }
 
 bool is_directory_at(const fs_place *place)
@@ -131,26 +138,27 @@ bool create_member(extraction_state &s, bool *skip)
                 return false;
             }
         }
-        return extract_directory(info, place);
+        return extract_directory(info, place, rules_keep_existing);
     }
     if (info->f_xftype == XFT_HARDLINK)
-        return extract_hardlink(info, place, &s.source, rules_at_taken_name);
+        return extract_hardlink(info, place, &s.source, rules_keep_existing);
     if (info->f_filetype == FTYPE_SYMLINK)
-        return extract_symlink(info, place, rules_at_taken_name);
+        return extract_symlink(info, place, rules_keep_existing);
     if (info->f_filetype == FTYPE_SPECIAL) {
         if (info->f_xftype == XFT_DOOR) {
             if (!opt_no_warnings)
                 error_code(-1, "WARNING: Extracting door '%s' as plain file.\n", shown(info->f_name));
-            return extract_regular_file(info, place, rules_at_taken_name);
+            return extract_regular_file(info, place, rules_keep_existing);
         }
-        return info->f_xftype == XFT_FIFO ? extract_fifo(info, place) : extract_special(info, place);
+        return info->f_xftype == XFT_FIFO ? extract_fifo(info, place, rules_keep_existing)
+                                          : extract_special(info, place, rules_keep_existing);
     }
     if (info->f_xftype == XFT_META) {
         // Only the attributes of the file on disk change.
         (void)skip_member_data(info);
         return true;
     }
-    return extract_regular_file(info, place, rules_at_taken_name);
+    return extract_regular_file(info, place, rules_keep_existing);
 }
 
 }  // namespace
@@ -214,8 +222,7 @@ bool disk_allows(extraction_state &s, bool *done)
     if (info->f_xftype == XFT_HARDLINK && !opt_metadata_only && !opt_copylinks &&
         check_same_file(info, &s.place, &s.source, false))
         return false;
-    if (!rules_wait(info) && check_existing_file(info, &s.place, &s.disk) &&
-        !(s.overwrite_dirs && info->f_filetype == FTYPE_DIR))
+    if (!rules_wait(info) && rules_keep_existing(info, &s.place))
         return false;
     if (info->f_filetype == FTYPE_SYMLINK && symlink_already_same(info, &s.place)) {
         *done = true;

@@ -570,23 +570,58 @@ TEST(FullDisk, SmallFileSystemSaysOnce)
     EXPECT_NE(err.find("read/write 1."), std::string::npos) << err;
 }
 
-// A file whose data could not be written, whose name the rules then leave to
-// the newer file already there: the failure said is still counted. (A
-// member of little data is written before its name is looked at.)
-TEST(FullDisk, FailedFileLeftOutByTheRulesStillCounts)
+// A file whose data could not be written (a file size limit): the rules on
+// existing files are asked at its name before the failure is said. Where
+// they keep what stands there (a newer file) theirs is the only message and
+// nothing fails, and the file written in part is gone (made nameless, or
+// under a name of its own); where they do not (the name free, an older file
+// there) the failure is said and counted once. (A member of little data is
+// written before its name is looked at, unless an option asks for the look
+// first.)
+TEST(FullDisk, FailedWriteIsSaidUnlessTheRulesKeepTheFile)
 {
-    temp_dir dir;
-    write_file(dir / "a.tar", header("a", '0', 48 << 10) + std::string(48 << 10, 'x') + tar_end());
-    write_file(dir / "a", "newer\n");  // written now, after the member's time
-    std::string line = "cd '" + dir.path + "' && trap '' XFSZ && ulimit -f 64 && exec '" +
-                       program_path("welmot") + "' -xf a.tar >out 2>err";
-    int status = shell(line);
-    std::string err = read_file(dir / "err");
-    EXPECT_EQ(status, 254) << err;
-    EXPECT_EQ(count_of(err, "Error writing 'a'.\n"), 1u) << err;
-    EXPECT_EQ(count_of(err, "current 'a' newer.\n"), 1u) << err;
-    EXPECT_NE(err.find("read/write 1."), std::string::npos) << err;
-    EXPECT_EQ(read_file(dir / "a"), "newer\n");
+    constexpr int64_t none = -1, older = 1000000000, newer = 2000000000;
+    struct row {
+        const char *what, *program, *options;
+        bool named;       // made under a name of its own, as where no file can be made nameless
+        int64_t at_name;  // the mtime of the file standing at the name
+        int status;
+        const char *said;
+    } rows[] = {
+        {"a newer file", "welmot", "-xf a.tar", false, newer, 0, "current 'a' newer.\n"},
+        {"a newer file, cpio", "dusket", "-id -I a.tar", false, newer, 0, "current 'a' newer.\n"},
+        {"a newer file, a name of its own", "welmot", "-xf a.tar", true, newer, 0, "current 'a' newer.\n"},
+        {"the name free", "welmot", "-xf a.tar", false, none, 254, "Error writing 'a'.\n"},
+        {"an older file", "welmot", "-xf a.tar", false, older, 254, "Error writing 'a'.\n"},
+        {"the name free, looked at first", "welmot", "-xkf a.tar", false, none, 254, "Error writing 'a'.\n"},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        write_file(dir / "a.tar", header("a", '0', 48 << 10) + std::string(48 << 10, 'x') + tar_end());
+        if (c.at_name != none) {
+            write_file(dir / "a", "there\n");
+            set_mtime(dir / "a", c.at_name);
+        }
+        // (A sanitized build's runtime accepts a library preloaded before it.)
+        std::string preload = c.named ? "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD='" +
+                                            std::string(VESK_SHIM_DIR) + "/libtmpfile_shim.so' "
+                                      : "";
+        std::string line = "cd '" + dir.path + "' && trap '' XFSZ && ulimit -f 64 && " + preload + "exec '" +
+                           program_path(c.program) + "' " + c.options + " >out 2>err";
+        int status = shell(line);
+        std::string err = read_file(dir / "err");
+        EXPECT_EQ(status, c.status) << err;
+        EXPECT_EQ(count_of(err, c.said), 1u) << err;
+        if (c.status == 0) {
+            EXPECT_EQ(count_of(err, "Error"), 0u) << err;
+            EXPECT_EQ(read_file(dir / "a"), "there\n");
+            EXPECT_EQ(shell("test $(ls -A '" + dir.path + "' | wc -l) = 4"), 0) << "a file left behind";
+        } else {
+            EXPECT_EQ(count_of(err, "current"), 0u) << err;
+            EXPECT_NE(err.find("read/write 1."), std::string::npos) << err;
+        }
+    }
 }
 
 // A file as new as its member, extracted again where its data has no room

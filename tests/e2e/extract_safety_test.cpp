@@ -1029,22 +1029,24 @@ TEST(ExtractSafety, ObjectSwappedInBeforeItsAttributesIsLeftAlone)
 }
 
 // A name taken between the rules' look and the making of a symbolic link, a
-// FIFO or a hard link: the rules on existing files decide there too, as for
-// a regular file. What took the name is newer than the member: -k keeps it
-// (as tar -k does: "File exists"), and so does every command line that keeps
-// a newer file.
+// FIFO, a device, a hard link or a directory: the rules on existing files
+// decide there too, as for a regular file. What took the name is newer than
+// the member: -k keeps it (as tar -k does: "File exists"), and so does every
+// command line that keeps a newer file.
 TEST(ExtractSafety, RulesDecideAtANameTakenWhileALinkOrAFifoIsMade)
 {
     struct row {
         char type;
         const char *call;
-    } rows[] = {{'2', "symlinkat"}, {'6', "mknodat"}, {'1', "linkat"}};
+    } rows[] = {{'2', "symlinkat"}, {'6', "mknodat"}, {'3', "mknodat"}, {'1', "linkat"}, {'5', "mkdirat"}};
     std::vector<std::pair<extractor, const char *>> runs = {
         {{"welmot", {"-xkf", "../a"}, true}, "file 'o' exists.\n"}};
     for (const extractor &x : keeping_extractors)
         runs.push_back({x, "current 'o' newer.\n"});
     for (const row &c : rows)
         for (const auto &[x, said] : runs) {
+            if (c.type == '3' && !root())
+                continue;  // only root makes devices
             SCOPED_TRACE(std::string(x.program) + " " + x.args[0] + ", a member of type " + c.type);
             place p;
             p.archive({m("o", c.type, "", c.type == '1' ? "f" : "target")});

@@ -60,6 +60,7 @@ F real(const char *name)
 extern "C" int mkdirat(int dir, const char *path, mode_t mode)
 {
     static auto call = real<int (*)(int, const char *, mode_t)>("mkdirat");
+    pause_before("mkdirat");
     int result = call(dir, path, mode);
     pause_after("mkdirat", result);
     return result;

@@ -57,8 +57,10 @@ bool write_file_data(FILE *stream, file_info *)
     written_to = stream;
     return true;  // only standard output comes this way
 }
-bool write_file_descriptor(int fd, file_info *info, const struct stat *, file_publisher publish, void *arg)
+bool write_file_descriptor(int fd, file_info *info, const struct stat *, const file_naming &naming)
 {
+    file_publisher publish = naming.publish;
+    void *arg = naming.arg;
     at_name_while_written = what_stands_at(info->f_name);
     bool ok = write(fd, fake_data.data(), fake_data.size()) == (ssize_t)fake_data.size();
     if (publish && publish(arg, fd) != 0) {
