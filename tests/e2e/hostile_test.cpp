@@ -437,8 +437,10 @@ TEST(Hostile, ExtendedHeadersAndLongNamesClaimingGigabytes)
         {"g of 3 GiB", big_g + pad_blocks(pax_record("path", "p")) + f + end, 255, damaged},
         {"L of 4 GiB", big_l + pad_blocks("name") + as_gnu(f) + end, 255,
          "Long name too long (4294967296) ignored."},
+        // A long link name costs only a link: the archive ends before the
+        // member's type is known, so only its end is said.
         {"K of 4 GiB", big_k + pad_blocks("name") + as_gnu(member("f", '2', "", "t")) + end, 255,
-         "Long name too long (4294967296) ignored."},
+         "Unexpected EOF on input."},
         {"record claiming 1 GB", pax_member("999999999 path=" + std::string(100, 'a') + "\n") + f + end, 254,
          bad_len},
         {"record length 0", pax_member("0 path=x\n") + f + end, 254, bad_len},
