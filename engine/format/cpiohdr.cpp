@@ -290,8 +290,6 @@ int check_cpio_fields(const cpio_fields *fields)
     const uint64_t *v = fields->v;
     if (v[CF_NAMESIZE] < 1)
         return CPIO_BAD_NAMESIZE;
-    if (v[CF_NAMESIZE] > CPIO_MAX_NAMESIZE)
-        return CPIO_NAME_TOO_LONG;
     uint32_t xftype = modetype_to_xftype_table[(v[CF_MODE] >> 12) & 15];
     if (xftype_class_table[xftype] == FTYPE_SYMLINK && v[CF_FILESIZE] > CPIO_MAX_LINK_TARGET)
         return CPIO_LINK_TOO_LONG;

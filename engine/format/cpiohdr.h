@@ -14,10 +14,8 @@ struct header_context;
 constexpr int CPIO_BIN_HEADER_SIZE = 26;
 constexpr int CPIO_ODC_HEADER_SIZE = 76;
 constexpr int CPIO_ASC_HEADER_SIZE = 110;
-// Every reader's name buffers hold the host's bound and a NUL: a namesize
-// (NUL included) of at most NAME_BUFFER_BYTES and a link target of at most
-// MAX_NAME_BYTES.
-constexpr uint64_t CPIO_MAX_NAMESIZE = NAME_BUFFER_BYTES;
+// Every reader's name buffers hold the host's bound and a NUL: a link target
+// of at most MAX_NAME_BYTES (a name is read into them up to its first NUL).
 constexpr uint64_t CPIO_MAX_LINK_TARGET = MAX_NAME_BYTES;
 // The name of the member that ends a cpio archive, and its length.
 extern const char CPIO_TRAILER_NAME[];
@@ -83,10 +81,11 @@ int cpio_align_mask(header_type type);
 // Only the header's own bytes (cpio_header_size) are read.
 bool read_cpio_fields(header_type type, const unsigned char *header, cpio_fields *fields);
 // What read fields promise that no reader's buffers hold: a namesize of 0
-// (no name at all: damage), a name or a symbolic link target longer than the
-// host's bound (namesize above CPIO_MAX_NAMESIZE, filesize above
-// CPIO_MAX_LINK_TARGET: the member is refused, and the archive read on).
-enum { CPIO_FIELDS_OK = 0, CPIO_BAD_NAMESIZE = 1, CPIO_NAME_TOO_LONG = 2, CPIO_LINK_TOO_LONG = 3 };
+// (no name at all: damage), a symbolic link target longer than the host's
+// bound (filesize above CPIO_MAX_LINK_TARGET: the member is refused, and the
+// archive read on). A name is judged by its own bytes, which end at their
+// first NUL: its namesize alone tells nothing.
+enum { CPIO_FIELDS_OK = 0, CPIO_BAD_NAMESIZE = 1, CPIO_LINK_TOO_LONG = 2 };
 int check_cpio_fields(const cpio_fields *fields);
 // The checked fields into the member record: ids, times (atime and ctime
 // follow mtime), types, devices, the link count (1 for a directory unless

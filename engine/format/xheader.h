@@ -138,16 +138,29 @@ void warn_bad_utf8(const char *keyword, const char *value);
 // size that cannot be read (the member is damaged). The header's own name
 // must not stand in for it. Cleared for every member (fill_info_from_header);
 // a later value that is taken clears it again. A link name refused from a
-// record costs only a link: other members ignore the record.
+// record, or a long link name member too long or empty, costs only a link:
+// other members ignore it.
 enum { NAME_KIND_PATH, NAME_KIND_LINK, NAME_KINDS };
 enum name_refusal { NAME_TAKEN, NAME_TOO_LONG, NAME_HOLDS_NUL, NAME_EMPTY, NAME_BAD_SIZE };
+// What a long-name member that cannot be taken costs besides a refusal:
+// "Long name too long (size) ignored." when said, and a count where an
+// extended header named the member (nothing is refused then): NAME_TOO_LONG
+// as a name too long, another cause as damage, NAME_TAKEN none.
+struct long_name_bill {
+    bool said;
+    int64_t size;
+    name_refusal counted;
+};
 struct refused_name_set {
     name_refusal cause[NAME_KINDS];
-    int64_t length[NAME_KINDS];  // bytes of the refused value
-    bool by_record[NAME_KINDS];  // the value came from an extended-header record
+    int64_t length[NAME_KINDS];   // bytes of the refused value
+    bool links_only[NAME_KINDS];  // refused only where the member is a link
+    // The bill of a long link name member, paid only by a link once the
+    // member's type is known.
+    long_name_bill long_link;
 };
 extern refused_name_set refused_names;
-void refuse_name(int kind, name_refusal cause, int64_t length, bool by_record = false);
+void refuse_name(int kind, name_refusal cause, int64_t length, bool links_only = false);
 void clear_refused_names();
 // NAME_TAKEN when the n bytes are a name: at least one byte before the first
 // NUL, and nothing but NUL bytes (padding) after it; else why not.

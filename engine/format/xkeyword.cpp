@@ -262,7 +262,7 @@ void take_name(file_info *info, int kind, const char *kw, char *value, size_t le
     }
     name_refusal why = len > NAME_LIMIT ? NAME_TOO_LONG : check_name_bytes(value, len);
     if (why != NAME_TAKEN)
-        refuse_name(kind, why, (int64_t)len, true);
+        refuse_name(kind, why, (int64_t)len, kind == NAME_KIND_LINK);
     else if (dest != nullptr && take_text(kw, value, len, NAME_LIMIT, dest, out_len))
         info->f_xflags |= bit;
 }
@@ -726,11 +726,11 @@ void warn_bad_utf8(const char *keyword, const char *value)
     error_code(-1, "Bad UTF-8 arg '%s' for '%s' in extended header.\n", shown(value), shown(keyword));
 }
 
-void refuse_name(int kind, name_refusal cause, int64_t length, bool by_record)
+void refuse_name(int kind, name_refusal cause, int64_t length, bool links_only)
 {
     refused_names.cause[kind] = cause;
     refused_names.length[kind] = length;
-    refused_names.by_record[kind] = by_record;
+    refused_names.links_only[kind] = links_only;
 }
 
 void clear_refused_names() { refused_names = refused_name_set{}; }

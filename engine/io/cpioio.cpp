@@ -26,34 +26,42 @@ namespace {
 constexpr uint32_t BAD_SUM = 0xFFFFFFFF;
 constexpr int SUM_PIECE = 64 * 1024;
 
-// Where read_member_data puts a name or link target.
+// Where read_member_data puts a name or link target: what fits room, and
+// where its first NUL is.
 struct text_sink {
     char *to;
     int64_t room;
-    int64_t done;
+    int64_t done;  // bytes seen
+    int64_t nul;   // -1 while none was seen
 };
 
 int64_t copy_text_cb(void *arg, const char *data, int64_t count)
 {
     text_sink *s = (text_sink *)arg;
-    int64_t take = count < s->room - s->done ? count : s->room - s->done;
-    memcpy(s->to + s->done, data, (size_t)take);
-    s->done += take;
-    return take;
+    const char *nul = s->nul < 0 ? (const char *)memchr(data, 0, (size_t)count) : nullptr;
+    if (nul != nullptr)
+        s->nul = s->done + (nul - data);
+    int64_t left = s->room - s->done;
+    if (left > 0)
+        memcpy(s->to + s->done, data, (size_t)(count < left ? count : left));
+    s->done += count;
+    return count;
 }
 
-// Reads count bytes of the member into to; with with_header the alignment
-// after them counts the header too (the name).
-void read_text(file_info *info, char *to, int64_t count, bool with_header, const char *verb)
+// Reads count bytes of the member, the first room of them into to; with
+// with_header the alignment after them counts the header too (the name).
+// Where the first NUL is among them, or count without one.
+int64_t read_text(file_info *info, char *to, int64_t count, int64_t room, bool with_header, const char *verb)
 {
     info->f_rsize = count;
     if (with_header)
         info->f_flags |= FI_LONG_NAME;
-    text_sink sink = {to, count, 0};
+    text_sink sink = {to, room, 0, -1};
     int r = read_member_data(info, copy_text_cb, &sink, 0, verb);
     info->f_flags &= ~FI_LONG_NAME;
     if (r != 1 || sink.done != count)
         cannot_recover_exit(-1);
+    return sink.nul < 0 ? count : sink.nul;
 }
 
 // The header's fields are read again for the message.
@@ -79,17 +87,15 @@ void pass_bytes(file_info *info, int64_t count, bool with_header)
     info->f_flags &= ~FI_LONG_NAME;
 }
 
-// A member whose name or link target is longer than the host's bound is
-// refused as a name too long: namesize and filesize tell where the next
-// header starts, so its name and data are passed over and reading goes on.
-void step_over_long_named(const tar_header_block *block, file_info *info, int bad)
+// A symbolic link whose target is longer than the host's bound is refused
+// as a name too long: namesize and filesize tell where the next header
+// starts, so its name and target are passed over and reading goes on.
+void step_over_long_target(const tar_header_block *block, file_info *info)
 {
     cpio_fields f;
     read_cpio_fields(hdrtype, block->bytes, &f);
-    bool link = bad == CPIO_LINK_TOO_LONG;
-    error_code(-1, "Name too long at block %lld: its %s is %llu bytes long, more than %d; skipped.\n",
-               (long long)block_position(), link ? "link name" : "name",
-               (unsigned long long)(link ? f.v[CF_FILESIZE] : f.v[CF_NAMESIZE] - 1), (int)MAX_NAME_BYTES);
+    error_code(-1, "Name too long at block %lld: its link name is %llu bytes long, more than %d; skipped.\n",
+               (long long)block_position(), (unsigned long long)f.v[CF_FILESIZE], (int)MAX_NAME_BYTES);
     count_problem(EC_NAMETOOLONG);
     pass_bytes(info, (int64_t)f.v[CF_NAMESIZE], true);
     pass_bytes(info, (int64_t)f.v[CF_FILESIZE], false);
@@ -105,27 +111,25 @@ void step_over_unnamed(file_info *info, int64_t at)
     pass_bytes(info, info->f_size, false);
 }
 
-// The name after the header: namesize bytes, ending at the first NUL; a
-// last byte that is no NUL belongs to the name. 1 when it is taken, 0 when
-// it is empty, -1 when it is longer than the host's bound.
-int read_cpio_name(file_info *info)
+// The name after the header: namesize bytes, ending at the first NUL, or
+// with the last of them without one; its length, which is taken only
+// within the host's bound.
+int64_t read_cpio_name(file_info *info)
 {
     int64_t size = (int64_t)info->f_namelen + 1;
-    read_text(info, info->f_name, size, true, "moving file name");
-    if (info->f_name[size - 1] != '\0') {
-        if (size > (int64_t)MAX_NAME_BYTES)
-            return -1;
-        info->f_name[size] = '\0';
+    int64_t length = read_text(info, info->f_name, size, NAME_BUFFER_BYTES, true, "moving file name");
+    if (length <= (int64_t)MAX_NAME_BYTES) {
+        info->f_name[length] = '\0';
+        info->f_namelen = (uint32_t)length;
     }
-    info->f_namelen = (uint32_t)strlen(info->f_name);
-    return info->f_namelen > 0 ? 1 : 0;
+    return length;
 }
 
-// A name of namesize bytes without its NUL, one past the host's bound.
-void step_over_name_too_long(file_info *info, int64_t at)
+// A name longer than the host's bound, read past.
+void step_over_name_too_long(file_info *info, int64_t at, int64_t length)
 {
     error_code(-1, "Name too long at block %lld: its name is %lld bytes long, more than %d; skipped.\n",
-               (long long)at, (long long)info->f_namelen + 1, (int)MAX_NAME_BYTES);
+               (long long)at, (long long)length, (int)MAX_NAME_BYTES);
     count_problem(EC_NAMETOOLONG);
     pass_bytes(info, info->f_size, false);
 }
@@ -149,27 +153,27 @@ int fill_info_from_cpio(tar_header_block *block, file_info *info)
         if (bad == CPIO_BAD_NAMESIZE)
             report_damage(block);
         if (bad != CPIO_FIELDS_OK) {
-            step_over_long_named(block, info, bad);
+            step_over_long_target(block, info);
         } else {
             if ((layout_flags() & LF_NO_HARD_LINKS) && info->f_nlink > 1 && info->f_filetype != FTYPE_DIR &&
                 !opt_list)
                 fatal_code(-1, "Hard links are not yet supported for this format.\n");
             data = info->f_rsize;
             int64_t at = block_position();
-            int named = read_cpio_name(info);
-            if (named > 0)
+            int64_t length = read_cpio_name(info);
+            if (length > 0 && length <= (int64_t)MAX_NAME_BYTES)
                 break;
-            if (named == 0)
+            if (length == 0)
                 step_over_unnamed(info, at);
             else
-                step_over_name_too_long(info, at);
+                step_over_name_too_long(info, at, length);
         }
         if (read_header_after_refused(block) != 0)
             return -1;
     }
     info->f_lnamelen = 0;
     if (info->f_filetype == FTYPE_SYMLINK) {
-        read_text(info, info->f_lname, info->f_size, false, "moving link name");
+        read_text(info, info->f_lname, info->f_size, info->f_size, false, "moving link name");
         info->f_lname[info->f_size] = '\0';
         info->f_lnamelen = (uint32_t)strlen(info->f_lname);
     } else if (info->f_lname != nullptr) {

@@ -87,13 +87,13 @@ bool is_link(const file_info *info)
 }
 
 // The kind of name the member lost, or -1 when it has its names. A link
-// name from a record matters only to a link.
+// name from a record or a long link name member matters only to a link.
 int refused_name_kind(const file_info *info)
 {
     if (info->f_flags & FI_NAMES_COPIED)
         return -1;
     for (int kind = 0; kind < NAME_KINDS; kind++) {
-        bool ignored = kind == NAME_KIND_LINK && refused_names.by_record[kind] && !is_link(info);
+        bool ignored = refused_names.links_only[kind] && !is_link(info);
         if (refused_names.cause[kind] != NAME_TAKEN && !ignored)
             return kind;
     }
@@ -150,6 +150,8 @@ int fill_info_from_header(tar_header_block *block, file_info *info)
         // The first header of the member has just been read.
         int64_t start = archive_read_position();
         int result = fill_member_info(block, info);
+        if (result == 0)
+            settle_long_link(is_link(info));
         int kind = refused_name_kind(info);
         if (result != 0 || kind < 0)
             return result;

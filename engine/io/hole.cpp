@@ -115,24 +115,55 @@ void store_entries(map_reader &r, const gnu_sparse_entry *entries, int n)
         store_entry(r, entries[i]);
 }
 
+bool holds_number(const char (&field)[12])
+{
+    return ((unsigned char)field[0] & 0x80) || octal_field_clean(field, 12);
+}
+
+// A writer fills the header's four slots before it writes an extension
+// block: a map that ends among them (an empty slot, or the entry of length
+// 0 that ends it) has no block behind it, whatever the flag says.
+bool header_slots_full(const gnu_sparse_entry *entries)
+{
+    for (int i = 0; i < HEADER_ENTRIES; i++) {
+        int64_t numbytes = 0;
+        if (holds_number(entries[i].numbytes) && parse_size_field(entries[i].numbytes, 12, &numbytes) &&
+            numbytes == 0)
+            return false;
+    }
+    return true;
+}
+
+// The GNU header's flag: true when an extension block is to be read. The
+// member's size does not count the blocks, so only the slots can tell a
+// flag that promises no block: it is damage, and the next block stays the
+// member's data, whatever it holds.
+bool extension_follows(map_reader &r, const gnu_header &gnu)
+{
+    if (gnu.isextended == 0)
+        return false;
+    if (header_slots_full(gnu.gnu_sparse))
+        return true;
+    r.damaged = true;
+    return false;
+}
+
 // The header's own entries; true when extension blocks follow.
 bool read_header_entries(map_reader &r, tar_header_block *block)
 {
     if (gnu_layout()) {
         store_entries(r, block->gnu.gnu_sparse, HEADER_ENTRIES);
-        return block->gnu.isextended != 0;
+        return extension_follows(r, block->gnu);
     }
     if (!is_old_own_layout(block))
         return true;  // the own layout keeps every entry in extension blocks
     if (!warned_old_sparse++ && !opt_no_warnings)
         error_code(-1, "WARNING: Archive uses old sparse format. Please upgrade!\n");
+    // The member's size counts the extension blocks here: a data block taken
+    // for one leaves the runs more data than the size (damage), and the
+    // archive stays in step.
     store_entries(r, (const gnu_sparse_entry *)(block->bytes + OLD_OWN_ENTRIES_OFFSET), HEADER_ENTRIES);
     return block->bytes[OLD_OWN_EXTENDED_OFFSET] != 0;
-}
-
-bool holds_number(const char (&field)[12])
-{
-    return ((unsigned char)field[0] & 0x80) || octal_field_clean(field, 12);
 }
 
 // Whether a block can be the next extension block: every entry holds
@@ -263,8 +294,9 @@ sparse_extent *read_sparse_map(file_info *info, int64_t *count, bool *damaged)
 
 int skip_sparse_ext_blocks(tar_header_block *block)
 {
-    // Any nonzero continuation byte means another extension block follows.
-    bool more = block->gnu.isextended != 0;
+    // Any nonzero continuation byte means another extension block follows,
+    // where the header's own slots are full.
+    bool more = block->gnu.isextended != 0 && header_slots_full(block->gnu.gnu_sparse);
     while (more) {
         if (read_archive_bytes(block, TAR_BLOCK_SIZE) < TAR_BLOCK_SIZE)
             return -1;

@@ -38,7 +38,8 @@ constexpr int SPARSE_MAP_START = 25;
 // The member's map (allocated) with *count entries, or null when no memory
 // is left, the archive ends inside the extension blocks or the map is
 // damaged (extension blocks beyond the member's size, runs out of order or
-// past the file's full size, runs that do not carry the member's data):
+// past the file's full size, runs that do not carry the member's data, a GNU
+// extension flag where the header's map ends before its last slot):
 // damage is said with the header's block and counted, and *damaged set.
 // Consumes the extension blocks: the own layout takes 512 bytes off f_rsize
 // for each, the GNU layout clears the header's extension flag.
@@ -51,8 +52,8 @@ bool check_sparse_map(file_info *info);
 // The map with more room (*room updated), or null with the map freed.
 sparse_extent *grow_sparse_map(sparse_extent *map, int64_t *room);
 // Reads and drops the GNU extension blocks that follow the header (into the
-// header block itself, which is no longer needed); 0, or -1 when the archive
-// ends.
+// header block itself, which is no longer needed), none where the header's
+// map ends before its last slot; 0, or -1 when the archive ends.
 int skip_sparse_ext_blocks(tar_header_block *block);
 
 // Writes a sparse member's data at its map's offsets and gives the file its

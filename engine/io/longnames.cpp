@@ -215,6 +215,45 @@ void undo_prefix_split(tar_header_block *block, file_info *info)
     memcpy(block->ustar.name, info->f_name, n);
 }
 
+namespace {
+
+void pay_long_name_bill(const long_name_bill &bill)
+{
+    if (bill.said)
+        error_code(-1, "Long name too long (%lld) ignored.\n", (long long)bill.size);
+    if (bill.counted == NAME_TOO_LONG)
+        count_problem(EC_NAMETOOLONG);
+    else if (bill.counted != NAME_TAKEN)
+        count_damage();  // an empty or unreadable member is damage, whoever named the file
+}
+
+// A long-name member that cannot be taken (why, length: as refuse_name;
+// said: its size is said as too long). Unless an extended header named the
+// member, the name in its header is not its name: the member is refused
+// with it, and the refusal counts it. A long link name too long or empty
+// costs only a link, so its message and count wait until the member's type
+// is known; an unreadable size is damage whatever follows.
+void long_name_not_taken(int kind, bool named, name_refusal why, int64_t length, bool said, int64_t size)
+{
+    bool links_only = kind == NAME_KIND_LINK && why != NAME_BAD_SIZE;
+    long_name_bill bill = {said, size, named ? why : NAME_TAKEN};
+    if (!named)
+        refuse_name(kind, why, length, links_only);
+    if (links_only)
+        refused_names.long_link = bill;
+    else
+        pay_long_name_bill(bill);
+}
+
+}  // namespace
+
+void settle_long_link(bool link)
+{
+    if (link)
+        pay_long_name_bill(refused_names.long_link);
+    refused_names.long_link = long_name_bill{};
+}
+
 int read_long_name_member(tar_header_block *block, file_info *info)
 {
     int64_t signed_size = 0;
@@ -225,21 +264,14 @@ int read_long_name_member(tar_header_block *block, file_info *info)
     bool named = (info->f_xflags & (link ? XFLAG_LINKPATH : XFLAG_PATH)) != 0;
     info->f_size = info->f_rsize = signed_size;
     // The name and its NUL must fit the name buffers; an empty member would
-    // leave no name at all. Unless an extended header named the member, the
-    // name in its header is not its name: it is refused with it.
+    // leave no name at all.
     if (!good || size == 0 || size > NAME_BUFFER_BYTES) {
         // An empty or unreadable member is said as the damage it is, where
         // the member it names is refused.
-        if (named || (good && size != 0))
-            error_code(-1, "Long name too long (%lld) ignored.\n", good ? (long long)size : -1LL);
-        if (named && good && size != 0)
-            count_problem(EC_NAMETOOLONG);
-        else if (named)
-            count_damage();  // an empty or unreadable member is damage, whoever named the file
-        else if (!good)
-            refuse_name(kind, NAME_BAD_SIZE, -1);
-        else
-            refuse_name(kind, size == 0 ? NAME_EMPTY : NAME_TOO_LONG, size == 0 ? 0 : (int64_t)(size - 1));
+        name_refusal why = !good ? NAME_BAD_SIZE : size == 0 ? NAME_EMPTY : NAME_TOO_LONG;
+        int64_t length = why == NAME_TOO_LONG ? (int64_t)(size - 1) : why == NAME_EMPTY ? 0 : -1;
+        long_name_not_taken(kind, named, why, length, named || why == NAME_TOO_LONG,
+                            good ? (int64_t)size : -1);
         skip_member_data(info);
         return read_next_header(block);
     }
@@ -254,9 +286,10 @@ int read_long_name_member(tar_header_block *block, file_info *info)
     // layout has it; what follows is not looked at.
     size_t length = strnlen(copy.to, (size_t)copy.used);
     name_refusal why = length == 0 ? NAME_EMPTY : length > MAX_NAME_BYTES ? NAME_TOO_LONG : NAME_TAKEN;
-    if (why == NAME_TOO_LONG)
-        error_code(-1, "Long name too long (%lld) ignored.\n", (long long)size);
-    refuse_name(kind, why, (int64_t)length);
+    if (why == NAME_TAKEN)
+        refuse_name(kind, why, (int64_t)length);
+    else
+        long_name_not_taken(kind, false, why, (int64_t)length, why == NAME_TOO_LONG, (int64_t)size);
     if (why != NAME_TAKEN)
         length = 0;
     copy.to[length] = '\0';

@@ -32,6 +32,10 @@ void undo_prefix_split(tar_header_block *block, file_info *info);
 // Stores the long name or link name of an "L" or "K" member, then reads the
 // next header into block; the result of read_next_header.
 int read_long_name_member(tar_header_block *block, file_info *info);
+// Once the member's type is known: a link says and counts what a long link
+// name member it could not take costs (its refusal is said apart); another
+// member ignores it.
+void settle_long_link(bool link);
 void write_long_name_members(file_info *info);
 void write_long_name_member(file_info *info, const char *text, int64_t size, const char *member_name,
                             uint32_t xftype);

@@ -49,6 +49,18 @@ std::string gnu_long(char type, const std::string &text)
     return gnu_long_member(type, text, fields("", type));
 }
 
+// A GNU sparse member whose extension flag is set though its map (one run,
+// three empty slots) needs no extension block: its data follows the header.
+std::string sparse_flagged_without_block(const std::string &name, const std::string &data)
+{
+    std::string m = member(name, 'S', data, "", true);
+    put_field(m, tarf::gnu_sparse, gnu_sparse_map({{0, data.size()}}));
+    put_field(m, tarf::gnu_isextended, "\1");
+    put_field(m, tarf::gnu_realsize, octal_field(data.size(), 12));
+    seal_tar(m);
+    return m;
+}
+
 const std::string END = tar_end();
 const std::string LONG_DOCS = "docs/" + std::string(4091, 'a');  // 4096 bytes: one past the host's bound
 
@@ -109,6 +121,10 @@ TEST(DamagedNames, MembersWhoseNamesCannotBeTakenAreSkipped)
         {"GNU long link",
          gnu_long('K', LONG_DOCS) + member("evil", '2', "", "/etc/shadow", true) + after_gnu + END,
          link_too_long.c_str()},
+        // Its data is stepped over from the block after the header.
+        {"GNU long name, sparse member flagged for a block it lacks",
+         gnu_long('L', LONG_DOCS) + sparse_flagged_without_block("short", data) + after_gnu + END,
+         too_long.c_str()},
     };
     for (const damaged_row &row : rows) {
         SCOPED_TRACE(row.what);

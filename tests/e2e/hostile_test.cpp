@@ -437,8 +437,10 @@ TEST(Hostile, ExtendedHeadersAndLongNamesClaimingGigabytes)
         {"g of 3 GiB", big_g + pad_blocks(pax_record("path", "p")) + f + end, 255, damaged},
         {"L of 4 GiB", big_l + pad_blocks("name") + as_gnu(f) + end, 255,
          "Long name too long (4294967296) ignored."},
+        // A long link name costs only a link: the archive ends before the
+        // member's type is known, so only its end is said.
         {"K of 4 GiB", big_k + pad_blocks("name") + as_gnu(member("f", '2', "", "t")) + end, 255,
-         "Long name too long (4294967296) ignored."},
+         "Unexpected EOF on input."},
         {"record claiming 1 GB", pax_member("999999999 path=" + std::string(100, 'a') + "\n") + f + end, 254,
          bad_len},
         {"record length 0", pax_member("0 path=x\n") + f + end, 254, bad_len},
@@ -555,15 +557,16 @@ TEST(Hostile, CpioNameSizesZeroAndHuge)
     run_rows({
         {"name size 0", blocks(newc("", 0, 5) + "data\0\0\0\0" + trailer), 255,
          "Bad cpio name size at: 0: 0."},
-        // Names longer than the host allows are stepped over: to the end of
-        // the archive when they are not there.
+        // Names longer than the host allows are stepped over. A name is read
+        // up to its size (kept up to the host's bound), to find its end: a
+        // size past the end of the archive ends the run there.
         {"name size 65535, short", blocks(newc("name", 65535, 5) + "data" + trailer), 255,
-         "Name too long at block 0: its name is 65534 bytes long, more than 4095; skipped."},
+         "Cannot recover from error - exiting."},
         {"name size 65535, there",
          blocks(newc(std::string(65534, 'n') + '\0', 65535, 5) + std::string("data\0\0\0\0", 8) + trailer),
          254, "Name too long at block 0: its name is 65534 bytes long, more than 4095; skipped."},
         {"name size 4 GiB", blocks(newc("name", 0xffffffffu, 5) + trailer), 255,
-         "Name too long at block 0: its name is 4294967294 bytes long, more than 4095; skipped."},
+         "Cannot recover from error - exiting."},
         {"file size 4 GiB", blocks(newc(std::string("f\0", 2), 2, 0xffffffffu) + "data"), 255,
          "Cannot recover from error - exiting."},
         // The name ends where its size says.

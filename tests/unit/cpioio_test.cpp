@@ -692,27 +692,32 @@ TEST(CpioRead, NamesTooLongAreSteppedOver)
     problem_counters = {};
 }
 
-// A name ends at its first NUL; a namesize that leaves the NUL out keeps
-// the name's last byte, within the host's bound.
+// A name ends at its first NUL, whatever its namesize; a namesize that
+// leaves the NUL out keeps the name's last byte. A name past the host's
+// bound is said with its own length.
 TEST(CpioRead, NameEndsAtItsNulOrItsSize)
 {
     reader_state state;
     opt_list = 1;
     harness::temp_dir dir;
     struct row {
-        std::string bytes;  // namesize bytes
-        std::string name;   // empty: refused as a name too long
+        std::string bytes;           // namesize bytes
+        std::string name;            // empty: refused as a name too long
+        const char *said = nullptr;  // the refusal's message
     } rows[] = {
         {"abcdefg", "abcdefg"},
         {std::string("abcdefg\0", 8), "abcdefg"},
         {std::string("abc\0efg", 7), "abc"},
         {std::string(MAX_NAME_BYTES, 'n'), std::string(MAX_NAME_BYTES, 'n')},
-        {std::string(NAME_BUFFER_BYTES, 'n'), ""},
+        {std::string(NAME_BUFFER_BYTES, 'n'), "", "its name is 4096 bytes long, more than 4095; skipped.\n"},
+        {std::string(NAME_BUFFER_BYTES + 1, 'n'), "",
+         "its name is 4097 bytes long, more than 4095; skipped.\n"},
+        {std::string("short\0", 6) + std::string(4994, 'z'), "short"},
     };
-    for (harness::cpio_kind kind :
-         {harness::cpio_kind::odc, harness::cpio_kind::newc, harness::cpio_kind::bin_be}) {
+    for (harness::cpio_kind kind : {harness::cpio_kind::odc, harness::cpio_kind::newc,
+                                    harness::cpio_kind::crc, harness::cpio_kind::bin_be}) {
         for (const row &r : rows) {
-            SCOPED_TRACE(r.bytes.substr(0, 8));
+            SCOPED_TRACE(testing::Message() << "kind " << (int)kind << ", " << r.bytes.size() << " bytes");
             harness::cpio_header h;
             h.name = r.bytes;
             harness::cpio_header next;
@@ -732,9 +737,7 @@ TEST(CpioRead, NameEndsAtItsNulOrItsSize)
                 EXPECT_EQ(got[0].data, "data");
                 EXPECT_EQ(err, "");
             } else {
-                EXPECT_NE(err.find("its name is 4096 bytes long, more than 4095; skipped.\n"),
-                          std::string::npos)
-                    << err;
+                EXPECT_NE(err.find(r.said), std::string::npos) << err;
                 EXPECT_EQ(problem_counters.name_too_long, 1);
             }
         }
