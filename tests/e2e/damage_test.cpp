@@ -370,8 +370,9 @@ TEST(Damage, SparseDataOfNulBytesAfterAnExtensionFlagStaysData)
             r.status == 0 && (op[1] == 't' || read_file(dir / "x/sp").substr(0, runs.size()) == runs);
         bool damage_said = r.status == 254 && count_of(r.err, "Damaged sparse map of 'sp' at: 0.\n") == 1;
         EXPECT_TRUE(read_whole || damage_said) << r.status << "\n" << r.err;
-        if (op[1] == 't')
+        if (op[1] == 't') {
             EXPECT_NE(r.out.find("after"), std::string::npos) << r.out;
+        }
     }
     EXPECT_EQ(read_file(dir / "x/after"), "after");
 }
