@@ -641,6 +641,11 @@ TEST(FullDisk, CurrentFileIsNotWrittenAgain)
         // A member of little data, its file system filled to the last block.
         {"a full tmpfs, little data", "mount -t tmpfs -o size=12m tmpfs fs 2>/dev/null || exit 77",
          "{ head -c 16m /dev/zero >fill 2>/dev/null || true; }", 20 << 10},
+        // A member of little data where no new file can be made at all: its
+        // file system has no inode left (the peers end 0 there too).
+        {"a tmpfs without a free inode, little data",
+         "mount -t tmpfs -o size=12m,nr_inodes=4 tmpfs fs 2>/dev/null || exit 77",
+         "{ for i in 1 2 3 4; do touch fill$i 2>/dev/null; done; true; }", 20 << 10},
     };
     if (find_peer("unshare").empty())
         GTEST_SKIP() << "unshare is not installed";

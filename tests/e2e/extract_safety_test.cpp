@@ -1060,3 +1060,31 @@ TEST(ExtractSafety, RulesDecideAtANameTakenWhileALinkOrAFifoIsMade)
             EXPECT_TRUE(S_ISREG(st.st_mode) && read_file(path) == "planted\n") << "replaced by the member";
         }
 }
+
+// A directory made at a directory member's name by someone else while the
+// run makes it (another extraction of the same tree, say) is no name taken:
+// the run goes on in it as in one that stood there before, with what it
+// holds, and nothing fails (tar and bsdtar, two runs at once, end 0).
+TEST(ExtractSafety, DirectoryMadeAtItsNameMeanwhileIsUsedAsItStands)
+{
+    std::vector<extractor> runs(std::begin(extractors), std::end(extractors));
+    for (const extractor &x : keeping_extractors)
+        runs.push_back(x);
+    for (const extractor &x : runs) {
+        SCOPED_TRACE(std::string(x.program) + " " + x.args[0]);
+        place p;
+        p.archive({m("d", '5'), m("d/f", '0', "member\n")});
+        std::string path = p.target + "/d";
+        run_result r = run_paused(
+            x, p, "mkdirat",
+            [&] {
+                ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+                write_file(path + "/other", "the other run's\n");
+            },
+            "VESK_PAUSE_BEFORE");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(count_of(r.err, "Cannot make dir"), 0u) << r.err;
+        EXPECT_EQ(read_file(path + "/other"), "the other run's\n");
+        EXPECT_EQ(read_file(path + "/f"), "member\n");
+    }
+}
