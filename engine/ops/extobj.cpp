@@ -604,26 +604,41 @@ bool change_directory(const char *dir, bool exit_on_failure)
 
 void extract_force_named_files(bool on) { nameless_files = on ? nameless::unusable : nameless::unknown; }
 
+namespace {
+
+// A directory standing at the member's name is used as it stands (it takes
+// the member's attributes); true when one does.
+bool directory_stands_at(file_info *info, const fs_place *place)
+{
+    struct stat st;
+    if (place->dir == -1 || fstatat(place->dir, place->leaf, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(st.st_mode))
+        return false;
+    take_member_mode(info, place, &st);
+    return true;
+}
+
+}  // namespace
+
 bool extract_directory(file_info *info, fs_place *place, existing_rules_fn rules)
 {
     skip_data_of(info);
     if (opt_metadata_only)
         return true;
     const char *name = info->f_name;
-    struct stat st;
-    if (place->dir != -1 && fstatat(place->dir, place->leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(st.st_mode)) {
-        take_member_mode(info, place, &st);
+    if (directory_stands_at(info, place))
         return true;
-    }
     int err = 0;
     if (place->dir != -1 || ensure_parent_dirs(name, place)) {
         if (mkdirat(place->dir, place->leaf, directory_creation_mode(info)) == 0)
             return note_directory_made(info);
         err = errno;
-        // Taken since the rules looked: they decide again.
+        // Taken since the rules looked: they decide again, and a directory
+        // made there meanwhile is used as one that stood before.
         if (err == EEXIST && rules && rules(info, place))
             return false;
+        if (err == EEXIST && directory_stands_at(info, place))
+            return true;
         // A link or a file at the name is in the way, never a directory to enter.
         if ((err == EACCES || err == EEXIST) && remove_before_extract(place, name, false)) {
             if (mkdirat(place->dir, place->leaf, directory_creation_mode(info)) == 0)
@@ -706,7 +721,10 @@ bool extract_regular_file(file_info *info, fs_place *place, existing_rules_fn ru
         err = create_with_retries(info, place, make_output, &f, PARENTS_ONLY_WHEN_MISSING | NAMED_LATER);
     }
     if (err) {
-        report_failure(info->f_name, err, "Cannot create '%s'.\n", info->f_name, nullptr);
+        // A file the rules keep out costs no failure: they are asked (unless
+        // they have been) before it is said.
+        if (err == REFUSED || !f.rules || !f.rules(info, place))
+            report_failure(info->f_name, err, "Cannot create '%s'.\n", info->f_name, nullptr);
         (void)skip_member_data(info);
         return false;
     }
