@@ -141,6 +141,22 @@ int add_pattern_option(const char *pattern, void *)
     return 1;
 }
 
+namespace {
+
+// Whether the "/" at arg[at] is escaped: only a pattern argument has escapes,
+// and there an odd run of backslashes before it escapes it.
+bool slash_escaped(const char *arg, size_t at)
+{
+    if (!opt_pattern_args)
+        return false;
+    size_t run = 0;
+    while (run < at && arg[at - 1 - run] == '\\')
+        run++;
+    return run % 2 == 1;
+}
+
+}  // namespace
+
 int add_name_arg(const char *arg)
 {
     if (narg == 0)
@@ -151,7 +167,7 @@ int add_name_arg(const char *arg)
     fill_entry(e, arg);
     // "d/" (as shell completion writes it) selects what "d" selects; the
     // text stays whole for the messages. "/" alone and an escaped "/" stay.
-    while (!opt_args_keep_slash && e->len > 1 && arg[e->len - 1] == '/' && arg[e->len - 2] != '\\')
+    while (!opt_args_keep_slash && e->len > 1 && arg[e->len - 1] == '/' && !slash_escaped(arg, e->len - 1))
         e->len--;
     if (opt_pattern_args && !is_plain_string(arg))
         compile_entry(e);
