@@ -952,15 +952,18 @@ namespace {
 // An extracting run with the pause shim: once the program's first call
 // named call has made its object (with when "VESK_PAUSE_BEFORE": before that
 // call), act runs while the program waits there. A program that never makes
-// that call is a failure.
+// that call is a failure. named_files: files are written under names of
+// their own (the file system makes no nameless ones).
 run_result run_paused(const extractor &x, const place &p, const char *call, const std::function<void()> &act,
-                      const char *when = "VESK_PAUSE_AFTER")
+                      const char *when = "VESK_PAUSE_AFTER", bool named_files = false)
 {
     std::string fifo = p.dir / "pause";
     EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     run_options o;
     o.cwd = p.target;
     o.env["LD_PRELOAD"] = std::string(VESK_SHIM_DIR) + "/libpause_shim.so";
+    if (named_files)  // no file can be made without a name
+        o.env["LD_PRELOAD"] += " " + std::string(VESK_SHIM_DIR) + "/libtmpfile_shim.so";
     o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
     o.env[when] = call;
     o.env["VESK_PAUSE_FIFO"] = fifo;
@@ -1087,4 +1090,29 @@ TEST(ExtractSafety, DirectoryMadeAtItsNameMeanwhileIsUsedAsItStands)
         EXPECT_EQ(read_file(path + "/other"), "the other run's\n");
         EXPECT_EQ(read_file(path + "/f"), "member\n");
     }
+}
+
+// An older file standing at a small member's name is replaced as the rules
+// allow; between its removal and the new file's naming someone else may put
+// a newer file there. That is a name taken too, on both roads to the name:
+// the rules decide again, and the newer file stays with their message, as
+// it does when the name is taken while the data is written.
+TEST(ExtractSafety, RulesDecideAgainAtANameTakenAfterTheyLetItsFileGo)
+{
+    for (bool named : {false, true})
+        for (const extractor &x : keeping_extractors) {
+            SCOPED_TRACE(named ? "files under names of their own" : "nameless files");
+            SCOPED_TRACE(std::string(x.program) + " " + x.args[0]);
+            place p;
+            p.archive({m("f", '0', "member\n")});
+            std::string path = p.target + "/f";
+            write_file(path, "older\n");
+            set_mtime(path, 1000000000);
+            run_result r = run_paused(
+                x, p, "unlinkat", [&] { write_file(path, "planted\n"); }, "VESK_PAUSE_AFTER", named);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(count_of(r.err, "current 'f' newer.\n"), 1u) << r.err;
+            EXPECT_EQ(read_file(path), "planted\n") << "the newer file was replaced";
+            EXPECT_EQ(shell("test $(ls -A '" + p.target + "' | wc -l) = 1"), 0) << "a name of its own stayed";
+        }
 }

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/sample_tree.h"
 #include "tests/harness/archive_builder.h"
 #include "tests/harness/harness.h"
 
 using namespace harness;
+using sample::count_of;
 
 namespace {
 
@@ -275,4 +277,22 @@ TEST_F(Sparse, DamagedMapsAreRefusedAndLaterMembersStayInStep)
     run_result x = welmot(out, {"-xf", a});
     EXPECT_EQ(x.status, 255) << x.err;
     EXPECT_NE(x.err.find("Cannot recover from error - exiting."), std::string::npos) << x.err;
+}
+
+// A sparse member whose writes fail (the file size limit stops its data and
+// its length alike) is one failed file: its write error is said once and
+// counted once, as for a plain member, and the members after it are made.
+TEST_F(Sparse, FailedWriteOfASparseMemberIsSaidAndCountedOnce)
+{
+    std::string a = archive("gnu");
+    run_options o;
+    o.cwd = out;
+    run_result x = run(
+        "/bin/sh",
+        {"-c", "ulimit -f 100 && exec '" + program_path("welmot") + "' -xf '" + a + "' hole_middle after"},
+        o);
+    EXPECT_EQ(x.status, 254) << x.err;
+    EXPECT_EQ(count_of(x.err, "Error writing 'hole_middle'.\n"), 1u) << x.err;
+    EXPECT_NE(x.err.find("read/write 1."), std::string::npos) << x.err;
+    EXPECT_EQ(read_file(out + "/after"), read_file(src + "/after"));
 }

@@ -1,8 +1,8 @@
 // Preloaded into a program under test: the first call named by
-// VESK_PAUSE_AFTER (mkdirat, mknodat, symlinkat or linkat) that makes its
-// object holds the program there, its object made, until the test has acted;
-// the first call named by VESK_PAUSE_BEFORE holds it before the call is
-// made. Held, it opens the FIFO VESK_PAUSE_FIFO for reading (the test's open
+// VESK_PAUSE_AFTER (mkdirat, mknodat, symlinkat, linkat or unlinkat) that
+// succeeds holds the program there, its object made (or removed), until the
+// test has acted; the first call named by VESK_PAUSE_BEFORE holds it
+// before the call is made. Held, it opens the FIFO VESK_PAUSE_FIFO for reading (the test's open
 // for writing returns then) and reads it to its end (the test closes it when
 // done).
 #undef _FILE_OFFSET_BITS
@@ -90,5 +90,14 @@ extern "C" int linkat(int from_dir, const char *from, int to_dir, const char *to
     pause_before("linkat");
     int result = call(from_dir, from, to_dir, to, flags);
     pause_after("linkat", result);
+    return result;
+}
+
+extern "C" int unlinkat(int dir, const char *path, int flags)
+{
+    static auto call = real<int (*)(int, const char *, int)>("unlinkat");
+    pause_before("unlinkat");
+    int result = call(dir, path, flags);
+    pause_after("unlinkat", result);
     return result;
 }
