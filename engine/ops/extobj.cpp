@@ -263,12 +263,11 @@ void drop_temp_name(const new_file *f)
 }
 
 // The rules on existing files, once something stands at the name: true
-// when they keep it (said by the rules).
+// when they keep it (said by the rules). They stay to judge whatever takes
+// the name after what they let go was removed.
 bool existing_file_kept(new_file *f)
 {
-    existing_rules_fn rules = f->rules;
-    f->rules = nullptr;
-    f->kept_existing = rules && rules(const_cast<file_info *>(f->info), f->place);
+    f->kept_existing = f->rules && f->rules(const_cast<file_info *>(f->info), f->place);
     return f->kept_existing;
 }
 
