@@ -354,7 +354,8 @@ int extract_sparse(FILE *stream, file_info *info)
     s.base = here < 0 ? 0 : here;
     int r = read_member_data(info, sparse_write_cb, &s, 0, "writing");
     free(map);
-    if (r >= 0 && !finish_length(s, info->f_size)) {
+    // A file whose data failed (said and counted) is cut short as it stands.
+    if (r > 0 && !finish_length(s, info->f_size)) {
         int err = errno;
         if (count_file_error(EC_WRITE, info->f_name)) {
             errno = err;
