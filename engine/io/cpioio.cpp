@@ -64,18 +64,6 @@ int64_t read_text(file_info *info, char *to, int64_t count, int64_t room, bool w
     return sink.nul < 0 ? count : sink.nul;
 }
 
-// The header's fields are read again for the message.
-[[noreturn]] void report_damage(const tar_header_block *block)
-{
-    cpio_fields found;
-    read_cpio_fields(hdrtype, block->bytes, &found);
-    error_code(-1, "Bad cpio name size at: %lld: %llu.\n", (long long)tblocks(),
-               (unsigned long long)found.v[CF_NAMESIZE]);
-    if (opt_ignore_zeros)
-        cpio_resync();
-    exit_with_summary(-1);
-}
-
 // Moves past count bytes of the member and their alignment; with_header:
 // the alignment counts the header too (the name).
 void pass_bytes(file_info *info, int64_t count, bool with_header)
@@ -109,6 +97,18 @@ void step_over_unnamed(file_info *info, int64_t at)
     error_code(-1, "Damaged member at block %lld: its name is empty; skipped.\n", (long long)at);
     count_damage();
     pass_bytes(info, info->f_size, false);
+}
+
+// A namesize of 0 leaves no room even for the name's NUL: a member without
+// a name, whose header still tells where the next one starts.
+void step_over_no_name_size(const tar_header_block *block, file_info *info)
+{
+    cpio_fields f;
+    read_cpio_fields(hdrtype, block->bytes, &f);
+    info->f_size = (int64_t)f.v[CF_FILESIZE];
+    int64_t at = block_position();
+    pass_bytes(info, 0, true);
+    step_over_unnamed(info, at);
 }
 
 // The name after the header: namesize bytes, ending at the first NUL, or
@@ -150,9 +150,9 @@ int fill_info_from_cpio(tar_header_block *block, file_info *info)
     int64_t data;
     for (;;) {
         int bad = decode_header(block, info, false);
-        if (bad == CPIO_BAD_NAMESIZE)
-            report_damage(block);
-        if (bad != CPIO_FIELDS_OK) {
+        if (bad == CPIO_BAD_NAMESIZE) {
+            step_over_no_name_size(block, info);
+        } else if (bad != CPIO_FIELDS_OK) {
             step_over_long_target(block, info);
         } else {
             if ((layout_flags() & LF_NO_HARD_LINKS) && info->f_nlink > 1 && info->f_filetype != FTYPE_DIR &&

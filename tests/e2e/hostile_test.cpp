@@ -555,8 +555,11 @@ TEST(Hostile, CpioNameSizesZeroAndHuge)
         return bytes;
     };
     run_rows({
-        {"name size 0", blocks(newc("", 0, 5) + "data\0\0\0\0" + trailer), 255,
-         "Bad cpio name size at: 0: 0."},
+        // A member without room for its name costs only itself.
+        {"name size 0",
+         blocks(newc("", 0, 5) + std::string("data!\0\0\0", 8) + newc(std::string("x\0", 2), 2, 1) +
+                std::string("y\0\0\0", 4) + trailer),
+         254, "Damaged member at block 0: its name is empty; skipped."},
         // Names longer than the host allows are stepped over. A name is read
         // up to its size (kept up to the host's bound), to find its end: a
         // size past the end of the archive ends the run there.

@@ -745,19 +745,29 @@ TEST(CpioRead, NameEndsAtItsNulOrItsSize)
     problem_counters = {};
 }
 
-TEST(CpioRead, NameSizeZeroEndsTheRunBeforeAnythingIsCopied)
+TEST(CpioRead, NameSizeZeroCostsOnlyItsMember)
 {
     reader_state state;
     opt_list = 1;
     harness::temp_dir dir;
-    std::string archive = craft(HT_ASC, {crafted(S_IFREG, 1, 0)}, {""}, {""});
-    archive.replace(94, 8, "00000000");  // namesize 0: no room even for the NUL
+    // namesize 0 leaves no room even for the NUL; the data after it is
+    // passed over and the next member read.
+    std::string archive =
+        craft(HT_ASC, {crafted(S_IFREG, 0, 5), crafted(S_IFREG, 1, 1)}, {"", "x"}, {"data!", "y"});
+    archive.replace(94, 8, "00000000");  // the NUL and its padding byte are the header's padding now
     harness::write_file(dir / "a.cpio", archive);
     for (bool ignore_zeros : {false, true}) {
         opt_ignore_zeros = ignore_zeros;
-        EXPECT_EXIT(read_cpio_archive(dir / "a.cpio", 20), testing::ExitedWithCode(255),
-                    ignore_zeros ? "0\\.\n.*Cpio resync not yet implemented\\.\n"
-                                 : "Bad cpio name size at: 0: 0\\.\n");
+        problem_counters = {};
+        testing::internal::CaptureStderr();
+        std::vector<member_got> got = read_cpio_archive(dir / "a.cpio", 20);
+        std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(got.size(), 1u) << err;
+        EXPECT_EQ(got[0].name, "x");
+        EXPECT_EQ(got[0].data, "y");
+        EXPECT_NE(err.find("Damaged member at block 0: its name is empty; skipped.\n"), std::string::npos)
+            << err;
+        EXPECT_EQ(problem_counters.damaged, 1);
     }
     opt_ignore_zeros = 0;
     // The second member's name (at 498) cut by the end of the archive (512).
