@@ -237,6 +237,7 @@ struct new_file {
     bool named;               // under the member's name already
     bool settled;             // named, or its name refused (said): nothing more at the run's end
     bool kept_existing;       // the rules kept what stands at the name
+    bool room_made;           // the rules let what stood at the name go, and it went
     existing_rules_fn rules;  // the rules on existing files, while they wait for the name to be taken
     bool made_known;          // made holds what the file got when made
     struct stat made;
@@ -278,7 +279,8 @@ bool make_room(new_file *f)
 {
     if (existing_file_kept(f))
         return false;
-    if (replace_nondir(f->place) || remove_before_extract(f->place, f->info->f_name, false))
+    f->room_made = replace_nondir(f->place) || remove_before_extract(f->place, f->info->f_name, false);
+    if (f->room_made)
         return true;
     errno = EISDIR;
     return false;
@@ -355,7 +357,10 @@ int give_name(new_file *f, int fd)
             return -1;
         rename_replaces_only = true;
     }
-    if (existing_file_kept(f)) {
+    // Right after make_room the rules have judged what stood there.
+    bool judged = f->room_made;
+    f->room_made = false;
+    if (!judged && existing_file_kept(f)) {
         errno = EEXIST;
         return -1;
     }
