@@ -55,49 +55,44 @@ F real(const char *name)
     return (F)dlsym(RTLD_NEXT, name);
 }
 
+// The real call of the name given, held before or after as asked.
+template <typename F, typename... A>
+int held(const char *name, F call, A... args)
+{
+    pause_before(name);
+    int result = call(args...);
+    pause_after(name, result);
+    return result;
+}
+
 }  // namespace
 
 extern "C" int mkdirat(int dir, const char *path, mode_t mode)
 {
     static auto call = real<int (*)(int, const char *, mode_t)>("mkdirat");
-    pause_before("mkdirat");
-    int result = call(dir, path, mode);
-    pause_after("mkdirat", result);
-    return result;
+    return held("mkdirat", call, dir, path, mode);
 }
 
 extern "C" int mknodat(int dir, const char *path, mode_t mode, dev_t dev)
 {
     static auto call = real<int (*)(int, const char *, mode_t, dev_t)>("mknodat");
-    pause_before("mknodat");
-    int result = call(dir, path, mode, dev);
-    pause_after("mknodat", result);
-    return result;
+    return held("mknodat", call, dir, path, mode, dev);
 }
 
 extern "C" int symlinkat(const char *target, int dir, const char *path)
 {
     static auto call = real<int (*)(const char *, int, const char *)>("symlinkat");
-    pause_before("symlinkat");
-    int result = call(target, dir, path);
-    pause_after("symlinkat", result);
-    return result;
+    return held("symlinkat", call, target, dir, path);
 }
 
 extern "C" int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags)
 {
     static auto call = real<int (*)(int, const char *, int, const char *, int)>("linkat");
-    pause_before("linkat");
-    int result = call(from_dir, from, to_dir, to, flags);
-    pause_after("linkat", result);
-    return result;
+    return held("linkat", call, from_dir, from, to_dir, to, flags);
 }
 
 extern "C" int unlinkat(int dir, const char *path, int flags)
 {
     static auto call = real<int (*)(int, const char *, int)>("unlinkat");
-    pause_before("unlinkat");
-    int result = call(dir, path, flags);
-    pause_after("unlinkat", result);
-    return result;
+    return held("unlinkat", call, dir, path, flags);
 }
