@@ -47,11 +47,12 @@ struct map_reader {
     bool ended;
     bool damaged;
     bool no_memory;
+    bool quiet;  // only stepping over the blocks: bad digits are not said
 };
 
-bool take_value(const char (&field)[12], const char *what, int64_t *value)
+bool take_value(const map_reader &r, const char (&field)[12], const char *what, int64_t *value)
 {
-    return read_size_field(field, 12, what, value);
+    return r.quiet ? parse_size_field(field, 12, value) : read_size_field(field, 12, what, value);
 }
 
 // A run must start at or after the end of the one before and end inside
@@ -67,8 +68,8 @@ bool run_fits(const map_reader &r, const sparse_extent &e, int64_t *end, int64_t
 void store_entry(map_reader &r, const gnu_sparse_entry &field)
 {
     sparse_extent e;
-    if (!take_value(field.offset, "sparse offset", &e.offset) ||
-        !take_value(field.numbytes, "sparse numbytes", &e.numbytes)) {
+    if (!take_value(r, field.offset, "sparse offset", &e.offset) ||
+        !take_value(r, field.numbytes, "sparse numbytes", &e.numbytes)) {
         r.damaged = r.ended = true;
         return;
     }
@@ -231,6 +232,22 @@ bool read_extension_blocks(map_reader &r, file_info *info)
     return true;
 }
 
+// The header's entries and the chain of extension blocks into r, for the
+// member's data and file sizes; false when the archive ends inside the
+// chain. The blocks are consumed: the GNU layout's flag is cleared, so that
+// skipping the member's data does not read them again.
+bool read_map_blocks(map_reader &r, file_info *info)
+{
+    r.limit = info->f_rsize > 0 ? info->f_rsize : 0;
+    r.file_size = info->f_size > 0 ? info->f_size : 0;
+    tar_header_block *block = info->f_header;
+    if (read_header_entries(r, block) && !read_extension_blocks(r, info))
+        return false;
+    if (gnu_layout())
+        block->gnu.isextended = 0;
+    return true;
+}
+
 }  // namespace
 
 sparse_extent *grow_sparse_map(sparse_extent *map, int64_t *room)
@@ -261,18 +278,10 @@ sparse_extent *read_sparse_map(file_info *info, int64_t *count, bool *damaged)
         return nullptr;
     }
     r.room = SPARSE_MAP_START;
-    r.limit = info->f_rsize > 0 ? info->f_rsize : 0;
-    r.file_size = info->f_size > 0 ? info->f_size : 0;
     if (opt_debug)
         print_stderr("rsize: %lld\n", (long long)info->f_rsize);
-    tar_header_block *block = info->f_header;
-    bool extended = read_header_entries(r, block);
-    if (extended && !read_extension_blocks(r, info))
+    if (!read_map_blocks(r, info))
         return nullptr;
-    // The blocks are consumed: skipping the member's data must not read
-    // them again.
-    if (gnu_layout())
-        block->gnu.isextended = 0;
     if (opt_debug)
         print_stderr("rsize: %lld\n", (long long)info->f_rsize);
     // The runs must carry exactly the member's data: never more, never less.
@@ -292,17 +301,17 @@ sparse_extent *read_sparse_map(file_info *info, int64_t *count, bool *damaged)
     return map;
 }
 
-int skip_sparse_ext_blocks(tar_header_block *block)
+int skip_sparse_ext_blocks(file_info *info)
 {
-    // Any nonzero continuation byte means another extension block follows,
-    // where the header's own slots are full.
-    bool more = block->gnu.isextended != 0 && header_slots_full(block->gnu.gnu_sparse);
-    while (more) {
-        if (read_archive_bytes(block, TAR_BLOCK_SIZE) < TAR_BLOCK_SIZE)
-            return -1;
-        more = block->bytes[504] != 0;
-    }
-    return 0;
+    // The chain is read as the map reader reads it (where it stops), so
+    // that every road leaves the archive at the same block; nothing is said
+    // here. A header whose flag is cleared has had its map read already.
+    if (info->f_header->gnu.isextended == 0)
+        return 0;
+    map_reader r = {};
+    map_owner owner = {&r.map};
+    r.quiet = true;
+    return read_map_blocks(r, info) ? 0 : -1;
 }
 
 bool check_sparse_map(file_info *info)

@@ -51,10 +51,9 @@ sparse_extent *read_sparse_map(file_info *info, int64_t *count, bool *damaged = 
 bool check_sparse_map(file_info *info);
 // The map with more room (*room updated), or null with the map freed.
 sparse_extent *grow_sparse_map(sparse_extent *map, int64_t *room);
-// Reads and drops the GNU extension blocks that follow the header (into the
-// header block itself, which is no longer needed), none where the header's
-// map ends before its last slot; 0, or -1 when the archive ends.
-int skip_sparse_ext_blocks(tar_header_block *block);
+// Reads and drops the GNU extension blocks that follow the header, as the
+// map reader takes them, without a word; 0, or -1 when the archive ends.
+int skip_sparse_ext_blocks(file_info *info);
 
 // Writes a sparse member's data at its map's offsets and gives the file its
 // full size. The result of the data walk (read_member_data: 1, 0 after

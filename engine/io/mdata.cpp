@@ -165,7 +165,7 @@ int pass_member_data(file_info *info)
 int skip_member_data(file_info *info)
 {
     if ((active_properties.pr_flags & PF_GNU_SPARSE) && info->f_xftype == XFT_SPARSE &&
-        info->f_header != nullptr && skip_sparse_ext_blocks(info->f_header) < 0) {
+        info->f_header != nullptr && skip_sparse_ext_blocks(info) < 0) {
         // The archive ends inside the sparse map's extension blocks.
         error_code(-1, "Unexpected EOF on input.\n");
         cannot_recover_exit(-1);

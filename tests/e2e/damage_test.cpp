@@ -377,6 +377,38 @@ TEST(Damage, SparseDataOfNulBytesAfterAnExtensionFlagStaysData)
     EXPECT_EQ(read_file(dir / "x/after"), "after");
 }
 
+// A GNU sparse member whose four slots are full and whose flag promises an
+// extension block that is not there: every road that passes over it (a
+// listing, an append looking for the end, an extraction that cannot make it)
+// stops the chain where the map reader stops, so the archive stays in step;
+// the damage is said where the member is read.
+TEST(Damage, SparseChainStoppedAlikeOnEveryRoad)
+{
+    std::string data;
+    for (char c : {'A', 'B', 'C', 'D'})
+        data += std::string(BLOCK, c);
+    std::string h = header("sp", 'S', data.size(), true);
+    put_field(h, tarf::gnu_sparse, gnu_sparse_map({{0, BLOCK}, {1024, BLOCK}, {2048, BLOCK}, {3072, BLOCK}}));
+    put_field(h, tarf::gnu_isextended, "\1");
+    put_field(h, tarf::gnu_realsize, octal_field(8192, 12));
+    seal(h);
+    temp_dir dir;
+    write_file(dir / "a.tar", h + data + file_member("after", "after") + tar_end());
+    write_file(dir / "new", "new");
+    run_result r = run_vesk("welmot", dir.path, {"-rf", "a.tar", "new"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = run_vesk("welmot", dir.path, {"-tf", "a.tar"});
+    EXPECT_EQ(r.status, 254) << r.err;
+    EXPECT_EQ(count_of(r.err, "Damaged sparse map of 'sp' at: 0.\n"), 1u) << r.err;
+    EXPECT_NE(r.out.find("after\nnew\n"), std::string::npos) << r.out << r.err;
+    // A directory stands where the member goes: it is passed over, not made.
+    make_dir(dir / "x");
+    make_dir(dir / "x/sp");
+    r = run_vesk("welmot", dir / "x", {"-xf", dir / "a.tar"});
+    EXPECT_EQ(read_file(dir / "x/after"), "after") << r.err;
+    EXPECT_EQ(read_file(dir / "x/new"), "new") << r.err;
+}
+
 // Numbers end at their first blank or NUL, and the GNU layout's atime and
 // ctime that hold no number are absent: the shape of Go's invalid-go17.tar
 // (text in both times, a uid of eight digits) and a uid field "000000 @"
