@@ -46,6 +46,11 @@ int octal_text_length(const char *field, int width)
     return i;
 }
 
+bool field_holds_number(const char *field, int width)
+{
+    return ((unsigned char)field[0] & 0x80) || octal_field_clean(field, width);
+}
+
 bool octal_field_clean(const char *field, int width)
 {
     int i = 0;

@@ -24,6 +24,8 @@ int octal_text_length(const char *field, int width);
 // blanks: another byte (where no base-256 number stands) is damage, though
 // the readers above take the digits up to it.
 bool octal_field_clean(const char *field, int width);
+// True when the field holds a number: base-256, or octal_field_clean.
+bool field_holds_number(const char *field, int width);
 // As parse_octal; a field whose first byte has its high bit set is base-256.
 bool parse_octal_64(const char *field, int width, uint64_t *result);
 bool parse_base256_64(const char *field, int n, uint64_t *result);

@@ -44,7 +44,7 @@ void take_vesk_extra(tar_header_block *block, file_info *info, const header_cont
 template <size_t N>
 bool holds_number(const char (&field)[N])
 {
-    return ((unsigned char)field[0] & 0x80) || octal_field_clean(field, (int)N);
+    return field_holds_number(field, (int)N);
 }
 
 // Says a field whose number holds a byte that is no octal digit (the

@@ -22,8 +22,7 @@ void bad_digits(const char *what, const char *field, int width)
 
 bool read_size_field(const char *field, int width, const char *what, int64_t *value)
 {
-    bool base256 = (unsigned char)field[0] & 0x80;
-    if (!base256 && !octal_field_clean(field, width))
+    if (!field_holds_number(field, width))
         bad_digits(what, field, octal_text_length(field, width));
     return parse_size_field(field, width, value);
 }

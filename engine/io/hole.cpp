@@ -8,6 +8,7 @@
 
 #include "engine/format/fileinfo.h"
 #include "engine/format/props.h"
+#include "engine/format/tarfield.h"
 #include "engine/io/buffer.h"
 #include "engine/io/hdrfield.h"
 #include "engine/state/options.h"
@@ -116,11 +117,6 @@ void store_entries(map_reader &r, const gnu_sparse_entry *entries, int n)
         store_entry(r, entries[i]);
 }
 
-bool holds_number(const char (&field)[12])
-{
-    return ((unsigned char)field[0] & 0x80) || octal_field_clean(field, 12);
-}
-
 // A writer fills the header's four slots before it writes an extension
 // block: a map that ends among them (an empty slot, or the entry of length
 // 0 that ends it) has no block behind it, whatever the flag says.
@@ -128,8 +124,8 @@ bool header_slots_full(const gnu_sparse_entry *entries)
 {
     for (int i = 0; i < HEADER_ENTRIES; i++) {
         int64_t numbytes = 0;
-        if (holds_number(entries[i].numbytes) && parse_size_field(entries[i].numbytes, 12, &numbytes) &&
-            numbytes == 0)
+        if (field_holds_number(entries[i].numbytes, 12) &&
+            parse_size_field(entries[i].numbytes, 12, &numbytes) && numbytes == 0)
             return false;
     }
     return true;
@@ -176,7 +172,7 @@ bool is_extension_block(const map_reader &r, const sparse_ext_block &ext)
     bool ended = r.ended;
     int64_t end = r.end;
     for (const gnu_sparse_entry &entry : ext.sp) {
-        if (!holds_number(entry.offset) || !holds_number(entry.numbytes))
+        if (!field_holds_number(entry.offset, 12) || !field_holds_number(entry.numbytes, 12))
             return false;
         int64_t offset = 0, numbytes = 0;
         if (ended || !parse_size_field(entry.offset, 12, &offset) ||
