@@ -173,9 +173,10 @@ int fill_info_from_cpio(tar_header_block *block, file_info *info)
     }
     info->f_lnamelen = 0;
     if (info->f_filetype == FTYPE_SYMLINK) {
-        read_text(info, info->f_lname, info->f_size, info->f_size, false, "moving link name");
-        info->f_lname[info->f_size] = '\0';
-        info->f_lnamelen = (uint32_t)strlen(info->f_lname);
+        int64_t length =
+            read_text(info, info->f_lname, info->f_size, info->f_size, false, "moving link name");
+        info->f_lname[length] = '\0';
+        info->f_lnamelen = (uint32_t)length;
     } else if (info->f_lname != nullptr) {
         info->f_lname[0] = '\0';
     }

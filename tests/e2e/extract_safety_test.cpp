@@ -523,7 +523,9 @@ struct fed_run {
         posix_spawn_file_actions_destroy(&actions);
         signal(SIGPIPE, SIG_IGN);  // the reader may stop before the padding
         fifo = open(fifo_path.c_str(), O_WRONLY);
-        fcntl(fifo, F_SETPIPE_SZ, 4096);
+        // The plant lands while the data comes in only where the pipe holds
+        // no more than a page.
+        EXPECT_EQ(fcntl(fifo, F_SETPIPE_SZ, 4096), 4096);
     }
     void feed(const std::string &bytes)
     {
