@@ -451,6 +451,8 @@ int open_directory_at(int dir, const char *leaf)
     return fd;
 }
 
+bool has_access_acl(int fd) { return fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0; }
+
 int chmod_fd(int fd, mode_t mode)
 {
     if (!no_fchmodat2) {

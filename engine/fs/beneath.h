@@ -89,6 +89,8 @@ int chown_fd(int fd, uid_t uid, gid_t gid);
 int set_times_fd(int fd, const struct timespec times[2]);
 // A mode set without following a link at the last component; host result.
 int chmod_at(int dir, const char *leaf, mode_t mode);
+// Whether the file open on fd (not O_PATH) carries an access control list.
+bool has_access_acl(int fd);
 
 // Gives the file open on fd (made without a name) the name leaf in dir:
 // through the descriptor itself where the process may, else through its

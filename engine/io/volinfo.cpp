@@ -32,6 +32,13 @@ void adopt_text(const char *&field, std::string &keep, const char *value, int va
 
 volume_info *own_volinfo_ptr = &own_volinfo;
 
+void forget_own_volume_info()
+{
+    own_volinfo = volume_info{};
+    for (std::string &text : adopted_texts)
+        text.clear();
+}
+
 void init_volume_info()
 {
     volume_info &v = own_volinfo;

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -378,7 +377,7 @@ bool readable_beyond_member(const new_file *f, int fd)
     const struct stat *made = f->made_known ? &f->made : fstat(fd, &st) == 0 ? &st : nullptr;
     if (!made || (owner_restored() && made->st_gid != (gid_t)f->info->f_gid))
         return true;
-    return !f->made_known && fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0;
+    return !f->made_known && has_access_acl(fd);
 }
 
 // A file that takes its name without its attributes (cut short, a copy)

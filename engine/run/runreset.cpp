@@ -17,6 +17,7 @@
 #include "engine/io/hole.h"
 #include "engine/io/longnames.h"
 #include "engine/io/readhdr.h"
+#include "engine/io/volinfo.h"
 #include "engine/ops/dumpdate.h"
 #include "engine/ops/extpath.h"
 #include "engine/ops/lhash.h"
@@ -56,6 +57,7 @@ void reset_headers()
     global_header_pending = 0;
     init_global_info();
     clear_volume_info();
+    forget_own_volume_info();
 }
 
 void reset_files()
