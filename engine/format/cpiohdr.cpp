@@ -98,11 +98,15 @@ bool magic_at(const layout &l, const unsigned char *header)
     return memcmp(header, l.magic, (size_t)l.magic_len) == 0;
 }
 
-// A bin magic with its two bytes exchanged: the writer put the low byte first.
+// A bin magic with its two bytes exchanged: the writer put the low byte
+// first, and the header's words are read so; else most significant first.
 bool swapped_bin_magic_at(const unsigned char *header)
 {
     return header[0] == (unsigned char)BIN_LAYOUT.magic[1] && header[1] == (unsigned char)BIN_LAYOUT.magic[0];
 }
+
+// The bin magic, in either byte order.
+bool bin_magic_fits(const unsigned char *h) { return magic_at(BIN_LAYOUT, h) || swapped_bin_magic_at(h); }
 
 bool fits(layout_kind kind, uint64_t value, int width)
 {
@@ -146,10 +150,6 @@ bool format_digits(char *field, uint64_t value, int n, int bits_per_digit)
     return true;
 }
 
-// A bin header's words are read most significant byte first unless the magic
-// says the writer put the low byte first.
-bool bin_low_byte_first(const unsigned char *header) { return swapped_bin_magic_at(header); }
-
 uint64_t read_big_endian(const unsigned char *p, int width)
 {
     uint64_t value = 0;
@@ -189,7 +189,7 @@ void report_unwritable(const file_info *info, cpio_field_id bad, const cpio_fiel
 
 header_type cpio_recognise(const unsigned char *block)
 {
-    if (magic_at(BIN_LAYOUT, block) || swapped_bin_magic_at(block))
+    if (bin_magic_fits(block))
         return cpio_binary_byte_order(block);
     for (const layout &l : LAYOUTS)
         if (l.kind != BINARY && magic_at(l, block))
@@ -215,7 +215,7 @@ bool has_cpio_magic(const unsigned char *b, int64_t n)
         if (memcmp(b, l.magic, 5) == 0 || memcmp(b, swapped, 4) == 0)
             return true;
     }
-    return n >= 2 && (magic_at(BIN_LAYOUT, b) || swapped_bin_magic_at(b));
+    return n >= 2 && bin_magic_fits(b);
 }
 
 header_type cpio_binary_byte_order(const unsigned char *block)
@@ -223,7 +223,7 @@ header_type cpio_binary_byte_order(const unsigned char *block)
     // The name follows the 26-byte header and ends in NUL at 25 + namesize;
     // every pair of bytes exchanged moves that NUL (odd offset) one byte back.
     uint64_t n =
-        bin_low_byte_first(block) ? (uint64_t)(block[20] | block[21] << 8) : read_big_endian(block + 20, 2);
+        swapped_bin_magic_at(block) ? (uint64_t)(block[20] | block[21] << 8) : read_big_endian(block + 20, 2);
     if (n >= 2 && 25 + n < 512 && block[24 + n] == 0 && block[25 + n] != 0)
         return -HT_BIN;
     return HT_BIN;
@@ -263,8 +263,8 @@ bool read_cpio_fields(header_type type, const unsigned char *header, cpio_fields
     *fields = cpio_fields{};
     unsigned char swapped[CPIO_BIN_HEADER_SIZE];
     if (l->kind == BINARY)
-        last_bin_read_low_first = bin_low_byte_first(header);
-    if (l->kind == BINARY && bin_low_byte_first(header)) {
+        last_bin_read_low_first = swapped_bin_magic_at(header);
+    if (l->kind == BINARY && swapped_bin_magic_at(header)) {
         for (int i = 0; i < CPIO_BIN_HEADER_SIZE; i += 2) {
             swapped[i] = header[i + 1];
             swapped[i + 1] = header[i];
@@ -510,8 +510,6 @@ int cpio_trailer(unsigned char *out, int room)
 int unknown_decode(unsigned char *, file_info *, const header_context *) { refuse_unknown_layout(); }
 bool unknown_encode(file_info *, unsigned char *, const header_context *) { refuse_unknown_layout(); }
 int unknown_trailer(unsigned char *, int) { refuse_unknown_layout(); }
-
-bool bin_magic_fits(const unsigned char *h) { return magic_at(BIN_LAYOUT, h) || swapped_bin_magic_at(h); }
 
 template <header_type TYPE>
 bool has_magic(const unsigned char *h)
