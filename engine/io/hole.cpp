@@ -131,18 +131,70 @@ bool header_slots_full(const gnu_sparse_entry *entries)
     return true;
 }
 
-// The GNU header's flag: true when an extension block is to be read. The
-// member's size does not count the blocks, so only the slots can tell a
-// flag that promises no block: it is damage, and the next block stays the
-// member's data, whatever it holds.
+// A field as writers end it: a NUL or a blank in its last byte, or
+// base-256 over the whole field.
+bool field_ended(const char (&field)[12])
+{
+    return ((unsigned char)field[0] & 0x80) || field[11] == '\0' || field[11] == ' ';
+}
+
+// Whether a block is laid out as an extension block: its last seven bytes
+// zero and every field ended. Its values may still be damage (taken with the
+// block, which keeps the archive in step); the member's data seldom has
+// that shape.
+bool shaped_as_extension_block(const sparse_ext_block &ext)
+{
+    for (char c : ext.unused)
+        if (c != 0)
+            return false;
+    for (const gnu_sparse_entry &entry : ext.sp)
+        if (!field_ended(entry.offset) || !field_ended(entry.numbytes))
+            return false;
+    return true;
+}
+
+// Whether a block holds runs as an extension block holds them: every field
+// a number (or empty), the runs up to an entry of length 0 starting at or
+// after end, in order and each inside the file.
+bool holds_runs_in_order(const sparse_ext_block &ext, int64_t end, int64_t file_size)
+{
+    if (!shaped_as_extension_block(ext))
+        return false;
+    bool ended = false;
+    for (const gnu_sparse_entry &entry : ext.sp) {
+        if (!field_holds_number(entry.offset, 12) || !field_holds_number(entry.numbytes, 12))
+            return false;
+        int64_t offset = 0, numbytes = 0;
+        if (ended)
+            continue;
+        if (!parse_size_field(entry.offset, 12, &offset) || !parse_size_field(entry.numbytes, 12, &numbytes))
+            return false;
+        ended = numbytes == 0;
+        if (!ended && (offset < end || !add_checked(offset, numbytes, &end) || end > file_size))
+            return false;
+    }
+    return true;
+}
+
+// The GNU header's flag: true when an extension block is to be read. A map
+// that ended among the header's slots promises no block, but the peers read
+// the next block as one all the same. Where it holds runs as an extension
+// block holds them (an empty one too) the flag is no damage; it is taken
+// only where the member has no data, since otherwise it may be the first
+// block of that data. Any other block is left, and the flag is damage.
 bool extension_follows(map_reader &r, const gnu_header &gnu)
 {
     if (gnu.isextended == 0)
         return false;
     if (header_slots_full(gnu.gnu_sparse))
         return true;
-    r.damaged = true;
-    return false;
+    sparse_ext_block next;
+    if (peek_archive_block(&next, TAR_BLOCK_SIZE) < TAR_BLOCK_SIZE ||
+        !holds_runs_in_order(next, r.end, r.file_size)) {
+        r.damaged = true;
+        return false;
+    }
+    return r.limit == 0;
 }
 
 // The header's own entries; true when extension blocks follow.
@@ -163,36 +215,15 @@ bool read_header_entries(map_reader &r, tar_header_block *block)
     return block->bytes[OLD_OWN_EXTENDED_OFFSET] != 0;
 }
 
-// Whether a block can be the next extension block: every entry holds
-// numbers, and the runs still to be stored neither go backwards nor end past
-// the file's size. Another block (the member's data, where a header claims
-// blocks that are not there) is left where it is.
-bool is_extension_block(const map_reader &r, const sparse_ext_block &ext)
-{
-    bool ended = r.ended;
-    int64_t end = r.end;
-    for (const gnu_sparse_entry &entry : ext.sp) {
-        if (!field_holds_number(entry.offset, 12) || !field_holds_number(entry.numbytes, 12))
-            return false;
-        int64_t offset = 0, numbytes = 0;
-        if (ended || !parse_size_field(entry.offset, 12, &offset) ||
-            !parse_size_field(entry.numbytes, 12, &numbytes))
-            continue;  // values that cannot be read are damage when stored
-        ended = numbytes == 0;
-        if (!ended && (offset < end || !add_checked(offset, numbytes, &end) || end > r.file_size))
-            return false;
-    }
-    return true;
-}
-
-// The next block of the chain, taken only when it is an extension block:
-// 1, 0 (damaged: the block stays for the member's data) or -1 at the end of
-// the archive.
+// The next block of the chain, taken when it is laid out as an extension
+// block, whatever its values (they are judged as they are stored): 1, 0
+// (damaged: a block of another shape stays for the member's data) or -1 at
+// the end of the archive.
 int take_extension_block(map_reader &r, sparse_ext_block *ext)
 {
     if (peek_archive_block(ext, TAR_BLOCK_SIZE) < TAR_BLOCK_SIZE)
         return read_archive_bytes(ext, TAR_BLOCK_SIZE) < TAR_BLOCK_SIZE ? -1 : 1;
-    if (!is_extension_block(r, *ext)) {
+    if (!shaped_as_extension_block(*ext)) {
         r.damaged = r.ended = true;
         return 0;
     }

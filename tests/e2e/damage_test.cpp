@@ -409,6 +409,60 @@ TEST(Damage, SparseChainStoppedAlikeOnEveryRoad)
     EXPECT_EQ(read_file(dir / "x/new"), "new") << r.err;
 }
 
+// A GNU sparse member whose extension block holds a damaged entry: the
+// block is taken with the map, the member refused and its data stepped
+// over, and the member after it is read in step (GNU tar refuses the member
+// too; bsdtar reads on).
+TEST(Damage, SparseExtensionBlockWithADamagedEntryIsSteppedOver)
+{
+    std::string data;
+    for (char c : {'A', 'B', 'C', 'D', 'E', 'F'})
+        data += std::string(BLOCK, c);
+    std::string h = header("sp", 'S', data.size(), true);
+    put_field(h, tarf::gnu_sparse, gnu_sparse_map({{0, BLOCK}, {1024, BLOCK}, {2048, BLOCK}, {3072, BLOCK}}));
+    put_field(h, tarf::gnu_isextended, "\1");
+    put_field(h, tarf::gnu_realsize, octal_field(6144, 12));
+    seal(h);
+    std::string ext = gnu_sparse_map({{4096, BLOCK}, {5120, BLOCK}});
+    ext.replace(0, 12, std::string("0000000100x\0", 12));
+    ext.resize(BLOCK, '\0');
+    temp_dir dir;
+    write_file(dir / "a.tar", h + ext + data + file_member("after", "after") + tar_end());
+    make_dir(dir / "x");
+    for (const char *op : {"-tvf", "-xf"}) {
+        SCOPED_TRACE(op);
+        run_result r = run_vesk("welmot", dir / "x", {op, dir / "a.tar"});
+        EXPECT_EQ(r.status, 254) << r.err;
+        EXPECT_EQ(count_of(r.err, "Damaged sparse map of 'sp' at: 0.\n"), 1u) << r.err;
+        EXPECT_EQ(r.err.find("Checksum error"), std::string::npos) << r.err;
+        if (op[1] == 't')
+            EXPECT_NE(r.out.find("after"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(read_file(dir / "x/after"), "after");
+}
+
+// A peer's test archive: a GNU sparse member of no data whose map ends in
+// its first slot, flagged for an extension block that is there and empty.
+// The block is taken; nothing is damaged, as both peers read it.
+TEST(Damage, EmptyExtensionBlockAfterAShortMapIsNoDamage)
+{
+    std::string h = header("sparse", 'S', 0, true);
+    put_field(h, tarf::gnu_sparse, gnu_sparse_map({{0, 0}}));
+    put_field(h, tarf::gnu_isextended, "\1");
+    put_field(h, tarf::gnu_realsize, octal_field(0, 12));
+    seal(h);
+    temp_dir dir;
+    write_file(dir / "a.tar", h + std::string(BLOCK, '\0') + tar_end());
+    make_dir(dir / "x");
+    run_result r = run_vesk("welmot", dir / "x", {"-tvf", dir / "a.tar"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("sparse"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("Damaged"), std::string::npos) << r.err;
+    r = run_vesk("welmot", dir / "x", {"-xf", dir / "a.tar"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "x/sparse"), "");
+}
+
 // Numbers end at their first blank or NUL, and the GNU layout's atime and
 // ctime that hold no number are absent: the shape of Go's invalid-go17.tar
 // (text in both times, a uid of eight digits) and a uid field "000000 @"

@@ -516,6 +516,58 @@ TEST_F(Hole, DamagedMapsAreRefusedAndLaterMembersStayInStep)
     }
 }
 
+// A GNU extension block whose entries are damaged is still the block the
+// flag announced: it is taken with the map, the member refused, and its data
+// stepped over from the block after it. Six runs: four in the header, two in
+// the extension block; the data is six blocks of other letters.
+TEST_F(Hole, DamagedExtensionBlocksAreSteppedOverWhole)
+{
+    constexpr size_t EXT = 512, SECOND = EXT + 24;  // the block, its second entry
+    auto field = [](size_t at, const std::string &bytes) {
+        return [=](std::string &a) { a.replace(at, bytes.size(), bytes); };
+    };
+    struct row {
+        const char *label;
+        std::function<void(std::string &)> spoil;
+    } rows[] = {
+        {"a byte that is no digit", field(EXT, std::string("0000000100x\0", 12))},
+        {"a minus sign", field(EXT, std::string("-0000010000\0", 12))},
+        {"NUL bytes among the digits", field(EXT, std::string("0000\0\0\0\0\0\0\0\0", 12))},
+        {"base-256 past the full size", field(EXT, harness::base256_field((uint64_t)1 << 40, 12))},
+        {"a digit 8", field(EXT, std::string("00000018000\0", 12))},
+        {"a run one byte past the full size", field(SECOND + 12, std::string("00000002001\0", 12))},
+        {"a chain that never ends", field(EXT + 504, "\1")},
+    };
+    std::vector<sparse_extent> map;
+    std::string data;
+    for (int i = 0; i < 6; i++) {
+        map.push_back({i * 1024, 512});
+        data += std::string(512, (char)('A' + i));
+    }
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.label);
+        harness::temp_dir dir;
+        open_output(e.path, HT_GNU);
+        write_sparse_member("bad", 6144, map, data);
+        member_record after("after", 5);
+        write_member(after, "after");
+        close_output();
+        std::string a = harness::read_file(e.path);
+        r.spoil(a);
+        harness::write_file(e.path, a);
+        problem_counters = {};
+        extraction x = extract_with_driver(e.path, dir.path);
+        const std::string said = "Damaged sparse map of 'bad' at: 0.\n";
+        EXPECT_NE(x.err.find(said), std::string::npos) << x.err;
+        EXPECT_EQ(x.err.find(said), x.err.rfind(said)) << x.err;
+        EXPECT_NE(x.err.find("WARNING: 'bad' is damaged\n"), std::string::npos) << x.err;
+        EXPECT_EQ(x.err.find("Checksum error"), std::string::npos) << x.err;
+        EXPECT_GE(x.counters.damaged, 1);
+        EXPECT_EQ(x.counters.read_write, 0);
+        EXPECT_EQ(harness::read_file(dir / "after"), "after");
+    }
+}
+
 using HoleDeathTest = Hole;
 
 // A GNU map whose extension blocks the archive's end cuts inside a record:
