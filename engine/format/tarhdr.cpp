@@ -97,7 +97,9 @@ uint32_t typeflag_to_xftype(char typeflag)
         case 'N': return XFT_NAMES;
         case 'S': return XFT_SPARSE;
         case 'V': return XFT_VOLHEADER;
-        default: return XFT_UNALLOCATED;
+        // A letter of no known type is a regular file, as in every other
+        // layout: its data is the member's data (the reader warns of it).
+        default: return XFT_REGULAR;
         }
     }
     return XFT_REGULAR;

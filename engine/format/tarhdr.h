@@ -12,7 +12,8 @@
 
 struct file_info;
 
-// The member type of a typeflag in the format in use.
+// The member type of a typeflag in the format in use; a typeflag of no known
+// type (a digit above 7, a letter the format does not know) is a regular file.
 uint32_t typeflag_to_xftype(char typeflag);
 
 // ---- Reading ----

@@ -114,6 +114,33 @@ const member *find(const read_result &r, const std::string &name)
     return nullptr;
 }
 
+// The tar layouts a header can take: its magic, and for the xustar layout
+// the access and change times where ustar has its prefix.
+struct layout_row {
+    const char *label;
+    header_type type;
+    std::string magic;
+    bool own_times;
+};
+
+const layout_row tar_layouts[] = {
+    {"v7", HT_UNKNOWN_TAR, "", false},
+    {"ustar", HT_USTAR, harness::USTAR_MAGIC, false},
+    {"GNU", HT_GNU, harness::GNU_MAGIC, false},
+    {"xustar", HT_XUSTAR, harness::USTAR_MAGIC, true},
+};
+
+std::string member_in(const layout_row &l, const std::string &name, char type, const std::string &data = "")
+{
+    harness::tar_header h;
+    h.name = name;
+    h.type = type;
+    h.magic = l.magic;
+    if (l.own_times)
+        h.prefix = std::string(131, '\0') + "00000000000" + std::string(1, '\0') + "00000000000";
+    return harness::tar_member(h, data);
+}
+
 }  // namespace
 
 TEST(ReadHeaders, PeerTarFormatsReadBack)
@@ -636,5 +663,27 @@ TEST(ReadHeaders, NumericFieldsWithOtherBytesAreDamage)
         EXPECT_EQ(said(err), 1) << err;
         EXPECT_NE(err.find(r.message), std::string::npos) << err;
         EXPECT_EQ(problem_counters.damaged, before + 1);
+    }
+}
+
+// A type letter no layout knows is a regular file in every layout, as the
+// peers extract it: its data is the member's, said with a warning.
+TEST(ReadHeaders, UnknownTypeLettersAreRegularFilesInEveryLayout)
+{
+    for (const layout_row &l : tar_layouts) {
+        SCOPED_TRACE(l.label);
+        harness::temp_dir dir;
+        harness::write_file(dir / "t.tar", member_in(l, "f", 'Z', "zdata") +
+                                               member_in(l, "after", '0', "after") + harness::tar_end());
+        testing::internal::CaptureStderr();
+        read_result got = read_archive(dir / "t.tar");
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(got.type, l.type);
+        ASSERT_EQ(got.members.size(), 2u);
+        EXPECT_EQ(got.members[0].xftype, XFT_REGULAR);
+        EXPECT_EQ(got.members[0].data, "zdata");
+        EXPECT_EQ(got.members[1].data, "after");
+        EXPECT_NE(err.find("WARNING: Archive contains unknown typeflag 'Z' (0x5A).\n"), std::string::npos)
+            << err;
     }
 }

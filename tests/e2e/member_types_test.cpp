@@ -1,0 +1,69 @@
+// Members whose type the layouts used to read apart: a type letter no layout
+// knows, and a regular member whose name ends in "/". Every layout extracts
+// them as tar and bsdtar do, and the members after them with them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "tests/e2e/sample_tree.h"
+#include "tests/harness/archive_builder.h"
+#include "tests/harness/harness.h"
+
+using namespace harness;
+using sample::count_of;
+using sample::run_vesk;
+
+namespace {
+
+// A header of the layout: its magic, and for the xustar layout the access
+// and change times where ustar has its prefix.
+struct layout {
+    const char *label;
+    std::string magic;
+    bool own_times;
+};
+
+const layout layouts[] = {
+    {"ustar", USTAR_MAGIC, false},
+    {"GNU", GNU_MAGIC, false},
+    {"xustar", USTAR_MAGIC, true},
+};
+
+std::string member_in(const layout &l, const std::string &name, char type, const std::string &data = "")
+{
+    tar_header h;
+    h.name = name;
+    h.type = type;
+    h.mode = 0644;
+    h.mtime = 1700000000;
+    h.magic = l.magic;
+    if (l.own_times)
+        h.prefix = std::string(131, '\0') + "00000000000" + std::string(1, '\0') + "00000000000";
+    return tar_member(h, data);
+}
+
+// The file's bytes, or a mark where no file stands (a row goes on).
+std::string contents(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? read_file(path) : "(no file)";
+}
+
+}  // namespace
+
+TEST(MemberTypes, UnknownTypeLetterIsExtractedAsARegularFile)
+{
+    for (const layout &l : layouts) {
+        SCOPED_TRACE(l.label);
+        temp_dir dir;
+        write_file(dir / "a.tar",
+                   member_in(l, "f", 'Z', "zdata") + member_in(l, "after", '0', "after") + tar_end());
+        make_dir(dir / "x");
+        run_result r = run_vesk("welmot", dir / "x", {"-xf", dir / "a.tar"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(count_of(r.err, "WARNING: Archive contains unknown typeflag 'Z' (0x5A).\n"), 1u) << r.err;
+        EXPECT_EQ(contents(dir / "x/f"), "zdata");
+        EXPECT_EQ(contents(dir / "x/after"), "after");
+    }
+}
