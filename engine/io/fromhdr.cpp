@@ -38,6 +38,23 @@ void reset_info(file_info *info)
     clear_refused_names();
 }
 
+// A regular member whose name ends in "/" is a directory, in every layout,
+// as the old layout's writers meant it and the peers read it. Like a
+// directory member it has no data: such writers put the directory's size
+// in the header.
+void take_final_slash_as_directory(file_info *info)
+{
+    if (info->f_xftype != XFT_REGULAR && info->f_xftype != XFT_CONTIGUOUS)
+        return;
+    size_t len = strlen(info->f_name);
+    if (len == 0 || info->f_name[len - 1] != '/')
+        return;
+    info->f_xftype = info->f_rxftype = XFT_DIRECTORY;
+    info->f_filetype = FTYPE_DIR;
+    info->f_type = xftype_to_modetype_table[XFT_DIRECTORY];
+    info->f_rsize = 0;
+}
+
 // One member: its preparing members, its header fields, its names.
 int fill_member_info(tar_header_block *block, file_info *info)
 {
@@ -78,6 +95,7 @@ int fill_member_info(tar_header_block *block, file_info *info)
     if (named_xftype != XFT_BAD && named_xftype < (uint32_t)XFT_COUNT)
         info->f_xftype = named_xftype;
     name_from_header(block, info);
+    take_final_slash_as_directory(info);
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/e2e/sample_tree.h"
 #include "tests/harness/archive_builder.h"
@@ -43,6 +44,12 @@ std::string member_in(const layout &l, const std::string &name, char type, const
     return tar_member(h, data);
 }
 
+bool is_directory(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // The file's bytes, or a mark where no file stands (a row goes on).
 std::string contents(const std::string &path)
 {
@@ -65,5 +72,28 @@ TEST(MemberTypes, UnknownTypeLetterIsExtractedAsARegularFile)
         EXPECT_EQ(count_of(r.err, "WARNING: Archive contains unknown typeflag 'Z' (0x5A).\n"), 1u) << r.err;
         EXPECT_EQ(contents(dir / "x/f"), "zdata");
         EXPECT_EQ(contents(dir / "x/after"), "after");
+    }
+}
+
+TEST(MemberTypes, RegularMemberNamedWithAFinalSlashIsADirectory)
+{
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const layout &l : layouts)
+        rows.push_back({l.label, member_in(l, "dir/", '0') + member_in(l, "dir/file", '0', "below")});
+    tar_header pax_header;
+    pax_header.name = "PaxHeader/d";
+    pax_header.type = 'x';
+    rows.push_back({"pax path", pax_member(pax_record("path", "dir/"), pax_header) +
+                                    member_in(layouts[0], "d", '0') +
+                                    member_in(layouts[0], "dir/file", '0', "below")});
+    for (const auto &[label, archive] : rows) {
+        SCOPED_TRACE(label);
+        temp_dir dir;
+        write_file(dir / "a.tar", archive + tar_end());
+        make_dir(dir / "x");
+        run_result r = run_vesk("welmot", dir / "x", {"-xf", dir / "a.tar"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(is_directory(dir / "x/dir"));
+        EXPECT_EQ(contents(dir / "x/dir/file"), "below");
     }
 }

@@ -687,3 +687,43 @@ TEST(ReadHeaders, UnknownTypeLettersAreRegularFilesInEveryLayout)
             << err;
     }
 }
+
+// A regular member whose name ends in "/" is a directory in every layout,
+// whether the name stands in the header, in a pax record or in a GNU long
+// name; a link so named stays a link, but in the old layout.
+TEST(ReadHeaders, RegularMembersNamedWithAFinalSlashAreDirectories)
+{
+    struct row {
+        const char *label;
+        std::string archive;
+        uint32_t xftype;
+    };
+    std::vector<row> rows;
+    for (const layout_row &l : tar_layouts) {
+        for (char type : {'0', '\0', '7'})
+            rows.push_back({l.label, member_in(l, "dir/", type), XFT_DIRECTORY});
+        // The old layout takes every member so named for a directory.
+        rows.push_back({l.label, member_in(l, "dir/", '2'), l.magic.empty() ? XFT_DIRECTORY : XFT_SYMLINK});
+    }
+    harness::tar_header pax_header;
+    pax_header.name = "PaxHeader/d";
+    pax_header.type = 'x';
+    rows.push_back({"pax path",
+                    harness::pax_member(harness::pax_record("path", "dir/"), pax_header) +
+                        member_in(tar_layouts[1], "d", '0'),
+                    XFT_DIRECTORY});
+    harness::tar_header long_header;
+    long_header.magic = harness::GNU_MAGIC;
+    rows.push_back({"GNU long name",
+                    harness::gnu_long_member('L', "dir/", long_header) + member_in(tar_layouts[2], "d", '0'),
+                    XFT_DIRECTORY});
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.label);
+        harness::temp_dir dir;
+        harness::write_file(dir / "t.tar", r.archive + harness::tar_end());
+        read_result got = read_archive(dir / "t.tar");
+        ASSERT_EQ(got.members.size(), 1u);
+        EXPECT_EQ(got.members[0].name, "dir/");
+        EXPECT_EQ(got.members[0].xftype, r.xftype);
+    }
+}
