@@ -201,6 +201,10 @@ void name_from_header(tar_header_block *block, file_info *info)
     size_t n = field_length(block->ustar.name, sizeof block->ustar.name);
     memcpy(info->f_name + used, block->ustar.name, n);
     info->f_name[used + n] = '\0';
+    // A member without a name has nothing to be made or selected by: it is
+    // damage, refused as an empty name from elsewhere is.
+    if (used + n == 0)
+        refuse_name(NAME_KIND_PATH, NAME_EMPTY, 0);
 }
 
 void undo_prefix_split(tar_header_block *block, file_info *info)

@@ -26,7 +26,7 @@ void hint_layout_for_size(uint64_t size);
 // The hint may be given again.
 void forget_layout_hint();
 // Copies link name and name from the header into the record's buffers, unless
-// they came from elsewhere.
+// they came from elsewhere; an empty name is refused (refuse_name).
 void name_from_header(tar_header_block *block, file_info *info);
 void undo_prefix_split(tar_header_block *block, file_info *info);
 // Stores the long name or link name of an "L" or "K" member, then reads the
