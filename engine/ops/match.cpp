@@ -21,7 +21,8 @@ namespace {
 // One table row per entry: 0 .. npat-1 pattern options, npat .. narg-1 name
 // arguments.
 struct match_entry {
-    const char *text;  // the pattern or argument, as given
+    const char *given;  // the pattern or argument, as given (for messages)
+    const char *text;   // the part of it that is matched
     size_t len;
     int *links;  // compiled pattern; null for a plain name
     int start;   // alternative start of the compiled pattern
@@ -58,7 +59,7 @@ void compile_entry(match_entry *e)
 
 void fill_entry(match_entry *e, const char *text)
 {
-    e->text = text;
+    e->given = e->text = text;
     e->len = strlen(text);
     e->links = nullptr;
     e->start = 0;
@@ -169,10 +170,24 @@ int add_name_arg(const char *arg)
     // text stays whole for the messages. "/" alone and an escaped "/" stay.
     while (!opt_args_keep_slash && e->len > 1 && arg[e->len - 1] == '/' && !slash_escaped(arg, e->len - 1))
         e->len--;
+    size_t lost = (size_t)(selected_part(arg) - arg);
+    lost = lost < e->len ? lost : e->len;
+    e->text += lost;
+    e->len -= lost;
     if (opt_pattern_args && !is_plain_string(arg))
         compile_entry(e);
     narg++;
     return 1;
+}
+
+const char *selected_part(const char *text)
+{
+    // The operations that strip the members' names (extract.cpp, diff.cpp).
+    if (opt_list || opt_absolute_names || !(opt_extract || opt_diff))
+        return text;
+    while (*text == '/')
+        text++;
+    return text;
 }
 
 void close_pattern_list()
@@ -256,7 +271,7 @@ void report_unmatched()
 {
     for (int i = 0; i < narg; i++)
         if (unmatched(i))
-            error_code(-1, "'%s' did not match\n", shown(entries[i].text));
+            error_code(-1, "'%s' did not match\n", shown(entries[i].given));
 }
 
 int unmatched_name_args()
@@ -271,9 +286,9 @@ void dump_pattern_state()
 {
     print_stderr("npat: %d narg: %d\n", npat, narg);
     for (int i = 0; i < npat; i++)
-        print_stderr("pat %s dir %s\n", shown(entries[i].text), shown(entries[i].dir));
+        print_stderr("pat %s dir %s\n", shown(entries[i].given), shown(entries[i].dir));
     for (int i = npat; i < narg; i++)
-        print_stderr("arg %s dir %s\n", shown(entries[i].text), shown(entries[i].dir));
+        print_stderr("arg %s dir %s\n", shown(entries[i].given), shown(entries[i].dir));
 }
 
 bool is_plain_string(const char *text) { return text[strcspn(text, "!#$%*?[\\]^{}")] == '\0'; }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/ops/match.h"
 #include "engine/state/mem.h"
 #include "engine/state/runstate.h"
 #include "support/diag.h"
@@ -69,7 +70,9 @@ void build_name_list(FILE *stream, int buckets)
             error_code(-1, "%s: Name too long (%d > %d).\n", shown(line), len, NAME_LIST_MAX);
             continue;
         }
-        add_name(line, (size_t)len);
+        const char *name = selected_part(line);
+        if (*name != '\0')
+            add_name(name, (size_t)len - (size_t)(name - line));
     }
     // A list cut short by a read error would select too little, silently.
     if (ferror(stream)) {

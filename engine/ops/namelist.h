@@ -10,7 +10,8 @@
 // Longest name taken from the file (the host's bound); longer lines are refused.
 constexpr int NAME_LIST_MAX = (int)MAX_NAME_BYTES;
 
-// Reads the names of stream (left open) into `buckets` hash buckets. Empty lines
+// Reads the names of stream (left open) into `buckets` hash buckets, each as
+// it selects members (selected_part, engine/ops/match.h). Empty lines
 // are skipped; longer lines than NAME_LIST_MAX are reported and skipped. A
 // read error ends the program with its error number.
 void build_name_list(FILE *stream, int buckets);

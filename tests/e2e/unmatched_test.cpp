@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/e2e/sample_tree.h"
+#include "tests/harness/archive_builder.h"
 
 using namespace harness;
 using sample::count_of;
@@ -59,5 +60,42 @@ TEST(Unmatched, NameThatSelectsNothingFailsTheRunButOnTheCpioCommandLine)
             EXPECT_EQ(count_of(r.err, "'" + std::string(c.reported) + "' did not match"), 1u) << what;
         }
         EXPECT_EQ(count_of(r.err, "Names that matched no member: 1."), c.status ? 1u : 0u) << what;
+    }
+}
+
+// A member stored with a leading "/" is extracted and compared without it:
+// the argument that names it with its "/" selects it on every command line,
+// as tar and bsdtar take it. With absolute names kept, the names keep it.
+TEST(Unmatched, ArgumentWithALeadingSlashSelectsTheMemberThatLosesIt)
+{
+    struct row {
+        const char *program;
+        std::vector<std::string> args;  // the archive and the argument follow
+        bool made_below;                // else the file is compared or stands
+    } rows[] = {
+        {"welmot", {"-xf"}, true},     {"welmot", {"-d", "-f"}, false}, {"welmot", {"-x", "-P", "-f"}, false},
+        {"ronth", {"-r", "-f"}, true}, {"pelkis", {"xf"}, true},        {"dusket", {"-i", "-I"}, true},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.program) + " " + r.args[0]);
+        temp_dir dir;
+        write_file(dir / "abs/f", "data\n");
+        tar_header h;
+        h.name = dir / "abs/f";
+        write_file(dir / "a.tar", tar_member(h, "data\n") + tar_end());
+        make_dir(dir / "x");
+        std::vector<std::string> args = r.args;
+        args.push_back(dir / "a.tar");
+        args.push_back(dir / "abs/f");
+        // A comparison is made from the root, where the file stands.
+        run_result res = run_vesk(r.program, r.args[0] == "-d" ? "/" : dir / "x", args);
+        // The comparison may find the times apart; nothing is missing.
+        EXPECT_EQ(res.status, r.args[0] == "-d" ? res.status & 1 : 0) << res.err;
+        EXPECT_EQ(count_of(res.err, "did not match"), 0u) << res.err;
+        std::string made = dir / "x" + dir.path + "/abs/f";
+        EXPECT_EQ(exists(made), r.made_below);
+        if (r.made_below && exists(made)) {
+            EXPECT_EQ(read_file(made), "data\n");
+        }
     }
 }

@@ -30,7 +30,8 @@ namespace {
 struct saved_options {
     int pattern_args = opt_pattern_args, exclude = opt_patterns_exclude, invert = opt_invert_match,
         one = opt_one_match, no_rec = opt_no_recursion, create = opt_create, extract = opt_extract,
-        diff = opt_diff, debug = opt_debug, keep_slash = opt_args_keep_slash;
+        diff = opt_diff, debug = opt_debug, keep_slash = opt_args_keep_slash, list = opt_list,
+        absolute = opt_absolute_names;
     const char *files_from = opt_files_from;
     ~saved_options()
     {
@@ -45,6 +46,8 @@ struct saved_options {
         opt_debug = debug;
         opt_args_keep_slash = keep_slash;
         opt_files_from = files_from;
+        opt_list = list;
+        opt_absolute_names = absolute;
     }
 };
 
@@ -66,9 +69,12 @@ struct Match : ::testing::Test {
 // Option settings of one case.
 struct settings {
     bool pattern_args = false, exclude = false, invert = false, one = false, no_rec = false,
-         keep_slash = false;
+         keep_slash = false, extract = false, absolute = false;
     void apply() const
     {
+        opt_list = opt_diff = 0;
+        opt_extract = extract;
+        opt_absolute_names = absolute;
         opt_args_keep_slash = keep_slash;
         opt_pattern_args = pattern_args;
         opt_patterns_exclude = exclude;
@@ -227,6 +233,34 @@ TEST_F(Match, SelectionRules)
          {}},
         {"select patterns (no exclusion) keep what they match", {}, {"*.c"}, {}, {"x.c", "x.o"}, "x.c", {}},
         {"no entries select everything", {}, {}, {}, {"a", "b/c"}, "a b/c", {}},
+        {"where extraction takes the members' leading slashes, the arguments lose theirs",
+         {.extract = true},
+         {},
+         {"/abs/f", "//d/", "/gone"},
+         {"abs/f", "d/x", "abs"},
+         "abs/f d/x",
+         {"/gone"}},
+        {"and so do pattern arguments",
+         {.pattern_args = true, .extract = true},
+         {},
+         {"/a*/f"},
+         {"abs/f", "x/abs/f"},
+         "abs/f",
+         {}},
+        {"absolute names kept: the arguments keep their slash",
+         {.extract = true, .absolute = true},
+         {},
+         {"/abs/f"},
+         {"abs/f", "/abs/f"},
+         "/abs/f",
+         {}},
+        {"a listing keeps the leading slash of names and arguments",
+         {},
+         {},
+         {"/abs/f"},
+         {"abs/f", "/abs/f"},
+         "/abs/f",
+         {}},
     };
     for (row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -287,6 +321,30 @@ TEST_F(Match, NameListSelectsAndExcludePatternsStillReject)
             out += std::string(out.empty() ? "" : " ") + n;
     EXPECT_EQ(out, "a d/ sub/b");
     EXPECT_EQ(unmatched_report(), "");
+}
+
+// The lines of a name list select as name arguments do: where extraction
+// takes the members' leading slashes, the lines lose theirs.
+TEST_F(Match, NameListLinesLoseTheirLeadingSlashWhereTheMembersDo)
+{
+    temp_dir dir;
+    harness::write_file(dir / "list", "/abs/f\n//d\n/\nrel\n");
+    for (int extract : {0, 1}) {
+        SCOPED_TRACE(extract);
+        opt_list = !extract;
+        opt_extract = extract;
+        opt_absolute_names = 0;
+        FILE *f = fopen((dir / "list").c_str(), "r");
+        ASSERT_TRUE(f);
+        build_name_list(f, 1000);
+        fclose(f);
+        opt_files_from = "list";
+        std::string out;
+        for (const char *n : {"abs/f", "/abs/f", "d", "//d", "rel", "", "/"})
+            if (member_selected(n))
+                out += std::string(out.empty() ? "" : " ") + n;
+        EXPECT_EQ(out, extract ? "abs/f d rel" : "/abs/f //d rel /");
+    }
 }
 
 TEST_F(Match, TooManyEntriesAndBadPatternsEndTheRun)
