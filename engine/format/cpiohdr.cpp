@@ -32,34 +32,36 @@ struct field_row {
 
 enum layout_kind { BINARY, OCTAL, HEX };
 
-// The layout of one header type: everything else here asks its row.
+// The layout of one header type: everything else here asks its row, found
+// by its type.
 struct layout {
     header_type type;
     layout_kind kind;
     const char *magic;  // the text layouts' six digits; bin: its two bytes, most significant first
     int magic_len;
+    // An archive that starts with the magic is of this type: odc shares
+    // cpio's magic and is read as odc only when named.
+    bool recognised;
     int size;        // bytes of the header, the name not counted
     int align_mask;  // members padded to a multiple of mask + 1
     const field_row *rows;
     int nrows;
 };
 
-const field_row BIN_ROWS[] = {
+constexpr field_row BIN_ROWS[] = {
     {CF_DEV, 2, 2},    {CF_INO, 4, 2},   {CF_MODE, 6, 2},   {CF_UID, 8, 2},       {CF_GID, 10, 2},
     {CF_NLINK, 12, 2}, {CF_RDEV, 14, 2}, {CF_MTIME, 16, 4}, {CF_NAMESIZE, 20, 2}, {CF_FILESIZE, 22, 4},
 };
-const field_row ODC_ROWS[] = {
+constexpr field_row ODC_ROWS[] = {
     {CF_DEV, 6, 6},    {CF_INO, 12, 6},  {CF_MODE, 18, 6},   {CF_UID, 24, 6},      {CF_GID, 30, 6},
     {CF_NLINK, 36, 6}, {CF_RDEV, 42, 6}, {CF_MTIME, 48, 11}, {CF_NAMESIZE, 59, 6}, {CF_FILESIZE, 65, 11},
 };
-const field_row ASC_ROWS[] = {
+constexpr field_row ASC_ROWS[] = {
     {CF_INO, 6, 8},       {CF_MODE, 14, 8},      {CF_UID, 22, 8},       {CF_GID, 30, 8},
     {CF_NLINK, 38, 8},    {CF_MTIME, 46, 8},     {CF_FILESIZE, 54, 8},  {CF_DEVMAJOR, 62, 8},
     {CF_DEVMINOR, 70, 8}, {CF_RDEVMAJOR, 78, 8}, {CF_RDEVMINOR, 86, 8}, {CF_NAMESIZE, 94, 8},
     {CF_CHECK, 102, 8},
 };
-
-constexpr int CPIO_CHECK_OFFSET = 102;
 
 // Byte order of the last bin header read, and of the bin headers written:
 // new members appended to an archive take the order of the ones there.
@@ -73,17 +75,29 @@ constexpr int BIN_FIELDS = sizeof BIN_ROWS / sizeof *BIN_ROWS;
 constexpr int ODC_FIELDS = sizeof ODC_ROWS / sizeof *ODC_ROWS;
 constexpr int ASC_FIELDS = sizeof ASC_ROWS / sizeof *ASC_ROWS;
 
-// cpio comes before odc: an archive with their magic is recognised as cpio.
-const layout LAYOUTS[] = {
-    {HT_BIN, BINARY, "\x71\xC7", 2, CPIO_BIN_HEADER_SIZE, 1, BIN_ROWS, BIN_FIELDS},
-    {HT_CPIO, OCTAL, "070707", 6, CPIO_ODC_HEADER_SIZE, 0, ODC_ROWS, ODC_FIELDS},
-    {HT_ODC, OCTAL, "070707", 6, CPIO_ODC_HEADER_SIZE, 0, ODC_ROWS, ODC_FIELDS},
-    {HT_ASC, HEX, "070701", 6, CPIO_ASC_HEADER_SIZE, 3, ASC_ROWS, ASC_FIELDS},
-    {HT_CRC, HEX, "070702", 6, CPIO_ASC_HEADER_SIZE, 3, ASC_ROWS, ASC_FIELDS},
+// clang-format off
+constexpr layout LAYOUTS[] = {
+    {.type = HT_BIN, .kind = BINARY, .magic = "\x71\xC7", .magic_len = 2, .recognised = true,
+     .size = CPIO_BIN_HEADER_SIZE, .align_mask = 1, .rows = BIN_ROWS, .nrows = BIN_FIELDS},
+    {.type = HT_CPIO, .kind = OCTAL, .magic = "070707", .magic_len = 6, .recognised = true,
+     .size = CPIO_ODC_HEADER_SIZE, .align_mask = 0, .rows = ODC_ROWS, .nrows = ODC_FIELDS},
+    {.type = HT_ODC, .kind = OCTAL, .magic = "070707", .magic_len = 6, .recognised = false,
+     .size = CPIO_ODC_HEADER_SIZE, .align_mask = 0, .rows = ODC_ROWS, .nrows = ODC_FIELDS},
+    {.type = HT_ASC, .kind = HEX, .magic = "070701", .magic_len = 6, .recognised = true,
+     .size = CPIO_ASC_HEADER_SIZE, .align_mask = 3, .rows = ASC_ROWS, .nrows = ASC_FIELDS},
+    {.type = HT_CRC, .kind = HEX, .magic = "070702", .magic_len = 6, .recognised = true,
+     .size = CPIO_ASC_HEADER_SIZE, .align_mask = 3, .rows = ASC_ROWS, .nrows = ASC_FIELDS},
 };
-const layout &BIN_LAYOUT = LAYOUTS[0];
+// clang-format on
 
-const layout *layout_of(header_type type)
+// Binary layouts without a row: recognised by their magic, to be refused by name.
+struct unread_layout {
+    header_type type;
+    unsigned char magic[2];
+};
+constexpr unread_layout UNREAD_LAYOUTS[] = {{HT_NBIN, {0x71, 0xC1}}, {HT_CRCBIN, {0x71, 0xC2}}};
+
+constexpr const layout *layout_of(header_type type)
 {
     int64_t absolute = absolute_header_type(type);
     for (const layout &l : LAYOUTS)
@@ -91,6 +105,17 @@ const layout *layout_of(header_type type)
             return &l;
     return nullptr;
 }
+constexpr const layout &BIN_LAYOUT = *layout_of(HT_BIN);
+
+constexpr const field_row *field_of(const layout &l, cpio_field_id id)
+{
+    for (int i = 0; i < l.nrows; i++)
+        if (l.rows[i].id == id)
+            return &l.rows[i];
+    return nullptr;
+}
+// The check field of the crc layout.
+constexpr const field_row &CHECK_FIELD = *field_of(*layout_of(HT_CRC), CF_CHECK);
 
 // The magic of the layout at the start of header, in the byte order written.
 bool magic_at(const layout &l, const unsigned char *header)
@@ -192,13 +217,11 @@ header_type cpio_recognise(const unsigned char *block)
     if (bin_magic_fits(block))
         return cpio_binary_byte_order(block);
     for (const layout &l : LAYOUTS)
-        if (l.kind != BINARY && magic_at(l, block))
+        if (l.kind != BINARY && l.recognised && magic_at(l, block))
             return l.type;
-    // Binary layouts without a row: recognised, to be refused by name.
-    if (block[0] == 0x71 && block[1] == 0xC1)
-        return HT_NBIN;
-    if (block[0] == 0x71 && block[1] == 0xC2)
-        return HT_CRCBIN;
+    for (const unread_layout &u : UNREAD_LAYOUTS)
+        if (memcmp(block, u.magic, sizeof u.magic) == 0)
+            return u.type;
     return HT_UNDEFINED;
 }
 
@@ -427,7 +450,7 @@ int decode_cpio_header(header_type type, const unsigned char *header, file_info 
 
 void set_cpio_check(unsigned char *header, uint32_t sum)
 {
-    format_cpio_hex((char *)header + CPIO_CHECK_OFFSET, sum, 8);
+    format_cpio_hex((char *)header + CHECK_FIELD.offset, sum, CHECK_FIELD.width);
 }
 
 int build_cpio_trailer(header_type type, unsigned char *out, int room)
@@ -527,30 +550,40 @@ constexpr int SVR4_FLAGS = CPIO_FLAGS | LF_NO_HARD_LINKS;
 
 // clang-format off
 const format_routines bin_routines = {
-    "bin", CPIO_FLAGS | LF_BINARY_MAGIC,
-    cpio_recognise, bin_magic_fits, cpio_decode<HT_BIN>, cpio_encode<HT_BIN>, cpio_trailer<HT_BIN>,
+    .layout = "bin", .flags = CPIO_FLAGS | LF_BINARY_MAGIC,
+    .recognise = cpio_recognise, .magic_fits = bin_magic_fits,
+    .decode = cpio_decode<HT_BIN>, .encode = cpio_encode<HT_BIN>, .trailer = cpio_trailer<HT_BIN>,
+    .header_size = layout_of(HT_BIN)->size, .align_mask = layout_of(HT_BIN)->align_mask,
 };
 const format_routines cpio_routines = {
-    "odc", CPIO_FLAGS,
-    cpio_recognise, has_magic<HT_CPIO>, cpio_decode<HT_CPIO>, cpio_encode<HT_CPIO>, cpio_trailer<HT_CPIO>,
+    .layout = "cpio", .flags = CPIO_FLAGS,
+    .recognise = cpio_recognise, .magic_fits = has_magic<HT_CPIO>,
+    .decode = cpio_decode<HT_CPIO>, .encode = cpio_encode<HT_CPIO>, .trailer = cpio_trailer<HT_CPIO>,
+    .header_size = layout_of(HT_CPIO)->size, .align_mask = layout_of(HT_CPIO)->align_mask,
 };
 const format_routines odc_routines = {
-    "odc", CPIO_FLAGS,
-    cpio_recognise, any_magic, cpio_decode<HT_ODC>, cpio_encode<HT_ODC>, cpio_trailer<HT_ODC>,
+    .layout = "odc", .flags = CPIO_FLAGS,
+    .recognise = cpio_recognise, .magic_fits = any_magic,
+    .decode = cpio_decode<HT_ODC>, .encode = cpio_encode<HT_ODC>, .trailer = cpio_trailer<HT_ODC>,
+    .header_size = layout_of(HT_ODC)->size, .align_mask = layout_of(HT_ODC)->align_mask,
 };
 const format_routines asc_routines = {
-    "asc", SVR4_FLAGS,
-    cpio_recognise, has_magic<HT_ASC>, cpio_decode<HT_ASC>, cpio_encode<HT_ASC>, cpio_trailer<HT_ASC>,
+    .layout = "asc", .flags = SVR4_FLAGS,
+    .recognise = cpio_recognise, .magic_fits = has_magic<HT_ASC>,
+    .decode = cpio_decode<HT_ASC>, .encode = cpio_encode<HT_ASC>, .trailer = cpio_trailer<HT_ASC>,
+    .header_size = layout_of(HT_ASC)->size, .align_mask = layout_of(HT_ASC)->align_mask,
 };
 const format_routines crc_routines = {
-    "crc", SVR4_FLAGS | LF_DATA_SUM,
-    cpio_recognise, has_magic<HT_CRC>, cpio_decode<HT_CRC>, cpio_encode<HT_CRC>, cpio_trailer<HT_CRC>,
+    .layout = "crc", .flags = SVR4_FLAGS | LF_DATA_SUM,
+    .recognise = cpio_recognise, .magic_fits = has_magic<HT_CRC>,
+    .decode = cpio_decode<HT_CRC>, .encode = cpio_encode<HT_CRC>, .trailer = cpio_trailer<HT_CRC>,
+    .header_size = layout_of(HT_CRC)->size, .align_mask = layout_of(HT_CRC)->align_mask,
 };
-// clang-format on
-// nbin and crcbin: their headers are refused when read, their conversions end the run.
-// clang-format off
+// nbin and crcbin: their headers are refused when read (no magic test),
+// their conversions end the run. Their header size is the old tar one,
+// whose properties they get.
 const format_routines unknown_cpio_routines = {
-    "unknown cpio", LF_BINARY_MAGIC,
-    cpio_recognise, nullptr, unknown_decode, unknown_encode, unknown_trailer,
+    .layout = "unknown cpio", .flags = LF_BINARY_MAGIC, .recognise = cpio_recognise,
+    .decode = unknown_decode, .encode = unknown_encode, .trailer = unknown_trailer,
 };
 // clang-format on

@@ -72,7 +72,8 @@ bool format_cpio_octal(char *field, uint64_t value, int n);
 // Header size of a cpio type (sign ignored), and the mask of the alignment
 // of its headers and data (members padded to a multiple of mask + 1); 0 for
 // types without a layout (nbin, crcbin, tar types). Each layout's sizes and
-// magic have their one place in the layout table of cpiohdr.cpp.
+// magic have their one place in the layout table of cpiohdr.cpp; the
+// layout's format_routines row takes its sizes from there.
 int cpio_header_size(header_type type);
 int cpio_align_mask(header_type type);
 

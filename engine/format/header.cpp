@@ -175,7 +175,6 @@ header_type bar_recognise(const unsigned char *bytes)
 // bar archives are recognised and refused, never read or written.
 // clang-format off
 const format_routines bar_routines = {
-    "bar", 0,
-    bar_recognise, nullptr, nullptr, nullptr, nullptr,
+    .layout = "bar", .recognise = bar_recognise,
 };
 // clang-format on

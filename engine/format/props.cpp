@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "engine/format/cpiohdr.h"
 #include "engine/format/fileinfo.h"
 #include "engine/state/diffbits.h"
 #include "engine/state/options.h"
@@ -78,62 +77,61 @@ const char XVESK_TYPES[] = "01234567gxIKLMSV";
 // clang-format off
 const prop_row prop_rows[] = {
     {.first_type = HT_UNDEFINED, .last_type = HT_TAR,  // old tar
-     .props = {.pr_maxsize = MAX_33_BITS, .pr_header_size = 512, .pr_fillc = ' ', .pr_xhdr_typeflag = 'x',
+     .props = {.pr_maxsize = MAX_33_BITS, .pr_fillc = ' ', .pr_xhdr_typeflag = 'x',
                .pr_diffmask = DIFF_NOT_HELD, .pr_nflags = PNF_EOF_FIRST_BYTE, .pr_maxnamelen = 99,
                .pr_maxlnamelen = 99, .pr_maxsname = 99, .pr_maxslname = 99, .pr_routines = &old_tar_routines},
      .filetypes = {SET_1_TO_5}, .valid_typeflags = "01234567", .preparing_typeflags = ""},
     {.first_type = HT_VESK, .last_type = HT_VESK,
-     .props = {.pr_header_size = 512, .pr_flags = VESK_FLAGS | PF_OWN_LOCAL_TYPES, .pr_fillc = ' ',
+     .props = {.pr_flags = VESK_FLAGS | PF_OWN_LOCAL_TYPES, .pr_fillc = ' ',
                .pr_xhdr_typeflag = 'x', .pr_nflags = VESK_NAMES, .pr_maxnamelen = LONG,
                .pr_maxlnamelen = LONG, .pr_maxsname = 100, .pr_maxslname = 100, .pr_maxprefix = 155,
                .pr_routines = &vesk_routines},
      .filetypes = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 25, 27},
      .valid_typeflags = XVESK_TYPES, .preparing_typeflags = "gxKL"},
     {.first_type = HT_GNU, .last_type = HT_GNU,
-     .props = {.pr_header_size = 512, .pr_flags = VESK_FLAGS | PF_GNU_SPARSE | PF_GNU_LOCAL_TYPES,
+     .props = {.pr_flags = VESK_FLAGS | PF_GNU_SPARSE | PF_GNU_LOCAL_TYPES,
                .pr_fillc = ' ', .pr_xhdr_typeflag = 'x', .pr_nflags = PNF_LONG_NAMES, .pr_maxnamelen = LONG,
                .pr_maxlnamelen = LONG, .pr_maxsname = 99, .pr_maxslname = 99, .pr_sparse_in_hdr = 4,
                .pr_routines = &gnu_routines},
      .filetypes = {SET_1_TO_8, 25}, .valid_typeflags = "01234567DKLMNSV", .preparing_typeflags = "KL"},
     {.first_type = HT_USTAR, .last_type = HT_USTAR,
-     .props = {.pr_maxsize = MAX_33_BITS, .pr_header_size = 512, .pr_flags = PF_USTAR_FAMILY, .pr_fillc = '0',
+     .props = {.pr_maxsize = MAX_33_BITS, .pr_flags = PF_USTAR_FAMILY, .pr_fillc = '0',
                .pr_xhdr_typeflag = 'x', .pr_diffmask = DIFF_NOT_HELD, .pr_nflags = PNF_PREFIX_SPLIT,
                .pr_maxnamelen = 256, .pr_maxlnamelen = 100, .pr_maxsname = 100, .pr_maxslname = 100,
                .pr_maxprefix = 155, .pr_routines = &ustar_routines},
      .filetypes = {SET_1_TO_8}, .valid_typeflags = "01234567gx", .preparing_typeflags = "gx"},
     {.first_type = HT_PAX, .last_type = HT_PAX,
-     .props = {.pr_header_size = 512, .pr_flags = PF_USTAR_FAMILY | PF_XHEADERS, .pr_xhmask = XH_STANDARD,
+     .props = {.pr_flags = PF_USTAR_FAMILY | PF_XHEADERS, .pr_xhmask = XH_STANDARD,
                .pr_fillc = '0', .pr_xhdr_typeflag = 'x', .pr_nflags = PAX_NAMES, .pr_maxnamelen = LONG,
                .pr_maxlnamelen = LONG, .pr_maxsname = 100, .pr_maxslname = 100, .pr_maxprefix = 155,
                .pr_routines = &pax_routines},
      .filetypes = {SET_1_TO_8}, .valid_typeflags = "01234567gx", .preparing_typeflags = "gx"},
     {.first_type = HT_SUN, .last_type = HT_SUN,
-     .props = {.pr_header_size = 512, .pr_flags = PF_USTAR_FAMILY | PF_XHEADERS | PF_VOLINFO_XHEADER,
+     .props = {.pr_flags = PF_USTAR_FAMILY | PF_XHEADERS | PF_VOLINFO_XHEADER,
                .pr_xhdflags = XFLAG_MTIME, .pr_xhmask = XH_SUN, .pr_fillc = '0', .pr_xhdr_typeflag = 'X',
                .pr_diffmask = DIFF_NOT_HELD, .pr_nflags = PAX_NAMES, .pr_maxnamelen = LONG,
                .pr_maxlnamelen = LONG, .pr_maxsname = 100, .pr_maxslname = 100, .pr_maxprefix = 155,
                .pr_routines = &pax_routines},
      .filetypes = {SET_1_TO_8}, .valid_typeflags = "01234567gxX", .preparing_typeflags = "gxX"},
     {.first_type = HT_XVESK, .last_type = HT_XVESK,
-     .props = {.pr_header_size = 512, .pr_flags = XVESK_FLAGS, .pr_fillc = '0', .pr_xhdr_typeflag = 'x',
+     .props = {.pr_flags = XVESK_FLAGS, .pr_fillc = '0', .pr_xhdr_typeflag = 'x',
                .pr_nflags = VESK_NAMES, .pr_maxnamelen = LONG, .pr_maxlnamelen = LONG, .pr_maxsname = 100,
                .pr_maxslname = 100, .pr_maxprefix = 130, .pr_routines = &xvesk_routines},
      .filetypes = {SET_1_TO_8, 25, 27}, .valid_typeflags = XVESK_TYPES, .preparing_typeflags = "gxKL"},
     {.first_type = HT_XUSTAR, .last_type = HT_XUSTAR,
-     .props = {.pr_header_size = 512, .pr_flags = XUSTAR_FLAGS, .pr_xhmask = XH_EVERY, .pr_fillc = '0',
+     .props = {.pr_flags = XUSTAR_FLAGS, .pr_xhmask = XH_EVERY, .pr_fillc = '0',
                .pr_xhdr_typeflag = 'x', .pr_nflags = VESK_NAMES, .pr_maxnamelen = LONG,
                .pr_maxlnamelen = LONG, .pr_maxsname = 100, .pr_maxslname = 100, .pr_maxprefix = 130,
                .pr_routines = &xustar_routines},
      .filetypes = {SET_1_TO_8, 25, 27}, .valid_typeflags = XVESK_TYPES, .preparing_typeflags = "gxKL"},
     // The dump-mode set of file types is chosen in setprops.
     {.first_type = HT_EXUSTAR, .last_type = HT_EXUSTAR,
-     .props = {.pr_header_size = 512, .pr_flags = XUSTAR_FLAGS, .pr_xhdflags = XH_TIMES,
+     .props = {.pr_flags = XUSTAR_FLAGS, .pr_xhdflags = XH_TIMES,
                .pr_xhmask = XH_EVERY, .pr_fillc = '0', .pr_xhdr_typeflag = 'x', .pr_nflags = VESK_NAMES,
                .pr_maxnamelen = LONG, .pr_maxlnamelen = LONG, .pr_maxsname = 100, .pr_maxslname = 100,
                .pr_maxprefix = 130, .pr_routines = &xustar_routines},
      .filetypes = {SET_1_TO_8, 25, 27}, .valid_typeflags = XVESK_TYPES, .preparing_typeflags = "gxKL"},
-    // The cpio rows: no typeflags; the header size and the alignment come
-    // from the layout (cpio_header_size, cpio_align_mask).
+    // The cpio rows: no typeflags.
     {.first_type = HT_BIN, .last_type = HT_BIN,
      .props = {.pr_maxsize = MAX_31_BITS, .pr_flags = PF_CPIO, .pr_fillc = '0', .pr_xhdr_typeflag = 'x',
                .pr_diffmask = DIFF_NOT_HELD, .pr_nflags = PNF_LONG_NAMES, .pr_maxnamelen = 256,
@@ -194,26 +192,22 @@ bool gnu_layout() { return (active_properties.pr_flags & PF_GNU_SPARSE) != 0; }
 
 void setprops(header_type type)
 {
-    int64_t absolute = absolute_header_type(type);
-    const prop_row *found = prop_row_of(absolute);
-    const format_routines *routines = nullptr;
-    if (found == nullptr) {
+    const prop_row *found = prop_row_of(absolute_header_type(type));
+    bool own_row = found != nullptr;
+    if (!own_row) {
         error_code(-1, "setprops: unexpected header type %d\n", type);
-        // The old tar properties (the first row); a type of the cpio family
-        // (above bar) keeps a layout whose headers are never read.
-        found = &prop_rows[0];
-        routines = absolute > HT_BAR ? &unknown_cpio_routines : &old_tar_routines;
+        found = prop_row_of(HT_TAR);
     }
     const prop_row &row = *found;
     format_properties &p = active_properties;
     p = row.props;
-    if (routines != nullptr)
-        p.pr_routines = routines;
-    // A cpio layout's own sizes.
-    if (int size = cpio_header_size(type)) {
-        p.pr_header_size = size;
-        p.pr_align_mask = (char)cpio_align_mask(type);
-    }
+    // A type of the cpio family without a row of its own has the old tar
+    // properties but keeps a layout whose headers are never read.
+    if (!own_row && is_cpio_type(type))
+        p.pr_routines = &unknown_cpio_routines;
+    // The layout's own sizes.
+    p.pr_header_size = p.pr_routines->header_size;
+    p.pr_align_mask = (char)p.pr_routines->align_mask;
     if (row.first_type == HT_EXUSTAR && opt_dump_mode)
         fill_filetype_set(EXUSTAR_DUMP_SET);
     else

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "engine/format/block.h"
 #include "engine/state/hdrtype.h"
 
 struct file_info;
@@ -74,27 +75,34 @@ constexpr int LF_DATA_SUM = 0x100;          // the header holds the byte sum of 
 constexpr int LF_LINK_FILE_TYPE = 0x200;    // a hard link's header tells its file's type
 constexpr int LF_STRICT_MODE = 0x400;       // mode bits beyond the permissions are warned about
 
-// The row of one header layout: its routines on header bytes in memory and
-// its flags. Each row of the header types points to one; format-free code
-// reaches a layout only through active_properties.pr_routines (before the
-// type is known, through the family recognisers of detect_header_type).
+// The row of one header layout: its routines on header bytes in memory, its
+// flags and its sizes. Each row of the header types points to one;
+// format-free code reaches a layout only through active_properties.pr_routines
+// (before the type is known, through the family recognisers of
+// detect_header_type). Rows name their fields.
 struct format_routines {
-    const char *layout;
-    int flags;  // LF_*
+    const char *layout;  // the layout's name (tests and debugging)
+    int flags = 0;       // LF_*
     // The header type when block (512 bytes) starts an archive of this
     // layout's family, else HT_UNDEFINED.
-    header_type (*recognise)(const unsigned char *block);
+    header_type (*recognise)(const unsigned char *block) = nullptr;
     // Whether a header read in an archive of this layout carries its magic;
     // null: headers of this type cannot be read.
-    bool (*magic_fits)(const unsigned char *header);
+    bool (*magic_fits)(const unsigned char *header) = nullptr;
     // Reads the header bytes into the member record; 0 on success.
-    int (*decode)(unsigned char *header, file_info *info, const header_context *context);
-    // Builds the header bytes (pr_header_size) from the member record; false
+    int (*decode)(unsigned char *header, file_info *info, const header_context *context) = nullptr;
+    // Builds the header bytes (header_size) from the member record; false
     // when a value does not fit (noted in context->misfit unless the layout
     // reported it itself): the member must be left out.
-    bool (*encode)(file_info *info, unsigned char *header, const header_context *context);
+    bool (*encode)(file_info *info, unsigned char *header, const header_context *context) = nullptr;
     // Builds the bytes that end an archive into out (room bytes); returns their count.
-    int (*trailer)(unsigned char *out, int room);
+    int (*trailer)(unsigned char *out, int room) = nullptr;
+    // Bytes of one member header (setprops gives them as pr_header_size): a
+    // tar block unless the layout says otherwise.
+    int header_size = TAR_BLOCK_SIZE;
+    // The header with its name, and the data, are padded to a multiple of
+    // align_mask + 1 (pr_align_mask); 0: no padding of the layout's own.
+    int align_mask = 0;
 };
 // The rows, in the files of their layouts.
 extern const format_routines old_tar_routines;
@@ -152,13 +160,13 @@ constexpr unsigned char TFC_PREPARES = 2;  // prepares the next member (read bef
 // fields it sets.
 struct format_properties {
     uint64_t pr_maxsize = 0;    // largest member size; 0: unlimited
-    int pr_header_size = 0;     // bytes of one member header
+    int pr_header_size = 0;     // bytes of one member header (the layout's row)
     int pr_flags = 0;           // PF_*
     int pr_xhdflags = 0;        // XFLAG_* values always written as extended-header records
     int pr_xhmask = 0;          // XFLAG_* values that may be written as records
     char pr_fillc = 0;          // leading fill of numeric fields: '0' or ' '
     char pr_xhdr_typeflag = 0;  // 'x' or 'X'
-    char pr_align_mask = 0;     // cpio padding: multiple of mask + 1
+    char pr_align_mask = 0;     // padding: multiple of mask + 1 (the layout's row)
     int pr_diffmask = 0;        // compared attributes the format cannot hold
     int pr_nflags = 0;          // PNF_*
     int pr_maxnamelen = 0;

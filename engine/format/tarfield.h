@@ -5,9 +5,8 @@
 
 #include <cstdint>
 
-// Tar headers and member data come in blocks of this size: a size field must
-// hold a value that rounds up to whole blocks.
-constexpr int TAR_BLOCK_SIZE = 512;
+// A size field must hold a value that rounds up to whole blocks.
+#include "engine/format/block.h"
 
 // ---- Readers ----
 // Leading blanks are skipped, then octal digits are taken up to the first

@@ -333,7 +333,8 @@ void put_signature(tar_header_block *block) { memcpy(block->bytes + TAR_SIGNATUR
 
 // clang-format off
 const format_routines old_tar_routines = {
-    "old tar", LF_BLOCK_HEADERS,
-    tar_recognise, any_magic, decode_old_tar, encode_old_tar, tar_trailer,
+    .layout = "old tar", .flags = LF_BLOCK_HEADERS,
+    .recognise = tar_recognise, .magic_fits = any_magic,
+    .decode = decode_old_tar, .encode = encode_old_tar, .trailer = tar_trailer,
 };
 // clang-format on

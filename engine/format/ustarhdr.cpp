@@ -41,11 +41,13 @@ constexpr int USTAR_FLAGS = LF_BLOCK_HEADERS | LF_OWNER_NAMES;
 // Only plain ustar keeps the mode field to the permission bits.
 // clang-format off
 const format_routines ustar_routines = {
-    "ustar", USTAR_FLAGS | LF_STRICT_MODE,
-    tar_recognise, ustar_magic_fits, decode_plain_ustar, encode_ustar, tar_trailer,
+    .layout = "ustar", .flags = USTAR_FLAGS | LF_STRICT_MODE,
+    .recognise = tar_recognise, .magic_fits = ustar_magic_fits,
+    .decode = decode_plain_ustar, .encode = encode_ustar, .trailer = tar_trailer,
 };
 const format_routines pax_routines = {
-    "ustar", USTAR_FLAGS,
-    tar_recognise, ustar_magic_fits, decode_pax_ustar, encode_ustar, tar_trailer,
+    .layout = "pax", .flags = USTAR_FLAGS,
+    .recognise = tar_recognise, .magic_fits = ustar_magic_fits,
+    .decode = decode_pax_ustar, .encode = encode_ustar, .trailer = tar_trailer,
 };
 // clang-format on

@@ -114,7 +114,8 @@ bool vesk_magic_fits(const unsigned char *header)
 
 // clang-format off
 const format_routines vesk_routines = {
-    "vesk", LF_BLOCK_HEADERS | LF_OWNER_NAMES | LF_LINK_FILE_TYPE,
-    tar_recognise, vesk_magic_fits, decode_vesk, encode_vesk, tar_trailer,
+    .layout = "vesk", .flags = LF_BLOCK_HEADERS | LF_OWNER_NAMES | LF_LINK_FILE_TYPE,
+    .recognise = tar_recognise, .magic_fits = vesk_magic_fits,
+    .decode = decode_vesk, .encode = encode_vesk, .trailer = tar_trailer,
 };
 // clang-format on

@@ -156,6 +156,9 @@ void vkw_archtype(const xhdr_target *, const char *, size_t, char *value, size_t
     v->vi_flags |= VI_ARCHTYPE;
 }
 
+// The handlers leave the extended-header target alone: the volume values fill
+// the volume record whichever header carries them (the conventions of
+// xhdr_keyword_table say why).
 #define VOLHDR_ROW(word, handler)                                                                            \
     {                                                                                                        \
         word, sizeof word - 1, handler, 0                                                                    \

@@ -531,6 +531,15 @@ void xkw_volume(const xhdr_target *to, const char *kw, size_t kw_len, char *valu
 // - Values only a member can hold (a dump directory's entries, attributes)
 //   are not taken from a global header; its ACLs and attributes count only
 //   for the warning of finish_global_header, which drops them.
+// - The volume's values ("KORVAN.release", "KORVAN.archtype",
+//   "KORVAN.volhdr.*") go into the one volume record read from the archive
+//   whatever the target: they describe the volume, not a member or the
+//   members after it. A writer puts them in a global header, which the
+//   reader clears the record for and then shows and adopts; the check of a
+//   new input volume parses that header through a member's target of its
+//   own, so that the archive's global values stay as they are, and still
+//   finds them. Met in a member's header they only wait in the record for
+//   the next global header, which clears it.
 const xhdr_keyword_entry xhdr_keyword_table[] = {
     XKW("atime", xkw_atime),
     XKW("ctime", xkw_ctime),

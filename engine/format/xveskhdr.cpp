@@ -58,11 +58,13 @@ constexpr int XVESK_FLAGS = LF_BLOCK_HEADERS | LF_OWNER_NAMES;
 
 // clang-format off
 const format_routines xvesk_routines = {
-    "xvesk", XVESK_FLAGS,
-    tar_recognise, xvesk_magic_fits, decode_xvesk, encode_xvesk, tar_trailer,
+    .layout = "xvesk", .flags = XVESK_FLAGS,
+    .recognise = tar_recognise, .magic_fits = xvesk_magic_fits,
+    .decode = decode_xvesk, .encode = encode_xvesk, .trailer = tar_trailer,
 };
 const format_routines xustar_routines = {
-    "xustar", XVESK_FLAGS,
-    tar_recognise, xustar_magic_fits, decode_xvesk, encode_xustar, tar_trailer,
+    .layout = "xustar", .flags = XVESK_FLAGS,
+    .recognise = tar_recognise, .magic_fits = xustar_magic_fits,
+    .decode = decode_xvesk, .encode = encode_xustar, .trailer = tar_trailer,
 };
 // clang-format on

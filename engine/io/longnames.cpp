@@ -323,12 +323,7 @@ void write_long_name_member(file_info *info, const char *text, int64_t size, con
 {
     file_info member = {};
     tar_header_block own;
-    tar_header_block *block = (tar_header_block *)reserve_write_space(TAR_BLOCK_SIZE);
-    if (block != nullptr)
-        member.f_flags |= FI_HEADER_IN_BUFFER;
-    else
-        block = &own;
-    memset(block, 0, sizeof *block);
+    tar_header_block *block = clear_header_block(&member, &own);
     strcpy(block->ustar.name, member_name);
     bool slash = xftype == XFT_LONGNAME && (info->f_flags & FI_ADD_SLASH);
     if (slash)
@@ -338,7 +333,6 @@ void write_long_name_member(file_info *info, const char *text, int64_t size, con
     member.f_mode = 0600;
     member.f_size = member.f_rsize = size;
     member.f_xftype = member.f_rxftype = xftype;
-    member.f_header = block;
     fill_header_from_info(&member, block);
     write_header_with_checksum(block, &member);
     // The text, then "/" and NUL for a directory (or NUL alone); whole blocks

@@ -1,6 +1,8 @@
 // A member's record turned into header blocks and written into the archive.
 #include "engine/io/tohdr.h"
 
+#include <cstring>
+
 #include "engine/format/fileinfo.h"
 #include "engine/format/props.h"
 #include "engine/format/tarfield.h"
@@ -11,6 +13,19 @@
 #include "engine/state/stats.h"
 #include "support/diag.h"
 #include "support/format.h"
+
+tar_header_block *clear_header_block(file_info *info, tar_header_block *own, bool in_place)
+{
+    int size = active_properties.pr_header_size;
+    tar_header_block *block = in_place ? (tar_header_block *)reserve_write_space(size) : nullptr;
+    if (block != nullptr)
+        info->f_flags |= FI_HEADER_IN_BUFFER;
+    else
+        block = own;
+    memset(block, 0, (size_t)size);
+    info->f_header = block;
+    return block;
+}
 
 bool fill_header_from_info(file_info *info, tar_header_block *block, header_misfit *misfit)
 {

@@ -1,8 +1,7 @@
 // A member's record turned into header blocks and written into the archive.
 //
-// Writing one tar member: clear the header block (in place from
-// reserve_write_space with FI_HEADER_IN_BUFFER set, or a block of one's own),
-// name_to_tcb, the link name, then fill_header_from_info. When that answers
+// Writing one tar member: clear_header_block, name_to_tcb, the link name,
+// then fill_header_from_info. When that answers
 // false the member cannot be held by the format: report_header_misfit and
 // leave it out (nothing of it is in the archive yet). Otherwise
 // write_member_header, then the data (copy_data_to_archive, engine/io/wdata.h).
@@ -14,6 +13,11 @@
 #include "engine/format/props.h"
 
 struct file_info;
+
+// The block a member's header is built in, its pr_header_size bytes zeroed
+// and info->f_header pointing at it: in place in the output record
+// (FI_HEADER_IN_BUFFER set) when in_place and the record has room, else own.
+tar_header_block *clear_header_block(file_info *info, tar_header_block *own, bool in_place = true);
 
 // Fills the header through the layout's encoder: the fields other than name,
 // prefix, linkname and chksum (cpio: the whole cpio header). Values the header

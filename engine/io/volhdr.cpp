@@ -310,12 +310,7 @@ void write_multivol_member(int64_t full_size, int64_t done)
 {
     file_info info = {};
     tar_header_block own;
-    tar_header_block *block = (tar_header_block *)reserve_write_space(TAR_BLOCK_SIZE);
-    if (block != nullptr)
-        info.f_flags |= FI_HEADER_IN_BUFFER;
-    else
-        block = &own;
-    memset(block, 0, sizeof *block);
+    tar_header_block *block = clear_header_block(&info, &own);
     static char name[] = "././@MultHeader";
     static char no_link[] = "";
     strcpy(block->ustar.name, name);
@@ -328,7 +323,6 @@ void write_multivol_member(int64_t full_size, int64_t done)
     info.f_contoffset = done;
     info.f_xftype = info.f_rxftype = XFT_MULTIVOL_CONTINUATION;
     info.f_xflags = XFLAG_NO_AUTO_TIMES | XFLAG_REALSIZE;
-    info.f_header = block;
     if (!fill_header_from_info(&info, block))
         return;
     // The offset also goes into the header's own field, so that formats

@@ -151,14 +151,8 @@ void write_xhdr_member(char typeflag)
     static char pax_name[] = "././@PaxHeader";
     file_info xi{};
     tar_header_block own;
-    tar_header_block *block = (tar_header_block *)reserve_write_space(BLOCK_SIZE);
-    if (block != nullptr)
-        xi.f_flags |= FI_HEADER_IN_BUFFER;
-    else
-        block = &own;
-    zero_block(block);
+    tar_header_block *block = clear_header_block(&xi, &own);
     memcpy(block->tar.name, pax_name, sizeof pax_name);
-    xi.f_header = block;
     xi.f_name = pax_name;
     xi.f_namelen = sizeof pax_name - 1;
     xi.f_mode = 0600;

@@ -51,22 +51,14 @@ char no_link[1];
 
 bool reported(int error_class, const char *name) { return count_file_error(error_class, name); }
 
-// The header block of a member: in place in the output record when it may
-// be, else a block of the caller's.
+// The header block of a member: in place in the output record when its name
+// fits the name field (no long-name member goes before it) and it is not
+// written after the walk, else a block of the caller's.
 tar_header_block *choose_header_block(file_info *info, tar_header_block *own)
 {
-    const format_properties &p = active_properties;
     bool late_dir = info->f_filetype == FTYPE_DIR && opt_dir_headers_last;
-    tar_header_block *block = nullptr;
-    if (info->f_namelen <= (uint32_t)p.pr_maxsname && !late_dir)
-        block = (tar_header_block *)reserve_write_space(p.pr_header_size);
-    if (block != nullptr)
-        info->f_flags |= FI_HEADER_IN_BUFFER;
-    else
-        block = own;
-    memset(block, 0, (size_t)p.pr_header_size);
-    info->f_header = block;
-    return block;
+    return clear_header_block(info, own,
+                              info->f_namelen <= (uint32_t)active_properties.pr_maxsname && !late_dir);
 }
 
 // Fills the header; a value the format cannot hold leaves the member out.

@@ -229,6 +229,13 @@ void refuse_with_usage(const char *line1, const char *line2)
     print_usage(-1);
 }
 
+void refuse_given(const refusal_row *rows, size_t count)
+{
+    for (size_t i = 0; i < count; i++)
+        if (rows[i].given)
+            refuse_with_usage(rows[i].line1, rows[i].line2);
+}
+
 // The archive name when none was given: TAPE, the defaults-file entry of the
 // device digit, else standard input or output.
 static void choose_archive_name(int use_tape, int device_char, bool cli_block_size, bool cli_tape_size)

@@ -33,6 +33,20 @@ extern int toggle_link_report_as_tar;
 // A refused command line: each line (given without its newline) as a
 // diagnostic, then the usage text and status 255.
 [[noreturn]] void refuse_with_usage(const char *line1, const char *line2 = nullptr);
+// One option a command line refuses: its lines, said when it was given.
+struct refusal_row {
+    bool given;
+    const char *line1;
+    const char *line2 = nullptr;
+};
+// Refuses with the first row given, as refuse_with_usage; returns when no
+// row was given.
+void refuse_given(const refusal_row *rows, size_t count);
+template <size_t N>
+void refuse_given(const refusal_row (&rows)[N])
+{
+    refuse_given(rows, N);
+}
 
 // Common option checks, run by each command line after its parse.
 void check_common_options(int old_tar, int keep_recursion, int use_tape, int device_char, int no_fifo,

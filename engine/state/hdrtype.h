@@ -9,7 +9,7 @@
 typedef int header_type;
 
 // The format of a type, its bytes swapped or not (64 bits: every int negates).
-inline int64_t absolute_header_type(header_type type) { return type < 0 ? -(int64_t)type : type; }
+constexpr int64_t absolute_header_type(header_type type) { return type < 0 ? -(int64_t)type : type; }
 
 enum : int {
     HT_UNDEFINED = 0,
@@ -33,3 +33,7 @@ enum : int {
     HT_CRC = 22,
     HT_MAX = 22,
 };
+
+// The cpio family: the types from bin up, also those without a layout of
+// their own (bar, below them, is only recognised).
+constexpr bool is_cpio_type(header_type type) { return absolute_header_type(type) >= HT_BIN; }

@@ -77,11 +77,6 @@ static void set_record_size(const cpio_flags &f)
     }
 }
 
-struct refused_letter {
-    int given;
-    const char *message;
-};
-
 void cpio_parse(int argc, char **argv)
 {
     hdrtype = HT_BIN;
@@ -118,15 +113,13 @@ void cpio_parse(int argc, char **argv)
             refuse_with_usage("Only one of -c -H.");
         opt_forced_header_type = HT_ASC;
     }
-    const refused_letter refused[] = {
-        {f.link, "Unsupported option -l."},           {f.message != nullptr, "Unsupported option -M."},
-        {f.reassign, "Unsupported option -R."},       {f.swap_bytes, "Unsupported option -s."},
-        {f.swap_halfwords, "Unsupported option -S."}, {f.v6, "Unsupported option -6."},
-        {f.xattrs, "Unsupported option -@."},         {f.special_verbose, "Unsupported option -V."},
+    const refusal_row refused[] = {
+        {f.link != 0, "Unsupported option -l."},           {f.message != nullptr, "Unsupported option -M."},
+        {f.reassign != 0, "Unsupported option -R."},       {f.swap_bytes != 0, "Unsupported option -s."},
+        {f.swap_halfwords != 0, "Unsupported option -S."}, {f.v6 != 0, "Unsupported option -6."},
+        {f.xattrs != 0, "Unsupported option -@."},         {f.special_verbose != 0, "Unsupported option -V."},
     };
-    for (const refused_letter &l : refused)
-        if (l.given)
-            refuse_with_usage(l.message);
+    refuse_given(refused);
     if (opt_interactive_rename)
         opt_interactive = 1;
     opt_no_restore_mtime = f.restore_times ? 0 : 1;

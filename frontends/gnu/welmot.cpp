@@ -60,19 +60,6 @@ struct welmot_flags {
     char device;
 };
 
-struct refusal_row {
-    bool given;
-    const char *line1;
-    const char *line2;
-};
-
-static void refuse_rows(const refusal_row *rows, size_t count)
-{
-    for (size_t i = 0; i < count; i++)
-        if (rows[i].given)
-            refuse_with_usage(rows[i].line1, rows[i].line2);
-}
-
 static const char incremental_hint[] = "Use the true incremental dump feature from vesk instead.";
 
 // The options into the engine's variables and this command line's own flags;
@@ -133,20 +120,20 @@ static void parse_welmot_options(int *ac, char ***av, welmot_flags &w)
 static void refuse_operation_options(const welmot_flags &w)
 {
     const refusal_row first[] = {
-        {w.catenate != 0, "The --concatenate option is not yet implemented.", nullptr},
-        {w.delete_ != 0, "The --delete option is not yet implemented.", nullptr},
+        {w.catenate != 0, "The --concatenate option is not yet implemented."},
+        {w.delete_ != 0, "The --delete option is not yet implemented."},
         {w.verify != 0, "The --verify option is not implemented.",
          "Use the rewind and -diff from vesk instead."},
-        {w.remove_files != 0, "The --remove-files option is not yet implemented.", nullptr},
+        {w.remove_files != 0, "The --remove-files option is not yet implemented."},
         {w.incremental != 0, "The --incremental option is not implemented.", incremental_hint},
         {w.listed_incremental != nullptr, "The --listed-incremental option is not implemented.",
          incremental_hint},
-        {w.ignore_failed_read != 0, "The --ignore-failed-read option is not yet implemented.", nullptr},
-        {w.owner != nullptr, "The --owner option is not yet implemented.", nullptr},
-        {w.group != nullptr, "The --group option is not yet implemented.", nullptr},
-        {w.mode != nullptr, "The --mode option is not yet implemented.", nullptr},
+        {w.ignore_failed_read != 0, "The --ignore-failed-read option is not yet implemented."},
+        {w.owner != nullptr, "The --owner option is not yet implemented."},
+        {w.group != nullptr, "The --group option is not yet implemented."},
+        {w.mode != nullptr, "The --mode option is not yet implemented."},
     };
-    refuse_rows(first, sizeof first / sizeof first[0]);
+    refuse_given(first);
 }
 
 static void apply_owner_options(const welmot_flags &w)
@@ -180,27 +167,26 @@ static void warn_posix_outdated()
 static void refuse_selection_options(const welmot_flags &w)
 {
     const refusal_row second[] = {
-        {w.null != 0, "The --null option is not yet implemented.", nullptr},
-        {w.exclude_from != nullptr, "The --exclude-from option is not yet implemented.", nullptr},
-        {w.anchored != 0, "The --anchored option is not yet implemented.", nullptr},
-        {w.no_anchored != 0, "The --no-anchored option is not yet implemented.", nullptr},
-        {w.ignore_case != 0, "The --ignore-case option is not yet implemented.", nullptr},
-        {w.no_ignore_case != 0, "The --no-ignore-case option is not yet implemented.", nullptr},
-        {w.wildcards != 0, "The --wildcards option is not yet implemented.", nullptr},
-        {w.no_wildcards != 0, "The --no-wildcards option is not yet implemented.", nullptr},
-        {w.wildcards_match_slash != 0, "The --wildcards-match-slash option is not yet implemented.", nullptr},
-        {w.no_wildcards_match_slash != 0, "The --no-wildcards-match-slash option is not yet implemented.",
-         nullptr},
-        {w.starting_file != nullptr, "The --starting-file option is not yet implemented.", nullptr},
+        {w.null != 0, "The --null option is not yet implemented."},
+        {w.exclude_from != nullptr, "The --exclude-from option is not yet implemented."},
+        {w.anchored != 0, "The --anchored option is not yet implemented."},
+        {w.no_anchored != 0, "The --no-anchored option is not yet implemented."},
+        {w.ignore_case != 0, "The --ignore-case option is not yet implemented."},
+        {w.no_ignore_case != 0, "The --no-ignore-case option is not yet implemented."},
+        {w.wildcards != 0, "The --wildcards option is not yet implemented."},
+        {w.no_wildcards != 0, "The --no-wildcards option is not yet implemented."},
+        {w.wildcards_match_slash != 0, "The --wildcards-match-slash option is not yet implemented."},
+        {w.no_wildcards_match_slash != 0, "The --no-wildcards-match-slash option is not yet implemented."},
+        {w.starting_file != nullptr, "The --starting-file option is not yet implemented."},
         {w.newer != nullptr, "The --newer option is not implemented.",
          "Use the -newer option from vesk with -ctime instead."},
         {w.newer_mtime != nullptr, "The --newer-mtime option is not implemented.",
          "Use the -newer option from vesk without -ctime instead."},
-        {w.backup != nullptr, "The --backup option is not yet implemented.", nullptr},
-        {w.suffix != nullptr, "The --suffix option is not yet implemented.", nullptr},
-        {w.checkpoint != 0, "The --checkpoint option is not yet implemented.", nullptr},
+        {w.backup != nullptr, "The --backup option is not yet implemented."},
+        {w.suffix != nullptr, "The --suffix option is not yet implemented."},
+        {w.checkpoint != 0, "The --checkpoint option is not yet implemented."},
     };
-    refuse_rows(second, sizeof second / sizeof second[0]);
+    refuse_given(second);
 }
 
 void welmot_parse(int argc, char **argv)

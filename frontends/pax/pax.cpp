@@ -88,10 +88,11 @@ void pax_parse(int argc, char **argv)
         opt_no_recursion = 1;
     if (f.interactive)
         opt_interactive = opt_interactive_rename = 1;
-    if (f.link)
-        refuse_with_usage("Unsupported option -l.");
-    if (f.options)
-        refuse_with_usage("SUSv2 / UNIX-98 does not specify any option for -o.");
+    const refusal_row refused[] = {
+        {f.link != 0, "Unsupported option -l."},
+        {f.options != nullptr, "SUSv2 / UNIX-98 does not specify any option for -o."},
+    };
+    refuse_given(refused);
     // Without -u members replace existing files, unless -k keeps them: the
     // check that keeps them is made only where replacing is not unconditional.
     opt_unconditional = (f.newer_only || opt_keep_old_files) ? 0 : 1;

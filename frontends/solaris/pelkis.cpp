@@ -35,11 +35,6 @@ struct pelkis_flags {
     char drive;
 };
 
-struct refused_option {
-    int given;
-    const char *message;
-};
-
 void pelkis_parse(int argc, char **argv)
 {
     hdrtype = HT_USTAR;
@@ -73,18 +68,16 @@ void pelkis_parse(int argc, char **argv)
     }
     handle_help_version("pelkis", f.help, f.xhelp, f.version);
 
-    const refused_option refused[] = {
-        {f.e, "The -e option is not yet implemented."},
-        {f.E, "The -E option is not yet implemented."},
-        {opt_not_tape, "The -n option is not yet implemented."},
-        {f.p, "The -p option is not yet implemented."},
-        {f.q, "The -q option is not yet implemented."},
+    const refusal_row refused[] = {
+        {f.e != 0, "The -e option is not yet implemented."},
+        {f.E != 0, "The -E option is not yet implemented."},
+        {opt_not_tape != 0, "The -n option is not yet implemented."},
+        {f.p != 0, "The -p option is not yet implemented."},
+        {f.q != 0, "The -q option is not yet implemented."},
         {f.X != nullptr, "The -X option is not yet implemented."},
-        {f.at, "The -@ option is not yet implemented."},
+        {f.at != 0, "The -@ option is not yet implemented."},
     };
-    for (const refused_option &o : refused)
-        if (o.given)
-            refuse_with_usage(o.message);
+    refuse_given(refused);
 
     // This command line's variant of the common checks: its own defaults file
     // for the archive entries, and the links report turned over when it is

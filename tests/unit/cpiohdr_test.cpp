@@ -482,6 +482,23 @@ TEST(CpioTypes, TypesWithoutALayoutEndTheRun)
     EXPECT_EXIT(row.trailer(h, TRAILER_ROOM), testing::ExitedWithCode(255), refusal);
 }
 
+// nbin and crcbin have no layout but are told by their magic, to be refused
+// by name; with the bytes exchanged in pairs they are seen as swapped.
+TEST(CpioTypes, TypesWithoutALayoutAreRecognisedByTheirMagic)
+{
+    struct {
+        unsigned char magic[2];
+        header_type type;
+    } rows[] = {{{0x71, 0xC1}, HT_NBIN}, {{0x71, 0xC2}, HT_CRCBIN}, {{0x71, 0xC3}, HT_UNDEFINED}};
+    for (const auto &r : rows) {
+        unsigned char block[TAR_BLOCK_SIZE] = {};
+        memcpy(block, r.magic, 2);
+        EXPECT_EQ(detect_header_type(block, false), r.type) << (int)r.magic[1];
+        swap_byte_pairs(block, TAR_BLOCK_SIZE);
+        EXPECT_EQ(detect_header_type(block, false), -r.type) << (int)r.magic[1];
+    }
+}
+
 // Each row builds and reads the headers of its own type, whatever type the
 // run's state names.
 TEST(CpioTypes, RowsServeTheirOwnType)

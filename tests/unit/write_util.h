@@ -180,17 +180,7 @@ inline int64_t memory_read_cb(void *arg, char *dst, int64_t count)
 // output record when the name fits the name field, else a block of its own.
 inline tar_header_block *take_header_block(file_info *info, tar_header_block *own)
 {
-    int64_t size = active_properties.pr_header_size;
-    tar_header_block *block = nullptr;
-    if (info->f_namelen <= (uint32_t)active_properties.pr_maxsname)
-        block = (tar_header_block *)reserve_write_space(size);
-    if (block != nullptr)
-        info->f_flags |= FI_HEADER_IN_BUFFER;
-    else
-        block = own;
-    memset(block, 0, (size_t)size);
-    info->f_header = block;
-    return block;
+    return clear_header_block(info, own, info->f_namelen <= (uint32_t)active_properties.pr_maxsname);
 }
 
 // The link target into the header, marked long when it does not fit.
