@@ -62,7 +62,8 @@ bool gnu_magic_fits(const unsigned char *header)
 // GNU archives are read on past a header with another magic.
 // clang-format off
 const format_routines gnu_routines = {
-    "gnu", LF_BLOCK_HEADERS | LF_MAGIC_ADVISORY | LF_OWNER_NAMES,
-    tar_recognise, gnu_magic_fits, decode_gnu, encode_gnu, tar_trailer,
+    .layout = "gnu", .flags = LF_BLOCK_HEADERS | LF_MAGIC_ADVISORY | LF_OWNER_NAMES,
+    .recognise = tar_recognise, .magic_fits = gnu_magic_fits,
+    .decode = decode_gnu, .encode = encode_gnu, .trailer = tar_trailer,
 };
 // clang-format on

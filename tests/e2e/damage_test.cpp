@@ -435,8 +435,9 @@ TEST(Damage, SparseExtensionBlockWithADamagedEntryIsSteppedOver)
         EXPECT_EQ(r.status, 254) << r.err;
         EXPECT_EQ(count_of(r.err, "Damaged sparse map of 'sp' at: 0.\n"), 1u) << r.err;
         EXPECT_EQ(r.err.find("Checksum error"), std::string::npos) << r.err;
-        if (op[1] == 't')
+        if (op[1] == 't') {
             EXPECT_NE(r.out.find("after"), std::string::npos) << r.out;
+        }
     }
     EXPECT_EQ(read_file(dir / "x/after"), "after");
 }
