@@ -131,17 +131,6 @@ format_properties without_sets(format_properties p)
     return p;
 }
 
-struct saved_options {
-    int debug = opt_debug, dump_mode = opt_dump_mode;
-    header_type type = hdrtype;
-    ~saved_options()
-    {
-        opt_debug = debug;
-        opt_dump_mode = dump_mode;
-        hdrtype = type;
-    }
-};
-
 }  // namespace
 
 // A record that differs is shown with the names of its fields.
@@ -161,9 +150,6 @@ namespace {
 
 TEST(Setprops, EveryRowHoldsItsProperties)
 {
-    saved_options saved;
-    opt_debug = 0;
-    opt_dump_mode = 0;
     for (const props_case &c : cases) {
         for (int type : c.types) {
             SCOPED_TRACE("type " + std::to_string(type));
@@ -185,8 +171,6 @@ TEST(Setprops, EveryRowHoldsItsProperties)
 
 TEST(Setprops, ExustarInDumpModeHoldsMoreFileTypes)
 {
-    saved_options saved;
-    opt_debug = 0;
     opt_dump_mode = 1;
     setprops(HT_EXUSTAR);
     EXPECT_EQ(filetype_codes(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 14, 25, 27}));
@@ -196,8 +180,6 @@ TEST(Setprops, ExustarInDumpModeHoldsMoreFileTypes)
 
 TEST(Setprops, TypesWithoutPropertiesGetOldTarAfterAMessage)
 {
-    saved_options saved;
-    opt_debug = 0;
     setprops(HT_TAR);
     format_properties old_tar = active_properties;
     struct {
@@ -225,7 +207,6 @@ TEST(Setprops, TypesWithoutPropertiesGetOldTarAfterAMessage)
 
 TEST(Setprops, DebugDumpsTheRecord)
 {
-    saved_options saved;
     opt_debug = 1;
     hdrtype = HT_USTAR;
     testing::internal::CaptureStderr();
