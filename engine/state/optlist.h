@@ -1,8 +1,8 @@
 // The option state, one row per variable: OPTION(type, name, default).
 // options.h declares the variables from it, options.cpp defines them and puts
 // them back to their defaults (reset_options); a variable added anywhere but
-// here is missed by both. Included only there, with OPTION defined; no
-// include guard on purpose.
+// here is missed by both. Included there and by the test of the reset, each
+// time with OPTION defined; no include guard on purpose.
 #ifndef OPTION
 #error "define OPTION(type, name, value) before including the option list"
 #endif
