@@ -27,8 +27,6 @@
 #include "support/diag.h"
 #include "support/format.h"
 
-header_type requested_header_type = 0;
-
 namespace {
 
 struct update_cache_entry {

@@ -10,11 +10,6 @@
 
 struct file_info;
 
-// The header type named on the command line of an update or append (H=, the
-// old-format option, the cpio header options), 0 when none: set by the
-// common option checks before they settle the type of a new archive.
-extern header_type requested_header_type;
-
 // Refusals of an update or append that need no archive: the archive on
 // standard output, a compression option. Ends the program.
 void refuse_append_options();

@@ -52,9 +52,6 @@
 #include "support/getargs.h"
 #include "support/stream.h"
 
-const char *archive_entry_file = nullptr;
-int toggle_link_report_as_tar = 0;
-
 void stat_newer_file()
 {
     file_info info{};

@@ -24,12 +24,6 @@ void on_sigint(int sig);
 void on_sigquit(int sig);
 void reraise_signal(int sig);
 
-// Switches of the Solaris tar variant of the common checks (the other command
-// lines leave them alone): the defaults file of the archive entries (null: the
-// engine's), and the link-report flag toggled by a call under a tar name.
-extern const char *archive_entry_file;
-extern int toggle_link_report_as_tar;
-
 // A refused command line: each line (given without its newline) as a
 // diagnostic, then the usage text and status 255.
 [[noreturn]] void refuse_with_usage(const char *line1, const char *line2 = nullptr);
@@ -48,7 +42,9 @@ void refuse_given(const refusal_row (&rows)[N])
     refuse_given(rows, N);
 }
 
-// Common option checks, run by each command line after its parse.
+// Common option checks, run by each command line after its parse. The Solaris
+// tar command line first sets the switches of its variant, archive_entry_file
+// and toggle_link_report_as_tar (option state, engine/state/options.h).
 void check_common_options(int old_tar, int keep_recursion, int use_tape, int device_char, int no_fifo,
                           int64_t record_size);
 // The number of file arguments needed; refuses an empty creation.

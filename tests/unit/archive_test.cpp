@@ -31,24 +31,16 @@
 
 namespace {
 
-// Saves and restores the option state the tests touch; gives a temporary
-// directory and an archive name in it.
+// A temporary directory and an archive name in it, from the default options
+// on (a test of rows or steps makes one for each), with the record buffer.
 struct archive_env {
-    int create = opt_create, update = opt_update, append = opt_append;
-    int gzip = opt_gzip, bzip2 = opt_bzip2, compress = opt_compress;
-    const char *program = opt_compress_program;
-    int quiet = opt_quiet, print_type = opt_print_archive_type, compat = opt_compat_f;
-    int force_local = opt_force_local, nullout = opt_nullout, full = opt_read_full_records;
-    int time = opt_time;
-    const char *name0 = opt_archive_names[0];
-    int index = current_archive_index;
     harness::temp_dir dir;
     std::string path = dir / "a.tar";
 
     explicit archive_env(int nblocks = 20)
     {
+        reset_options();
         opt_archive_names[0] = path.c_str();
-        current_archive_index = 0;
         init_archive_buffer(nblocks);
         detected_compression = 0;
     }
@@ -56,14 +48,6 @@ struct archive_env {
     {
         close_archive();
         release_archive_buffer();
-        opt_create = create, opt_update = update, opt_append = append;
-        opt_gzip = gzip, opt_bzip2 = bzip2, opt_compress = compress;
-        opt_compress_program = program;
-        opt_quiet = quiet, opt_print_archive_type = print_type, opt_compat_f = compat;
-        opt_force_local = force_local, opt_nullout = nullout, opt_read_full_records = full;
-        opt_time = time;
-        opt_archive_names[0] = name0;
-        current_archive_index = index;
     }
     void use_name(const std::string &name)
     {

@@ -35,22 +35,17 @@ extern "C" const char *__asan_default_options() { return "allocator_may_return_n
 
 namespace {
 
-// Saves and restores the option state and the buffer the tests touch.
+// The archive the tests use, from the default options on (a test of rows
+// makes one per row), and the buffer and format properties put back after.
 struct buffer_env {
-    int create = opt_create, update = opt_update, append = opt_append;
-    int multi = opt_multi_volume, full = opt_read_full_records, nullout = opt_nullout;
-    int nopad = opt_no_pad_record, debug = opt_debug;
-    uint64_t tape = opt_tape_size;
-    const char *name0 = opt_archive_names[0];
-    int index = current_archive_index;
     format_properties props = active_properties;
     harness::temp_dir dir;
     std::string path = dir / "a.tar";
 
     buffer_env()
     {
+        reset_options();
         opt_archive_names[0] = path.c_str();
-        current_archive_index = 0;
     }
     ~buffer_env()
     {
@@ -58,11 +53,6 @@ struct buffer_env {
             fclose(archive_stream);
         archive_stream = nullptr;
         release_archive_buffer();
-        opt_create = create, opt_update = update, opt_append = append;
-        opt_multi_volume = multi, opt_read_full_records = full, opt_nullout = nullout;
-        opt_no_pad_record = nopad, opt_debug = debug, opt_tape_size = tape;
-        opt_archive_names[0] = name0;
-        current_archive_index = index;
         active_properties = props;
     }
     // The archive file with the given contents, opened for reading and writing.

@@ -151,7 +151,6 @@ TEST(Dochdir, ChangesOrReportsWithoutExiting)
               "welmot: No such file or directory. Cannot change directory to 'no-such-dir'.\n");
     EXPECT_EQ(cwd(), dir / "sub");
 
-    int saved_debug = opt_debug;
     opt_debug = 1;
     testing::internal::CaptureStderr();
     EXPECT_TRUE(dochdir("..", false));
@@ -159,7 +158,6 @@ TEST(Dochdir, ChangesOrReportsWithoutExiting)
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "dochdir(..) = 0\ndochdir(gone) = 2\n"
               "welmot: No such file or directory. Cannot change directory to 'gone'.\n");
-    opt_debug = saved_debug;
 }
 
 TEST(DochdirDeath, FailureEndsWithTheErrorNumberWhenAsked)

@@ -510,7 +510,6 @@ TEST(CpioTypes, RowsServeTheirOwnType)
         {&bin_routines, HT_BIN}, {&cpio_routines, HT_CPIO}, {&odc_routines, HT_ODC},
         {&asc_routines, HT_ASC}, {&crc_routines, HT_CRC},
     };
-    header_type saved = hdrtype;
     hdrtype = HT_USTAR;
     for (const row &r : rows) {
         SCOPED_TRACE(header_type_name(r.type));
@@ -528,7 +527,6 @@ TEST(CpioTypes, RowsServeTheirOwnType)
         ASSERT_EQ(n, build_cpio_trailer(r.type, want, TRAILER_ROOM));
         EXPECT_EQ(memcmp(want, got, (size_t)n), 0);
     }
-    hdrtype = saved;
 }
 
 // ---- Headers of the peers' archives ----

@@ -39,8 +39,6 @@ namespace {
 // of nblocks; unless in_place, the working directory is that directory while
 // it lives.
 struct writer_env {
-    header_type type = hdrtype;
-    int create = opt_create, nopad = opt_no_pad_record, nullout = opt_nullout;
     format_properties props = active_properties;
     char old_cwd[PATH_MAX];
     harness::temp_dir dir;
@@ -67,8 +65,6 @@ struct writer_env {
         archive_stream = nullptr;
         release_archive_buffer();
         EXPECT_EQ(chdir(old_cwd), 0);
-        hdrtype = type;
-        opt_create = create, opt_no_pad_record = nopad, opt_nullout = nullout;
         active_properties = props;
     }
     // Ends the archive and gives its bytes.
@@ -420,16 +416,10 @@ struct member_got {
     file_info info;
 };
 
+// The format properties a reading test leaves are put back.
 struct reader_state {
-    header_type type = hdrtype, forced = opt_forced_header_type;
-    int list = opt_list, ignore = opt_ignore_zeros, dir_links = opt_dir_hardlinks;
     format_properties props = active_properties;
-    ~reader_state()
-    {
-        hdrtype = type, opt_forced_header_type = forced;
-        opt_list = list, opt_ignore_zeros = ignore, opt_dir_hardlinks = dir_links;
-        active_properties = props;
-    }
+    ~reader_state() { active_properties = props; }
 };
 
 int64_t collect_cb(void *arg, const char *data, int64_t count)
@@ -444,6 +434,7 @@ int64_t collect_cb(void *arg, const char *data, int64_t count)
 std::vector<member_got> read_cpio_archive(const std::string &path, int nblocks, header_type *type = nullptr,
                                           bool links = false)
 {
+    opt_create = 0;  // a writer earlier in the test left it set
     opt_archive_names[0] = path.c_str();
     current_archive_index = 0;
     hdrtype = HT_XVESK;

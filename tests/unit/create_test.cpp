@@ -32,9 +32,7 @@ class CreateMode : public testing::Test {
     std::string old_cwd;
     std::string err;
     std::vector<std::string> args;  // live as long as the run's values point into them
-    int dump_level = opt_dump_level, dump_mode = opt_dump_mode, back = opt_return_to_initial_dir;
-    const char *directory = opt_directory, *dir_arg = current_dir_arg, *table = opt_option_table;
-    const char *label = opt_label;
+    const char *dir_arg = current_dir_arg;
     char *initial = initial_dir;
     micro_time newer = newer_time, stamp = run_timestamp;
 
@@ -59,9 +57,7 @@ class CreateMode : public testing::Test {
     }
     void TearDown() override
     {
-        opt_dump_level = dump_level, opt_dump_mode = dump_mode, opt_return_to_initial_dir = back;
-        opt_directory = directory, current_dir_arg = dir_arg, opt_option_table = table;
-        opt_label = label;
+        current_dir_arg = dir_arg;
         initial_dir = initial;
         newer_time = newer, run_timestamp = stamp;
         interrupt_count = 0;

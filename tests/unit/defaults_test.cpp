@@ -14,15 +14,7 @@ class DefaultsFile : public testing::Test {
     harness::temp_dir dir;
     std::string file;
 
-    void SetUp() override
-    {
-        file = dir / "vesk";
-        opt_archive_names[0] = nullptr;
-        opt_block_size = 0;
-        opt_blocks = 20;
-        opt_tape_size = 0;
-        opt_not_tape = 0;
-    }
+    void SetUp() override { file = dir / "vesk"; }
     void write(const std::string &text) { harness::write_file(file, text); }
     // read_archive_entry with stderr captured.
     bool read_entry(const char *key, std::string *err)

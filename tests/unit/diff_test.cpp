@@ -79,7 +79,6 @@ TEST(DiffDirectory, EntryListsAgainstTheDisk)
          "Only on disk '%s': 'b'\nOnly in archive '%s': 'x'\n"},
         {"empty list", std::string("\0", 1), 1, true, "Only on disk '%s': 'a'\nOnly on disk '%s': 'b'\n"},
     };
-    int verbose = opt_verbose;
     opt_verbose = 2;
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -99,7 +98,6 @@ TEST(DiffDirectory, EntryListsAgainstTheDisk)
         // nothing behind the list is touched
         EXPECT_EQ(buffer.substr((size_t)r.dirlen), r.list.substr((size_t)r.dirlen));
     }
-    opt_verbose = verbose;
 }
 
 TEST(DiffDirectory, UnreadableDirectoryDiffers)

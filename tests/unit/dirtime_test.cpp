@@ -53,8 +53,6 @@ class DirTimes : public testing::Test {
   protected:
     harness::temp_dir dir;
     std::string saved_cwd;
-    int saved_no_restore = opt_no_restore_mtime, saved_same_perm = opt_same_permissions;
-    int saved_absolute = opt_absolute_names;
 
     void SetUp() override
     {
@@ -63,8 +61,6 @@ class DirTimes : public testing::Test {
         saved_cwd = cwd;
         free(cwd);
         ASSERT_EQ(chdir(dir.path.c_str()), 0);
-        opt_no_restore_mtime = 0;
-        opt_same_permissions = 0;
         problem_counters = {};
         begin_extraction();
     }
@@ -72,9 +68,6 @@ class DirTimes : public testing::Test {
     {
         end_extraction();
         clear_error_control_list();
-        opt_no_restore_mtime = saved_no_restore;
-        opt_same_permissions = saved_same_perm;
-        opt_absolute_names = saved_absolute;
         problem_counters = {};
         EXPECT_EQ(chdir(saved_cwd.c_str()), 0);
     }

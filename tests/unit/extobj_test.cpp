@@ -161,11 +161,6 @@ class Extraction : public testing::Test {
     harness::temp_dir dir;
     harness::temp_dir outside;  // what must never change
     std::string saved_cwd;
-    int *options[13] = {&opt_no_remove_prompt, &opt_recursive_unlink, &opt_interactive,  &opt_ask_remove,
-                        &opt_unlink_first,     &opt_metadata_only,    &opt_to_stdout,    &opt_copylinks,
-                        &opt_hardlinks,        &opt_symlinks,         &opt_allow_dotdot, &opt_absolute_names,
-                        &opt_no_dirs_extract};
-    int saved[13] = {};
     FILE *saved_verbose = verbose_stream;
     std::string err;
 
@@ -176,10 +171,6 @@ class Extraction : public testing::Test {
         saved_cwd = cwd;
         free(cwd);
         ASSERT_EQ(chdir(dir.path.c_str()), 0);
-        for (int i = 0; i < 13; i++) {
-            saved[i] = *options[i];
-            *options[i] = 0;
-        }
         verbose_stream = stderr;
         problem_counters = {};
         skipped = 0;
@@ -193,8 +184,6 @@ class Extraction : public testing::Test {
         end_extraction();
         extract_force_named_files(false);
         beneath_force_walk(false);
-        for (int i = 0; i < 13; i++)
-            *options[i] = saved[i];
         verbose_stream = saved_verbose;
         clear_error_control_list();
         problem_counters = {};
@@ -842,8 +831,6 @@ TEST(ExtractPaths, LeadingSlashes)
 {
     assign_program_name("prog");
     warned_leading_slash = false;
-    int saved = opt_no_warnings;
-    opt_no_warnings = 0;
     char name[] = "//abs/name", lname[] = "/abs/target", sname[] = "/s", starget[] = "/t";
     file_info hard = {}, sym = {}, rel = {};
     hard.f_name = name, hard.f_lname = lname, hard.f_filetype = FTYPE_FILE;
@@ -857,7 +844,6 @@ TEST(ExtractPaths, LeadingSlashes)
     EXPECT_STREQ(sym.f_name, "s");
     EXPECT_STREQ(sym.f_lname, "/t");  // a symbolic link keeps an absolute target
     strip_leading_slash(&rel);        // no names at all
-    opt_no_warnings = saved;
 }
 
 }  // namespace

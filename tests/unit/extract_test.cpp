@@ -40,39 +40,12 @@ struct stat status(const std::string &path)
     return st;
 }
 
-int *const reset_options[] = {
-    &opt_extract,
-    &opt_list,
-    &opt_verbose,
-    &opt_to_stdout,
-    &opt_keep_old_files,
-    &opt_unlink_first,
-    &opt_unconditional,
-    &opt_same_permissions,
-    &opt_no_same_owner,
-    &opt_absolute_names,
-    &opt_allow_dotdot,
-    &opt_secure_links,
-    &opt_no_remove_prompt,
-    &opt_recursive_unlink,
-    &opt_refresh_old_files,
-    &opt_no_warnings,
-    &opt_metadata_only,
-    &opt_old_tar,
-    &opt_no_fsync,
-    &opt_interactive,
-    &opt_subst,
-    &opt_restore,
-};
-constexpr size_t OPTION_COUNT = sizeof reset_options / sizeof reset_options[0];
-
 class Extract : public testing::Test {
   protected:
     harness::temp_dir work;     // sources and archives
     harness::temp_dir target;   // where the extraction writes
     harness::temp_dir outside;  // what must never change
     std::string saved_cwd;
-    int saved[OPTION_COUNT] = {};
     std::string out, err;
 
     void SetUp() override
@@ -81,10 +54,6 @@ class Extract : public testing::Test {
         char *cwd = getcwd(nullptr, 0);
         saved_cwd = cwd;
         free(cwd);
-        for (size_t i = 0; i < OPTION_COUNT; i++) {
-            saved[i] = *reset_options[i];
-            *reset_options[i] = 0;
-        }
         opt_no_fsync = 1;  // nothing here needs the disk to be synced
         problem_counters = {};
         write_file(outside / "secret", "keep\n");
@@ -92,8 +61,6 @@ class Extract : public testing::Test {
     }
     void TearDown() override
     {
-        for (size_t i = 0; i < OPTION_COUNT; i++)
-            *reset_options[i] = saved[i];
         problem_counters = {};
         reset_name_selection();
         reset_substitutions();
@@ -435,14 +402,12 @@ TEST_F(Extract, OverwriteTopDirectoryTakesTheFirstDirectoryOnly)
     harness::make_dir(work / "src/e");
     std::string named = work / "named.tar", dot = work / "dot.tar";
     make("tar -cf " + named + " d e && cd t && tar -cf " + dot + " .");
-    int dirs = opt_overwrite_dirs, top = opt_overwrite_top_dir;
     opt_overwrite_dirs = opt_overwrite_top_dir = 1;
     extract(named);
     EXPECT_FALSE(exists(target / "d"));
     EXPECT_TRUE(exists(target / "e"));
     extract(dot);
     EXPECT_TRUE(exists(target / "x"));
-    opt_overwrite_dirs = dirs, opt_overwrite_top_dir = top;
     EXPECT_EQ(err, "");
 }
 
@@ -531,12 +496,10 @@ TEST_F(Extract, InteractiveAnswersThroughTheTerminal)
     std::string answers = "y\nn\nc\nsub/../renamed\n";
     ASSERT_EQ(write(fds[1], answers.data(), answers.size()), (ssize_t)answers.size());
     close(fds[1]);
-    FILE *saved_tty = opt_tty_file;
     opt_tty_file = fdopen(fds[0], "r");
     opt_interactive = 1;
     extract(archive);
     fclose(opt_tty_file);
-    opt_tty_file = saved_tty;
     EXPECT_EQ(read_file(target / "yes"), "yes\n");
     EXPECT_FALSE(exists(target / "no"));
     EXPECT_NE(out.find("Skipping ...\n"), std::string::npos) << out;
@@ -559,12 +522,10 @@ TEST_F(Extract, ConfirmedNameMayLeaveTheTarget)
     std::string answers = "c\n" + away + "d\nc\n" + away + "f\n";
     ASSERT_EQ(write(fds[1], answers.data(), answers.size()), (ssize_t)answers.size());
     close(fds[1]);
-    FILE *saved_tty = opt_tty_file;
     opt_tty_file = fdopen(fds[0], "r");
     opt_interactive = 1;
     extract(work / "out.tar");
     fclose(opt_tty_file);
-    opt_tty_file = saved_tty;
     EXPECT_EQ(err, "");
     EXPECT_EQ(read_file(work / "new/f"), "f\n");
     EXPECT_EQ(status(work / "new/d").st_mtime, 1000000000);

@@ -193,17 +193,11 @@ std::vector<bool> compare_with(const std::string &archive, const std::string &di
 struct Hole : testing::Test {
     env e;
     harness::temp_dir src, out;
-    int debug = opt_debug, fsync_off = opt_no_fsync, force = opt_force_holes, stdout_opt = opt_to_stdout;
     void SetUp() override
     {
         assign_program_name("prog");
         opt_no_fsync = 1;
-        opt_force_holes = opt_to_stdout = 0;
         warned_old_sparse = 0;
-    }
-    void TearDown() override
-    {
-        opt_debug = debug, opt_no_fsync = fsync_off, opt_force_holes = force, opt_to_stdout = stdout_opt;
     }
 };
 

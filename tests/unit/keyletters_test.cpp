@@ -131,7 +131,6 @@ TEST(KeyLetters, TarNamesAndTheArchiveFlag)
     for (const row &r : rows)
         expect_in_child(
             [&] {
-                opt_invoked_as_tar = opt_compat_f = 0;  // earlier tests ran in this process
                 convert(tar_rules, r.program, r.args);
                 return opt_invoked_as_tar == r.invoked_as_tar && opt_compat_f == r.compat_f &&
                        is_tar_program_name(r.program.c_str()) == (r.invoked_as_tar == 1);

@@ -61,7 +61,6 @@ TEST(LateAttributes, ModeAndTimesThroughADescriptorOfTheObject)
 // the record's extended attributes and flags asked (this host sets none).
 TEST(LateAttributes, WhatIsLeftMakesNoCall)
 {
-    int saved_xattr = opt_xattr, saved_fflags = opt_xfflags;
     opt_xattr = opt_xfflags = 1;
     file_info info = {};
     info.f_name = const_cast<char *>("f");
@@ -70,8 +69,6 @@ TEST(LateAttributes, WhatIsLeftMakesNoCall)
     EXPECT_EQ(set_late_attributes(-1, {-1, &info, nullptr, "f"}), 0u);
     EXPECT_EQ(errno, 0);
     EXPECT_EQ(problem_counters.set_time + problem_counters.set_modes, 0);
-    opt_xattr = saved_xattr;
-    opt_xfflags = saved_fflags;
 }
 
 // A failed mode or times is counted under the name unless the error-control

@@ -16,17 +16,12 @@ using namespace wtest;
 namespace {
 
 struct table_env : env {
-    int create_saved = opt_create;
     table_env()
     {
         clear_link_table();
         opt_create = 1;
     }
-    ~table_env()
-    {
-        clear_link_table();
-        opt_create = create_saved;
-    }
+    ~table_env() { clear_link_table(); }
 };
 
 // A name of the file dev/ino with the given link count.

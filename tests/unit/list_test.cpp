@@ -115,8 +115,6 @@ TEST(VerboseLine, EachKindOfMember)
         fflush(stdout);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), r.line);
     }
-    opt_extract = 0;
-    opt_verbose = 0;
 }
 
 TEST(ListArchive, PeerArchiveShortAndLong)
@@ -175,8 +173,5 @@ TEST(LongListing, TimesOutsideFourDigitYearsShowWholly)
             EXPECT_EQ(line.substr(line.size() - 2), "f\n") << line;
         }
     }
-    opt_ls_listing = 0;
-    opt_verbose = 0;
-    opt_numeric = 0;
     verbose_stream = saved;
 }

@@ -26,33 +26,7 @@ using harness::temp_dir;
 
 namespace {
 
-// Every option the selection reads, back to its default after each test.
-struct saved_options {
-    int pattern_args = opt_pattern_args, exclude = opt_patterns_exclude, invert = opt_invert_match,
-        one = opt_one_match, no_rec = opt_no_recursion, create = opt_create, extract = opt_extract,
-        diff = opt_diff, debug = opt_debug, keep_slash = opt_args_keep_slash, list = opt_list,
-        absolute = opt_absolute_names;
-    const char *files_from = opt_files_from;
-    ~saved_options()
-    {
-        opt_pattern_args = pattern_args;
-        opt_patterns_exclude = exclude;
-        opt_invert_match = invert;
-        opt_one_match = one;
-        opt_no_recursion = no_rec;
-        opt_create = create;
-        opt_extract = extract;
-        opt_diff = diff;
-        opt_debug = debug;
-        opt_args_keep_slash = keep_slash;
-        opt_files_from = files_from;
-        opt_list = list;
-        opt_absolute_names = absolute;
-    }
-};
-
 struct Match : ::testing::Test {
-    saved_options saved;
     void SetUp() override
     {
         assign_program_name("prog");

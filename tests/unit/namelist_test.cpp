@@ -20,15 +20,8 @@ namespace {
 
 struct NameList : ::testing::Test {
     temp_dir dir;
-    const char *saved_files_from = opt_files_from;
-    int saved_exclude = opt_patterns_exclude;
     void SetUp() override { assign_program_name("prog"); }
-    void TearDown() override
-    {
-        free_name_list();
-        opt_files_from = saved_files_from;
-        opt_patterns_exclude = saved_exclude;
-    }
+    void TearDown() override { free_name_list(); }
     // Builds the list from text; returns what was printed on standard error.
     std::string build(const std::string &text, int buckets = 1000)
     {

@@ -25,8 +25,8 @@ using namespace wtest;
 
 namespace {
 
-// The options these tests turn, put back afterwards; the files live in a
-// temporary working directory.
+// The files live in a temporary working directory; the run state these tests
+// turn beyond the options is put back afterwards.
 class Archiving : public testing::Test {
   protected:
     env e;
@@ -35,14 +35,8 @@ class Archiving : public testing::Test {
     std::string old_cwd;
     std::string answers_path = work / ".answers";
     std::string shown;  // what the last create put on the verbose stream
-    int interactive = opt_interactive, rename_form = opt_interactive_rename,
-        headers_last = opt_dir_headers_last;
-    int atime = opt_atime_preserve, sccs = opt_sccs_skip_level, lowmem = opt_lowmem, norec = opt_no_recursion;
-    int subst = opt_subst, verbose = opt_verbose, old_tar = opt_old_tar, meta_only = opt_metadata_only;
-    int dump_level = opt_dump_level, skip_flagged = opt_skip_flagged_files, ctime = opt_ctime;
-    uint64_t max_size = opt_max_file_size;
     micro_time newer = newer_time;
-    FILE *tty = opt_tty_file, *verbose_out = verbose_stream;
+    FILE *verbose_out = verbose_stream;
 
     void SetUp() override
     {
@@ -56,12 +50,6 @@ class Archiving : public testing::Test {
     {
         done_answering();
         verbose_stream = verbose_out;
-        opt_interactive = interactive, opt_interactive_rename = rename_form,
-        opt_dir_headers_last = headers_last;
-        opt_atime_preserve = atime, opt_sccs_skip_level = sccs, opt_lowmem = lowmem, opt_no_recursion = norec;
-        opt_subst = subst, opt_verbose = verbose, opt_old_tar = old_tar, opt_metadata_only = meta_only;
-        opt_dump_level = dump_level, opt_skip_flagged_files = skip_flagged, opt_ctime = ctime;
-        opt_max_file_size = max_size;
         newer_time = newer;
         reset_substitutions();
         clear_link_table();
@@ -77,10 +65,10 @@ class Archiving : public testing::Test {
     }
     void done_answering()
     {
-        if (opt_tty_file != tty && opt_tty_file != nullptr)
+        if (opt_tty_file != nullptr)
             fclose(opt_tty_file);
-        opt_tty_file = tty;
-        opt_interactive = interactive;
+        opt_tty_file = nullptr;
+        opt_interactive = 0;
     }
     // The names archived as file arguments, then the members read back.
     std::vector<read_member> create(header_type type, const std::vector<std::string> &names)

@@ -134,17 +134,7 @@ TEST(NumberCallbacks, DefaultUnitAppliesOnlyToBareNumbers)
     EXPECT_EQ(parse_number_default_unit("9007199254740992", &blocks, 1024), -1);
 }
 
-class ArchiveNames : public testing::Test {
-  protected:
-    void SetUp() override
-    {
-        for (auto &n : opt_archive_names)
-            n = nullptr;
-        opt_archive_count = 0;
-    }
-};
-
-TEST_F(ArchiveNames, NamesAreVolumesInOrder)
+TEST(ArchiveNames, NamesAreVolumesInOrder)
 {
     EXPECT_EQ(add_archive_name("a.tar", nullptr), 1);
     EXPECT_EQ(add_archive_name("b.tar", nullptr), 1);
@@ -153,17 +143,17 @@ TEST_F(ArchiveNames, NamesAreVolumesInOrder)
     EXPECT_STREQ(opt_archive_names[1], "b.tar");
 }
 
-TEST_F(ArchiveNames, StandardStreamsCannotBeOneOfSeveralVolumes)
+TEST(ArchiveNames, StandardStreamsCannotBeOneOfSeveralVolumes)
 {
     for (auto [first, second] : {std::pair{"-", "x"}, std::pair{"x", "-"}}) {
-        SetUp();
+        reset_options();  // each pair from no names
         add_archive_name(first, nullptr);
         EXPECT_EXIT(add_archive_name(second, nullptr), testing::ExitedWithCode(255),
                     "Cannot handle multi volume archives from/to stdin/stdout.\n");
     }
 }
 
-TEST_F(ArchiveNames, TheHundredAndFirstNameEndsTheProgram)
+TEST(ArchiveNames, TheHundredAndFirstNameEndsTheProgram)
 {
     for (int i = 0; i < 100; i++)
         add_archive_name("v", nullptr);
@@ -189,7 +179,6 @@ TEST(HeaderTypeOption, NamesSwappedVariantsAndHelp)
 
 TEST(PaxPOption, LettersApplyInOrder)
 {
-    opt_same_permissions = opt_acl = opt_xattr = opt_xfflags = 0;
     opt_no_restore_mtime = opt_no_same_owner = 1;
     EXPECT_EQ(parse_pax_p_option("em", nullptr), 1);
     EXPECT_EQ(opt_same_permissions + opt_acl + opt_xattr + opt_xfflags, 4);

@@ -18,17 +18,6 @@
 
 namespace {
 
-struct saved_options {
-    int debug = opt_debug, dump_mode = opt_dump_mode;
-    header_type type = hdrtype;
-    ~saved_options()
-    {
-        opt_debug = debug;
-        opt_dump_mode = dump_mode;
-        hdrtype = type;
-    }
-};
-
 // The layouts a user names (H=), in the order of the type table.
 struct named_type {
     std::string name;
@@ -360,9 +349,6 @@ namespace {
 
 TEST(Setprops, EachLayoutAnswersWhatItHolds)
 {
-    saved_options saved;
-    opt_debug = 0;
-    opt_dump_mode = 0;
     std::vector<question> all = limit_questions();
     for (std::vector<question> more : {writing_questions(), bit_questions(), set_questions()})
         all.insert(all.end(), more.begin(), more.end());
@@ -379,8 +365,6 @@ TEST(Setprops, EachLayoutAnswersWhatItHolds)
 
 TEST(Setprops, EachLayoutReadsAndWritesThroughItsRow)
 {
-    saved_options saved;
-    opt_debug = 0;
     struct {
         const char *name;
         const format_routines *row;
@@ -399,8 +383,6 @@ TEST(Setprops, EachLayoutReadsAndWritesThroughItsRow)
 
 TEST(Setprops, SwappedAndUndecidedTypesTakeTheirLayoutsProperties)
 {
-    saved_options saved;
-    opt_debug = 0;
     for (const named_type &l : layouts()) {
         setprops(l.type);
         format_properties plain = active_properties;
@@ -418,8 +400,6 @@ TEST(Setprops, SwappedAndUndecidedTypesTakeTheirLayoutsProperties)
 
 TEST(Setprops, ExustarInDumpModeHoldsMoreFileTypes)
 {
-    saved_options saved;
-    opt_debug = 0;
     opt_dump_mode = 1;
     auto filetype_codes = [] {
         std::vector<int> held;
@@ -436,8 +416,6 @@ TEST(Setprops, ExustarInDumpModeHoldsMoreFileTypes)
 
 TEST(Setprops, TypesWithoutPropertiesGetOldTarAfterAMessage)
 {
-    saved_options saved;
-    opt_debug = 0;
     setprops(HT_TAR);
     format_properties old_tar = active_properties;
     struct {
@@ -467,7 +445,6 @@ TEST(Setprops, TypesWithoutPropertiesGetOldTarAfterAMessage)
 
 TEST(Setprops, DebugDumpsTheRecord)
 {
-    saved_options saved;
     opt_debug = 1;
     hdrtype = HT_USTAR;
     testing::internal::CaptureStderr();

@@ -416,7 +416,6 @@ TEST(ReadHeaders, IgnoreZerosReadsConcatenatedArchives)
     testing::internal::CaptureStderr();
     read_result got = read_archive(dir / "t.tar");
     std::string err = testing::internal::GetCapturedStderr();
-    opt_ignore_zeros = 0;
     ASSERT_EQ(got.members.size(), 2u);
     EXPECT_EQ(got.members[1].name, "b");
     EXPECT_EQ(got.members[1].data, "two");

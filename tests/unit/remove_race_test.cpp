@@ -65,8 +65,6 @@ TEST(RemoveRace, SubdirectorySwappedForALinkIsNotFollowed)
     (void)remove_before_extract(&place, "d", true);
     std::string err = testing::internal::GetCapturedStderr();
     release_place(&place);
-    opt_unlink_first = 0;
-    opt_recursive_unlink = 0;
     beneath_reset();
     EXPECT_EQ(chdir(cwd), 0);
     free(cwd);

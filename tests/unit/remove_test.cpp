@@ -36,10 +36,7 @@ class Removal : public testing::Test {
   protected:
     harness::temp_dir dir;
     std::string saved_cwd;
-    int *options[6] = {&opt_no_remove_prompt, &opt_recursive_unlink, &opt_interactive,
-                       &opt_ask_remove,       &opt_unlink_first,     nullptr};
-    int saved[6] = {};
-    FILE *saved_tty = opt_tty_file, *saved_verbose = verbose_stream;
+    FILE *saved_verbose = verbose_stream;
     FILE *prompts = nullptr;
 
     void SetUp() override
@@ -50,21 +47,14 @@ class Removal : public testing::Test {
         free(cwd);
         ASSERT_EQ(chdir(dir.path.c_str()), 0);
         beneath_reset();
-        for (int i = 0; options[i]; i++) {
-            saved[i] = *options[i];
-            *options[i] = 0;
-        }
         prompts = tmpfile();
         verbose_stream = prompts;
-        opt_tty_file = nullptr;
     }
     void TearDown() override
     {
-        for (int i = 0; options[i]; i++)
-            *options[i] = saved[i];
         if (opt_tty_file)
-            fclose(opt_tty_file);
-        opt_tty_file = saved_tty;
+            fclose(opt_tty_file);  // the answers of the test
+        opt_tty_file = nullptr;
         verbose_stream = saved_verbose;
         if (prompts)
             fclose(prompts);

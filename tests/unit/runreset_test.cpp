@@ -43,12 +43,9 @@ std::string operate()
 TEST(RunReset, NextOperationStartsAsANewRun)
 {
     assign_program_name("prog");
-    int create = opt_create, nowarn = opt_no_warnings, index = current_archive_index;
-    const char *name0 = opt_archive_names[0];
     char *cwd = getcwd(nullptr, 0);
     std::string old_dir = cwd != nullptr ? cwd : "/";
     free(cwd);
-    opt_no_warnings = 0;
     const std::string warning = "prog: WARNING: skipping leading '/' on filenames.\n";
     harness::temp_dir first, second;
 
@@ -64,12 +61,13 @@ TEST(RunReset, NextOperationStartsAsANewRun)
     EXPECT_FALSE(archive_identity.valid);
     EXPECT_EQ(problem_counters.stat, 0);
     EXPECT_EQ(archive_stats.blocksize, 0);
+    // The options are the run's own: they stay (reset_options is apart).
+    EXPECT_EQ(opt_create, 1);
+    EXPECT_STREQ(opt_archive_names[0], "a.tar");
     EXPECT_EQ(operate(), warning);
     EXPECT_TRUE(harness::exists(second / "a.tar"));
 
     release_archive_buffer();
-    opt_create = create, opt_no_warnings = nowarn, current_archive_index = index;
-    opt_archive_names[0] = name0;
     problem_counters = {};
     EXPECT_EQ(chdir(old_dir.c_str()), 0);
 }

@@ -51,18 +51,12 @@ struct Stats : ::testing::Test {
     {
         assign_program_name("prog");
         problem_counters = {};
-        opt_no_statistics = 0;
-        opt_no_warnings = 0;
-        opt_time = 0;
         init_archive_buffer(20);
     }
     void TearDown() override
     {
         release_archive_buffer();
         problem_counters = {};
-        opt_time = 0;
-        opt_no_statistics = 0;
-        opt_no_warnings = 0;
     }
     static std::string statistics()
     {

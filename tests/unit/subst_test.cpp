@@ -25,10 +25,7 @@
 namespace {
 
 struct Subst : ::testing::Test {
-    int saved_subst = opt_subst, saved_debug = opt_debug, saved_verbose = opt_verbose,
-        saved_extract = opt_extract, saved_no_extract = opt_no_extract, saved_pax = opt_interactive_rename,
-        saved_interactive = opt_interactive, saved_keep_old = opt_keep_old_files;
-    FILE *saved_tty = opt_tty_file, *saved_verbose_stream = verbose_stream;
+    FILE *saved_verbose_stream = verbose_stream;
     void SetUp() override
     {
         assign_program_name("prog");
@@ -37,15 +34,6 @@ struct Subst : ::testing::Test {
     void TearDown() override
     {
         reset_substitutions();
-        opt_subst = saved_subst;
-        opt_debug = saved_debug;
-        opt_verbose = saved_verbose;
-        opt_extract = saved_extract;
-        opt_no_extract = saved_no_extract;
-        opt_interactive_rename = saved_pax;
-        opt_interactive = saved_interactive;
-        opt_keep_old_files = saved_keep_old;
-        opt_tty_file = saved_tty;
         verbose_stream = saved_verbose_stream;
     }
 };

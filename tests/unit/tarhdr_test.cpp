@@ -18,20 +18,15 @@
 namespace {
 
 // The options set against what every context of these tests says, and the
-// properties of the type in use; both put back.
+// properties of the type in use, put back.
 struct options_against {
-    int no_warnings = opt_no_warnings, numeric = opt_numeric, mode_bits = opt_mode_type_bits;
     format_properties props = active_properties;
     explicit options_against(header_type type)
     {
         setprops(type);
         opt_no_warnings = opt_numeric = opt_mode_type_bits = 1;
     }
-    ~options_against()
-    {
-        opt_no_warnings = no_warnings, opt_numeric = numeric, opt_mode_type_bits = mode_bits;
-        active_properties = props;
-    }
+    ~options_against() { active_properties = props; }
 };
 
 bool alice_to_id(const char *name, size_t len, uint64_t *id)

@@ -491,8 +491,6 @@ namespace {
 // flow installs it), with a new-volume script that does nothing.
 struct second_volume {
     std::string path;
-    const char *name = opt_archive_names[1], *script = opt_new_volume_script;
-    int count = opt_archive_count, nostats = opt_no_statistics;
     explicit second_volume(const env &e) : path(e.dir / "b.tar")
     {
         opt_archive_names[1] = path.c_str();
@@ -501,11 +499,6 @@ struct second_volume {
         opt_no_statistics = 1;
         init_volume_info();
         install_volume_changer(&volume_changes);
-    }
-    ~second_volume()
-    {
-        opt_archive_names[1] = name, opt_new_volume_script = script;
-        opt_archive_count = count, opt_no_statistics = nostats;
     }
 };
 
@@ -642,7 +635,6 @@ TEST(WriteHeaders, PendingGlobalHeaderGoesFirst)
 TEST(WriteHeaders, ContinuationMemberCarriesNoDumpRecords)
 {
     env e;
-    int dump = opt_dump_mode;
     opt_dump_mode = 1;
     open_output(e.path, HT_EXUSTAR);
     write_multivol_member(5000, 2048);
@@ -650,7 +642,6 @@ TEST(WriteHeaders, ContinuationMemberCarriesNoDumpRecords)
     m.info.f_ino = 4242;
     ASSERT_TRUE(write_member(m, "abc"));
     close_output();
-    opt_dump_mode = dump;
     std::string file = harness::read_file(e.path);
     size_t cut = file.find("././@MultHeader");
     ASSERT_NE(cut, std::string::npos);

@@ -188,7 +188,6 @@ TEST(TakeDirArg, ADirectoryAfterAnotherOptionIsBadlyPlaced)
                     ": Badly placed Option: -C.\nUSAGE\n$")
             << between;
     }
-    opt_option_table = nullptr;
 }
 
 // One run of check_common_options: state set up by setup, then the checks

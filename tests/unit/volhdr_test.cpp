@@ -73,7 +73,6 @@ class VolumeCheck : public ::testing::Test {
         run_timestamp = {1000000000, 500000};
         static char release[] = "vesk test";
         version_string = release;
-        opt_verbose = 0;
         init_global_info_buffers();
         init_volume_info();
         clear_volume_info();

@@ -69,8 +69,7 @@ class Walk : public testing::Test {
     env e;
     harness::temp_dir work;
     std::string old_cwd;
-    int interactive = opt_interactive, lowmem = opt_lowmem, follow = opt_follow_symlinks;
-    FILE *tty = opt_tty_file, *verbose_out = verbose_stream;
+    FILE *verbose_out = verbose_stream;
 
     void SetUp() override
     {
@@ -82,12 +81,11 @@ class Walk : public testing::Test {
     }
     void TearDown() override
     {
-        if (opt_tty_file != tty)
-            fclose(opt_tty_file);
-        opt_tty_file = tty;
+        if (opt_tty_file != nullptr)
+            fclose(opt_tty_file);  // the answers of pause_at
+        opt_tty_file = nullptr;
         verbose_stream = verbose_out;
         change_tree = nullptr;
-        opt_interactive = interactive, opt_lowmem = lowmem, opt_follow_symlinks = follow;
         clear_link_table();
         EXPECT_EQ(chdir(old_cwd.c_str()), 0);
     }
@@ -177,7 +175,7 @@ TEST_F(Walk, DirectorySwappedForALinkIsNeverEntered)
         });
         std::vector<read_member> got = create({"d"});
         fclose(opt_tty_file);
-        opt_tty_file = tty;
+        opt_tty_file = nullptr;
         EXPECT_TRUE(change_tree == nullptr) << "the walk never showed d/sub";
         bool inside = false;
         for (const read_member &m : got) {

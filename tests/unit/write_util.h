@@ -52,15 +52,10 @@ inline bool group_id(const char *name, uint64_t *id)
     return true;
 }
 
-// Saves and restores what the tests change: options, format, names, counters.
+// An archive in a temporary directory, from the default options on (a test
+// of rows makes one per row), with the host's names of the tests; the format,
+// the names and the counters are put back after.
 struct env {
-    int create = opt_create, nullout = opt_nullout, numeric = opt_numeric, mode_bits = opt_mode_type_bits;
-    int multi = opt_multi_volume, list = opt_list, debug = opt_debug, dirlinks = opt_dir_hardlinks;
-    int nowarn = opt_no_warnings, nopad = opt_no_pad_record;
-    uint64_t tape = opt_tape_size;
-    header_type type = hdrtype, forced = opt_forced_header_type;
-    const char *name0 = opt_archive_names[0];
-    int index = current_archive_index;
     format_properties props = active_properties;
     name_database names = host_names;
     harness::temp_dir dir;
@@ -71,11 +66,8 @@ struct env {
         host_names = {user_name, user_id, group_name, group_id};
         clear_name_caches();
         problem_counters = {};
+        reset_options();
         opt_archive_names[0] = path.c_str();
-        current_archive_index = 0;
-        opt_numeric = opt_mode_type_bits = opt_multi_volume = 0;
-        opt_tape_size = 0;
-        opt_nullout = 0;
         init_global_info_buffers();
     }
     ~env()
@@ -83,13 +75,6 @@ struct env {
         if (archive_stream != nullptr)
             close_archive();
         release_archive_buffer();
-        opt_create = create, opt_nullout = nullout, opt_numeric = numeric, opt_mode_type_bits = mode_bits;
-        opt_multi_volume = multi, opt_list = list, opt_debug = debug, opt_dir_hardlinks = dirlinks;
-        opt_no_warnings = nowarn, opt_no_pad_record = nopad;
-        opt_tape_size = tape;
-        hdrtype = type, opt_forced_header_type = forced;
-        opt_archive_names[0] = name0;
-        current_archive_index = index;
         active_properties = props;
         host_names = names;
         clear_name_caches();

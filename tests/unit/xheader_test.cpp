@@ -17,18 +17,13 @@ namespace {
 
 struct xheader_writer : testing::Test {
     format_properties props = active_properties;
-    int dump = opt_dump_mode;
 
     void SetUp() override
     {
         xhdr_buf_alloc();
         setprops(HT_XUSTAR);
     }
-    void TearDown() override
-    {
-        active_properties = props;
-        opt_dump_mode = dump;
-    }
+    void TearDown() override { active_properties = props; }
     // The records collected so far; the buffer is emptied.
     static std::string take()
     {

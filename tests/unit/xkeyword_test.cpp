@@ -66,7 +66,6 @@ std::string rec(const std::string &keyword, const std::string &value)
 
 struct xheader_reader : testing::Test {
     format_properties props = active_properties;
-    int dump = opt_dump_mode;
 
     void SetUp() override
     {
@@ -81,7 +80,6 @@ struct xheader_reader : testing::Test {
         reset_xattr_list();
         clear_volume_info();
         active_properties = props;
-        opt_dump_mode = dump;
     }
 };
 
