@@ -250,7 +250,7 @@ bool write_output(int fd, FILE *stream, file_info *info, const struct stat *made
         if (!opt_to_stdout && !out.dropped) {
             mark_incomplete(fd);
             if (publish)
-                (void)publish(arg, fd);
+                (void)publish(arg, fd, false);
         }
         cannot_recover_exit(-1);
     }
@@ -285,7 +285,7 @@ bool write_output(int fd, FILE *stream, file_info *info, const struct stat *made
     }
     if (!ok)
         mark_incomplete(fd);
-    if (publish && publish(arg, fd) != 0) {
+    if (publish && publish(arg, fd, ok) != 0) {
         close_output(fd, stream);
         return false;  // reported and counted by the publisher, or kept out by the rules
     }

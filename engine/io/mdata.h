@@ -24,9 +24,10 @@ int read_member_data(file_info *info, member_data_callback callback, void *arg, 
 // Gives an extracted file, made without its member's name, that name once its
 // data is written, whole or not (a file not whole has times 0 by then): a
 // run killed while the data comes in leaves no cut file under the member's
-// name. 0, or -1 after the failure was reported and counted, or when the
-// rules on existing files kept what stands at the name (they said why).
-typedef int (*file_publisher)(void *arg, int fd);
+// name, and a file not whole takes a free name only, never the place of
+// what stands there. 0, or -1 after the failure was reported and counted,
+// or when what stands at the name stays (why was said).
+typedef int (*file_publisher)(void *arg, int fd, bool whole);
 // Asked when a write of a new file's data fails, before the failure is said:
 // true when the rules on existing files keep what stands at its name (they
 // said why). The file is then dropped: the rest of its data is stepped over
