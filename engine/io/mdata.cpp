@@ -290,11 +290,15 @@ bool write_output(int fd, FILE *stream, file_info *info, const struct stat *made
         return false;  // reported and counted by the publisher, or kept out by the rules
     }
     if (windowed) {
-        sync_later(fd, info->f_name, device, times);  // synced and closed later, its failure reported then
+        // Synced and closed later, its failure reported then.
+        sync_later(fd, info->f_name, naming.how, device, times);
         return true;
     }
-    if (close_output(fd, stream) != 0)
-        ok = false;
+    // A file that got its times and then fails to close must not keep them.
+    if (close_output(fd, stream) != 0 && ok) {
+        close_failed(info->f_name, naming.how, device, &times[1]);
+        return false;
+    }
     if (!ok && !counted)
         count_problem(EC_WRITE);
     return ok;

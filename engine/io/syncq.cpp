@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/fs/lateattr.h"
+#include "engine/fs/vesk_unix.h"
 #include "engine/state/checkerr.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
@@ -27,6 +28,7 @@ constexpr int MOST = 4096;  // files in flight at most, both windows together
 struct file_in_flight {
     int fd;
     dev_t device;
+    reach how;  // how far its name may lead
     struct timespec times[2];
     size_t name_at;  // offset of its name in the window's names
 };
@@ -101,17 +103,22 @@ int size_of_window(int fd)
 
 // Closes a file; on_disk: its file system was synced without a failure
 // since the file was opened, else the file is synced on its own. Only a
-// file on the disk gets its times.
+// file on the disk gets its times, and keeps them only when it closes.
 void land(const window_of_files &w, const file_in_flight &f, bool on_disk)
 {
     const char *name = w.name_of(f);
-    bool ok = on_disk || sync_file(f.fd);
-    if (ok)
+    bool synced = on_disk || sync_file(f.fd);
+    int err = errno;
+    if (synced)
         (void)set_late_attributes(f.fd, {-1, nullptr, f.times, name});
-    if (close(f.fd) != 0 && ok)
-        ok = false;
-    if (!ok && count_file_error(EC_WRITE, name))
+    if (close(f.fd) != 0 && synced) {
+        close_failed(name, f.how, f.device, &f.times[1]);
+        return;
+    }
+    if (!synced && count_file_error(EC_WRITE, name)) {
+        errno = err;
         error_errno("Cannot sync '%s'.\n", shown(name));
+    }
 }
 
 // The file systems synced for one window, with their outcome: nearly
@@ -206,13 +213,13 @@ void land_at_exit(int, void *) { sync_all_now(); }
 
 }  // namespace
 
-void sync_later(int fd, const char *name, dev_t device, const struct timespec times[2])
+void sync_later(int fd, const char *name, reach how, dev_t device, const struct timespec times[2])
 {
     if ((int)filling.files.size() >= size_of_window(fd))
         hand_over();
     if (!handler_set)
         handler_set = register_exit_handler(land_at_exit, nullptr) == 0;
-    file_in_flight f = {fd, device, {times[0], times[1]}, filling.names.size()};
+    file_in_flight f = {fd, device, how, {times[0], times[1]}, filling.names.size()};
     filling.files.push_back(f);
     filling.names.append(name);
     filling.names.push_back('\0');
@@ -224,6 +231,16 @@ void sync_all_now()
 {
     land_synced_window();
     land_window(filling, synced_systems{});
+}
+
+void close_failed(const char *name, reach how, dev_t device, const struct timespec *mtime)
+{
+    int err = errno;
+    mark_incomplete_at_name(name, how, device, mtime);
+    if (count_file_error(EC_WRITE, name)) {
+        errno = err;
+        error_errno("Cannot close '%s'.\n", shown(name));
+    }
 }
 
 bool sync_file(int fd)

@@ -880,7 +880,7 @@ bool extract_regular_file(file_info *info, fs_place *place, existing_rules_fn ru
     }
     in_flight = &f;
     bool ok = write_file_descriptor(f.fd, info, f.made_known ? &f.made : nullptr,
-                                    {publish_new_file, kept_at_failure, &f});
+                                    {publish_new_file, kept_at_failure, &f, place->how});
     in_flight = nullptr;
     return ok;
 }

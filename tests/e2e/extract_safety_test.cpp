@@ -19,6 +19,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,6 +176,12 @@ struct place {
 };
 
 bool root() { return geteuid() == 0; }
+
+// Whether strace can run the programs here, injecting faults.
+bool strace_usable()
+{
+    return !find_peer("strace").empty() && shell("strace -qq -o /dev/null true 2>/dev/null") == 0;
+}
 
 }  // namespace
 
@@ -861,6 +868,56 @@ TEST(ExtractSafety, EveryFileIsSyncedAndAFailedSyncIsReported)
         }
 }
 
+// A file whose close fails after it got its member's times (how a write the
+// system could not finish shows itself where nothing synced it, as on a
+// network file system): said with its name, counted, the run fails, and
+// the file keeps times 0, so that no rerun takes it for current. By default
+// (files wait in the sync window), with --no-fsync, and for a file written
+// through a stream (a sparse member); strace finds the file's close in one
+// run and fails it in the next.
+TEST(ExtractSafety, FailedCloseIsSaidAndTheFileKeepsNoTimes)
+{
+    if (!strace_usable())
+        GTEST_SKIP() << "strace is not installed or may not trace here";
+    REQUIRE_PEER("tar");
+    struct row {
+        const char *name, *option;
+    } rows[] = {{"f", "--no-fsync"}, {"f", ""}, {"s", "--no-fsync"}, {"s", ""}};
+    for (const row &c : rows) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.option);
+        place p;
+        ASSERT_EQ(shell("cd '" + p.dir.path + "' && mkdir src && printf 'data\\n' >src/f && " +
+                        "truncate -s 1M src/s && printf end >>src/s && touch -d @1600000000 src/f src/s && " +
+                        "tar --sparse -cf a -C src " + c.name),
+                  0);
+        std::string welmot = "'" + program_path("welmot") + "' -xf ../a " + c.option + " 2>../err";
+        std::string in_target = "cd '" + p.target + "' && ASAN_OPTIONS=detect_leaks=0 ";
+        ASSERT_EQ(shell(in_target + "strace -qq -e trace=openat,close -o ../trace " + welmot), 0);
+        // The file's close: the first of its descriptor after the open that made it.
+        std::istringstream trace(read_file(p.dir / "trace"));
+        std::string line, fd;
+        int closes = 0, nth = 0;
+        while (std::getline(trace, line) && !nth) {
+            if (line.find("O_TMPFILE") != std::string::npos)
+                fd = line.substr(line.rfind('=') + 2);
+            if (line.rfind("close(", 0) == 0) {
+                closes++;
+                if (!fd.empty() && line.rfind("close(" + fd + ")", 0) == 0)
+                    nth = closes;
+            }
+        }
+        ASSERT_GT(nth, 0) << read_file(p.dir / "trace");
+        remove_tree(p.target + "/" + c.name);
+        int status = shell(in_target + "strace -qq -o /dev/null -e inject=close:error=EIO:when=" +
+                           std::to_string(nth) + " " + welmot);
+        std::string err = read_file(p.dir / "err");
+        EXPECT_EQ(status, 254) << err;
+        EXPECT_EQ(count_of(err, std::string("Cannot close '") + c.name + "'.\n"), 1u) << err;
+        EXPECT_NE(err.find("read/write 1."), std::string::npos) << err;
+        EXPECT_EQ(look(p.target + "/" + c.name).st_mtime, 0);
+    }
+}
+
 // An owner id from an extended header that this host cannot hold is said,
 // counted, and the header's own field is used, in listing and extraction.
 TEST(ExtractSafety, OwnerIdsTheHostCannotHoldAreReported)
@@ -1189,12 +1246,6 @@ TEST(ExtractSafety, NameFoundFreeIsNotReplacedWhereRenamesOnlyReplace)
 }
 
 namespace {
-
-// Whether strace can run the programs here, injecting faults.
-bool strace_usable()
-{
-    return !find_peer("strace").empty() && shell("strace -qq -o /dev/null true 2>/dev/null") == 0;
-}
 
 // welmot extracting "../a" in target on the road given, with the fault
 // strace injects ("CALL:error=EIO:when=2", "CALL:signal=KILL:when=1").
