@@ -44,11 +44,27 @@ bool nameless_usable()
     return nameless_files == nameless::usable;
 }
 
+// An extraction runs: what it sets goes to the disk before it leaves a
+// directory, unless opt_no_fsync.
+bool extracting = false;
+
+// A durable extraction leaves the directory it wrote into with everything
+// it set there on the disk, the times set last included.
+void commit_extraction()
+{
+    if (!extracting || opt_no_fsync || opt_to_stdout)
+        return;
+    int dir = beneath_root();
+    if (dir >= 0 && !commit_file_systems(dir) && count_file_error(EC_WRITE, "."))
+        error_errno("Cannot sync '%s'.\n", ".");
+}
+
 void leave_directory()
 {
     sync_all_now();
     drop_kept_place();  // its descriptor is free for the directories' times
     dirtime_finish();
+    commit_extraction();
     beneath_reset();
 }
 
@@ -737,6 +753,7 @@ void take_member_mode(file_info *info, const fs_place *place, const struct stat 
 
 void begin_extraction()
 {
+    extracting = true;
     if (!exit_handler_set)
         exit_handler_set = register_exit_handler(keep_cut_file, nullptr) == 0;
     beneath_reset();
@@ -744,7 +761,11 @@ void begin_extraction()
     refresh_process_umask();
 }
 
-void end_extraction() { leave_directory(); }
+void end_extraction()
+{
+    leave_directory();
+    extracting = false;
+}
 
 bool change_directory(const char *dir, bool exit_on_failure)
 {

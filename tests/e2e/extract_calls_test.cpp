@@ -96,6 +96,48 @@ TEST(ExtractCalls, SmallFilesCostFiveCallsEach)
     }
 }
 
+// A durable run that ends well has everything it set on the disk: after
+// the last times it sets (the last files', the directories') one more sync
+// of the file system; --no-fsync leaves every sync out.
+TEST(ExtractCalls, DurableRunSyncsAfterItsLastTimes)
+{
+    if (access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "strace is not installed";
+    tree t;
+    for (bool durable : {true, false}) {
+        SCOPED_TRACE(durable ? "default sync" : "--no-fsync");
+        std::string out = t.dir / (durable ? "synced" : "unsynced");
+        make_dir(out);
+        std::string trace = t.dir / "trace";
+        run_options o;
+        o.cwd = out;
+        o.env["ASAN_OPTIONS"] = "detect_leaks=0";
+        std::vector<std::string> args = {
+            "-f",  "-qq",     "-e", "trace=utimensat,syncfs", "-o", trace, program_path("welmot"),
+            "-xf", "../a.tar"};
+        if (!durable)
+            args.push_back("--no-fsync");
+        run_result r = run("/usr/bin/strace", args, o);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::istringstream in(read_file(trace));
+        std::string line;
+        int n = 0, last_times = 0, last_sync = 0;
+        while (std::getline(in, line)) {
+            n++;
+            if (line.find("utimensat(") != std::string::npos)
+                last_times = n;
+            if (line.find("syncfs(") != std::string::npos && line.find("= 0") != std::string::npos)
+                last_sync = n;
+        }
+        EXPECT_GT(last_times, 0);
+        if (durable) {
+            EXPECT_GT(last_sync, last_times) << read_file(trace);
+        } else {
+            EXPECT_EQ(last_sync, 0) << read_file(trace);
+        }
+    }
+}
+
 // Compare opens each file once, through the directory it resolved for it.
 TEST(ExtractCalls, CompareOpensEachFileOnce)
 {
