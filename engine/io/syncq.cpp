@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -74,10 +75,17 @@ int descriptors_held(int fd)
     return probe;
 }
 
+// Descriptors left free under a low limit beside the files in flight and
+// those the run held when the windows were sized: what the run opens while
+// files wait (the directories of a name's way, the next file).
+constexpr rlim_t SPARE = 8;
+
 // Half of the files in flight that stay well below what the descriptor
-// limit leaves beside those the run holds (fd among them); the limit is
-// raised as far as the host allows (up to what the windows can use): each
-// file in flight holds a descriptor.
+// limit leaves beside those the run holds (fd among them): a quarter of it,
+// but under a low limit all but a few spare ones (up to 64), since each
+// window costs a sync however few files it holds. The limit is raised as
+// far as the host allows (up to what the windows can use): each file in
+// flight holds a descriptor.
 int size_of_window(int fd)
 {
     if (window_size == 0) {
@@ -94,7 +102,9 @@ int size_of_window(int fd)
         }
         rlim_t held = (rlim_t)descriptors_held(fd);
         open_max = open_max > held ? open_max - held : 0;
-        int most = open_max / 4 < (rlim_t)MOST ? (int)(open_max / 4) : MOST;
+        rlim_t low = open_max > SPARE ? std::min(open_max - SPARE, (rlim_t)64) : 0;
+        rlim_t quarter = open_max / 4;
+        int most = (int)std::min(std::max(quarter, low), (rlim_t)MOST);
         window_size = most / 2 > 0 ? most / 2 : 1;
         filling.files.reserve((size_t)window_size);
         syncing.files.reserve((size_t)window_size);
@@ -164,13 +174,16 @@ struct synced_systems {
 };
 
 // Below this many files of one file system, each file's own sync costs less
-// than writing out everything the file system holds.
+// than writing out everything the file system holds. A window made small by
+// a low descriptor limit is still synced whole once it is full: its files
+// come one window after another, and a sync of each would cost far more.
 constexpr int FEW_FILES = 4;
+int few_files() { return window_size < FEW_FILES ? window_size : FEW_FILES; }
 
 int files_on(const window_of_files &w, dev_t device, size_t from)
 {
     int n = 0;
-    for (size_t i = from; i < w.files.size() && n < FEW_FILES; i++)
+    for (size_t i = from; i < w.files.size() && n < few_files(); i++)
         n += w.files[i].device == device;
     return n;
 }
@@ -189,7 +202,7 @@ bool system_on_disk(const window_of_files &w, synced_systems *done, size_t index
             return done->ok[i];
     if (done->count == 8)
         return false;
-    bool ok = files_on(w, device, index) >= FEW_FILES && syncfs(w.files[index].fd) == 0;
+    bool ok = files_on(w, device, index) >= few_files() && syncfs(w.files[index].fd) == 0;
     done->device[done->count] = device;
     done->ok[done->count++] = ok;
     return ok;
@@ -227,7 +240,7 @@ void hand_over()
     land_synced_window();
     std::swap(filling, syncing);
     const file_in_flight &oldest = syncing.files.front();
-    if (oldest.device == 0 || files_on(syncing, oldest.device, 0) < FEW_FILES)
+    if (oldest.device == 0 || files_on(syncing, oldest.device, 0) < few_files())
         return;
     helper.device = oldest.device;
     helper.fd = oldest.fd;

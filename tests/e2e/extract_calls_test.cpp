@@ -38,8 +38,10 @@ struct tree {
     }
 };
 
-// The calls of one run by name, from strace's summary.
-std::map<std::string, long> calls_of(const std::string &cwd, const std::vector<std::string> &args)
+// The calls of one run by name, from strace's summary; descriptors: the
+// limit of open descriptors it runs under (0: as the tests run).
+std::map<std::string, long> calls_of(const std::string &cwd, const std::vector<std::string> &args,
+                                     int descriptors = 0)
 {
     std::string summary = cwd + "/../calls";
     std::vector<std::string> argv = {"-f", "-c", "-o", summary, program_path("welmot")};
@@ -47,7 +49,13 @@ std::map<std::string, long> calls_of(const std::string &cwd, const std::vector<s
     run_options o;
     o.cwd = cwd;
     o.env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak check cannot run under a tracer
-    run_result r = run("/usr/bin/strace", argv, o);
+    std::string tracer = "/usr/bin/strace";
+    if (descriptors) {
+        argv.insert(argv.begin(),
+                    {"-c", "ulimit -n " + std::to_string(descriptors) + " && exec \"$0\" \"$@\"", tracer});
+        tracer = "/bin/sh";
+    }
+    run_result r = run(tracer, argv, o);
     EXPECT_EQ(r.status, 0) << r.err;
     std::map<std::string, long> calls;
     std::istringstream in(read_file(summary));
@@ -94,6 +102,21 @@ TEST(ExtractCalls, SmallFilesCostFiveCallsEach)
         EXPECT_LT(c["fsync"] + c["syncfs"], FILES / 10);
         EXPECT_TRUE(compare_trees(t.src, out).empty());
     }
+}
+
+// A low descriptor limit makes small windows of files waiting for their
+// sync: each window is still synced as one, never each of its files on its
+// own (a sync costs about as much for one file as for a window of them).
+TEST(ExtractCalls, LowDescriptorLimitStillSyncsAWindowAtATime)
+{
+    if (access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "strace is not installed";
+    tree t;
+    std::string out = t.dir / "out";
+    make_dir(out);
+    std::map<std::string, long> c = calls_of(out, {"-xf", "../a.tar"}, 32);
+    EXPECT_LT(c["fsync"] + c["syncfs"], FILES / 5);
+    EXPECT_TRUE(compare_trees(t.src, out).empty());
 }
 
 // A durable run that ends well has everything it set on the disk: after
