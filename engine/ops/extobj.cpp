@@ -167,8 +167,9 @@ template <typename F>
 int make_under_temp(char *temp, F make)
 {
     static unsigned serial;
+    static long pid = (long)getpid();  // asked once: a call per object would be one too many
     for (int tries = 0; tries < 100; tries++) {
-        snprintf(temp, TEMP_NAME_BYTES, ".vesk-%ld-%u", (long)getpid(), ++serial);
+        snprintf(temp, TEMP_NAME_BYTES, ".vesk-%ld-%u", pid, ++serial);
         if (make(temp) == 0)
             return 0;
         if (errno != EEXIST)
