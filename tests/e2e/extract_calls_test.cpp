@@ -104,6 +104,26 @@ TEST(ExtractCalls, SmallFilesCostFiveCallsEach)
     }
 }
 
+// Naming a file over an older one: the link that finds the name taken, the
+// rules' look, a look at what stands there, the link under a name of its
+// own, the exchange, the rules' look at what came back, its removal.
+TEST(ExtractCalls, FileOverAnOlderOneCostsSevenCallsToName)
+{
+    if (access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "strace is not installed";
+    tree t;
+    std::string out = t.dir / "out";
+    make_dir(out);
+    ASSERT_EQ(shell("cd '" + out + "' && tar -xf ../a.tar && find . -type f -exec touch -d @1000000000 {} +"),
+              0);
+    std::map<std::string, long> c = calls_of(out, {"-xf", "../a.tar", "--no-fsync"});
+    EXPECT_EQ(c["linkat"], 2 * FILES);
+    EXPECT_EQ(c["renameat2"], FILES);
+    EXPECT_EQ(c["unlinkat"], FILES);
+    EXPECT_LT(stat_calls(c), 3 * FILES + FILES / 10);
+    EXPECT_TRUE(compare_trees(t.src, out).empty());
+}
+
 // A low descriptor limit makes small windows of files waiting for their
 // sync: each window is still synced as one, never each of its files on its
 // own (a sync costs about as much for one file as for a window of them).
