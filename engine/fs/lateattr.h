@@ -13,7 +13,9 @@
 //   once its contents are extracted;
 // - cut files (mark_incomplete, from the data writer and from the exit
 //   handler that names a file a fatal error cut): times 0, the mark of a file
-//   not whole, which the next run replaces.
+//   not whole, which the next run replaces; a file whose close failed after
+//   it got its times gets them by name (mark_incomplete_at_name), its
+//   descriptor being gone.
 // Owners, and the modes of other objects, are set at once where their member
 // is made (set_attributes_fd), before any of these.
 #pragma once

@@ -282,6 +282,28 @@ void mark_incomplete(int fd)
     (void)set_late_attributes(fd, {-1, nullptr, zero, nullptr});
 }
 
+namespace {
+
+// Whether a modification time stands for itself (not "now", not "leave").
+bool real_time(const struct timespec *t) { return t && t->tv_nsec != UTIME_NOW && t->tv_nsec != UTIME_OMIT; }
+
+}  // namespace
+
+void mark_incomplete_at_name(const char *name, reach how, dev_t device, const struct timespec *mtime)
+{
+    fs_place place;
+    int fd = resolve_place(name, how, &place) == 0
+                 ? openat(place.dir, place.leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC)
+                 : -1;
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (!device || st.st_dev == device) &&
+        (!real_time(mtime) || (st.st_mtim.tv_sec == mtime->tv_sec && st.st_mtim.tv_nsec == mtime->tv_nsec)))
+        mark_incomplete(fd);
+    if (fd >= 0)
+        close(fd);
+    release_place(&place);
+}
+
 bool owner_restored() { return !opt_no_same_owner && is_privileged(); }
 
 void set_attributes_fd(int fd, const file_info *info, bool mode_wanted, bool times_wanted,

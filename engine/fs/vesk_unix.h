@@ -99,6 +99,12 @@ enum class file_times { member, zero, left };
 // counted): the mark of a file whose data is not known to be whole on the
 // disk, which the next run replaces.
 void mark_incomplete(int fd);
+// The same by name, for a file no longer open (its close failed after it
+// got its member's times): found beneath the directory the run works in,
+// as far as how lets the name lead, and only while what stands there is
+// still a regular file on the file system device (0: any) with the
+// modification time mtime (null, UTIME_NOW or UTIME_OMIT: any).
+void mark_incomplete_at_name(const char *name, reach how, dev_t device, const struct timespec *mtime);
 void set_open_file_attributes(int fd, file_info *info, const struct stat *made = nullptr,
                               file_times times = file_times::member, dev_t *device = nullptr);
 // Whether the extraction gives files the owners of their members.

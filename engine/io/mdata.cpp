@@ -250,7 +250,7 @@ bool write_output(int fd, FILE *stream, file_info *info, const struct stat *made
         if (!opt_to_stdout && !out.dropped) {
             mark_incomplete(fd);
             if (publish)
-                (void)publish(arg, fd);
+                (void)publish(arg, fd, false);
         }
         cannot_recover_exit(-1);
     }
@@ -285,16 +285,20 @@ bool write_output(int fd, FILE *stream, file_info *info, const struct stat *made
     }
     if (!ok)
         mark_incomplete(fd);
-    if (publish && publish(arg, fd) != 0) {
+    if (publish && publish(arg, fd, ok) != 0) {
         close_output(fd, stream);
         return false;  // reported and counted by the publisher, or kept out by the rules
     }
     if (windowed) {
-        sync_later(fd, info->f_name, device, times);  // synced and closed later, its failure reported then
+        // Synced and closed later, its failure reported then.
+        sync_later(fd, info->f_name, naming.how, device, times);
         return true;
     }
-    if (close_output(fd, stream) != 0)
-        ok = false;
+    // A file that got its times and then fails to close must not keep them.
+    if (close_output(fd, stream) != 0 && ok) {
+        close_failed(info->f_name, naming.how, device, &times[1]);
+        return false;
+    }
     if (!ok && !counted)
         count_problem(EC_WRITE);
     return ok;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "engine/fs/beneath.h"
+
 struct stat;
 
 struct file_info;
@@ -24,9 +26,10 @@ int read_member_data(file_info *info, member_data_callback callback, void *arg, 
 // Gives an extracted file, made without its member's name, that name once its
 // data is written, whole or not (a file not whole has times 0 by then): a
 // run killed while the data comes in leaves no cut file under the member's
-// name. 0, or -1 after the failure was reported and counted, or when the
-// rules on existing files kept what stands at the name (they said why).
-typedef int (*file_publisher)(void *arg, int fd);
+// name, and a file not whole takes a free name only, never the place of
+// what stands there. 0, or -1 after the failure was reported and counted,
+// or when what stands at the name stays (why was said).
+typedef int (*file_publisher)(void *arg, int fd, bool whole);
 // Asked when a write of a new file's data fails, before the failure is said:
 // true when the rules on existing files keep what stands at its name (they
 // said why). The file is then dropped: the rest of its data is stepped over
@@ -34,10 +37,13 @@ typedef int (*file_publisher)(void *arg, int fd);
 // message otherwise.
 typedef bool (*name_kept_fn)(void *arg);
 // How a new file gets its name; arg is handed to both (either may be null).
+// how: how far its name may lead, to find the file again by that name
+// should its close fail (close_failed).
 struct file_naming {
     file_publisher publish;
     name_kept_fn kept_at_failure;
     void *arg;
+    reach how = reach::beneath;
 };
 // Writes the member's data into stream and flushes it; with opt_to_stdout
 // that is all. Otherwise a complete file gets its attributes through its
@@ -56,7 +62,8 @@ bool write_file_data(FILE *stream, file_info *info);
 // on the disk: one written straight to its descriptor waits under its name
 // with times 0 in the sync window (syncq), which syncs, times and closes it
 // later; one written through a stream is synced here, before its times and
-// its name.
+// its name. A file whose close fails after it got its times is said, counted
+// and given times 0 by name (close_failed).
 bool write_file_descriptor(int fd, file_info *info, const struct stat *made, const file_naming &naming);
 // Moves past the member's data.
 int skip_member_data(file_info *info);

@@ -8,13 +8,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/fs/beneath.h"
 #include "engine/fs/lateattr.h"
+#include "engine/fs/vesk_unix.h"
 #include "engine/state/checkerr.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
@@ -27,6 +30,7 @@ constexpr int MOST = 4096;  // files in flight at most, both windows together
 struct file_in_flight {
     int fd;
     dev_t device;
+    reach how;  // how far its name may lead
     struct timespec times[2];
     size_t name_at;  // offset of its name in the window's names
 };
@@ -71,10 +75,17 @@ int descriptors_held(int fd)
     return probe;
 }
 
+// Descriptors left free under a low limit beside the files in flight and
+// those the run held when the windows were sized: what the run opens while
+// files wait (the directories of a name's way, the next file).
+constexpr rlim_t SPARE = 8;
+
 // Half of the files in flight that stay well below what the descriptor
-// limit leaves beside those the run holds (fd among them); the limit is
-// raised as far as the host allows (up to what the windows can use): each
-// file in flight holds a descriptor.
+// limit leaves beside those the run holds (fd among them): a quarter of it,
+// but under a low limit all but a few spare ones (up to 64), since each
+// window costs a sync however few files it holds. The limit is raised as
+// far as the host allows (up to what the windows can use): each file in
+// flight holds a descriptor.
 int size_of_window(int fd)
 {
     if (window_size == 0) {
@@ -91,7 +102,9 @@ int size_of_window(int fd)
         }
         rlim_t held = (rlim_t)descriptors_held(fd);
         open_max = open_max > held ? open_max - held : 0;
-        int most = open_max / 4 < (rlim_t)MOST ? (int)(open_max / 4) : MOST;
+        rlim_t low = open_max > SPARE ? std::min(open_max - SPARE, (rlim_t)64) : 0;
+        rlim_t quarter = open_max / 4;
+        int most = (int)std::min(std::max(quarter, low), (rlim_t)MOST);
         window_size = most / 2 > 0 ? most / 2 : 1;
         filling.files.reserve((size_t)window_size);
         syncing.files.reserve((size_t)window_size);
@@ -99,19 +112,57 @@ int size_of_window(int fd)
     return window_size;
 }
 
+// The file system of the directory the run writes into, learned once per
+// directory, and the others the windows' files landed on since the last
+// commit, each with a descriptor of its own to be synced through: one call
+// per file system, not per file.
+struct landed_system {
+    dev_t device;
+    int fd;
+};
+landed_system landed_elsewhere[8];
+int landed_count = 0;
+dev_t own_device = 0;
+bool own_device_known = false;
+
+void note_landed(int fd, dev_t device)
+{
+    if (!own_device_known) {
+        struct stat st;
+        int root = beneath_root();
+        own_device = root >= 0 && fstat(root, &st) == 0 ? st.st_dev : 0;
+        own_device_known = true;
+    }
+    if (device == 0 || device == own_device || landed_count == 8)
+        return;
+    for (int i = 0; i < landed_count; i++)
+        if (landed_elsewhere[i].device == device)
+            return;
+    int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy >= 0)
+        landed_elsewhere[landed_count++] = {device, copy};
+}
+
 // Closes a file; on_disk: its file system was synced without a failure
 // since the file was opened, else the file is synced on its own. Only a
-// file on the disk gets its times.
+// file on the disk gets its times, and keeps them only when it closes.
 void land(const window_of_files &w, const file_in_flight &f, bool on_disk)
 {
     const char *name = w.name_of(f);
-    bool ok = on_disk || sync_file(f.fd);
-    if (ok)
+    bool synced = on_disk || sync_file(f.fd);
+    int err = errno;
+    if (synced) {
         (void)set_late_attributes(f.fd, {-1, nullptr, f.times, name});
-    if (close(f.fd) != 0 && ok)
-        ok = false;
-    if (!ok && count_file_error(EC_WRITE, name))
+        note_landed(f.fd, f.device);
+    }
+    if (close(f.fd) != 0 && synced) {
+        close_failed(name, f.how, f.device, &f.times[1]);
+        return;
+    }
+    if (!synced && count_file_error(EC_WRITE, name)) {
+        errno = err;
         error_errno("Cannot sync '%s'.\n", shown(name));
+    }
 }
 
 // The file systems synced for one window, with their outcome: nearly
@@ -123,13 +174,16 @@ struct synced_systems {
 };
 
 // Below this many files of one file system, each file's own sync costs less
-// than writing out everything the file system holds.
+// than writing out everything the file system holds. A window made small by
+// a low descriptor limit is still synced whole once it is full: its files
+// come one window after another, and a sync of each would cost far more.
 constexpr int FEW_FILES = 4;
+int few_files() { return window_size < FEW_FILES ? window_size : FEW_FILES; }
 
 int files_on(const window_of_files &w, dev_t device, size_t from)
 {
     int n = 0;
-    for (size_t i = from; i < w.files.size() && n < FEW_FILES; i++)
+    for (size_t i = from; i < w.files.size() && n < few_files(); i++)
         n += w.files[i].device == device;
     return n;
 }
@@ -148,7 +202,7 @@ bool system_on_disk(const window_of_files &w, synced_systems *done, size_t index
             return done->ok[i];
     if (done->count == 8)
         return false;
-    bool ok = files_on(w, device, index) >= FEW_FILES && syncfs(w.files[index].fd) == 0;
+    bool ok = files_on(w, device, index) >= few_files() && syncfs(w.files[index].fd) == 0;
     done->device[done->count] = device;
     done->ok[done->count++] = ok;
     return ok;
@@ -186,7 +240,7 @@ void hand_over()
     land_synced_window();
     std::swap(filling, syncing);
     const file_in_flight &oldest = syncing.files.front();
-    if (oldest.device == 0 || files_on(syncing, oldest.device, 0) < FEW_FILES)
+    if (oldest.device == 0 || files_on(syncing, oldest.device, 0) < few_files())
         return;
     helper.device = oldest.device;
     helper.fd = oldest.fd;
@@ -206,13 +260,13 @@ void land_at_exit(int, void *) { sync_all_now(); }
 
 }  // namespace
 
-void sync_later(int fd, const char *name, dev_t device, const struct timespec times[2])
+void sync_later(int fd, const char *name, reach how, dev_t device, const struct timespec times[2])
 {
     if ((int)filling.files.size() >= size_of_window(fd))
         hand_over();
     if (!handler_set)
         handler_set = register_exit_handler(land_at_exit, nullptr) == 0;
-    file_in_flight f = {fd, device, {times[0], times[1]}, filling.names.size()};
+    file_in_flight f = {fd, device, how, {times[0], times[1]}, filling.names.size()};
     filling.files.push_back(f);
     filling.names.append(name);
     filling.names.push_back('\0');
@@ -224,6 +278,45 @@ void sync_all_now()
 {
     land_synced_window();
     land_window(filling, synced_systems{});
+}
+
+bool commit_file_systems(int dir)
+{
+    bool ok = true;
+    int err = 0;
+    auto synced = [&](int fd) {
+        if (syncfs(fd) != 0 && ok) {
+            ok = false;
+            err = errno;
+        }
+    };
+    for (int i = 0; i < landed_count; i++) {
+        synced(landed_elsewhere[i].fd);
+        close(landed_elsewhere[i].fd);
+    }
+    landed_count = 0;
+    own_device_known = false;
+    // A descriptor that can be synced (dir may be O_PATH); without one,
+    // every file system.
+    int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        sync();
+    } else {
+        synced(fd);
+        close(fd);
+    }
+    errno = err;
+    return ok;
+}
+
+void close_failed(const char *name, reach how, dev_t device, const struct timespec *mtime)
+{
+    int err = errno;
+    mark_incomplete_at_name(name, how, device, mtime);
+    if (count_file_error(EC_WRITE, name)) {
+        errno = err;
+        error_errno("Cannot close '%s'.\n", shown(name));
+    }
 }
 
 bool sync_file(int fd)

@@ -20,28 +20,48 @@
 // next run extracts such a file again. A sync of the file system that fails
 // (for this file system, since the oldest of the window's files on it was
 // opened) turns into a sync of each of its files, so that a failure is said
-// under the name of the file it struck, which keeps its times 0. Nothing
-// done to a file in flight touches its directory (its name is given before
-// it enters the window; the sync, the times and the close go through its
-// descriptor), so a directory's kept attributes need not wait for it.
+// under the name of the file it struck, which keeps its times 0; a file
+// whose close fails after its times were set is said and gets times 0 by
+// its name (close_failed). Nothing else done to a file in flight touches its
+// directory (its name is given before it enters the window; the sync, the
+// times and the close go through its descriptor), so a directory's kept
+// attributes need not wait for it.
 #pragma once
 
 #include <sys/types.h>
 
 #include <ctime>
 
+#include "engine/fs/beneath.h"
+
 // Keeps the complete file open on fd, already under its name with times 0
 // (on the file system device; 0: unknown, then it is synced on its own),
 // until it is synced, then gives it the times (access, modification;
-// UTIME_NOW: the time of that moment); name: for a report. The descriptor
-// belongs to the window.
-void sync_later(int fd, const char *name, dev_t device, const struct timespec times[2]);
+// UTIME_NOW: the time of that moment); name: for a report, and to find the
+// file again (as far as how lets it lead) should its close fail. The
+// descriptor belongs to the window.
+void sync_later(int fd, const char *name, reach how, dev_t device, const struct timespec times[2]);
 // Whether a file waits in the window (under its name with times 0).
 bool files_in_flight();
 // Syncs and closes every file in flight. A file whose sync fails is
 // reported under its name, counted as a write problem (unless the
 // error-control file hides it) and keeps times 0.
 void sync_all_now();
+// The last step of a durable extraction, after the last times it sets (the
+// files', the directories'): the file system of dir (the directory the run
+// wrote into) and those of the files the windows landed since the last call
+// are synced once more, so that a run that ends well has everything it set
+// on the disk: mostly names and times, the data being there already. False
+// (the error number set) when a sync failed.
+bool commit_file_systems(int dir);
+// A file whose close failed after it got its member's times (how a write
+// the system could not finish shows itself, where nothing synced it): said
+// ("Cannot close") and counted as a write problem under its name unless
+// the error-control file hides it, and the file found by its name gets
+// times 0 (mark_incomplete_at_name, with the file system device and the
+// modification time mtime it was given), so that no rerun takes it for
+// current. The error number is that of the close.
+void close_failed(const char *name, reach how, dev_t device, const struct timespec *mtime);
 // fsync of one file, repeated while interrupted (ten calls at most); EINVAL
 // (a descriptor that cannot be synced, such as a pipe) counts as success.
 bool sync_file(int fd);

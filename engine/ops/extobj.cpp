@@ -44,11 +44,27 @@ bool nameless_usable()
     return nameless_files == nameless::usable;
 }
 
+// An extraction runs: what it sets goes to the disk before it leaves a
+// directory, unless opt_no_fsync.
+bool extracting = false;
+
+// A durable extraction leaves the directory it wrote into with everything
+// it set there on the disk, the times set last included.
+void commit_extraction()
+{
+    if (!extracting || opt_no_fsync || opt_to_stdout)
+        return;
+    int dir = beneath_root();
+    if (dir >= 0 && !commit_file_systems(dir) && count_file_error(EC_WRITE, "."))
+        error_errno("Cannot sync '%s'.\n", ".");
+}
+
 void leave_directory()
 {
     sync_all_now();
     drop_kept_place();  // its descriptor is free for the directories' times
     dirtime_finish();
+    commit_extraction();
     beneath_reset();
 }
 
@@ -132,23 +148,6 @@ bool made_by_run(file_info *info, int err)
     return false;
 }
 
-// A non-directory standing at the place is replaced: true when it was
-// removed. A directory stays (EEXIST): its removal needs the user's consent.
-// A symbolic link may be a step on the way to the kept directory: that
-// directory is forgotten, and the next member resolves its way afresh. Any
-// other non-directory is a step on no way.
-bool replace_nondir(const fs_place *place)
-{
-    struct stat st;
-    if (fstatat(place->dir, place->leaf, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) {
-        errno = EEXIST;
-        return false;
-    }
-    if (S_ISLNK(st.st_mode))
-        drop_kept_place();
-    return unlinkat(place->dir, place->leaf, 0) == 0;
-}
-
 // What a creation asks when it finds its name taken: the rules on existing
 // files (none: what stands there goes), with the member they judge; and the
 // file a hard link names.
@@ -158,23 +157,137 @@ struct at_taken_name {
     const fs_place *source;
 };
 
-// Runs make, and once more after replacing a non-directory in the way, as
-// the rules on existing files allow: the name may have been taken since
-// they looked (or they have not looked yet). When they keep what stands
-// there (they said why), -2 with errno REFUSED: nothing more is said.
+// Objects wait under a name of their own, in the directory of their
+// member's name, until they take that name.
+constexpr size_t TEMP_NAME_BYTES = 40;
+
+// Makes an object under a fresh name of its own: make(name) is tried again
+// while the name is taken. 0, or -1 with the error number set (temp empty).
+template <typename F>
+int make_under_temp(char *temp, F make)
+{
+    static unsigned serial;
+    static long pid = (long)getpid();  // asked once: a call per object would be one too many
+    for (int tries = 0; tries < 100; tries++) {
+        snprintf(temp, TEMP_NAME_BYTES, ".vesk-%ld-%u", pid, ++serial);
+        if (make(temp) == 0)
+            return 0;
+        if (errno != EEXIST)
+            break;
+    }
+    temp[0] = '\0';
+    return -1;
+}
+
+// The file system cannot exchange two names: what the rules let go is
+// replaced by a plain rename.
+bool exchange_unusable = false;
+
+// How putting a new object in the place of what stands at its name ended.
+enum class replaced {
+    done,        // the new object has the name; what stood there is gone
+    kept,        // what stood there (or took the name meanwhile) stays: the rules said why
+    in_the_way,  // a directory stands there: it goes only with the user's consent
+    vanished,    // nothing stands there any more
+    failed,      // the error number says why; what stood there stays
+};
+
+// The member's name of the object under temp, for a message: temp in the
+// directory of the member's name.
+std::string shown_temp_name(const file_info *info, const char *temp)
+{
+    const char *slash = strrchr(info->f_name, '/');
+    std::string path(info->f_name, slash ? (size_t)(slash - info->f_name + 1) : 0);
+    return path + temp;
+}
+
+// The object under temp takes its member's name, whose object the rules on
+// existing files let go: in one exchange of the two names, so that the name
+// holds the old object or the new one at every moment. What comes back
+// under temp may have taken the name after the rules looked: they judge it
+// there, and when they keep it it goes back to its name in one rename. A
+// directory is never moved (in_the_way). Unless done, the new object is
+// still under temp (for the caller to drop). A symbolic link replaced may
+// have been a step on the way to the kept directory: that directory is
+// forgotten, and the next member resolves its way afresh.
+replaced replace_at(const fs_place *place, const char *temp, const at_taken_name *taken)
+{
+    int dir = place->dir;
+    struct stat st;
+    if (fstatat(dir, place->leaf, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? replaced::vanished : replaced::failed;
+    if (S_ISDIR(st.st_mode))
+        return replaced::in_the_way;
+    if (S_ISLNK(st.st_mode))
+        drop_kept_place();
+    if (!exchange_unusable && renameat2(dir, temp, dir, place->leaf, RENAME_EXCHANGE) != 0) {
+        if (errno != EINVAL)
+            return errno == ENOENT ? replaced::vanished : replaced::failed;
+        exchange_unusable = true;
+    }
+    if (exchange_unusable) {
+        // Only a rename that replaces whatever stands there now.
+        if (renameat(dir, temp, dir, place->leaf) == 0)
+            return replaced::done;
+        return errno == EISDIR || errno == ENOTEMPTY ? replaced::in_the_way : replaced::failed;
+    }
+    fs_place back = *place;
+    snprintf(back.leaf, sizeof back.leaf, "%s", temp);
+    back.owned = back.kept = false;
+    if (taken->rules && taken->rules(taken->info, &back)) {
+        if (renameat(dir, temp, dir, place->leaf) == 0)
+            return replaced::kept;
+        int err = errno;
+        if (count_file_error(EC_OPEN, taken->info->f_name)) {
+            errno = err;
+            error_errno("Cannot put back '%s' from '%s'.\n", shown(taken->info->f_name),
+                        shown(shown_temp_name(taken->info, temp).c_str()));
+        }
+        return replaced::done;  // the new object has the name
+    }
+    if (unlinkat(dir, temp, 0) == 0)
+        return replaced::done;
+    if (errno == EISDIR && renameat2(dir, temp, dir, place->leaf, RENAME_EXCHANGE) == 0)
+        return replaced::in_the_way;  // a directory took the name meanwhile
+    int err = errno;
+    if (count_file_error(EC_OPEN, taken->info->f_name)) {
+        errno = err;
+        error_errno("File '%s' not removed.\n", shown(shown_temp_name(taken->info, temp).c_str()));
+    }
+    return replaced::done;
+}
+
+// Runs make at the member's name. When the name is taken the rules on
+// existing files decide (they may not have looked yet, or the name was
+// taken since): what they let go is replaced by the object made under a
+// name of its own (replace_at), a directory only after its removal (EEXIST
+// for the caller's removal step). When they keep what stands there (they
+// said why), -2 with errno REFUSED: nothing more is said.
 template <typename F>
 int make_or_replace(const fs_place *place, const at_taken_name *taken, F make)
 {
-    int result = make();
+    int result = make(place->leaf);
     if (result == 0 || errno != EEXIST)
         return result;
     if (taken->rules && taken->rules(taken->info, place)) {
         errno = REFUSED;
         return -2;
     }
-    if (replace_nondir(place))
-        result = make();
-    return result;
+    char temp[TEMP_NAME_BYTES];
+    if (make_under_temp(temp, make) != 0)
+        return -1;
+    replaced outcome = replace_at(place, temp, taken);
+    if (outcome == replaced::done)
+        return 0;
+    int err = errno;
+    if (outcome != replaced::kept)  // else the kept object took its name back
+        (void)unlinkat(place->dir, temp, 0);
+    switch (outcome) {
+    case replaced::kept: errno = REFUSED; return -2;
+    case replaced::vanished: return make(place->leaf);
+    case replaced::in_the_way: errno = EEXIST; return -1;
+    default: errno = err; return -1;
+    }
 }
 
 // The host's file-type bits of a special member.
@@ -199,20 +312,21 @@ int make_hardlink(const file_info *, fs_place *place, void *arg)
         return -2;
     }
     // The target itself, even when it is a symbolic link.
-    return make_or_replace(place, taken,
-                           [&] { return linkat(source->dir, source->leaf, place->dir, place->leaf, 0); });
+    return make_or_replace(place, taken, [&](const char *leaf) {
+        return linkat(source->dir, source->leaf, place->dir, leaf, 0);
+    });
 }
 
 int make_symlink(const file_info *info, fs_place *place, void *arg)
 {
     return make_or_replace(place, static_cast<const at_taken_name *>(arg),
-                           [&] { return symlinkat(info->f_lname, place->dir, place->leaf); });
+                           [&](const char *leaf) { return symlinkat(info->f_lname, place->dir, leaf); });
 }
 
 int make_fifo(const file_info *info, fs_place *place, void *arg)
 {
-    return make_or_replace(place, static_cast<const at_taken_name *>(arg), [&] {
-        return mknodat(place->dir, place->leaf, S_IFIFO | creation_mode(info), 0);
+    return make_or_replace(place, static_cast<const at_taken_name *>(arg), [&](const char *leaf) {
+        return mknodat(place->dir, leaf, S_IFIFO | creation_mode(info), 0);
     });
 }
 
@@ -224,8 +338,9 @@ int make_special(const file_info *info, fs_place *place, void *arg)
         return -1;
     }
     dev_t dev = makedev(info->f_rdevmaj, info->f_rdevmin);
-    return make_or_replace(place, static_cast<const at_taken_name *>(arg),
-                           [&] { return mknodat(place->dir, place->leaf, creation_mode(info) | type, dev); });
+    return make_or_replace(place, static_cast<const at_taken_name *>(arg), [&](const char *leaf) {
+        return mknodat(place->dir, leaf, creation_mode(info) | type, dev);
+    });
 }
 
 // A new regular file being written and how it gets its name.
@@ -235,12 +350,12 @@ struct new_file {
     int fd;
     bool named;               // under the member's name already
     bool settled;             // named, or its name refused (said): nothing more at the run's end
-    bool kept_existing;       // the rules kept what stands at the name
-    bool room_made;           // the rules let what stood at the name go, and it went
+    bool kept_existing;       // what stands at the name stays, and why was said
+    bool room_made;           // what stood at the name went, as the rules allowed
     existing_rules_fn rules;  // the rules on existing files, while they wait for the name to be taken
     bool made_known;          // made holds what the file got when made
     struct stat made;
-    char temp[40];  // the name it is written under meanwhile; empty: none (nameless)
+    char temp[TEMP_NAME_BYTES];  // the name it is written under meanwhile; empty: none (nameless)
 };
 
 new_file new_file_for(const file_info *info, fs_place *place, existing_rules_fn rules)
@@ -271,18 +386,45 @@ bool existing_file_kept(new_file *f)
     return f->kept_existing;
 }
 
-// Something stands at the name: the rules on existing files (when they wait
-// for this moment), then it goes as a file in the way of any member; a
-// directory only with the user's consent. False when it stays.
-bool make_room(new_file *f)
+// Something stands at the name: the rules on existing files decide (when
+// they wait for this moment, or the name was taken since they looked). A
+// file that is not whole never takes the place of what stands there: it
+// stays, and that is said. What the rules let go gives way to the file in
+// one exchange of names (replace_at); a nameless file is linked under a
+// name of its own first, which it keeps from then on (a file once linked
+// cannot be linked again without a name). A directory goes first, only with
+// the user's consent. 0 when the file has the name; 1 when the name is free
+// again (the file gets it as at a free name); -1 when it stays taken, with
+// the error number set (kept_existing: why was said).
+int take_name(new_file *f, int fd, bool whole)
 {
     if (existing_file_kept(f))
-        return false;
-    f->room_made = replace_nondir(f->place) || remove_before_extract(f->place, f->info->f_name, false);
-    if (f->room_made)
-        return true;
-    errno = EISDIR;
-    return false;
+        return -1;
+    if (!whole) {
+        f->kept_existing = true;
+        error_code(-1, "Kept the file at '%s': the new one is not whole.\n", shown(f->info->f_name));
+        return -1;
+    }
+    int dir = f->place->dir;
+    if (!f->temp[0] &&
+        make_under_temp(f->temp, [&](const char *name) { return link_fd_at(fd, dir, name); }) != 0)
+        return -1;
+    at_taken_name taken = {f->rules, const_cast<file_info *>(f->info), nullptr};
+    switch (replace_at(f->place, f->temp, &taken)) {
+    case replaced::done: f->temp[0] = '\0'; return 0;
+    case replaced::kept:
+        f->temp[0] = '\0';  // the kept object took its name back
+        f->kept_existing = true;
+        return -1;
+    case replaced::vanished: f->room_made = true; return 1;
+    case replaced::in_the_way:
+        f->room_made = remove_before_extract(f->place, f->info->f_name, false);
+        if (f->room_made)
+            return 1;
+        errno = EISDIR;
+        return -1;
+    default: return -1;
+    }
 }
 
 int open_nameless(new_file *f)
@@ -307,16 +449,13 @@ mode_t private_creation_mode(const file_info *info) { return creation_mode(info)
 // file, never a cut file under the member's name.
 int open_named(new_file *f)
 {
-    static unsigned serial;
     f->named = false;
-    const fs_place *place = f->place;
-    for (int tries = 0; tries < 100; tries++) {
-        snprintf(f->temp, sizeof f->temp, ".vesk-%ld-%u", (long)getpid(), ++serial);
-        f->fd = openat(place->dir, f->temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    int dir = f->place->dir;
+    (void)make_under_temp(f->temp, [&](const char *name) {
+        f->fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                        private_creation_mode(f->info));
-        if (f->fd >= 0 || errno != EEXIST)
-            break;
-    }
+        return f->fd >= 0 ? 0 : -1;
+    });
     return f->fd;
 }
 
@@ -335,28 +474,46 @@ int make_output(const file_info *info, fs_place *place, void *arg)
     return 0;
 }
 
-// The file system has no rename that leaves what stands at the name.
+// What the file system lacks: a rename that leaves what stands at the name;
+// hard links.
 bool rename_replaces_only = false;
+bool links_unusable = false;
 
-// Gives the file the member's name: a link to the nameless file, or the
-// rename of the file written under a name of its own. Neither replaces what
-// stands at the name (EEXIST): that is left to the rules and make_room.
-// Where the file system cannot rename without replacing, the rules are
-// asked first (said when they keep what stands there: kept_existing), and
-// the rename may have replaced a link on the kept directory's way.
+// Gives the file the member's name where it is free: a link to the nameless
+// file, or the rename of the file written under a name of its own. Neither
+// replaces what stands at the name (EEXIST): that is left to take_name.
+// Where the file system cannot rename without replacing, the file is linked
+// to the name (which fails as well where it is taken) and its own name
+// removed. Only where it has no links either are the rules asked first
+// (said when they keep what stands there: kept_existing), and the rename
+// replaces whatever stands there then, maybe a link on the kept directory's
+// way.
 int give_name(new_file *f, int fd)
 {
     int dir = f->place->dir;
+    const char *leaf = f->place->leaf;
     if (!f->temp[0])
-        return link_fd_at(fd, dir, f->place->leaf);
+        return link_fd_at(fd, dir, leaf);
     if (!rename_replaces_only) {
-        if (renameat2(dir, f->temp, dir, f->place->leaf, RENAME_NOREPLACE) == 0)
+        if (renameat2(dir, f->temp, dir, leaf, RENAME_NOREPLACE) == 0) {
+            f->temp[0] = '\0';
             return 0;
+        }
         if (errno != EINVAL)
             return -1;
         rename_replaces_only = true;
     }
-    // Right after make_room the rules have judged what stood there.
+    if (!links_unusable) {
+        if (linkat(dir, f->temp, dir, leaf, 0) == 0) {
+            (void)unlinkat(dir, f->temp, 0);
+            f->temp[0] = '\0';
+            return 0;
+        }
+        if (errno != EPERM && errno != EOPNOTSUPP)
+            return -1;
+        links_unusable = true;
+    }
+    // Right after take_name made room the rules have judged what stood there.
     bool judged = f->room_made;
     f->room_made = false;
     if (!judged && existing_file_kept(f)) {
@@ -364,7 +521,10 @@ int give_name(new_file *f, int fd)
         return -1;
     }
     drop_kept_place();
-    return renameat(dir, f->temp, dir, f->place->leaf);
+    if (renameat(dir, f->temp, dir, leaf) != 0)
+        return -1;
+    f->temp[0] = '\0';
+    return 0;
 }
 
 // Whether others than the member names may read a new file with its
@@ -397,10 +557,11 @@ void mode_without_attributes(const new_file *f, int fd)
     }
 }
 
-// Names a written file: a complete one, or one whose data failed or was cut
-// short (it has times 0 then). What stands at the name goes only as the
-// rules on existing files allow, whatever the road.
-int publish_new_file(void *arg, int fd)
+// Names a written file: a whole one, or one whose data failed or was cut
+// short (it has times 0 then), which takes a free name only. What stands at
+// the name goes only as the rules on existing files allow, whatever the
+// road.
+int publish_new_file(void *arg, int fd, bool whole)
 {
     new_file *f = static_cast<new_file *>(arg);
     if (f->named)
@@ -408,11 +569,14 @@ int publish_new_file(void *arg, int fd)
     f->settled = true;
     mode_without_attributes(f, fd);
     for (int tries = 0; tries < 3; tries++) {
-        if (give_name(f, fd) == 0) {
+        int taken = give_name(f, fd) == 0 ? 0 : -1;
+        if (taken != 0 && !f->kept_existing && (errno == EEXIST || errno == EISDIR || errno == ENOTEMPTY))
+            taken = take_name(f, fd, whole);
+        if (taken == 0) {
             f->named = true;
             return 0;
         }
-        if (f->kept_existing || (errno != EEXIST && errno != EISDIR && errno != ENOTEMPTY) || !make_room(f))
+        if (taken < 0)
             break;
     }
     int err = errno;
@@ -455,7 +619,7 @@ void keep_cut_file(int, void *)
     if (!f || f->named || f->settled || f->fd < 0)
         return;
     mark_incomplete(f->fd);
-    (void)publish_new_file(f, f->fd);
+    (void)publish_new_file(f, f->fd, false);
 }
 
 // The file a link copy reads: opened beneath the extraction's directory
@@ -526,7 +690,7 @@ int make_copy(const file_info *info, fs_place *place, void *arg)
         bool ok = copy_descriptor(in, f.fd);
         int err = errno;
         // A file copied in part gets no name.
-        if (ok && publish_new_file(&f, f.fd) != 0) {
+        if (ok && publish_new_file(&f, f.fd, true) != 0) {
             err = REFUSED;  // reported by the publisher
             result = -2;
         } else if (!ok) {
@@ -590,6 +754,7 @@ void take_member_mode(file_info *info, const fs_place *place, const struct stat 
 
 void begin_extraction()
 {
+    extracting = true;
     if (!exit_handler_set)
         exit_handler_set = register_exit_handler(keep_cut_file, nullptr) == 0;
     beneath_reset();
@@ -597,7 +762,11 @@ void begin_extraction()
     refresh_process_umask();
 }
 
-void end_extraction() { leave_directory(); }
+void end_extraction()
+{
+    leave_directory();
+    extracting = false;
+}
 
 bool change_directory(const char *dir, bool exit_on_failure)
 {
@@ -733,7 +902,7 @@ bool extract_regular_file(file_info *info, fs_place *place, existing_rules_fn ru
     }
     in_flight = &f;
     bool ok = write_file_descriptor(f.fd, info, f.made_known ? &f.made : nullptr,
-                                    {publish_new_file, kept_at_failure, &f});
+                                    {publish_new_file, kept_at_failure, &f, place->how});
     in_flight = nullptr;
     return ok;
 }

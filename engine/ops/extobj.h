@@ -8,7 +8,13 @@
 // looked yet (a regular file of little data), or the name may have been
 // taken since they let the member through. What stands there goes only as
 // they allow: a non-directory in the way of a member that is no directory
-// is then replaced, as a regular file replaces one. True when the object
+// is then replaced, as a regular file replaces one, by the new object made
+// under a name of its own and exchanged for it in one rename, so that the
+// name holds the old object or the new one at every moment; what the
+// exchange brings back is judged by the rules again (it may have taken the
+// name after they looked), and goes back to its name when they keep it.
+// Only where the file system cannot exchange names does a plain rename
+// replace what stands there after the rules looked. True when the object
 // exists afterwards (or nothing was to be made): the caller then sets the
 // attributes, marked FI_MADE_BY_RUN when this run made the object at the
 // name. False after a reported (or hidden) failure, or when the rules kept
@@ -60,8 +66,9 @@ bool extract_special(file_info *info, fs_place *place, existing_rules_fn rules =
 // handlers) cut short, with times 0, which the next run replaces. Only a run
 // killed meanwhile, or a power loss, leaves no file under the member's name:
 // a nameless file is gone, one under a name of its own stays under that
-// name. No cut file ever looks current, and none replaces a file the rules
-// on existing files keep. Descriptors that run out while files wait for
+// name. No cut file ever looks current, and none takes the place of what
+// stands at its name: it stays, which is said (the failure was said and
+// counted already). Descriptors that run out while files wait for
 // their sync are won back by landing the sync window. The data is skipped
 // when the file cannot be made. rules: applied when the name turns out to
 // be taken, whether or not they were applied before (null: what stands

@@ -38,8 +38,10 @@ struct tree {
     }
 };
 
-// The calls of one run by name, from strace's summary.
-std::map<std::string, long> calls_of(const std::string &cwd, const std::vector<std::string> &args)
+// The calls of one run by name, from strace's summary; descriptors: the
+// limit of open descriptors it runs under (0: as the tests run).
+std::map<std::string, long> calls_of(const std::string &cwd, const std::vector<std::string> &args,
+                                     int descriptors = 0)
 {
     std::string summary = cwd + "/../calls";
     std::vector<std::string> argv = {"-f", "-c", "-o", summary, program_path("welmot")};
@@ -47,7 +49,13 @@ std::map<std::string, long> calls_of(const std::string &cwd, const std::vector<s
     run_options o;
     o.cwd = cwd;
     o.env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak check cannot run under a tracer
-    run_result r = run("/usr/bin/strace", argv, o);
+    std::string tracer = "/usr/bin/strace";
+    if (descriptors) {
+        argv.insert(argv.begin(),
+                    {"-c", "ulimit -n " + std::to_string(descriptors) + " && exec \"$0\" \"$@\"", tracer});
+        tracer = "/bin/sh";
+    }
+    run_result r = run(tracer, argv, o);
     EXPECT_EQ(r.status, 0) << r.err;
     std::map<std::string, long> calls;
     std::istringstream in(read_file(summary));
@@ -93,6 +101,83 @@ TEST(ExtractCalls, SmallFilesCostFiveCallsEach)
         EXPECT_LT(c["openat2"], FILES / 10);
         EXPECT_LT(c["fsync"] + c["syncfs"], FILES / 10);
         EXPECT_TRUE(compare_trees(t.src, out).empty());
+    }
+}
+
+// Naming a file over an older one: the link that finds the name taken, the
+// rules' look, a look at what stands there, the link under a name of its
+// own, the exchange, the rules' look at what came back, its removal.
+TEST(ExtractCalls, FileOverAnOlderOneCostsSevenCallsToName)
+{
+    if (access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "strace is not installed";
+    tree t;
+    std::string out = t.dir / "out";
+    make_dir(out);
+    ASSERT_EQ(shell("cd '" + out + "' && tar -xf ../a.tar && find . -type f -exec touch -d @1000000000 {} +"),
+              0);
+    std::map<std::string, long> c = calls_of(out, {"-xf", "../a.tar", "--no-fsync"});
+    EXPECT_EQ(c["linkat"], 2 * FILES);
+    EXPECT_EQ(c["renameat2"], FILES);
+    EXPECT_EQ(c["unlinkat"], FILES);
+    EXPECT_LT(stat_calls(c), 3 * FILES + FILES / 10);
+    EXPECT_TRUE(compare_trees(t.src, out).empty());
+}
+
+// A low descriptor limit makes small windows of files waiting for their
+// sync: each window is still synced as one, never each of its files on its
+// own (a sync costs about as much for one file as for a window of them).
+TEST(ExtractCalls, LowDescriptorLimitStillSyncsAWindowAtATime)
+{
+    if (access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "strace is not installed";
+    tree t;
+    std::string out = t.dir / "out";
+    make_dir(out);
+    std::map<std::string, long> c = calls_of(out, {"-xf", "../a.tar"}, 32);
+    EXPECT_LT(c["fsync"] + c["syncfs"], FILES / 5);
+    EXPECT_TRUE(compare_trees(t.src, out).empty());
+}
+
+// A durable run that ends well has everything it set on the disk: after
+// the last times it sets (the last files', the directories') one more sync
+// of the file system; --no-fsync leaves every sync out.
+TEST(ExtractCalls, DurableRunSyncsAfterItsLastTimes)
+{
+    if (access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "strace is not installed";
+    tree t;
+    for (bool durable : {true, false}) {
+        SCOPED_TRACE(durable ? "default sync" : "--no-fsync");
+        std::string out = t.dir / (durable ? "synced" : "unsynced");
+        make_dir(out);
+        std::string trace = t.dir / "trace";
+        run_options o;
+        o.cwd = out;
+        o.env["ASAN_OPTIONS"] = "detect_leaks=0";
+        std::vector<std::string> args = {
+            "-f",  "-qq",     "-e", "trace=utimensat,syncfs", "-o", trace, program_path("welmot"),
+            "-xf", "../a.tar"};
+        if (!durable)
+            args.push_back("--no-fsync");
+        run_result r = run("/usr/bin/strace", args, o);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::istringstream in(read_file(trace));
+        std::string line;
+        int n = 0, last_times = 0, last_sync = 0;
+        while (std::getline(in, line)) {
+            n++;
+            if (line.find("utimensat(") != std::string::npos)
+                last_times = n;
+            if (line.find("syncfs(") != std::string::npos && line.find("= 0") != std::string::npos)
+                last_sync = n;
+        }
+        EXPECT_GT(last_times, 0);
+        if (durable) {
+            EXPECT_GT(last_sync, last_times) << read_file(trace);
+        } else {
+            EXPECT_EQ(last_sync, 0) << read_file(trace);
+        }
     }
 }
 

@@ -19,6 +19,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,6 +176,12 @@ struct place {
 };
 
 bool root() { return geteuid() == 0; }
+
+// Whether strace can run the programs here, injecting faults.
+bool strace_usable()
+{
+    return !find_peer("strace").empty() && shell("strace -qq -o /dev/null true 2>/dev/null") == 0;
+}
 
 }  // namespace
 
@@ -861,6 +868,56 @@ TEST(ExtractSafety, EveryFileIsSyncedAndAFailedSyncIsReported)
         }
 }
 
+// A file whose close fails after it got its member's times (how a write the
+// system could not finish shows itself where nothing synced it, as on a
+// network file system): said with its name, counted, the run fails, and
+// the file keeps times 0, so that no rerun takes it for current. By default
+// (files wait in the sync window), with --no-fsync, and for a file written
+// through a stream (a sparse member); strace finds the file's close in one
+// run and fails it in the next.
+TEST(ExtractSafety, FailedCloseIsSaidAndTheFileKeepsNoTimes)
+{
+    if (!strace_usable())
+        GTEST_SKIP() << "strace is not installed or may not trace here";
+    REQUIRE_PEER("tar");
+    struct row {
+        const char *name, *option;
+    } rows[] = {{"f", "--no-fsync"}, {"f", ""}, {"s", "--no-fsync"}, {"s", ""}};
+    for (const row &c : rows) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.option);
+        place p;
+        ASSERT_EQ(shell("cd '" + p.dir.path + "' && mkdir src && printf 'data\\n' >src/f && " +
+                        "truncate -s 1M src/s && printf end >>src/s && touch -d @1600000000 src/f src/s && " +
+                        "tar --sparse -cf a -C src " + c.name),
+                  0);
+        std::string welmot = "'" + program_path("welmot") + "' -xf ../a " + c.option + " 2>../err";
+        std::string in_target = "cd '" + p.target + "' && ASAN_OPTIONS=detect_leaks=0 ";
+        ASSERT_EQ(shell(in_target + "strace -qq -e trace=openat,close -o ../trace " + welmot), 0);
+        // The file's close: the first of its descriptor after the open that made it.
+        std::istringstream trace(read_file(p.dir / "trace"));
+        std::string line, fd;
+        int closes = 0, nth = 0;
+        while (std::getline(trace, line) && !nth) {
+            if (line.find("O_TMPFILE") != std::string::npos)
+                fd = line.substr(line.rfind('=') + 2);
+            if (line.rfind("close(", 0) == 0) {
+                closes++;
+                if (!fd.empty() && line.rfind("close(" + fd + ")", 0) == 0)
+                    nth = closes;
+            }
+        }
+        ASSERT_GT(nth, 0) << read_file(p.dir / "trace");
+        remove_tree(p.target + "/" + c.name);
+        int status = shell(in_target + "strace -qq -o /dev/null -e inject=close:error=EIO:when=" +
+                           std::to_string(nth) + " " + welmot);
+        std::string err = read_file(p.dir / "err");
+        EXPECT_EQ(status, 254) << err;
+        EXPECT_EQ(count_of(err, std::string("Cannot close '") + c.name + "'.\n"), 1u) << err;
+        EXPECT_NE(err.find("read/write 1."), std::string::npos) << err;
+        EXPECT_EQ(look(p.target + "/" + c.name).st_mtime, 0);
+    }
+}
+
 // An owner id from an extended header that this host cannot hold is said,
 // counted, and the header's own field is used, in listing and extraction.
 TEST(ExtractSafety, OwnerIdsTheHostCannotHoldAreReported)
@@ -951,22 +1008,45 @@ TEST(ExtractSafety, DeepTreeInTheWayIsRemovedInBoundedStack)
 
 namespace {
 
+// The roads by which a regular file gets its name: made nameless and
+// linked there; written under a name of its own and renamed there, where
+// the file system makes no nameless files; and where, besides, a rename can
+// only replace (no rename flags, as on some network file systems) the shim
+// answers so.
+enum class road { nameless, named, renames_replace };
+const road ROADS[] = {road::nameless, road::named, road::renames_replace};
+const char *road_text(road r)
+{
+    return r == road::nameless ? "nameless files"
+           : r == road::named  ? "files under names of their own"
+                               : "renames that only replace";
+}
+
+// The environment that puts a program on the road given.
+std::map<std::string, std::string> road_env(road r)
+{
+    std::map<std::string, std::string> env;
+    if (r != road::nameless)
+        env["LD_PRELOAD"] = std::string(VESK_SHIM_DIR) + "/libtmpfile_shim.so";
+    if (r == road::renames_replace)
+        env["VESK_RENAME_REPLACES_ONLY"] = "1";
+    env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
+    return env;
+}
+
 // An extracting run with the pause shim: once the program's first call
 // named call has made its object (with when "VESK_PAUSE_BEFORE": before that
 // call), act runs while the program waits there. A program that never makes
-// that call is a failure. named_files: files are written under names of
-// their own (the file system makes no nameless ones).
+// that call is a failure. files: the road of regular files.
 run_result run_paused(const extractor &x, const place &p, const char *call, const std::function<void()> &act,
-                      const char *when = "VESK_PAUSE_AFTER", bool named_files = false)
+                      const char *when = "VESK_PAUSE_AFTER", road files = road::nameless)
 {
     std::string fifo = p.dir / "pause";
     EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     run_options o;
     o.cwd = p.target;
-    o.env["LD_PRELOAD"] = std::string(VESK_SHIM_DIR) + "/libpause_shim.so";
-    if (named_files)  // no file can be made without a name
-        o.env["LD_PRELOAD"] += " " + std::string(VESK_SHIM_DIR) + "/libtmpfile_shim.so";
-    o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
+    o.env = road_env(files);
+    o.env["LD_PRELOAD"] = std::string(VESK_SHIM_DIR) + "/libpause_shim.so " + o.env["LD_PRELOAD"];
     o.env[when] = call;
     o.env["VESK_PAUSE_FIFO"] = fifo;
     std::atomic<bool> ended{false};
@@ -1094,27 +1174,206 @@ TEST(ExtractSafety, DirectoryMadeAtItsNameMeanwhileIsUsedAsItStands)
     }
 }
 
-// An older file standing at a small member's name is replaced as the rules
-// allow; between its removal and the new file's naming someone else may put
-// a newer file there. That is a name taken too, on both roads to the name:
-// the rules decide again, and the newer file stays with their message, as
-// it does when the name is taken while the data is written.
+// An older object standing at a member's name is replaced as the rules
+// allow, in one exchange of names; between their look and the exchange
+// someone else may put a newer file there. That is a name taken too, on
+// both roads that exchange names, for a file as for a link: the rules judge
+// what the exchange brought back, and the newer file goes back to its name
+// with their message, as when the name is taken while the data is written.
 TEST(ExtractSafety, RulesDecideAgainAtANameTakenAfterTheyLetItsFileGo)
 {
-    for (bool named : {false, true})
-        for (const extractor &x : keeping_extractors) {
-            SCOPED_TRACE(named ? "files under names of their own" : "nameless files");
-            SCOPED_TRACE(std::string(x.program) + " " + x.args[0]);
-            place p;
-            p.archive({m("f", '0', "member\n")});
-            std::string path = p.target + "/f";
-            write_file(path, "older\n");
-            set_mtime(path, 1000000000);
-            run_result r = run_paused(
-                x, p, "unlinkat", [&] { write_file(path, "planted\n"); }, "VESK_PAUSE_AFTER", named);
-            EXPECT_EQ(r.status, 0) << r.err;
-            EXPECT_EQ(count_of(r.err, "current 'f' newer.\n"), 1u) << r.err;
-            EXPECT_EQ(read_file(path), "planted\n") << "the newer file was replaced";
-            EXPECT_EQ(shell("test $(ls -A '" + p.target + "' | wc -l) = 1"), 0) << "a name of its own stayed";
-        }
+    for (char type : {'0', '2'})
+        for (road files : {road::nameless, road::named})
+            for (const extractor &x : keeping_extractors) {
+                SCOPED_TRACE(road_text(files));
+                SCOPED_TRACE(std::string(x.program) + " " + x.args[0] + ", a member of type " + type);
+                place p;
+                p.archive({m("f", type, type == '0' ? "member\n" : "", type == '0' ? "" : "target")});
+                std::string path = p.target + "/f";
+                write_file(path, "older\n");
+                set_mtime(path, 1000000000);
+                run_result r = run_paused(
+                    x, p, "exchange",
+                    [&] {
+                        write_file(p.dir / "planted", "planted\n");
+                        ASSERT_EQ(rename((p.dir / "planted").c_str(), path.c_str()), 0);
+                    },
+                    "VESK_PAUSE_BEFORE", files);
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(count_of(r.err, "current 'f' newer.\n"), 1u) << r.err;
+                EXPECT_EQ(read_file(path), "planted\n") << "the newer file was replaced";
+                EXPECT_EQ(shell("test $(ls -A '" + p.target + "' | wc -l) = 1"), 0)
+                    << "a name of its own stayed";
+            }
+}
+
+// Where renames can only replace, a file is linked to its name from its own
+// and its own name removed: the link fails where the name is taken. A newer
+// file put at a name the rules found free (or have not looked at yet) stays
+// with their message, also under -k; an older one is replaced, and no name
+// of its own stays.
+TEST(ExtractSafety, NameFoundFreeIsNotReplacedWhereRenamesOnlyReplace)
+{
+    struct row {
+        const char *option, *said;
+    } rows[] = {{"--no-fsync", "current 'f' newer.\n"}, {"-k", "file 'f' exists.\n"}};
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.option);
+        extractor x = {"welmot", {"-xf", "../a", c.option}, true};
+        place p;
+        p.archive({m("f", '0', "member\n")});
+        std::string path = p.target + "/f";
+        run_result r = run_paused(
+            x, p, "linkat,renameat", [&] { write_file(path, "planted\n"); }, "VESK_PAUSE_BEFORE",
+            road::renames_replace);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(count_of(r.err, c.said), 1u) << r.err;
+        EXPECT_EQ(read_file(path), "planted\n") << "the newer file was replaced";
+        EXPECT_EQ(shell("test $(ls -A '" + p.target + "' | wc -l) = 1"), 0) << "a name of its own stayed";
+    }
+    place p;
+    p.archive({m("f", '0', "member\n"), m("g", '0', "free\n")});
+    write_file(p.target + "/f", "older\n");
+    set_mtime(p.target + "/f", 1000000000);
+    run_options o;
+    o.cwd = p.target;
+    o.env = road_env(road::renames_replace);
+    run_result r = run(program_path("welmot"), {"-xf", "../a"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(p.target + "/f"), "member\n");
+    EXPECT_EQ(read_file(p.target + "/g"), "free\n");
+    EXPECT_EQ(shell("test $(ls -A '" + p.target + "' | wc -l) = 2"), 0) << "a name of its own stayed";
+}
+
+namespace {
+
+// welmot extracting "../a" in target on the road given, with the fault
+// strace injects ("CALL:error=EIO:when=2", "CALL:signal=KILL:when=1").
+run_result extract_injected(const place &p, road files, const std::string &fault,
+                            const std::vector<std::string> &more = {})
+{
+    std::vector<std::string> args = {"-f", "-qq", "-o", "/dev/null", "-e", "inject=" + fault};
+    for (const auto &[name, value] : road_env(files))
+        args.insert(args.end(), {"-E", name + "=" + value});
+    args.insert(args.end(), {program_path("welmot"), "-xf", "../a"});
+    args.insert(args.end(), more.begin(), more.end());
+    run_options o;
+    o.cwd = p.target;
+    return run(find_peer("strace"), args, o);
+}
+
+}  // namespace
+
+// A member replacing an older object holds its name for it at every moment:
+// the run killed at any step of the replacement, or any step failing (made
+// certain by strace), leaves the name holding the older object or the whole
+// new one, on every road and for every type. A failure that leaves the
+// older object is said and fails the run.
+TEST(ExtractSafety, ReplacedNameHoldsTheOlderObjectOrTheNewOne)
+{
+    if (!strace_usable())
+        GTEST_SKIP() << "strace is not installed or may not trace here";
+    struct row {
+        member made;
+        std::vector<road> roads;
+        std::vector<const char *> calls;  // the steps of its replacement
+        mode_t type;                      // of the new object
+    } rows[] = {
+        {m("f", '0', "NEWDATA\n"),
+         {ROADS[0], ROADS[1], ROADS[2]},
+         {"linkat", "renameat2", "renameat", "unlinkat"},
+         S_IFREG},
+        {m("f", '2', "", "target"), {road::nameless}, {"symlinkat", "renameat2", "unlinkat"}, S_IFLNK},
+        {m("f", '6'), {road::nameless}, {"mknodat", "renameat2", "unlinkat"}, S_IFIFO},
+    };
+    for (const row &c : rows)
+        for (road files : c.roads)
+            for (const char *call : c.calls)
+                for (int n = 1; n <= 3; n++)
+                    for (const char *fault : {"signal=KILL", "error=EIO"}) {
+                        std::string inject = std::string(call) + ":" + fault + ":when=" + std::to_string(n);
+                        SCOPED_TRACE(std::string("a member of type ") + c.made.type + ", " +
+                                     road_text(files) + ", " + inject);
+                        place p;
+                        p.archive({c.made});
+                        std::string path = p.target + "/f";
+                        write_file(path, "OLD\n");
+                        set_mtime(path, 1000000000);
+                        run_result r = extract_injected(p, files, inject);
+                        struct stat st;
+                        ASSERT_EQ(lstat(path.c_str(), &st), 0) << "the name is empty";
+                        bool older = S_ISREG(st.st_mode) && read_file(path) == "OLD\n";
+                        bool made = (st.st_mode & S_IFMT) == c.type &&
+                                    (c.type != S_IFREG || read_file(path) == c.made.data);
+                        EXPECT_TRUE(older || made) << r.err;
+                        if (fault[0] == 'e' && older) {
+                            EXPECT_EQ(r.status, 254) << r.err;
+                            EXPECT_NE(r.err.find("'f'"), std::string::npos) << r.err;
+                        }
+                    }
+}
+
+// A member that cannot be written whole (a file size limit, a write that
+// fails, an archive that ends inside its data) never takes the place of the
+// file at its name, on either road: the older file stays as it was, which
+// is said, the run fails, and a run without the fault replaces it. At a
+// free name, also one the user's -U made free, the cut file takes the name
+// with times 0.
+TEST(ExtractSafety, CutFileNeverReplacesAnExistingOne)
+{
+    struct row {
+        const char *what;
+        const char *limit;   // the shell's step before the run
+        const char *inject;  // the fault strace injects, or none
+        size_t cut;          // the archive's bytes, 0: whole
+        int status;
+    } rows[] = {
+        {"a file size limit", "ulimit -f 20", nullptr, 0, 254},
+        {"a write that fails", "true", "write:error=EIO:when=1", 0, 254},
+        {"an archive that ends inside the data", "true", nullptr, 512 + 50 * 512, 255},
+    };
+    const std::string data(100000, 'N');
+    const std::string said = "Kept the file at 'big': the new one is not whole.\n";
+    for (const row &c : rows)
+        for (road files : {road::nameless, road::named})
+            for (const char *at_name : {"an older file", "an older file, -U", "nothing"}) {
+                SCOPED_TRACE(std::string(c.what) + ", " + road_text(files) + ", at the name " + at_name);
+                if (c.inject && !strace_usable())
+                    GTEST_SKIP() << "strace is not installed or may not trace here";
+                place p;
+                std::string whole = tar_of({m("big", '0', data)});
+                write_file(p.dir / "a", c.cut ? whole.substr(0, c.cut) : whole);
+                std::string path = p.target + "/big";
+                bool older = at_name[0] == 'a';
+                bool unlink_first = strchr(at_name, 'U') != nullptr;
+                if (older) {
+                    write_file(path, "OLD\n");
+                    set_mtime(path, 1000000000);
+                }
+                std::string env = "env ";
+                for (const auto &[name, value] : road_env(files))
+                    env += name + "='" + value + "' ";
+                std::string line =
+                    "cd '" + p.target + "' && trap '' XFSZ && " + c.limit + " && exec " + env +
+                    (c.inject ? "strace -f -qq -o /dev/null -e inject=" + std::string(c.inject) + " "
+                              : std::string()) +
+                    "'" + program_path("welmot") + "' -xf ../a" + (unlink_first ? " -U" : "") + " 2>../err";
+                int status = shell(line);
+                std::string err = read_file(p.dir / "err");
+                EXPECT_EQ(status, c.status) << err;
+                if (older && !unlink_first) {
+                    EXPECT_EQ(count_of(err, said), 1u) << err;
+                    EXPECT_EQ(read_file(path), "OLD\n");
+                    EXPECT_EQ(look(path).st_mtime, 1000000000);
+                    EXPECT_EQ(shell("test $(ls -A '" + p.target + "' | wc -l) = 1"), 0)
+                        << "a name of its own stayed";
+                    write_file(p.dir / "a", whole);
+                    run_result again = extract_with(extractors[0], p.target);
+                    EXPECT_EQ(again.status, 0) << again.err;
+                    EXPECT_TRUE(read_file(path) == data) << "not replaced by a run without the fault";
+                } else {
+                    EXPECT_EQ(count_of(err, said), 0u) << err;
+                    EXPECT_EQ(look(path).st_mtime, 0);
+                }
+            }
 }

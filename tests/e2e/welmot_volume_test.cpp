@@ -414,12 +414,13 @@ TEST(WelmotVolumes, FailingScriptEndsTheRunAndKeepsTheVolume)
     }
 }
 
-// A file whose data a failed volume change cuts short takes its name with
-// times 0, and only as the rules on existing files allow: an older file of
-// that name is replaced, a newer one kept. Alike for files made without a
-// name and, where the file system cannot make those, under a name of their
-// own (which never stays behind).
-TEST(WelmotVolumes, FileCutByAFailedVolumeChangeTakesItsNameAsTheRulesAllow)
+// A file whose data a failed volume change cuts short takes a free name
+// with times 0, and never the place of a file that stands at its name: a
+// newer one stays as the rules on existing files say, an older one stays
+// too, which is said. Alike for files made without a name and, where the
+// file system cannot make those, under a name of their own (which never
+// stays behind).
+TEST(WelmotVolumes, FileCutByAFailedVolumeChangeTakesOnlyAFreeName)
 {
     temp_dir dir;
     std::string data = pattern(50000, 7);
@@ -434,16 +435,21 @@ TEST(WelmotVolumes, FileCutByAFailedVolumeChangeTakesItsNameAsTheRulesAllow)
     bool can_be_nameless = probe >= 0;
     if (probe >= 0)
         close(probe);
+    constexpr time_t none = 0, newer = 2000000000, older = 1000000000;
     for (bool nameless : {true, false})
-        for (time_t existing : {time_t(2000000000), time_t(1000000000)}) {
+        for (time_t existing : {newer, older, none}) {
             if (nameless && !can_be_nameless)
                 continue;
             SCOPED_TRACE(nameless ? "nameless files" : "files under names of their own");
-            SCOPED_TRACE(existing == 2000000000 ? "a newer file stands at the name"
-                                                : "an older file stands there");
+            SCOPED_TRACE(existing == newer   ? "a newer file stands at the name"
+                         : existing == older ? "an older file stands there"
+                                             : "the name is free");
             remove_tree(dir / "out");
-            write_file(dir / "out/data", "standing\n");
-            set_mtime(dir / "out/data", existing);
+            make_dir(dir / "out");
+            if (existing != none) {
+                write_file(dir / "out/data", "standing\n");
+                set_mtime(dir / "out/data", existing);
+            }
             std::map<std::string, std::string> env;
             if (!nameless) {
                 env["LD_PRELOAD"] = std::string(VESK_SHIM_DIR) + "/libtmpfile_shim.so";
@@ -453,10 +459,15 @@ TEST(WelmotVolumes, FileCutByAFailedVolumeChangeTakesItsNameAsTheRulesAllow)
             EXPECT_EQ(x.status, 255) << x.err;
             struct stat st;
             ASSERT_TRUE(lstat_path(dir / "out/data", &st));
-            if (existing == 2000000000) {
+            if (existing != none) {
                 EXPECT_EQ(read_file(dir / "out/data"), "standing\n");
                 EXPECT_EQ(st.st_mtime, existing);
-                EXPECT_EQ(count_of(x.err, "welmot: current 'data' newer.\n"), 1u) << x.err;
+                EXPECT_EQ(
+                    count_of(x.err, existing == newer
+                                        ? "welmot: current 'data' newer.\n"
+                                        : "welmot: Kept the file at 'data': the new one is not whole.\n"),
+                    1u)
+                    << x.err;
             } else {
                 std::string cut = read_file(dir / "out/data");
                 EXPECT_GT(cut.size(), 0u);

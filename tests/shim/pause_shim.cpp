@@ -1,14 +1,17 @@
 // Preloaded into a program under test: the first call named by
-// VESK_PAUSE_AFTER (mkdirat, mknodat, symlinkat, linkat or unlinkat) that
+// VESK_PAUSE_AFTER (mkdirat, mknodat, symlinkat, linkat, unlinkat, renameat,
+// renameat2, or "exchange" for a renameat2 that exchanges two names) that
 // succeeds holds the program there, its object made (or removed), until the
 // test has acted; the first call named by VESK_PAUSE_BEFORE holds it
-// before the call is made. Held, it opens the FIFO VESK_PAUSE_FIFO for reading (the test's open
-// for writing returns then) and reads it to its end (the test closes it when
-// done).
+// before the call is made. Either may name several calls, separated by
+// commas: the first of them holds it. Held, it opens the FIFO
+// VESK_PAUSE_FIFO for reading (the test's open for writing returns then)
+// and reads it to its end (the test closes it when done).
 #undef _FILE_OFFSET_BITS
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,12 +23,25 @@ namespace {
 
 bool paused;
 
-// Waits for the test, once, at the call named by the variable.
+// Whether the list of names (separated by commas) holds call.
+bool named_in(const char *list, const char *call)
+{
+    size_t length = strlen(call);
+    for (const char *p = list; *p;) {
+        size_t n = strcspn(p, ",");
+        if (n == length && strncmp(p, call, n) == 0)
+            return true;
+        p += p[n] ? n + 1 : n;
+    }
+    return false;
+}
+
+// Waits for the test, once, at a call the variable names.
 void pause_at(const char *variable, const char *call)
 {
     const char *wanted = getenv(variable);
     const char *fifo = getenv("VESK_PAUSE_FIFO");
-    if (paused || !wanted || !fifo || strcmp(wanted, call) != 0)
+    if (paused || !wanted || !fifo || !named_in(wanted, call))
         return;
     paused = true;
     int saved = errno;
@@ -95,4 +111,16 @@ extern "C" int unlinkat(int dir, const char *path, int flags)
 {
     static auto call = real<int (*)(int, const char *, int)>("unlinkat");
     return held("unlinkat", call, dir, path, flags);
+}
+
+extern "C" int renameat(int from_dir, const char *from, int to_dir, const char *to)
+{
+    static auto call = real<int (*)(int, const char *, int, const char *)>("renameat");
+    return held("renameat", call, from_dir, from, to_dir, to);
+}
+
+extern "C" int renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned flags)
+{
+    static auto call = real<int (*)(int, const char *, int, const char *, unsigned)>("renameat2");
+    return held(flags & RENAME_EXCHANGE ? "exchange" : "renameat2", call, from_dir, from, to_dir, to, flags);
 }

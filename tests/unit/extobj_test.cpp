@@ -63,7 +63,7 @@ bool write_file_descriptor(int fd, file_info *info, const struct stat *, const f
     void *arg = naming.arg;
     at_name_while_written = what_stands_at(info->f_name);
     bool ok = write(fd, fake_data.data(), fake_data.size()) == (ssize_t)fake_data.size();
-    if (publish && publish(arg, fd) != 0) {
+    if (publish && publish(arg, fd, ok) != 0) {
         close(fd);
         return false;
     }
