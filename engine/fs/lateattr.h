@@ -15,7 +15,10 @@
 //   handler that names a file a fatal error cut): times 0, the mark of a file
 //   not whole, which the next run replaces; a file whose close failed after
 //   it got its times gets them by name (mark_incomplete_at_name), its
-//   descriptor being gone.
+//   descriptor being gone;
+// - a file that takes its name without its member's attributes (cut short,
+//   a link copy; extobj): the mode it would have been made with, or its
+//   owner's bits alone where others could read it, uncounted.
 // Owners, and the modes of other objects, are set at once where their member
 // is made (set_attributes_fd), before any of these.
 #pragma once

@@ -15,6 +15,7 @@
 #include "engine/format/table.h"
 #include "engine/fs/beneath.h"
 #include "engine/fs/chdir.h"
+#include "engine/fs/lateattr.h"
 #include "engine/fs/vesk_unix.h"
 #include "engine/io/mdata.h"
 #include "engine/io/syncq.h"
@@ -543,18 +544,21 @@ bool readable_beyond_member(const new_file *f, int fd)
 // A file that takes its name without its attributes (cut short, a copy)
 // has the mode a nameless one is made with, unless others than its member
 // names could read it then: it keeps its owner's bits only. Only such a
-// file costs a look here.
+// file costs a look here. Nothing is counted: the member's own failure is.
 void mode_without_attributes(const new_file *f, int fd)
 {
     if (f->info->f_flags & FI_ATTRIBUTES_SET)
         return;
     mode_t usual = creation_mode(f->info) & ~process_umask();
+    int mode = -1;
     if (readable_beyond_member(f, fd)) {
         if (!f->temp[0] && (usual & 077))
-            (void)fchmod(fd, usual & 0700);
+            mode = (int)(usual & 0700);
     } else if (f->temp[0]) {
-        (void)fchmod(fd, usual);
+        mode = (int)usual;
     }
+    if (mode >= 0)
+        (void)set_late_attributes(fd, {mode, nullptr, nullptr, nullptr});
 }
 
 // Names a written file: a whole one, or one whose data failed or was cut
