@@ -150,7 +150,7 @@ TEST(WelmotCompare, PlainMemberOfAFileWithHoles)
     for (const char *format : {"pax", "exustar", "xustar", "xvesk", "vesk", "welmot"}) {
         SCOPED_TRACE(format);
         ASSERT_EQ(welmot(dir.path, {"-c", std::string("H=") + format, "-f", "sp.tar", "holey"}).status, 0);
-        run_result d = welmot(dir.path, {"-d", "-v", "-f", "sp.tar"});
+        run_result d = welmot(dir.path, {"-d", "-f", "sp.tar"});
         EXPECT_NE(d.err.find(",sparse,"), std::string::npos) << d.err;
         EXPECT_EQ(d.status, 0) << d.err;
         EXPECT_EQ(d.out, "");
