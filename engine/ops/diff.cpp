@@ -203,20 +203,20 @@ bool has_hole(int fd, const file_info *disk)
     return at >= 0 && at < size;
 }
 
+// Only a sparse member against a file without holes differs: creation stores
+// a file with holes whole unless asked, so a plain member says nothing of
+// the file's holes. The file is asked only for a sparse member.
 bool sparse_differs(const file_info *info, file_info *disk, disk_file *file)
 {
+    if (info->f_xftype != XFT_SPARSE)
+        return false;
     if (disk->f_filetype == FTYPE_FILE && (disk->f_flags & FI_FEW_BLOCKS)) {
         int fd = disk_fd(file, info->f_name);
         if (fd >= 0 && has_hole(fd, disk))
-            disk->f_flags |= FI_SPARSE;
+            return false;
     }
-    bool member_sparse = info->f_xftype == XFT_SPARSE;
-    bool disk_sparse = (disk->f_flags & FI_SPARSE) != 0;
-    if (member_sparse == disk_sparse)
-        return false;
     if (opt_debug || opt_verbose)
-        print_to_stream(diff_stream(), "%s: %s not sparse\n", shown(info->f_name),
-                        member_sparse ? "target" : "source");
+        print_to_stream(diff_stream(), "%s: target not sparse\n", shown(info->f_name));
     return true;
 }
 

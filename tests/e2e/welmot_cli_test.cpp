@@ -466,6 +466,22 @@ TEST(WelmotHelp, HelpShowsEachWordAsTheCommandLineTakesIt)
     }
 }
 
+// --recursive-unlink removes nothing by itself: its help names the -U it
+// works with.
+TEST(WelmotHelp, RecursiveUnlinkNamesTheRemovalItNeeds)
+{
+    auto help = welmot({"--help"});
+    bool found = false;
+    for (const help_entry &e : gnu_help_entries(help.err)) {
+        if (e.words != std::vector<std::string>{"--recursive-unlink"})
+            continue;
+        found = true;
+        EXPECT_NE(e.description.find("-U"), std::string::npos) << e.description;
+        EXPECT_NE(e.description.find("alone it removes nothing"), std::string::npos) << e.description;
+    }
+    EXPECT_TRUE(found) << help.err;
+}
+
 TEST(WelmotHelp, ExtendedHelpVersionAndHeaderTypes)
 {
     auto x = welmot({"--xhelp"});

@@ -136,6 +136,27 @@ TEST(WelmotCompare, EachAttributeInTurn)
     }
 }
 
+// welmot stores a file with holes as a plain member; against that file, with
+// its holes, it is no difference, in every layout that can hold sparse
+// members (and so compares "sparse").
+TEST(WelmotCompare, PlainMemberOfAFileWithHoles)
+{
+    temp_dir dir;
+    ASSERT_EQ(shell("cd '" + dir.path + "' && truncate -s 1M holey && echo x >> holey"), 0);
+    struct stat st = {};
+    ASSERT_EQ(stat((dir / "holey").c_str(), &st), 0);
+    if ((long long)st.st_blocks * 512 >= (long long)st.st_size)
+        GTEST_SKIP() << "the file system of " << dir.path << " keeps no holes";
+    for (const char *format : {"pax", "exustar", "xustar", "xvesk", "vesk", "welmot"}) {
+        SCOPED_TRACE(format);
+        ASSERT_EQ(welmot(dir.path, {"-c", std::string("H=") + format, "-f", "sp.tar", "holey"}).status, 0);
+        run_result d = welmot(dir.path, {"-d", "-f", "sp.tar"});
+        EXPECT_NE(d.err.find(",sparse,"), std::string::npos) << d.err;
+        EXPECT_EQ(d.status, 0) << d.err;
+        EXPECT_EQ(d.out, "");
+    }
+}
+
 // What stands at a regular member's name is looked at before it is opened:
 // a FIFO (whose waiting writer an open would release) or a device (a tape
 // rewinds when closed) is never opened, a file is opened once. The opens

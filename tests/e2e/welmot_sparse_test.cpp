@@ -179,8 +179,8 @@ void Sparse::list_and_extract(const std::string &a)
 
 // A file on disk is sparse when it has a hole before its end: the peer's
 // sparse members compare equal with the files they came from; "sparse"
-// differs only between a sparse member and a file without holes, or a plain
-// member and a file with holes.
+// differs only between a sparse member and a file without holes. A plain
+// member says nothing of holes: against a file with holes it agrees.
 TEST_F(Sparse, CompareFindsTheHolesOnDisk)
 {
     std::string a = archive("gnu");
@@ -195,20 +195,26 @@ TEST_F(Sparse, CompareFindsTheHolesOnDisk)
                     " && cp --sparse=never hole_middle filled && touch -r hole_middle filled && "
                     "mv filled hole_middle"),
               0);
-    std::string plain = dir / "plain.tar";
+    std::string plain = dir / "plain.tar", paged = dir / "paged.tar";
     // A hole of one page, then data a byte past a whole number of 512-byte
     // units: with pages of 4 KiB its blocks are as many as its size holds
     // whole units, one fewer than it needs.
     ASSERT_EQ(shell("cd " + src +
                     " && truncate -s 4096 page_hole && head -c 4097 /dev/zero | tr '\\0' x >> " +
-                    "page_hole && tar --format=gnu -cf " + plain + " hole_end page_hole"),
+                    "page_hole && tar --format=gnu -cf " + plain + " hole_end page_hole && " +
+                    "tar --sparse --format=gnu -cf " + paged + " page_hole"),
               0);
     run_result filled = welmot(src, args);
     EXPECT_EQ(filled.status, 1);
     EXPECT_EQ(filled.out, "hole_middle: different sparse\n");
     run_result holes = welmot(src, {"-d", "-f", plain});
-    EXPECT_EQ(holes.status, 1);
-    EXPECT_EQ(holes.out, "hole_end: different sparse\npage_hole: different sparse\n");
+    EXPECT_EQ(holes.status, 0) << holes.out << holes.err;
+    EXPECT_EQ(holes.out, "");
+    std::string bytes = read_file(paged);
+    ASSERT_EQ(bytes[find_header(bytes, "page_hole") + tarf::typeflag.offset], 'S');
+    run_result page = welmot(src, {"-d", "-f", paged});
+    EXPECT_EQ(page.status, 0) << page.out << page.err;
+    EXPECT_EQ(page.out, "");
 }
 
 TEST_F(Sparse, ToAPipeTheHolesAreZeros)
