@@ -11,17 +11,19 @@
 
 namespace harness {
 
+// Every field has a default, so that a test names only the ones it sets:
+// {.cwd = dir, .stdin_data = archive}.
 struct run_options {
-    std::string cwd;                         // working directory (default: current)
-    std::string stdin_data;                  // bytes on standard input
-    std::map<std::string, std::string> env;  // added to (or replacing in) the environment
-    std::optional<std::string> argv0;        // argv[0] as the program sees it (default: its path)
-    std::vector<std::string> unset_env;      // removed from the environment
-    bool clear_env = false;                  // start from an empty environment (PATH kept)
-    bool stdin_closed = false;               // run with descriptor 0 closed
-    bool stdout_closed = false;              // run with descriptor 1 closed
-    bool stderr_closed = false;              // run with descriptor 2 closed
-    std::string stdout_path;                 // send standard output to this file instead
+    std::string cwd = {};                         // working directory (default: current)
+    std::string stdin_data = {};                  // bytes on standard input
+    std::map<std::string, std::string> env = {};  // added to (or replacing in) the environment
+    std::optional<std::string> argv0 = {};        // argv[0] as the program sees it (default: its path)
+    std::vector<std::string> unset_env = {};      // removed from the environment
+    bool clear_env = false;                       // start from an empty environment (PATH kept)
+    bool stdin_closed = false;                    // run with descriptor 0 closed
+    bool stdout_closed = false;                   // run with descriptor 1 closed
+    bool stderr_closed = false;                   // run with descriptor 2 closed
+    std::string stdout_path = {};                 // send standard output to this file instead
 };
 
 struct run_result {
