@@ -26,8 +26,8 @@
 
 namespace rtest {
 
-// Owned words with a null end mark, as main gets its arguments. The marks
-// point into the words, so the vector is never copied.
+// Words as main gets its arguments: pointers to them, then a null one. The
+// pointers lead into the record's own words, so the record is never copied.
 struct words {
     std::vector<std::string> text;
     std::vector<char *> ptrs;
