@@ -65,7 +65,7 @@ void write_with(const std::string &dir, const std::string &program, const std::v
         ASSERT_EQ(sample::shell_in(dir, command), 0);
         return;
     }
-    auto made = sample::run_vesk(program, dir, args, names);
+    auto made = run_program(program, args, {.cwd = dir, .stdin_data = names});
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(sample::without_statistics(made.err), "");
 }
@@ -81,7 +81,7 @@ bool extract_with(const reader &r, const std::string &dir, bool cpio)
     if (r.program.empty()) {
         EXPECT_EQ(sample::shell_in(out, r.command), 0);
     } else {
-        auto got = sample::run_vesk(r.program, out, r.args);
+        auto got = run_program(r.program, r.args, {.cwd = out});
         EXPECT_EQ(got.status, 0) << got.err;
     }
     return true;

@@ -69,7 +69,7 @@ TEST_P(ByteNames, WrittenByWelmotReadByAll)
     temp_dir dir;
     make_byte_tree(dir.path);
     std::string header = std::string("H=") + GetParam().header;
-    run_result made = sample::run_vesk("welmot", dir.path, {"-cf", "a", header, "t"});
+    run_result made = run_program("welmot", {"-cf", "a", header, "t"}, {.cwd = dir.path});
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(sample::without_statistics(made.err), "");
     std::string archive = read_file(dir / "a");
@@ -80,11 +80,11 @@ TEST_P(ByteNames, WrittenByWelmotReadByAll)
     {
         SCOPED_TRACE("welmot");
         make_dir(dir / "w");
-        run_result r = sample::run_vesk("welmot", dir / "w", {"-xf", "../a"});
+        run_result r = run_program("welmot", {"-xf", "../a"}, {.cwd = dir / "w"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(sample::without_statistics(r.err), "");
         expect_byte_tree(dir.path, dir / "w");
-        run_result listed = sample::run_vesk("welmot", dir.path, {"-tf", "a"});
+        run_result listed = run_program("welmot", {"-tf", "a"}, {.cwd = dir.path});
         EXPECT_NE(listed.out.find("t/" + LONG_BYTES + "\n"), std::string::npos) << listed.out;
     }
     for (const peer_reader &p : peer_readers) {
@@ -123,7 +123,7 @@ TEST(ByteNamesFromPeers, PeerPaxArchivesExtractByteForByte)
         make_byte_tree(dir.path);
         ASSERT_EQ(sample::shell_in(dir.path, std::string(command) + " 2>/dev/null"), 0);
         make_dir(dir / "w");
-        run_result r = sample::run_vesk("welmot", dir / "w", {"-xf", "../a"});
+        run_result r = run_program("welmot", {"-xf", "../a"}, {.cwd = dir / "w"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(sample::without_statistics(r.err), "");
         expect_byte_tree(dir.path, dir / "w");
@@ -141,7 +141,7 @@ TEST(ByteNamesFromPeers, CLocaleNamesThatShareTheirFirstHundredBytes)
     write_file(dir / (b + "2" + E9), "2");
     ASSERT_EQ(sample::shell_in(dir.path, "LC_ALL=C tar --format=posix -cf t.tar " + b + "*"), 0);
     make_dir(dir / "o");
-    run_result r = sample::run_vesk("welmot", dir / "o", {"-xf", "../t.tar"});
+    run_result r = run_program("welmot", {"-xf", "../t.tar"}, {.cwd = dir / "o"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(sample::without_statistics(r.err), "");
     EXPECT_EQ(read_file(dir / ("o/" + b + "1" + E9)), "1");

@@ -150,13 +150,6 @@ run_result peer(const std::string &name, const std::vector<std::string> &args, c
     return run(find_peer(name), args, o);
 }
 
-run_result welmot(const std::vector<std::string> &args, const std::string &cwd = "")
-{
-    run_options o;
-    o.cwd = cwd;
-    return run_program("welmot", args, o);
-}
-
 // The three names of the linked file are one file again.
 void expect_linked(const std::string &root, const std::string &who)
 {
@@ -185,7 +178,7 @@ void extract_and_compare(const format_row &f, const std::string &src, const std:
     temp_dir out;
     run_result r;
     if (reader == "welmot")
-        r = welmot({"-x", "-p", "-f", archive}, out.path);
+        r = run_program("welmot", {"-x", "-p", "-f", archive}, {.cwd = out.path});
     else if (reader == "cpio")
         r = peer("cpio", {"-idm", "--quiet", "-F", archive}, out.path);
     else
@@ -216,11 +209,11 @@ TEST_P(CreateRoundTripEveryHeaderType, ThroughThePeersAndBack)
     make_tree(src, f);
     std::set<std::string> names = tree_names(src);
 
-    run_result c = welmot({"-c", "-H", f.type, "-f", archive, "-C", src, "."});
+    run_result c = run_program("welmot", {"-c", "-H", f.type, "-f", archive, "-C", src, "."});
     ASSERT_EQ(c.status, 0) << c.err;
 
     for (const std::string &reader : {std::string("welmot"), std::string("bsdtar"), family}) {
-        run_result l = reader == "welmot" ? welmot({"-t", "-f", archive})
+        run_result l = reader == "welmot" ? run_program("welmot", {"-t", "-f", archive})
                        : reader == "cpio" ? peer("cpio", {"-it", "--quiet", "-F", archive})
                                           : peer(reader, {"-tf", archive});
         ASSERT_EQ(l.status, 0) << reader << ": " << l.err;
@@ -243,13 +236,13 @@ TEST(CreateRoundTrip, NameListAndFileArguments)
     // "./" is dropped once from each argument; the list file's names are
     // taken one per line, empty lines skipped, and not walked.
     write_file(dir / "list", "one\n\n./b511\n.//dir\nsl\n");
-    run_result c = welmot({"-c", "-f", dir / "a.tar", "-C", src, "-T", dir / "list"});
+    run_result c = run_program("welmot", {"-c", "-f", dir / "a.tar", "-C", src, "-T", dir / "list"});
     ASSERT_EQ(c.status, 0) << c.err;
     run_result l = peer("tar", {"-tf", dir / "a.tar"});
     EXPECT_EQ(l.out, "one\nb511\ndir/\nsl\n");
 
     // The walk of dir meets two of the three names of h2.
-    c = welmot({"-c", "-f", dir / "b.tar", "one", "./b511", ".//dir", "sl"}, src);
+    c = run_program("welmot", {"-c", "-f", dir / "b.tar", "one", "./b511", ".//dir", "sl"}, {.cwd = src});
     EXPECT_EQ(c.status, 254);
     EXPECT_NE(c.err.find("welmot: Missing links to 'dir/sub/h1'.\n"), std::string::npos) << c.err;
     l = peer("tar", {"-tf", dir / "b.tar"});
@@ -281,7 +274,8 @@ TEST(CreateRoundTrip, FractionsOfASecondInEveryLayoutWithExtendedRecords)
         write_file(dir / "src/g", "g\n");
         set_mtime(dir / "src/f", 1500000000, 987654321);
         set_mtime(dir / "src/g", 1500000000);
-        run_result c = welmot({"-c", "-H", r.type, "-f", dir / "a.tar", "f", "g"}, dir / "src");
+        run_result c =
+            run_program("welmot", {"-c", "-H", r.type, "-f", dir / "a.tar", "f", "g"}, {.cwd = dir / "src"});
         ASSERT_EQ(c.status, 0) << c.err;
         std::string archive = read_file(dir / "a.tar");
         size_t records = 0;
@@ -292,8 +286,9 @@ TEST(CreateRoundTrip, FractionsOfASecondInEveryLayoutWithExtendedRecords)
         for (const char *reader : {"welmot", "tar", "bsdtar"}) {
             SCOPED_TRACE(reader);
             temp_dir out;
-            run_result x = std::string(reader) == "welmot" ? welmot({"-xf", dir / "a.tar"}, out.path)
-                                                           : peer(reader, {"-xf", dir / "a.tar"}, out.path);
+            run_result x = std::string(reader) == "welmot"
+                               ? run_program("welmot", {"-xf", dir / "a.tar"}, {.cwd = out.path})
+                               : peer(reader, {"-xf", dir / "a.tar"}, out.path);
             ASSERT_EQ(x.status, 0) << x.err;
             struct stat st;
             ASSERT_TRUE(lstat_path(out / "f", &st));

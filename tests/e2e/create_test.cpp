@@ -22,20 +22,6 @@ using namespace harness;
 
 namespace {
 
-run_result program(const std::string &name, const std::vector<std::string> &args, const std::string &cwd = "",
-                   const std::string &input = "")
-{
-    run_options o;
-    o.cwd = cwd;
-    o.stdin_data = input;
-    return run_program(name, args, o);
-}
-
-run_result welmot(const std::vector<std::string> &args, const std::string &cwd = "")
-{
-    return program("welmot", args, cwd);
-}
-
 // Member names as tar lists them, one per line.
 std::string members(const std::string &archive)
 {
@@ -79,11 +65,11 @@ TEST(CreateStatus, CleanRunIsZeroAndSingleFileProblemsAre254)
     REQUIRE_PEER("tar");
     temp_dir dir;
     write_file(dir / "a", "a\n");
-    run_result r = welmot({"-c", "-f", "x.tar", "a"}, dir.path);
+    run_result r = run_program("welmot", {"-c", "-f", "x.tar", "a"}, {.cwd = dir.path});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "welmot: 1 blocks + 0 bytes (total of 10240 bytes = 10.00k).\n");
 
-    r = welmot({"-c", "-f", "y.tar", "missing", "a"}, dir.path);
+    r = run_program("welmot", {"-c", "-f", "y.tar", "missing", "a"}, {.cwd = dir.path});
     EXPECT_EQ(r.status, 254);
     EXPECT_EQ(r.err, "welmot: No such file or directory. Cannot stat 'missing'.\n"
                      "welmot: 1 blocks + 0 bytes (total of 10240 bytes = 10.00k).\n" +
@@ -158,7 +144,7 @@ TEST(CreateRefusals, EachReasonWithItsMessage)
         write_file(dir / "over", std::string(97 * 512 + 1, 'o'));
         write_file(dir / "huge", "");
         ASSERT_EQ(truncate((dir / "huge").c_str(), 9LL << 30), 0);
-        run_result r = welmot(c.args, dir.path);
+        run_result r = run_program("welmot", c.args, {.cwd = dir.path});
         EXPECT_EQ(r.status, c.status) << r.err;
         if (!c.message.empty())
             EXPECT_TRUE(has_line(r.err, c.message)) << r.err;
@@ -213,7 +199,7 @@ TEST(CreateRefusals, RefusalsNameTheLayoutsThatHoldThem)
         ASSERT_EQ(truncate((dir / "huge").c_str(), 9LL << 30), 0);
         write_file(dir / "mid", "");
         ASSERT_EQ(truncate((dir / "mid").c_str(), 3LL << 30), 0);
-        run_result x = program(r.program, r.args, dir.path, r.names);
+        run_result x = run_program(r.program, r.args, {.cwd = dir.path, .stdin_data = r.names});
         EXPECT_EQ(x.status, 254) << x.err;
         EXPECT_EQ(sample::count_of(x.err, "layout cannot hold such"), r.said.empty() ? 0u : 1u) << x.err;
         if (!r.said.empty()) {
@@ -232,10 +218,10 @@ TEST(CreateDeepTrees, TwoThousandLevelsAreWalked)
         path += "d/";
     path += "f";
     write_file(dir / path, "deep\n");
-    run_result c = welmot({"-c", "-H", "pax", "-f", "a.tar", "d"}, dir.path);
+    run_result c = run_program("welmot", {"-c", "-H", "pax", "-f", "a.tar", "d"}, {.cwd = dir.path});
     ASSERT_EQ(c.status, 0) << c.err.substr(0, 500);
     make_dir(dir / "out");
-    run_result x = welmot({"-x", "-f", "../a.tar"}, dir / "out");
+    run_result x = run_program("welmot", {"-x", "-f", "../a.tar"}, {.cwd = dir / "out"});
     ASSERT_EQ(x.status, 0) << x.err.substr(0, 500);
     EXPECT_EQ(read_file(dir / ("out/" + path)), "deep\n");
 }
@@ -250,7 +236,7 @@ TEST(CreateRefusals, NamesAndLinkTargetsLongerThanTheBuffers)
     make_symlink(target4095, dir / "fits");
     make_symlink(std::string(101, 'b'), dir / "toolong");
     write_file(dir / "list", std::string(5000, 'n') + "\nfits\n");
-    run_result r = welmot({"-c", "-H", "pax", "-f", "a.tar", "-T", "list"}, dir.path);
+    run_result r = run_program("welmot", {"-c", "-H", "pax", "-f", "a.tar", "-T", "list"}, {.cwd = dir.path});
     EXPECT_EQ(r.status, 254);
     EXPECT_TRUE(has_line(r.err, "welmot: " + std::string(4096, 'n') + ": Name too long (4096 > 4095)."))
         << r.err;
@@ -259,7 +245,7 @@ TEST(CreateRefusals, NamesAndLinkTargetsLongerThanTheBuffers)
     run_options o;
     run_result l = run(find_peer("tar"), {"-tvf", dir / "a.tar"}, o);
     EXPECT_NE(l.out.find("fits -> " + target4095 + "\n"), std::string::npos) << l.out;
-    r = welmot({"-c", "-H", "ustar", "-f", "u.tar", "toolong"}, dir.path);
+    r = run_program("welmot", {"-c", "-H", "ustar", "-f", "u.tar", "toolong"}, {.cwd = dir.path});
     EXPECT_EQ(r.status, 254);
     EXPECT_TRUE(has_line(r.err, "welmot: toolong: Symbolic link too long.")) << r.err;
     l = run(find_peer("tar"), {"-tvf", dir / "u.tar"}, o);
@@ -347,20 +333,21 @@ TEST(CreateDirectories, ChangedDirectoryBetweenArguments)
 
     // The first argument after "-C d" comes from d, the next from the
     // initial directory again.
-    run_result r = welmot({"-c", "-f", "a.tar", "-C", "d", "x", "y"}, dir.path);
+    run_result r = run_program("welmot", {"-c", "-f", "a.tar", "-C", "d", "x", "y"}, {.cwd = dir.path});
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(shell("cd '" + dir.path + "' && mkdir out && tar -xf a.tar -C out"), 0);
     EXPECT_EQ(read_file(dir / "out/x"), "x in d\n");
     EXPECT_EQ(read_file(dir / "out/y"), "y at the top\n");
 
     // A word after "--" is a file argument, also where "-C" is in use.
-    r = welmot({"-c", "-f", "b.tar", "-C", "d", "--", "-v"}, dir.path);
+    r = run_program("welmot", {"-c", "-f", "b.tar", "-C", "d", "--", "-v"}, {.cwd = dir.path});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(members(dir / "b.tar"), "-v\n");
 
     // A directory that cannot be entered stops the taking of arguments: a
     // problem of the run, and every argument left is named.
-    r = welmot({"-c", "-f", "c.tar", "-C", "d", "x", "-C", "missing", "y", "-C", "d", "x"}, dir.path);
+    r = run_program("welmot", {"-c", "-f", "c.tar", "-C", "d", "x", "-C", "missing", "y", "-C", "d", "x"},
+                    {.cwd = dir.path});
     EXPECT_EQ(r.status, 254);
     EXPECT_TRUE(has_line(r.err, "welmot: No such file or directory. Cannot change directory to 'missing'."))
         << r.err;
@@ -376,9 +363,9 @@ TEST(CreateDirectories, ChangedDirectoryBetweenArguments)
     // Before a name list the directory must be entered, or the run ends
     // with the error number.
     write_file(dir / "list", "x\n");
-    r = welmot({"-c", "-f", "e.tar", "-C", "missing", "-T", "list"}, dir.path);
+    r = run_program("welmot", {"-c", "-f", "e.tar", "-C", "missing", "-T", "list"}, {.cwd = dir.path});
     EXPECT_EQ(r.status, ENOENT);
-    r = welmot({"-c", "-f", "f.tar", "-C", "d", "-T", "list"}, dir.path);
+    r = run_program("welmot", {"-c", "-f", "f.tar", "-C", "d", "-T", "list"}, {.cwd = dir.path});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(members(dir / "f.tar"), "x\n");
 }
@@ -389,7 +376,7 @@ TEST(CreateNameList, ListThatCannotBeReadEndsTheRun)
 {
     temp_dir dir;
     write_file(dir / "d/x", "x\n");
-    run_result r = welmot({"-c", "-f", "a.tar", "-T", "d"}, dir.path);
+    run_result r = run_program("welmot", {"-c", "-f", "a.tar", "-T", "d"}, {.cwd = dir.path});
     EXPECT_EQ(r.status, EISDIR) << r.err;
     EXPECT_TRUE(has_line(r.err, "welmot: Is a directory. Cannot read 'd'.")) << r.err;
 }
@@ -511,7 +498,7 @@ TEST(CreateSubstitutions, MembersTakeTheNewNamesAndTheFilesAreReadUnderTheOld)
     write_file(dir / "t/sub/deeper", "deeper\n");
     make_symlink("file", dir / "t/link");
     ASSERT_EQ(link((dir / "t/file").c_str(), (dir / "t/hard").c_str()), 0);
-    run_result r = program("ronth", {"-w", "-f", "a.tar", "-s", ",^t,u,", "t"}, dir.path);
+    run_result r = run_program("ronth", {"-w", "-f", "a.tar", "-s", ",^t,u,", "t"}, {.cwd = dir.path});
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(shell("cd '" + dir.path + "' && mkdir out && tar -xf a.tar -C out"), 0);
     EXPECT_TRUE(compare_trees(dir / "t", dir / "out/u").empty())
@@ -524,7 +511,8 @@ TEST(CreateSubstitutions, MembersTakeTheNewNamesAndTheFilesAreReadUnderTheOld)
     // A crc member's check is the sum of the file read, not of what the new
     // name leads to: cpio verifies it.
     write_file(dir / "u", "");  // the new name is a different, empty file
-    r = program("ronth", {"-w", "-x", "crc", "-f", "a.cpio", "-s", ",^t/file$,u,", "t/file"}, dir.path);
+    r = run_program("ronth", {"-w", "-x", "crc", "-f", "a.cpio", "-s", ",^t/file$,u,", "t/file"},
+                    {.cwd = dir.path});
     EXPECT_EQ(r.status, 0) << r.err;
     std::string out = dir / "crcout";
     make_dir(out);
@@ -543,7 +531,7 @@ TEST(CreateAccessTimes, PutBackWithNanosecondsAndTheModificationTimeKept)
     // An access time older than the modification time is changed by any read.
     struct timespec times[2] = {{1000000000, 123456789}, {1500000000, 987654321}};
     ASSERT_EQ(utimensat(AT_FDCWD, (dir / "f").c_str(), times, 0), 0);
-    run_result r = welmot({"-c", "-f", "a.tar", "--atime-preserve", "f"}, dir.path);
+    run_result r = run_program("welmot", {"-c", "-f", "a.tar", "--atime-preserve", "f"}, {.cwd = dir.path});
     EXPECT_EQ(r.status, 0) << r.err;
     struct stat st;
     ASSERT_EQ(stat((dir / "f").c_str(), &st), 0);

@@ -19,7 +19,6 @@
 
 using namespace harness;
 using sample::count_of;
-using sample::run_vesk;
 
 namespace {
 
@@ -255,7 +254,7 @@ TEST(Damage, EveryShapeFailsListingAndExtraction)
             make_dir(dir / "x");
             std::vector<std::string> args = {op, dir / "a.tar"};
             args.insert(args.end(), r.options.begin(), r.options.end());
-            run_result res = run_vesk("welmot", dir / "x", args);
+            run_result res = run_program("welmot", args, {.cwd = dir / "x"});
             EXPECT_EQ(res.status, r.status) << res.err;
             EXPECT_EQ(count_of(res.err, r.message), 1u) << res.err;
             if (r.status == 254) {
@@ -280,7 +279,7 @@ TEST(Damage, SparseMapOfAMemberPassedOver)
     sparse.resize(sparse.size() - tar_end().size());
     write_file(dir / "a.tar", sparse + file_member("a") + tar_end());
     make_dir(dir / "x");
-    run_result r = run_vesk("welmot", dir / "x", {"-xf", dir / "a.tar", "a"});
+    run_result r = run_program("welmot", {"-xf", dir / "a.tar", "a"}, {.cwd = dir / "x"});
     EXPECT_EQ(r.status, 254) << r.err;
     EXPECT_EQ(count_of(r.err, "Damaged sparse map of 's' at: 0.\n"), 1u) << r.err;
     EXPECT_FALSE(exists(dir / "x/s"));
@@ -307,7 +306,7 @@ TEST(Damage, PeerSparseMemberWithItsSizeCut)
     make_dir(dir / "x");
     for (const char *op : {"-tvf", "-xf"}) {
         SCOPED_TRACE(op);
-        run_result r = run_vesk("welmot", dir / "x", {op, dir / "a.tar"});
+        run_result r = run_program("welmot", {op, dir / "a.tar"}, {.cwd = dir / "x"});
         EXPECT_EQ(r.status, 254) << r.err;
         EXPECT_EQ(count_of(r.err, "Damaged sparse map of 's' at: 0.\n"), 1u) << r.err;
     }
@@ -337,7 +336,7 @@ TEST(Damage, PeerSparseMemberFlaggedWithoutItsExtensionBlock)
     make_dir(dir / "x");
     for (const char *op : {"-tvf", "-xf"}) {
         SCOPED_TRACE(op);
-        run_result r = run_vesk("welmot", dir / "x", {op, dir / "a.tar"});
+        run_result r = run_program("welmot", {op, dir / "a.tar"}, {.cwd = dir / "x"});
         EXPECT_EQ(r.status, 254) << r.err;
         EXPECT_EQ(count_of(r.err, "Damaged sparse map of 'sp' at: 0.\n"), 1u) << r.err;
     }
@@ -365,7 +364,7 @@ TEST(Damage, SparseDataOfNulBytesAfterAnExtensionFlagStaysData)
     make_dir(dir / "x");
     for (const char *op : {"-tvf", "-xf"}) {
         SCOPED_TRACE(op);
-        run_result r = run_vesk("welmot", dir / "x", {op, dir / "a.tar"});
+        run_result r = run_program("welmot", {op, dir / "a.tar"}, {.cwd = dir / "x"});
         bool read_whole =
             r.status == 0 && (op[1] == 't' || read_file(dir / "x/sp").substr(0, runs.size()) == runs);
         bool damage_said = r.status == 254 && count_of(r.err, "Damaged sparse map of 'sp' at: 0.\n") == 1;
@@ -395,16 +394,16 @@ TEST(Damage, SparseChainStoppedAlikeOnEveryRoad)
     temp_dir dir;
     write_file(dir / "a.tar", h + data + file_member("after", "after") + tar_end());
     write_file(dir / "new", "new");
-    run_result r = run_vesk("welmot", dir.path, {"-rf", "a.tar", "new"});
+    run_result r = run_program("welmot", {"-rf", "a.tar", "new"}, {.cwd = dir.path});
     EXPECT_EQ(r.status, 0) << r.err;
-    r = run_vesk("welmot", dir.path, {"-tf", "a.tar"});
+    r = run_program("welmot", {"-tf", "a.tar"}, {.cwd = dir.path});
     EXPECT_EQ(r.status, 254) << r.err;
     EXPECT_EQ(count_of(r.err, "Damaged sparse map of 'sp' at: 0.\n"), 1u) << r.err;
     EXPECT_NE(r.out.find("after\nnew\n"), std::string::npos) << r.out << r.err;
     // A directory stands where the member goes: it is passed over, not made.
     make_dir(dir / "x");
     make_dir(dir / "x/sp");
-    r = run_vesk("welmot", dir / "x", {"-xf", dir / "a.tar"});
+    r = run_program("welmot", {"-xf", dir / "a.tar"}, {.cwd = dir / "x"});
     EXPECT_EQ(read_file(dir / "x/after"), "after") << r.err;
     EXPECT_EQ(read_file(dir / "x/new"), "new") << r.err;
 }
@@ -431,7 +430,7 @@ TEST(Damage, SparseExtensionBlockWithADamagedEntryIsSteppedOver)
     make_dir(dir / "x");
     for (const char *op : {"-tvf", "-xf"}) {
         SCOPED_TRACE(op);
-        run_result r = run_vesk("welmot", dir / "x", {op, dir / "a.tar"});
+        run_result r = run_program("welmot", {op, dir / "a.tar"}, {.cwd = dir / "x"});
         EXPECT_EQ(r.status, 254) << r.err;
         EXPECT_EQ(count_of(r.err, "Damaged sparse map of 'sp' at: 0.\n"), 1u) << r.err;
         EXPECT_EQ(r.err.find("Checksum error"), std::string::npos) << r.err;
@@ -455,11 +454,11 @@ TEST(Damage, EmptyExtensionBlockAfterAShortMapIsNoDamage)
     temp_dir dir;
     write_file(dir / "a.tar", h + std::string(BLOCK, '\0') + tar_end());
     make_dir(dir / "x");
-    run_result r = run_vesk("welmot", dir / "x", {"-tvf", dir / "a.tar"});
+    run_result r = run_program("welmot", {"-tvf", dir / "a.tar"}, {.cwd = dir / "x"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("sparse"), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find("Damaged"), std::string::npos) << r.err;
-    r = run_vesk("welmot", dir / "x", {"-xf", dir / "a.tar"});
+    r = run_program("welmot", {"-xf", dir / "a.tar"}, {.cwd = dir / "x"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir / "x/sparse"), "");
 }
@@ -487,7 +486,7 @@ TEST(Damage, BytesNoNumberReachesAreNoDamage)
         SCOPED_TRACE(listing);
         temp_dir dir;
         write_file(dir / "a.tar", pad_record(members + tar_end()));
-        run_result r = run_vesk("welmot", dir.path, {"-tf", "a.tar"});
+        run_result r = run_program("welmot", {"-tf", "a.tar"}, {.cwd = dir.path});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(count_of(r.err, "\n"), 1u) << r.err;  // the size line alone
         EXPECT_EQ(r.out, listing);
@@ -523,7 +522,7 @@ TEST(Damage, NbinStreamIsNotScannedAsTar)
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.program + (" " + r.args[0]));
-        run_result res = run_vesk(r.program, dir.path, r.args, bytes);
+        run_result res = run_program(r.program, r.args, {.cwd = dir.path, .stdin_data = bytes});
         EXPECT_EQ(res.status, 255) << res.err;
         EXPECT_EQ(count_of(res.err, r.message), 1u) << res.err;
         EXPECT_EQ(res.err.find("Hard EOF"), std::string::npos) << res.err;
@@ -538,7 +537,7 @@ TEST(Damage, LongNameBeforeTheEndWarnsOfNothing)
     std::string bytes = gnu_long_member('L', name, fields("", 'L', 0)) + tar_end();
     temp_dir dir;
     write_file(dir / "a.tar", bytes);
-    run_result r = run_vesk("welmot", dir.path, {"-tf", "a.tar"});
+    run_result r = run_program("welmot", {"-tf", "a.tar"}, {.cwd = dir.path});
     EXPECT_EQ(r.err.find("WARNING"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
 }
@@ -597,7 +596,7 @@ TEST(Damage, CutArchivesEndNonZero)
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
         temp_dir dir;
-        run_result res = run_vesk(r.program, dir.path, r.args, r.bytes);
+        run_result res = run_program(r.program, r.args, {.cwd = dir.path, .stdin_data = r.bytes});
         EXPECT_EQ(res.status, r.status) << res.err;
         EXPECT_EQ(count_of(res.err, r.message), 1u) << res.err;
         EXPECT_EQ(count_of(res.err, "Damaged archive parts stepped over: 1.\n"), r.status == 254 ? 1u : 0u)
@@ -628,10 +627,8 @@ TEST(FullDisk, StandardOutputSaysOnce)
 {
     temp_dir dir;
     write_file(dir / "a.tar", big_archive());
-    run_options o;
-    o.cwd = dir.path;
-    o.stdout_path = "/dev/full";
-    run_result r = run(program_path("welmot"), {"-xOf", "a.tar", "a"}, o);
+    run_result r =
+        run_program("welmot", {"-xOf", "a.tar", "a"}, {.cwd = dir.path, .stdout_path = "/dev/full"});
     EXPECT_EQ(r.status, 254) << r.err;
     EXPECT_EQ(count_of(r.err, "Error writing 'a'.\n"), 1u) << r.err;
     EXPECT_NE(r.err.find("read/write 1."), std::string::npos) << r.err;
@@ -764,7 +761,7 @@ TEST(Decompressor, GzipWarningIsNoFailure)
     temp_dir dir;
     write_file(dir / "a.tar", file_member("a") + tar_end());
     ASSERT_EQ(shell("cd '" + dir.path + "' && gzip a.tar && echo garbage >>a.tar.gz"), 0);
-    run_result r = run_vesk("welmot", dir.path, {"-tf", "a.tar.gz"});
+    run_result r = run_program("welmot", {"-tf", "a.tar.gz"}, {.cwd = dir.path});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "a\n");
     EXPECT_NE(r.err.find("WARNING: gzip -d ended with a warning (status 2).\n"), std::string::npos) << r.err;

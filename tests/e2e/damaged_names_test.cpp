@@ -135,7 +135,7 @@ TEST(DamagedNames, MembersWhoseNamesCannotBeTakenAreSkipped)
         temp_dir dir;
         write_file(dir / "a.tar", row.archive);
         make_dir(dir / "x");
-        run_result x = sample::run_vesk("welmot", dir / "x", {"-xf", "../a.tar"});
+        run_result x = run_program("welmot", {"-xf", "../a.tar"}, {.cwd = dir / "x"});
         EXPECT_EQ(x.status, 254) << x.err;
         EXPECT_NE(x.err.find(row.message), std::string::npos) << x.err;
         EXPECT_NE(x.err.find(row.damage ? "Name too long 0," : "Name too long 1,"), std::string::npos)
@@ -148,7 +148,7 @@ TEST(DamagedNames, MembersWhoseNamesCannotBeTakenAreSkipped)
         EXPECT_FALSE(exists(dir / "x/evil"));
         EXPECT_FALSE(exists(dir / "x/docs"));
 
-        run_result t = sample::run_vesk("welmot", dir.path, {"-tvf", "a.tar"});
+        run_result t = run_program("welmot", {"-tvf", "a.tar"}, {.cwd = dir.path});
         EXPECT_EQ(t.status, 254) << t.err;
         EXPECT_NE(t.err.find(row.message), std::string::npos) << t.err;
         EXPECT_EQ(t.out.find("short"), std::string::npos) << t.out;
@@ -187,7 +187,7 @@ TEST(DamagedNames, LinkNameOfAMemberThatIsNoLinkIsIgnored)
             make_dir(out);
             int status;
             if (std::string(program) == "welmot") {
-                run_result x = sample::run_vesk("welmot", out, {"-xf", "../a.tar"});
+                run_result x = run_program("welmot", {"-xf", "../a.tar"}, {.cwd = out});
                 EXPECT_EQ(sample::count_of(x.err, "\n"), 1u) << x.err;  // the size line alone
                 status = x.status;
             } else if (find_peer(program).empty()) {
@@ -201,7 +201,7 @@ TEST(DamagedNames, LinkNameOfAMemberThatIsNoLinkIsIgnored)
     }
     temp_dir dir;
     write_file(dir / "a.tar", pad_record(rows[0].archive));
-    run_result t = sample::run_vesk("welmot", dir.path, {"-xf", "a.tar"});
+    run_result t = run_program("welmot", {"-xf", "a.tar"}, {.cwd = dir.path});
     EXPECT_EQ(read_file(dir / "reg"), "data");
 }
 
@@ -217,10 +217,10 @@ TEST(DamagedNames, GnuLongNameEndsAtItsFirstNul)
     temp_dir dir;
     write_file(dir / "a.tar", gnu_long('L', text) + member("short", '0', "data", "", true) + END);
     make_dir(dir / "x");
-    run_result x = sample::run_vesk("welmot", dir / "x", {"-xf", "../a.tar"});
+    run_result x = run_program("welmot", {"-xf", "../a.tar"}, {.cwd = dir / "x"});
     EXPECT_EQ(x.status, 0) << x.err;
     EXPECT_EQ(read_file(dir / "x/0123456789"), "data");
-    run_result t = sample::run_vesk("welmot", dir.path, {"-tf", "a.tar"});
+    run_result t = run_program("welmot", {"-tf", "a.tar"}, {.cwd = dir.path});
     EXPECT_EQ(t.status, 0) << t.err;
     EXPECT_EQ(t.out, "0123456789\n");
 }
@@ -238,7 +238,7 @@ TEST(DamagedNames, PeerArchiveOfATreeTooDeep)
     write_file(dir / (top + "/near"), "near");
     ASSERT_EQ(sample::shell_in(dir.path, "tar --format=posix -cf deep.tar " + top), 0);
     make_dir(dir / "o");
-    run_result x = sample::run_vesk("welmot", dir / "o", {"-xf", "../deep.tar"});
+    run_result x = run_program("welmot", {"-xf", "../deep.tar"}, {.cwd = dir / "o"});
     EXPECT_EQ(x.status, 254) << x.err;
     // The deepest directory (4220 and its "/"), and x.
     EXPECT_EQ(sample::count_of(x.err, "bytes long, more than 4095; skipped."), 2u) << x.err;
@@ -247,7 +247,7 @@ TEST(DamagedNames, PeerArchiveOfATreeTooDeep)
     EXPECT_EQ(read_file(dir / ("o/" + top + "/near")), "near");
     EXPECT_TRUE(exists(dir / ("o/" + path.substr(0, path.rfind('/')))));
     EXPECT_FALSE(exists(dir / ("o/" + path)));
-    run_result t = sample::run_vesk("welmot", dir.path, {"-tf", "deep.tar"});
+    run_result t = run_program("welmot", {"-tf", "deep.tar"}, {.cwd = dir.path});
     EXPECT_EQ(t.status, 254);
     EXPECT_EQ(t.out.find("/x"), std::string::npos);
 }

@@ -27,11 +27,6 @@ const std::string usage_text = usage_head +
                                "to get a list of valid archive header formats.\n" +
                                trailer;
 
-run_result dusket(const std::vector<std::string> &args, run_options o = {})
-{
-    return run_program("dusket", args, o);
-}
-
 std::string diag(const std::vector<std::string> &lines)
 {
     std::string out;
@@ -51,11 +46,11 @@ bool opened_missing(const run_result &r)
 
 TEST(DusketTexts, UsageHelpExtendedHelpAndVersion)
 {
-    auto usage = dusket({});
+    auto usage = run_program("dusket", {});
     EXPECT_EQ(usage.status, 255);
     EXPECT_EQ(usage.err, diag({"Missing command, one of -i, -o or -p must be specified."}) + usage_text);
 
-    auto help = dusket({"-help"});
+    auto help = run_program("dusket", {"-help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out, "");
     EXPECT_EQ(help.err.rfind(usage_head + "Cmd:\n\t-o\t\tCopy out (write files to an archive)\n", 0), 0u)
@@ -75,7 +70,7 @@ TEST(DusketTexts, UsageHelpExtendedHelpAndVersion)
         lines += c == '\n';
     EXPECT_EQ(lines, 44u + 2u + 4u);  // 44 lines, two of them after an empty one, then the trailer
 
-    auto xhelp = dusket({"--xhelp"});
+    auto xhelp = run_program("dusket", {"--xhelp"});
     EXPECT_EQ(xhelp.status, 0);
     EXPECT_EQ(xhelp.err, usage_head +
                              "Extended options:\n"
@@ -93,21 +88,21 @@ TEST(DusketTexts, UsageHelpExtendedHelpAndVersion)
                              "\t-numeric\tdon't use user/group name from tape\n"
                              "\nAll options above are not defined by SUSv2 nor by SVr4.\n");
 
-    auto version = dusket({"-version"});
+    auto version = run_program("dusket", {"-version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("dusket: vesk ", 0), 0u) << version.out;
 
-    auto types = dusket({"-i", "-H", "help"});
+    auto types = run_program("dusket", {"-i", "-H", "help"});
     EXPECT_EQ(types.status, 0);
     EXPECT_EQ(types.err.rfind("Header types:\n", 0), 0u);
-    auto bad_type = dusket({"-o", "-H", "foo"});
+    auto bad_type = run_program("dusket", {"-o", "-H", "foo"});
     EXPECT_EQ(bad_type.status, 255);
     EXPECT_EQ(bad_type.err.rfind("Illegal header type 'foo'.\nHeader types:\n", 0), 0u);
 
     // Help comes before the command selection and the refusals.
     for (auto args :
          {std::vector<std::string>{"-i", "-o", "-help"}, std::vector<std::string>{"-l", "-xhelp"}})
-        EXPECT_EQ(dusket(args).status, 0) << testing::PrintToString(args);
+        EXPECT_EQ(run_program("dusket", args).status, 0) << testing::PrintToString(args);
 }
 
 TEST(DusketRefusals, EachWithItsMessage)
@@ -152,7 +147,7 @@ TEST(DusketRefusals, EachWithItsMessage)
         {{"-i", "-C", "99999999999999999999"}, {"Bad Option: 99999999999999999999."}},
     };
     for (const row &r : rows) {
-        auto res = dusket(r.args);
+        auto res = run_program("dusket", r.args);
         EXPECT_EQ(res.status, 255) << testing::PrintToString(r.args);
         EXPECT_EQ(res.err, diag(r.lines) + usage_text) << testing::PrintToString(r.args);
     }
@@ -176,7 +171,7 @@ TEST(DusketRefusals, FirstOneDecides)
         {{"-i", "-V", "-C", "1000"}, "Unsupported option -V."},
     };
     for (const row &r : rows) {
-        auto res = dusket(r.args);
+        auto res = run_program("dusket", r.args);
         EXPECT_EQ(res.status, 255) << testing::PrintToString(r.args);
         EXPECT_EQ(res.err.rfind("dusket: " + r.first + "\n", 0), 0u) << res.err;
     }
@@ -192,7 +187,7 @@ TEST(DusketCommands, AcceptedCommandLinesOpenTheArchive)
           std::vector<std::string>{"-o", "-H", "crc", "-E", "list", "-O", missing},
           std::vector<std::string>{"-i", "-B", "bs=20k", "-I", missing},
           std::vector<std::string>{"-i", "-C", "0", "-I", missing}}) {
-        auto res = dusket(args);
+        auto res = run_program("dusket", args);
         EXPECT_TRUE(opened_missing(res)) << testing::PrintToString(args) << "\n" << res.err;
     }
 }
@@ -205,7 +200,7 @@ TEST(DusketCommands, InteractiveRenamingNeedsTheTerminal)
         close(tty);
         GTEST_SKIP() << "a terminal is available";
     }
-    auto res = dusket({"-i", "-r", "-I", missing});
+    auto res = run_program("dusket", {"-i", "-r", "-I", missing});
     EXPECT_EQ(res.status, tty_errno);
     EXPECT_EQ(res.err, "dusket: " + std::string(strerror(tty_errno)) + ". Cannot open '/dev/tty'.\n");
 }
@@ -214,20 +209,20 @@ TEST(DusketBundles, UnderATarName)
 {
     run_options tar;
     tar.argv0 = "tar";
-    auto list = dusket({"itv", "-I", missing}, tar);
+    auto list = run_program("dusket", {"itv", "-I", missing}, tar);
     EXPECT_TRUE(opened_missing(list)) << list.err;
     // -x has no entry here.
-    auto x = dusket({"xv"}, tar);
+    auto x = run_program("dusket", {"xv"}, tar);
     EXPECT_EQ(x.status, 255);
     EXPECT_EQ(x.err.rfind("tar: Bad Option: -x.\n", 0), 0u) << x.err;
-    auto q = dusket({"iq"}, tar);
+    auto q = run_program("dusket", {"iq"}, tar);
     EXPECT_EQ(q.status, 255);
     EXPECT_EQ(q.err.rfind("tar: Illegal option 'q' for compat mode.\nUsage:\ttar cmd", 0), 0u) << q.err;
     // A first word with "-" is an option word on this command line.
-    auto dash = dusket({"-itv", "-I", missing}, tar);
+    auto dash = run_program("dusket", {"-itv", "-I", missing}, tar);
     EXPECT_TRUE(opened_missing(dash)) << dash.err;
     // Under its own name nothing is converted.
-    auto own = dusket({"itv"});
+    auto own = run_program("dusket", {"itv"});
     EXPECT_EQ(own.err.rfind(diag({"Missing command, one of -i, -o or -p must be specified."}), 0), 0u)
         << own.err;
 }

@@ -15,11 +15,6 @@ using namespace harness;
 
 namespace {
 
-run_result dusket(const std::string &cwd, const std::vector<std::string> &args, const std::string &input = "")
-{
-    return sample::run_vesk("dusket", cwd, args, input);
-}
-
 // The names a peer lists, one a line, in the order of the archive.
 std::vector<std::string> peer_names(const std::string &dir, const std::string &command)
 {
@@ -60,7 +55,7 @@ TEST(DusketInterop, EveryCpioTypeReadByThePeers)
         std::vector<std::string> names = sample::make_tree(dir.path);
         std::vector<std::string> args = {"-o"};
         args.insert(args.end(), t.options.begin(), t.options.end());
-        auto made = dusket(dir.path, args, sample::lines(names));
+        auto made = run_program("dusket", args, {.cwd = dir.path, .stdin_data = sample::lines(names)});
         ASSERT_EQ(made.status, 0) << made.err;
         EXPECT_EQ(sample::without_statistics(made.err), "");
         write_file(dir / "a.cpio", made.out);
@@ -91,7 +86,8 @@ TEST(DusketInterop, TarTypesReadByThePeers)
         temp_dir dir;
         std::vector<std::string> names =
             sample::make_tree(dir.path, {.long_name = std::string(type) != "vesk"});
-        auto made = dusket(dir.path, {"-o", "-H", type, "-O", "a.tar"}, sample::lines(names));
+        auto made = run_program("dusket", {"-o", "-H", type, "-O", "a.tar"},
+                                {.cwd = dir.path, .stdin_data = sample::lines(names)});
         ASSERT_EQ(made.status, 0) << made.err;
         auto listed = peer_names(dir.path, "tar -tf a.tar");
         EXPECT_EQ(sample::line_set(sample::lines(listed)), sample::name_set(names));
@@ -109,7 +105,8 @@ TEST(DusketInterop, OldTarTypeLeavesOutWhatItCannotHold)
     REQUIRE_PEER("tar");
     temp_dir dir;
     std::vector<std::string> names = sample::make_tree(dir.path, {.long_name = false});
-    auto made = dusket(dir.path, {"-o", "-H", "tar", "-O", "a.tar"}, sample::lines(names));
+    auto made = run_program("dusket", {"-o", "-H", "tar", "-O", "a.tar"},
+                            {.cwd = dir.path, .stdin_data = sample::lines(names)});
     EXPECT_EQ(made.status, 254);
     EXPECT_NE(made.err.find("dusket: 't/fifo' unsupported file type 'fifo'. Not dumped.\n"),
               std::string::npos)
@@ -148,15 +145,16 @@ TEST(DusketInterop, ReadsWhatThePeersWrite)
         write_file(dir / "names", sample::lines(names));
         ASSERT_EQ(sample::shell_in(dir.path, a.command + " 2>/dev/null"), 0);
 
-        auto list = dusket(dir.path, {"-it", "-I", "a.cpio"});
+        auto list = run_program("dusket", {"-it", "-I", "a.cpio"}, {.cwd = dir.path});
         EXPECT_EQ(list.status, 0) << list.err;
         EXPECT_EQ(sample::line_set(list.out), sample::name_set(names));
-        auto from_stdin = dusket(dir.path, {"-it"}, read_file(dir / "a.cpio"));
+        auto from_stdin =
+            run_program("dusket", {"-it"}, {.cwd = dir.path, .stdin_data = read_file(dir / "a.cpio")});
         EXPECT_EQ(from_stdin.out, list.out);
 
         // The long form of the plain file: size, mode, link count, numeric
         // owner (cpio has no names), date and year.
-        auto verbose = dusket(dir.path, {"-itv", "-I", "a.cpio"});
+        auto verbose = run_program("dusket", {"-itv", "-I", "a.cpio"}, {.cwd = dir.path});
         EXPECT_EQ(verbose.status, 0) << verbose.err;
         char line[200];
         std::snprintf(line, sizeof line, "     10 -rw-r--r-- %3d %3.10s/%-3.10s Sep  9 01:46 2001 t/plain",
@@ -165,7 +163,7 @@ TEST(DusketInterop, ReadsWhatThePeersWrite)
         EXPECT_NE(verbose.out.find(line), std::string::npos) << verbose.out;
 
         make_dir(dir / "out");
-        auto got = dusket(dir / "out", {"-idm", "-I", "../a.cpio"});
+        auto got = run_program("dusket", {"-idm", "-I", "../a.cpio"}, {.cwd = dir / "out"});
         EXPECT_EQ(got.status, 0) << got.err;
         EXPECT_EQ(compare_trees(dir / "t", dir / "out/t"), std::vector<std::string>{});
         if (a.kinds.hard_link) {
@@ -184,11 +182,11 @@ TEST(DusketInterop, HardLinksOfSvr4PeerArchivesAreListedNotExtracted)
     ASSERT_EQ(sample::shell_in(dir.path, "cpio -o -H newc > a.cpio 2>/dev/null <<'EOF'\n" +
                                              sample::lines(names) + "EOF"),
               0);
-    auto list = dusket(dir.path, {"-it", "-I", "a.cpio"});
+    auto list = run_program("dusket", {"-it", "-I", "a.cpio"}, {.cwd = dir.path});
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_EQ(sample::line_set(list.out), sample::name_set(names));
     make_dir(dir / "out");
-    auto got = dusket(dir / "out", {"-i", "-I", "../a.cpio"});
+    auto got = run_program("dusket", {"-i", "-I", "../a.cpio"}, {.cwd = dir / "out"});
     EXPECT_EQ(got.status, 255);
     EXPECT_NE(got.err.find("dusket: Hard links are not yet supported for this format.\n"), std::string::npos)
         << got.err;
@@ -206,22 +204,27 @@ TEST(DusketRuns, NamesFromStandardInputOrFromAListFile)
     const std::string missing = "dusket: No such file or directory. Cannot stat 't/nothing'.\n"
                                 "dusket: Missing links to 't/plain'.\n";
 
-    auto from_stdin = dusket(dir.path, {"-o", "-O", "in.cpio", "t/run.sh"}, input);
+    auto from_stdin =
+        run_program("dusket", {"-o", "-O", "in.cpio", "t/run.sh"}, {.cwd = dir.path, .stdin_data = input});
     EXPECT_EQ(from_stdin.status, 254);
     EXPECT_EQ(sample::without_statistics(from_stdin.err).rfind(missing, 0), 0u) << from_stdin.err;
-    EXPECT_EQ(dusket(dir.path, {"-it", "-I", "in.cpio"}).out, sample::lines(expected));
+    EXPECT_EQ(run_program("dusket", {"-it", "-I", "in.cpio"}, {.cwd = dir.path}).out,
+              sample::lines(expected));
 
     write_file(dir / "list", input);
-    auto from_list = dusket(dir.path, {"-o", "-E", "list", "-O", "list.cpio"}, "t/run.sh\n");
+    auto from_list = run_program("dusket", {"-o", "-E", "list", "-O", "list.cpio"},
+                                 {.cwd = dir.path, .stdin_data = "t/run.sh\n"});
     EXPECT_EQ(from_list.status, 254);
-    EXPECT_EQ(dusket(dir.path, {"-it", "-I", "list.cpio"}).out, sample::lines(expected));
+    EXPECT_EQ(run_program("dusket", {"-it", "-I", "list.cpio"}, {.cwd = dir.path}).out,
+              sample::lines(expected));
 
-    auto no_list = dusket(dir.path, {"-o", "-E", "nolist", "-O", "none.cpio"});
+    auto no_list = run_program("dusket", {"-o", "-E", "nolist", "-O", "none.cpio"}, {.cwd = dir.path});
     EXPECT_EQ(no_list.status, ENOENT);
     EXPECT_EQ(no_list.err, "dusket: No such file or directory. Cannot open 'nolist'.\n");
 
     // With every name of the file given, no report.
-    auto whole = dusket(dir.path, {"-o", "-O", "whole.cpio"}, "t/plain\nt/hard\n");
+    auto whole = run_program("dusket", {"-o", "-O", "whole.cpio"},
+                             {.cwd = dir.path, .stdin_data = "t/plain\nt/hard\n"});
     EXPECT_EQ(whole.status, 0) << whole.err;
     EXPECT_EQ(sample::without_statistics(whole.err), "");
 }
@@ -231,7 +234,8 @@ TEST(DusketRuns, VerboseForms)
     temp_dir dir;
     sample::make_tree(dir.path);
     // Writing to standard output, the report goes to standard error.
-    auto made = dusket(dir.path, {"-ov"}, "t\nt/plain\nt/link\nt/fifo\nt/hard\n");
+    auto made = run_program("dusket", {"-ov"},
+                            {.cwd = dir.path, .stdin_data = "t\nt/plain\nt/link\nt/fifo\nt/hard\n"});
     EXPECT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(sample::without_statistics(made.err), "a t/ directory\n"
                                                     "a t/plain 10 bytes, 1 tape blocks\n"
@@ -245,7 +249,7 @@ TEST(DusketRuns, VerboseForms)
     for (auto args :
          {std::vector<std::string>{"-ivm", "-I", "../a.cpio"}, {"-i", "-v", "-v", "-I", "../a.cpio"}}) {
         remove_tree(dir / "out/t");
-        auto got = dusket(dir / "out", args);
+        auto got = run_program("dusket", args, {.cwd = dir / "out"});
         EXPECT_EQ(got.status, 0) << got.err;
         EXPECT_EQ(got.out, "x t directory\n"
                            "x t/plain 10 bytes, 1 tape blocks\n"
@@ -260,26 +264,28 @@ TEST(DusketRuns, ExtractionOptions)
     temp_dir dir;
     std::vector<std::string> names = sample::make_tree(dir.path, {.fifo = false});
     // Only the deepest file: its directories are made (-d or not).
-    auto deep = dusket(dir.path, {"-o", "-O", "deep.cpio"}, sample::long_file + "\n");
+    auto deep = run_program("dusket", {"-o", "-O", "deep.cpio"},
+                            {.cwd = dir.path, .stdin_data = sample::long_file + "\n"});
     ASSERT_EQ(deep.status, 0) << deep.err;
-    auto all = dusket(dir.path, {"-o", "-O", "all.cpio"}, sample::lines(names));
+    auto all = run_program("dusket", {"-o", "-O", "all.cpio"},
+                           {.cwd = dir.path, .stdin_data = sample::lines(names)});
     ASSERT_EQ(all.status, 0) << all.err;
 
     for (const char *form : {"-i", "-id"}) {
         std::string out = dir / (std::string("deep") + form);
         make_dir(out);
-        auto got = dusket(out, {form, "-I", "../deep.cpio"});
+        auto got = run_program("dusket", {form, "-I", "../deep.cpio"}, {.cwd = out});
         EXPECT_EQ(got.status, 0) << got.err;
         EXPECT_EQ(read_file(out + "/" + sample::long_file), "far down\n");
     }
 
     // Times are restored with -m only.
     make_dir(dir / "times");
-    auto plain = dusket(dir / "times", {"-i", "-I", "../all.cpio"});
+    auto plain = run_program("dusket", {"-i", "-I", "../all.cpio"}, {.cwd = dir / "times"});
     EXPECT_EQ(plain.status, 0) << plain.err;
     EXPECT_GT(sample::mtime_of(dir / "times/t/plain"), 1000000000);
     make_dir(dir / "m");
-    auto with_m = dusket(dir / "m", {"-im", "-I", "../all.cpio"});
+    auto with_m = run_program("dusket", {"-im", "-I", "../all.cpio"}, {.cwd = dir / "m"});
     EXPECT_EQ(with_m.status, 0) << with_m.err;
     EXPECT_EQ(compare_trees(dir / "t", dir / "m/t"), std::vector<std::string>{});
 
@@ -287,21 +293,21 @@ TEST(DusketRuns, ExtractionOptions)
     // replaced with it.
     write_file(dir / "m/t/plain", "mine\n");
     set_mtime(dir / "m/t/plain", 1000000000);
-    auto keep = dusket(dir / "m", {"-im", "-I", "../all.cpio", "t/plain"});
+    auto keep = run_program("dusket", {"-im", "-I", "../all.cpio", "t/plain"}, {.cwd = dir / "m"});
     EXPECT_EQ(keep.status, 0) << keep.err;
     EXPECT_EQ(sample::without_statistics(keep.err), "dusket: current 't/plain' newer.\n");
     EXPECT_EQ(read_file(dir / "m/t/plain"), "mine\n");
-    auto replace = dusket(dir / "m", {"-imu", "-I", "../all.cpio", "t/plain"});
+    auto replace = run_program("dusket", {"-imu", "-I", "../all.cpio", "t/plain"}, {.cwd = dir / "m"});
     EXPECT_EQ(replace.status, 0) << replace.err;
     EXPECT_EQ(read_file(dir / "m/t/plain"), "some data\n");
 
     // Patterns select, -f turns them over.
     make_dir(dir / "sel");
-    auto sel = dusket(dir / "sel", {"-im", "-I", "../all.cpio", "t/s*"});
+    auto sel = run_program("dusket", {"-im", "-I", "../all.cpio", "t/s*"}, {.cwd = dir / "sel"});
     EXPECT_EQ(sel.status, 0) << sel.err;
     EXPECT_TRUE(exists(dir / "sel/t/sub/big"));
     EXPECT_FALSE(exists(dir / "sel/t/plain"));
-    auto inverted = dusket(dir.path, {"-itf", "-I", "all.cpio", "t/s*", "t/*/*"});
+    auto inverted = run_program("dusket", {"-itf", "-I", "all.cpio", "t/s*", "t/*/*"}, {.cwd = dir.path});
     EXPECT_EQ(sample::line_set(inverted.out), (std::set<std::string>{"t", "t/plain", "t/empty", "t/run.sh",
                                                                      "t/private", "t/link", "t/hard"}));
 }
@@ -323,14 +329,15 @@ TEST(DusketRuns, RecordSizes)
     };
     for (const row &r : rows) {
         SCOPED_TRACE(testing::PrintToString(r.args));
-        auto made = dusket(dir.path, r.args, sample::lines(names));
+        auto made = run_program("dusket", r.args, {.cwd = dir.path, .stdin_data = sample::lines(names)});
         ASSERT_EQ(made.status, 0) << made.err;
         // Whole records, the last one holding the trailer.
         size_t end = made.out.find("TRAILER!!!") + 11;
         EXPECT_EQ(made.out.size(), (end + r.record - 1) / r.record * r.record);
         write_file(dir / "a.cpio", made.out);
         EXPECT_EQ(peer_names(dir.path, "cpio -it < a.cpio"), names);
-        auto back = dusket(dir.path, {"-it", "-C", std::to_string(r.record), "-I", "a.cpio"});
+        auto back =
+            run_program("dusket", {"-it", "-C", std::to_string(r.record), "-I", "a.cpio"}, {.cwd = dir.path});
         EXPECT_EQ(back.status, 0) << back.err;
         EXPECT_EQ(sample::line_set(back.out), sample::name_set(names));
     }

@@ -215,9 +215,7 @@ TEST(ExtractCalls, DirectoriesThatDecideForTheHost)
                                  5, 0, 0xff, 0xff, 0xff, 0xff, 0x20, 0, 0,    0,    0xff, 0xff, 0xff, 0xff};
     if (setxattr((out + "/d1").c_str(), "system.posix_acl_default", acl, sizeof acl, 0) != 0)
         GTEST_SKIP() << "no access control lists here";
-    run_options o;
-    o.cwd = out;
-    run_result r = run(program_path("welmot"), {"-xf", "../files.tar", "--no-fsync"}, o);
+    run_result r = run_program("welmot", {"-xf", "../files.tar", "--no-fsync"}, {.cwd = out});
     EXPECT_EQ(r.status, 0) << r.err;
     struct stat st;
     ASSERT_EQ(stat((out + "/d0/f1").c_str(), &st), 0);
@@ -249,9 +247,7 @@ TEST(ExtractCalls, DirectoriesChangedByTheRunDecideAfresh)
     };
     write_file(dir / "a.tar", member("a", '0', 0644, 4321, "a\n") + member("./", '5', 02755, 4322, "") +
                                   member("f", '0', 02755, 4321, "f\n") + tar_end());
-    run_options o;
-    o.cwd = out;
-    run_result r = run(program_path("welmot"), {"-xf", "../a.tar", "--no-fsync"}, o);
+    run_result r = run_program("welmot", {"-xf", "../a.tar", "--no-fsync"}, {.cwd = out});
     EXPECT_EQ(r.status, 0) << r.err;
     struct stat st;
     ASSERT_EQ(stat(out.c_str(), &st), 0);

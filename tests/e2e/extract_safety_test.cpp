@@ -127,9 +127,7 @@ run_result extract_with(const extractor &x, const std::string &target,
 {
     std::vector<std::string> args = x.args;
     args.insert(args.end(), more.begin(), more.end());
-    run_options o;
-    o.cwd = target;
-    return run(program_path(x.program), args, o);
+    return run_program(x.program, args, {.cwd = target});
 }
 
 // welmot extracting "../a" into target under the descriptor limit given.
@@ -491,9 +489,7 @@ TEST(ExtractSafety, DeepTargetBeyondTheLongestPath)
     }
     // Through a link that stays inside: judged by where it leads.
     p.archive({m("real/", '5'), m("sub", '2', "", "real"), m("sub/f", '0', "deep\n")});
-    run_options o;
-    o.cwd = p.dir.path;
-    run_result r = run(program_path("welmot"), {"-x", "-C", deep, "-f", p.dir / "a"}, o);
+    run_result r = run_program("welmot", {"-x", "-C", deep, "-f", p.dir / "a"}, {.cwd = p.dir.path});
     EXPECT_EQ(r.status, 0) << r.err;
     int f = openat(fd, "real/f", O_RDONLY);
     ASSERT_GE(f, 0);
@@ -739,12 +735,12 @@ TEST(ExtractSafety, FilesWrittenUnderANameOfTheirOwnEndWithTheirMembersModes)
             }
             std::string name = p.target + "/m" + std::to_string(mode);
             write_file(p.dir / "a", one);
-            run_result r = run(program_path("welmot"), {"-xpf", "../a"}, o);
+            run_result r = run_program("welmot", {"-xpf", "../a"}, o);
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(look(name).st_mode & 07777, mode);
             remove_tree(name);
             write_file(p.dir / "a", one.substr(0, 3 * 512));
-            r = run(program_path("welmot"), {"-xpf", "../a"}, o);
+            r = run_program("welmot", {"-xpf", "../a"}, o);
             EXPECT_NE(r.status, 0) << r.err;
             EXPECT_EQ(look(name).st_mode & 07777, mode & 0755);
             EXPECT_EQ(shell("test $(ls -A '" + p.target + "' | wc -l) = 1"), 0) << "a name of its own stayed";
@@ -814,7 +810,7 @@ TEST(ExtractSafety, CutFileWhereItsDirectoryDecidesIsItsOwnersAlone)
                 o.env["LD_PRELOAD"] = std::string(VESK_SHIM_DIR) + "/libtmpfile_shim.so";
                 o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
             }
-            run_result r = run(program_path("welmot"), {"-xf", "../a"}, o);
+            run_result r = run_program("welmot", {"-xf", "../a"}, o);
             EXPECT_NE(r.status, 0) << r.err;
             struct stat st = look(p.target + "/secret");
             EXPECT_EQ(st.st_mode & 07777, 0600u);  // with a list, its mask in the group's bits
@@ -928,9 +924,7 @@ TEST(ExtractSafety, OwnerIdsTheHostCannotHoldAreReported)
     f.pax["uid"] = "4294967296";
     f.pax["gid"] = "18446744073709551615";
     p.archive({f});
-    run_options o;
-    o.cwd = p.target;
-    run_result list = run(program_path("welmot"), {"-tvf", "../a"}, o);
+    run_result list = run_program("welmot", {"-tvf", "../a"}, {.cwd = p.target});
     EXPECT_EQ(list.status, 254) << list.err;
     EXPECT_NE(list.out.find("1234/1234"), std::string::npos) << list.out;
     run_result r = extract_with(extractors[0], p.target);
@@ -1053,7 +1047,7 @@ run_result run_paused(const extractor &x, const place &p, const char *call, cons
     std::promise<void> acted;
     run_result r;
     std::thread program([&] {
-        r = run(program_path(x.program), x.args, o);
+        r = run_program(x.program, x.args, o);
         ended = true;
         // The test's open of the FIFO returns even when the shim never opened it.
         int guard = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -1235,10 +1229,8 @@ TEST(ExtractSafety, NameFoundFreeIsNotReplacedWhereRenamesOnlyReplace)
     p.archive({m("f", '0', "member\n"), m("g", '0', "free\n")});
     write_file(p.target + "/f", "older\n");
     set_mtime(p.target + "/f", 1000000000);
-    run_options o;
-    o.cwd = p.target;
-    o.env = road_env(road::renames_replace);
-    run_result r = run(program_path("welmot"), {"-xf", "../a"}, o);
+    run_result r =
+        run_program("welmot", {"-xf", "../a"}, {.cwd = p.target, .env = road_env(road::renames_replace)});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(p.target + "/f"), "member\n");
     EXPECT_EQ(read_file(p.target + "/g"), "free\n");

@@ -12,7 +12,6 @@
 using namespace harness;
 using sample::mode_of;
 using sample::mtime_of;
-using sample::run_vesk;
 using sample::shell_in;
 
 namespace {
@@ -34,7 +33,7 @@ void extract_with_each(const temp_dir &dir, const std::string &archive)
     for (const reader &r : readers) {
         std::string out = dir / r.program;
         make_dir(out);
-        run_result x = run_vesk(r.program, out, r.args);
+        run_result x = run_program(r.program, r.args, {.cwd = out});
         EXPECT_EQ(x.status, 0) << r.program << "\n" << x.err;
     }
 }
@@ -108,7 +107,7 @@ TEST(ExtractedAttributes, DirectoryModesNeverWiderThanTheMember)
     }
     std::string out = dir / "depth";
     make_dir(out);
-    run_result x = run_vesk("dusket", out, {"-idm", "-I", "../m.cpio"});
+    run_result x = run_program("dusket", {"-idm", "-I", "../m.cpio"}, {.cwd = out});
     EXPECT_EQ(x.status, 0) << x.err;
     EXPECT_EQ(mode_of(out + "/private"), (int)(0700 & ~mask));
     EXPECT_EQ(mode_of(out + "/shared"), (int)(0775 & ~mask));

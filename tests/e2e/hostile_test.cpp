@@ -159,8 +159,9 @@ bool sanitized_build()
 }
 
 // welmot with args in the target directory, at most 1 GiB of address space
-// (not in the sanitized build, whose shadow memory needs more) and 30 seconds.
-run_result welmot(const sandbox &s, const std::vector<std::string> &args)
+// (not in the sanitized build, whose shadow memory needs more) and 30 seconds:
+// the program run is timeout or prlimit, so this runs them itself.
+run_result run_contained(const sandbox &s, const std::vector<std::string> &args)
 {
     std::vector<std::string> full;
     std::string prlimit = find_peer("prlimit"), timeout = find_peer("timeout");
@@ -209,7 +210,7 @@ struct extraction {
         std::string before = s.snapshot();
         std::vector<std::string> args = {"-xf", s.top / "a.tar"};
         args.insert(args.end(), extra.begin(), extra.end());
-        r = welmot(s, args);
+        r = run_contained(s, args);
         expect_contained(s, before, r, "extraction");
     }
 };
@@ -233,7 +234,7 @@ std::vector<run_result> run_rows(const std::vector<hostile_row> &rows)
             sandbox s;
             s.archive("a.tar", r.bytes);
             std::string before = s.snapshot();
-            run_result res = welmot(s, {op, s.top / "a.tar"});
+            run_result res = run_contained(s, {op, s.top / "a.tar"});
             std::string what = std::string(r.what) + " " + op;
             if (op[1] == 'x')
                 extracted.push_back(res);
@@ -314,10 +315,10 @@ TEST(Hostile, SymlinkThenFileAcrossTwoArchives)
     s.archive("two.tar",
               file_member("evil/victim", "overwritten\n") + member("evil/dir/new", '5') + tar_end());
     std::string before = s.snapshot();
-    run_result first = welmot(s, {"-xf", s.top / "one.tar"});
+    run_result first = run_contained(s, {"-xf", s.top / "one.tar"});
     expect_contained(s, before, first, "first archive");
     EXPECT_EQ(first.status, 0) << first.err;
-    run_result second = welmot(s, {"-xf", s.top / "two.tar"});
+    run_result second = run_contained(s, {"-xf", s.top / "two.tar"});
     expect_contained(s, before, second, "second archive");
     EXPECT_TRUE(has(second, "'evil/victim' lies beyond a symbolic link that leads outside")) << second.err;
     EXPECT_NE(second.status, 0);
@@ -333,7 +334,7 @@ TEST(Hostile, MemberNamedLikeAnExistingDirectory)
         s.archive("a.tar",
                   file_member("f") + member("d", type, type == '0' ? "data\n" : "", "f") + tar_end());
         std::string before = s.snapshot();
-        run_result r = welmot(s, {"-xf", s.top / "a.tar"});
+        run_result r = run_contained(s, {"-xf", s.top / "a.tar"});
         expect_contained(s, before, r, std::string("type ") + type);
         // The directory and what it holds stay; the run says why it failed.
         EXPECT_EQ(read_file(s.target + "/d/keep"), "keep\n") << type;
@@ -385,7 +386,7 @@ TEST(Hostile, HugeValuesInEveryNumericField)
                 sandbox s;
                 s.archive("a.tar", bytes);
                 std::string before = s.snapshot();
-                run_result res = welmot(s, {op, s.top / "a.tar"});
+                run_result res = run_contained(s, {op, s.top / "a.tar"});
                 std::string what = std::string(r.what) + " " + type + " " + op;
                 expect_contained(s, before, res, what);
                 if (type == '0' && op[1] == 't') {
@@ -525,7 +526,7 @@ TEST(Hostile, TruncatedAtEveryBlockBoundary)
             sandbox s;
             s.archive("a.tar", whole.substr(0, cut));
             std::string before = s.snapshot();
-            run_result r = welmot(s, {op, s.top / "a.tar"});
+            run_result r = run_contained(s, {op, s.top / "a.tar"});
             std::string what = std::string(op) + " cut at " + std::to_string(cut);
             expect_contained(s, before, r, what);
             if (between_members) {

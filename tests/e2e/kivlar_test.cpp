@@ -75,14 +75,6 @@ std::string data(size_t size) { return std::string((size + 511) / 512 * 512, 'd'
 
 std::string zeros(size_t blocks) { return std::string(blocks * 512, '\0'); }
 
-run_result kivlar(const std::string &input, const std::vector<std::string> &args = {})
-{
-    run_options o;
-    o.argv0 = "kivlar";
-    o.stdin_data = input;
-    return run(program_path("kivlar"), args, o);
-}
-
 // Standard output after the banner.
 std::string body(const run_result &r)
 {
@@ -104,7 +96,7 @@ TEST(Kivlar, BannerNamesTheBuildHostAndACompliantArchivePasses)
 {
     // Header, two data blocks, two end blocks, then record padding that is never read.
     std::string a = header("file", '0', 1000) + data(1000) + zeros(2) + std::string(9 * 512, 'G');
-    auto r = kivlar(a);
+    auto r = run_program("kivlar", {}, {.stdin_data = a});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     std::string host =
@@ -146,7 +138,7 @@ TEST(Kivlar, EndsOfInput)
          "Found 1st EOF block at 3\nSecond EOF block missing at 4\n"},
     };
     for (const row &c : rows) {
-        auto r = kivlar(c.input);
+        auto r = run_program("kivlar", {}, {.stdin_data = c.input});
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(body(r), c.expected + kBad) << c.what;
     }
@@ -217,7 +209,7 @@ TEST(Kivlar, EveryFieldWarning)
          "Warning: no end character found in field 't_devminor'\n", "*** Failing Filename 'f'\n"},
     };
     for (const row &c : rows) {
-        auto r = kivlar(c.h + zeros(2));
+        auto r = run_program("kivlar", {}, {.stdin_data = c.h + zeros(2)});
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(body(r), c.warnings + c.listed + eof_at(1) + kBad) << c.what;
     }
@@ -228,7 +220,7 @@ TEST(Kivlar, NamesThatFillTheirFieldsPass)
     // Name and link name of 100 bytes with the neighbouring bytes present, a prefix of 155.
     std::string n100(100, 'n'), l100(100, 'l'), p155(155, 'p');
     std::string h = patched(header(n100, '1', 0, l100), 345, p155);
-    auto r = kivlar(h + zeros(2), {"-v"});
+    auto r = run_program("kivlar", {"-v"}, {.stdin_data = h + zeros(2)});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(body(r),
               "*** Filename '" + p155 + "/" + n100 + "'\n*** Linkname '" + l100 + "'\n" + eof_at(1) + kGood);
@@ -245,7 +237,9 @@ TEST(Kivlar, UnprintableBytesInWarnings)
         {0xff, "~^?"}, {0xa0, "~ "}, {0xe1, "~a"}, {0xfe, "~~"},  {'!', "!"},
     };
     for (const row &c : rows) {
-        auto r = kivlar(patched(header("f"), 156, std::string(1, static_cast<char>(c.byte))) + zeros(2));
+        auto r = run_program(
+            "kivlar", {},
+            {.stdin_data = patched(header("f"), 156, std::string(1, static_cast<char>(c.byte))) + zeros(2)});
         char hex[8];
         std::snprintf(hex, sizeof hex, "%02X", c.byte);
         EXPECT_EQ(body(r), std::string("Warning: Archive uses illegal file type '") + c.text + "' (0x" + hex +
@@ -276,7 +270,7 @@ TEST(Kivlar, DataBlocksFollowByTypeflag)
         // Links and special files skip no data: the next block is the second header.
         std::string a = header("ln", c.type, 1024, "target") + (c.data_follows ? data(1024) : "") +
                         header("f") + zeros(2);
-        auto r = kivlar(a);
+        auto r = run_program("kivlar", {}, {.stdin_data = a});
         std::string w = c.warning;
         std::string listed = w.empty() ? "" : "*** Failing Filename 'ln'\n*** Failing Linkname 'target'\n";
         EXPECT_EQ(r.status, w.empty() ? 0 : 1) << c.type;
@@ -307,7 +301,7 @@ TEST(Kivlar, BadChecksums)
          line + "2\nThe archive may either be corrupted or using the POSIX.1-2001 size field.\n"},
     };
     for (const row &c : rows) {
-        auto r = kivlar(c.input);
+        auto r = run_program("kivlar", {}, {.stdin_data = c.input});
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(body(r), c.expected + kBad) << c.what;
     }
@@ -330,7 +324,7 @@ TEST(Kivlar, SignedChecksums)
         std::string h = c.h;
         long stored = seal(h, true);
         ASSERT_NE(stored, tar_checksum(h)) << c.what;
-        auto r = kivlar(h + zeros(2));
+        auto r = run_program("kivlar", {}, {.stdin_data = h + zeros(2)});
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(body(r), "Bad Checksum " + octal(static_cast<uint64_t>(stored)) +
                                " != " + octal(static_cast<uint64_t>(tar_checksum(h))) +
@@ -344,7 +338,7 @@ TEST(Kivlar, TypeflagNotesArePrintedOnce)
     std::string a = header("k1", 'K', 30) + data(30) + header("f1") + header("k2", 'K', 600) + data(600) +
                     header("l1", 'L', 10) + data(10) + header("k3", 'K') + header("x1", 'x', 40) + data(40) +
                     header("g1", 'g', 40) + data(40) + header("x2", 'x', 40) + data(40) + zeros(2);
-    auto r = kivlar(a);
+    auto r = run_program("kivlar", {}, {.stdin_data = a});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "Archive uses Vendor specific extension file type 'K'.\n"
                      "Archive uses Vendor specific extension file type 'L'.\n"
@@ -359,9 +353,9 @@ TEST(Kivlar, VerboseListsEveryMember)
                     header("c", '2', 0, "a") + patched(header("d"), 100, "0100644") + zeros(2);
     std::string tail = "*** Failing Filename 'd'\n" + eof_at(5) + kBad;
     std::string warn = "Warning: too many bits in t_mode field: 0100644, should be 0644\n";
-    auto quiet = kivlar(a);
+    auto quiet = run_program("kivlar", {}, {.stdin_data = a});
     EXPECT_EQ(body(quiet), warn + tail);
-    auto loud = kivlar(a, {"-v"});
+    auto loud = run_program("kivlar", {"-v"}, {.stdin_data = a});
     EXPECT_EQ(body(loud), "*** Filename 'a'\n*** Filename 'pre/fix/b'\n*** Filename 'c'\n"
                           "*** Linkname 'a'\n" +
                               warn + tail);
@@ -387,13 +381,13 @@ TEST(Kivlar, Options)
         {{"file", "-h"}, 0, kUsage},
     };
     for (const row &c : rows) {
-        auto r = kivlar(header("f") + zeros(2), c.args);
+        auto r = run_program("kivlar", c.args, {.stdin_data = header("f") + zeros(2)});
         EXPECT_EQ(r.status, c.status) << c.args[0];
         EXPECT_EQ(r.err, c.err) << c.args[0];
         EXPECT_EQ(r.out, "") << c.args[0];
     }
     // Other arguments are ignored: the archive is always standard input.
-    auto r = kivlar(header("f") + zeros(2), {"no-such-file", "-v"});
+    auto r = run_program("kivlar", {"no-such-file", "-v"}, {.stdin_data = header("f") + zeros(2)});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(body(r), "*** Filename 'f'\n" + eof_at(1) + kGood);
 }
@@ -401,30 +395,21 @@ TEST(Kivlar, Options)
 TEST(Kivlar, StandardDescriptors)
 {
     // A write error on standard output is never a success.
-    run_options full;
-    full.argv0 = "kivlar";
-    full.stdin_data = header("f") + zeros(2);
-    full.stdout_path = "/dev/full";
-    auto r = run(program_path("kivlar"), {}, full);
+    auto r = run_program("kivlar", {}, {.stdin_data = header("f") + zeros(2), .stdout_path = "/dev/full"});
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err, "");
 
     // Closed descriptors are opened on /dev/null: no input is an empty archive.
-    run_options closed;
-    closed.argv0 = "kivlar";
-    closed.stdin_closed = true;
-    auto c = run(program_path("kivlar"), {}, closed);
+    auto c = run_program("kivlar", {}, {.stdin_closed = true});
     EXPECT_EQ(c.status, 1);
     EXPECT_EQ(body(c), std::string("Hard EOF at block 0\n") + kBad);
 
-    run_options quiet;
-    quiet.argv0 = "kivlar";
-    quiet.stderr_closed = true;
-    EXPECT_EQ(run(program_path("kivlar"), {"-q"}, quiet).status, 255);
+    run_options quiet = {.stderr_closed = true};
+    EXPECT_EQ(run_program("kivlar", {"-q"}, quiet).status, 255);
     quiet.stdout_closed = true;
     quiet.stderr_closed = false;
     quiet.stdin_data = header("f") + zeros(2);
-    EXPECT_EQ(run(program_path("kivlar"), {}, quiet).status, 0);
+    EXPECT_EQ(run_program("kivlar", {}, quiet).status, 0);
 }
 
 TEST(Kivlar, ReadErrorIsNeverAVerdict)
@@ -462,7 +447,7 @@ class KivlarPeer : public ::testing::Test {
         int st = shell("tar --format=" + format + " -cf '" + a + "' -C '" + (dir / "tree") +
                        "' file sub link hard 2>/dev/null");
         EXPECT_EQ(st, 0) << format;
-        return kivlar(read_file(a));
+        return run_program("kivlar", {}, {.stdin_data = read_file(a)});
     }
 };
 
@@ -477,7 +462,7 @@ TEST_F(KivlarPeer, UstarIsCompliant)
                         "' file deep link hard 2>/dev/null"),
                   0)
             << peer;
-        auto r = kivlar(read_file(a), {"-v"});
+        auto r = run_program("kivlar", {"-v"}, {.stdin_data = read_file(a)});
         EXPECT_EQ(r.status, 0) << peer;
         EXPECT_EQ(r.err, "") << peer;
         std::string b = body(r);
@@ -529,7 +514,7 @@ TEST_F(KivlarPeer, V7Deviates)
     std::string a = dir / "v7.tar";
     ASSERT_EQ(shell("tar --format=v7 -cf '" + a + "' -C '" + (dir / "tree") + "' file link hard 2>/dev/null"),
               0);
-    auto r = kivlar(read_file(a), {"-v"});
+    auto r = run_program("kivlar", {"-v"}, {.stdin_data = read_file(a)});
     EXPECT_EQ(r.status, 1);
     std::string b = body(r);
     EXPECT_NE(b.find("Warning: illegal character '^@' (0x00) found in field 't_magic[0]'\n"),
@@ -578,7 +563,7 @@ TEST_F(KivlarPeer, OtherPeersInEachFormat)
             shell("cd '" + (dir / "tree") + "' && " + c.create + " '" + a + "' file link hard 2>/dev/null"),
             0)
             << c.create;
-        auto r = kivlar(read_file(a), {"-v"});
+        auto r = run_program("kivlar", {"-v"}, {.stdin_data = read_file(a)});
         EXPECT_EQ(r.status, c.status) << c.create;
         std::string b = body(r);
         for (const std::string &line : c.out)

@@ -13,7 +13,6 @@
 
 using namespace harness;
 using sample::count_of;
-using sample::run_vesk;
 
 namespace {
 
@@ -67,7 +66,7 @@ TEST(MemberTypes, UnknownTypeLetterIsExtractedAsARegularFile)
         write_file(dir / "a.tar",
                    member_in(l, "f", 'Z', "zdata") + member_in(l, "after", '0', "after") + tar_end());
         make_dir(dir / "x");
-        run_result r = run_vesk("welmot", dir / "x", {"-xf", dir / "a.tar"});
+        run_result r = run_program("welmot", {"-xf", dir / "a.tar"}, {.cwd = dir / "x"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(count_of(r.err, "WARNING: Archive contains unknown typeflag 'Z' (0x5A).\n"), 1u) << r.err;
         EXPECT_EQ(contents(dir / "x/f"), "zdata");
@@ -91,7 +90,7 @@ TEST(MemberTypes, RegularMemberNamedWithAFinalSlashIsADirectory)
         temp_dir dir;
         write_file(dir / "a.tar", archive + tar_end());
         make_dir(dir / "x");
-        run_result r = run_vesk("welmot", dir / "x", {"-xf", dir / "a.tar"});
+        run_result r = run_program("welmot", {"-xf", dir / "a.tar"}, {.cwd = dir / "x"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(is_directory(dir / "x/dir"));
         EXPECT_EQ(contents(dir / "x/dir/file"), "below");

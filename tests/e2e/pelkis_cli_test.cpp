@@ -27,11 +27,6 @@ const std::string usage_text = usage_head +
                                "to get a list of valid cmds and options.\n" +
                                trailer;
 
-run_result pelkis(const std::vector<std::string> &args, run_options o = {})
-{
-    return run_program("pelkis", args, o);
-}
-
 std::string diag(const std::vector<std::string> &lines)
 {
     std::string out;
@@ -59,11 +54,11 @@ bool have_terminal()
 
 TEST(PelkisTexts, UsageHelpExtendedHelpAndVersion)
 {
-    auto usage = pelkis({"-t", "-e"});
+    auto usage = run_program("pelkis", {"-t", "-e"});
     EXPECT_EQ(usage.status, 255);
     EXPECT_EQ(usage.err, diag({"The -e option is not yet implemented."}) + usage_text);
 
-    auto help = pelkis({"--help"});
+    auto help = run_program("pelkis", {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err.rfind(usage_head +
                                  "Cmd:\n\t-c/-u/-r\tcreate/update/replace archive with named files to tape\n",
@@ -84,7 +79,7 @@ TEST(PelkisTexts, UsageHelpExtendedHelpAndVersion)
         lines += c == '\n';
     EXPECT_EQ(lines, 35u + 1u + 4u);  // 35 lines, one after an empty one, then the trailer
 
-    auto xhelp = pelkis({"--xhelp"});
+    auto xhelp = run_program("pelkis", {"--xhelp"});
     EXPECT_EQ(xhelp.status, 0);
     EXPECT_EQ(
         xhelp.err.rfind(usage_head + "Extended options:\n\t--debug\t\tprint additional debug messages\n", 0),
@@ -93,13 +88,13 @@ TEST(PelkisTexts, UsageHelpExtendedHelpAndVersion)
                              "\nAll options above are not defined by Solaris tar.\n";
     EXPECT_EQ(xhelp.err.substr(xhelp.err.size() - xend.size()), xend);
 
-    auto version = pelkis({"--version"});
+    auto version = run_program("pelkis", {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("pelkis: vesk ", 0), 0u) << version.out;
 
     // --help wins over a refused option; -help as the first word is a bundle.
-    EXPECT_EQ(pelkis({"--help", "-p"}).status, 0);
-    auto bundle = pelkis({"-help"});
+    EXPECT_EQ(run_program("pelkis", {"--help", "-p"}).status, 0);
+    auto bundle = run_program("pelkis", {"-help"});
     EXPECT_EQ(bundle.status, 255);
     EXPECT_EQ(bundle.err, diag({"The -e option is not yet implemented."}) + usage_text);
 }
@@ -142,7 +137,7 @@ TEST(PelkisRefusals, EachWithItsMessage)
         {{"tb"}, {"Missing arg for '-b' option."}, false},
     };
     for (const row &r : rows) {
-        auto res = pelkis(r.args);
+        auto res = run_program("pelkis", r.args);
         EXPECT_EQ(res.status, 255) << testing::PrintToString(r.args);
         EXPECT_EQ(res.err, diag(r.lines) + (r.usage ? usage_text : "")) << testing::PrintToString(r.args);
     }
@@ -159,9 +154,9 @@ TEST(PelkisBundles, FormsThatOpenTheArchive)
           std::vector<std::string>{"xmohiBf", missing, "name"}, std::vector<std::string>{"t3f", missing},
           std::vector<std::string>{"--diff", "-f", missing}, std::vector<std::string>{"uf", missing, "d"},
           std::vector<std::string>{"rlf", missing, "d"}}) {
-        auto res = pelkis(args);
+        auto res = run_program("pelkis", args);
         EXPECT_TRUE(opened_missing(res)) << testing::PrintToString(args) << "\n" << res.err;
-        auto renamed = pelkis(args, other);
+        auto renamed = run_program("pelkis", args, other);
         EXPECT_TRUE(opened_missing(renamed)) << testing::PrintToString(args) << "\n" << renamed.err;
     }
 }
@@ -173,12 +168,12 @@ TEST(PelkisBundles, VolumeSizesAndQuestionsNeedTheTerminal)
     int tty_errno = open("/dev/tty", O_RDONLY) < 0 ? errno : 0;
     for (auto args :
          {std::vector<std::string>{"tfk", missing, "2000"}, std::vector<std::string>{"twf", missing}}) {
-        auto res = pelkis(args);
+        auto res = run_program("pelkis", args);
         EXPECT_EQ(res.status, tty_errno) << testing::PrintToString(args);
         EXPECT_EQ(res.err, "pelkis: " + std::string(strerror(tty_errno)) + ". Cannot open '/dev/tty'.\n");
     }
     // A volume smaller than one record is no limit: no terminal is needed.
-    auto small = pelkis({"tfk", missing, "5"});
+    auto small = run_program("pelkis", {"tfk", missing, "5"});
     EXPECT_TRUE(opened_missing(small)) << small.err;
 }
 

@@ -51,14 +51,6 @@ const peer_format formats[] = {
     {"bsdtar", "bsdtar --format=ustar -cf a.tar t"}, {"bsdtar", "bsdtar --format=pax -cf a.tar t"},
 };
 
-run_result pelkis(const std::string &cwd, const std::vector<std::string> &args, const std::string &input = "")
-{
-    run_options o;
-    o.cwd = cwd;
-    o.stdin_data = input;
-    return run_program("pelkis", args, o);
-}
-
 }  // namespace
 
 TEST(PelkisInterop, ListsAndExtractsPeerArchives)
@@ -72,17 +64,18 @@ TEST(PelkisInterop, ListsAndExtractsPeerArchives)
         ASSERT_EQ(shell("cd '" + dir.path + "' && " + f.command), 0);
 
         // The names pelkis lists are the names the writer lists.
-        auto list = pelkis(dir.path, {"tf", "a.tar"});
+        auto list = run_program("pelkis", {"tf", "a.tar"}, {.cwd = dir.path});
         EXPECT_EQ(list.status, 0) << list.err;
         ASSERT_EQ(shell("cd '" + dir.path + "' && tar -tf a.tar > names"), 0);
         EXPECT_EQ(lines_of(list.out), lines_of(read_file(dir / "names")));
 
         // Extraction gives back the tree, from a file and from standard input.
         make_dir(dir / "out");
-        auto extract = pelkis(dir / "out", {"xf", "../a.tar"});
+        auto extract = run_program("pelkis", {"xf", "../a.tar"}, {.cwd = dir / "out"});
         EXPECT_EQ(extract.status, 0) << extract.err;
         make_dir(dir / "in");
-        auto from_stdin = pelkis(dir / "in", {"xf", "-"}, read_file(dir / "a.tar"));
+        auto from_stdin =
+            run_program("pelkis", {"xf", "-"}, {.cwd = dir / "in", .stdin_data = read_file(dir / "a.tar")});
         EXPECT_EQ(from_stdin.status, 0) << from_stdin.err;
         if (f.command.find("v7") != std::string::npos) {
             EXPECT_EQ(read_file(dir / "out/t/sub/big"), read_file(dir / "t/sub/big"));
@@ -101,7 +94,7 @@ TEST(PelkisInterop, VerboseListingSelectionAndBlockingFactor)
     // A record of 4 blocks, read with a blocking factor of 4 (a bare number of
     // 512-byte blocks).
     ASSERT_EQ(shell("cd '" + dir.path + "' && tar --format=ustar -b 4 -cf a.tar t"), 0);
-    auto verbose = pelkis(dir.path, {"tvbf", "4", "a.tar", "t/plain"});
+    auto verbose = run_program("pelkis", {"tvbf", "4", "a.tar", "t/plain"}, {.cwd = dir.path});
     EXPECT_EQ(verbose.status, 0) << verbose.err;
     // One line, for the member selected, in the long form.
     EXPECT_EQ(lines_of(verbose.out).size(), 1u) << verbose.out;
@@ -109,7 +102,7 @@ TEST(PelkisInterop, VerboseListingSelectionAndBlockingFactor)
     EXPECT_NE(verbose.out.find("10 "), std::string::npos) << verbose.out;  // its size
 
     make_dir(dir / "out");
-    auto one = pelkis(dir / "out", {"xvf", "../a.tar", "t/sub"});
+    auto one = run_program("pelkis", {"xvf", "../a.tar", "t/sub"}, {.cwd = dir / "out"});
     EXPECT_EQ(one.status, 0) << one.err;
     EXPECT_TRUE(exists(dir / "out/t/sub/big"));
     EXPECT_FALSE(exists(dir / "out/t/plain"));

@@ -17,11 +17,6 @@ using namespace harness;
 
 namespace {
 
-run_result pelkis(const std::string &cwd, const std::vector<std::string> &args, const std::string &argv0 = "")
-{
-    return sample::run_vesk("pelkis", cwd, args, "", argv0);
-}
-
 }  // namespace
 
 TEST(PelkisRoundTrip, CreateListExtract)
@@ -30,7 +25,8 @@ TEST(PelkisRoundTrip, CreateListExtract)
     sample::make_tree(dir.path, {.long_name = false});
     // The members in the order named, each reported as it is written.
     auto made =
-        pelkis(dir.path, {"cvf", "a.tar", "t/plain", "t/hard", "t/link", "t/fifo", "t/sub", "t/empty"});
+        run_program("pelkis", {"cvf", "a.tar", "t/plain", "t/hard", "t/link", "t/fifo", "t/sub", "t/empty"},
+                    {.cwd = dir.path});
     EXPECT_EQ(made.status, 0) << made.err;
     const std::string written = "t/plain 10 bytes, 1 tape blocks\n"
                                 "t/hard link to t/plain\n"
@@ -49,7 +45,7 @@ TEST(PelkisRoundTrip, CreateListExtract)
 
     // The long listing: no link count in a ustar header, owner and group
     // names, date and year.
-    auto list = pelkis(dir.path, {"tvf", "a.tar"});
+    auto list = run_program("pelkis", {"tvf", "a.tar"}, {.cwd = dir.path});
     EXPECT_EQ(list.status, 0) << list.err;
     const passwd *pw = getpwuid(getuid());
     const group *gr = getgrgid(getgid());
@@ -62,17 +58,17 @@ TEST(PelkisRoundTrip, CreateListExtract)
                              0),
               0u)
         << list.out;
-    EXPECT_EQ(pelkis(dir.path, {"tf", "a.tar", "t/sub"}).out, "t/sub/\nt/sub/big\n");
+    EXPECT_EQ(run_program("pelkis", {"tf", "a.tar", "t/sub"}, {.cwd = dir.path}).out, "t/sub/\nt/sub/big\n");
 
     make_dir(dir / "out");
-    auto got = pelkis(dir / "out", {"xvf", "../a.tar"});
+    auto got = run_program("pelkis", {"xvf", "../a.tar"}, {.cwd = dir / "out"});
     EXPECT_EQ(got.status, 0) << got.err;
     EXPECT_EQ(got.out, prefixed("x "));
     EXPECT_TRUE(sample::same_file(dir / "out/t/plain", dir / "out/t/hard"));
     EXPECT_EQ(read_file(dir / "out/t/sub/big"), read_file(dir / "t/sub/big"));
 
     // The archive on standard output: the report goes to standard error.
-    auto piped = pelkis(dir.path, {"cvf", "-", "t/plain"});
+    auto piped = run_program("pelkis", {"cvf", "-", "t/plain"}, {.cwd = dir.path});
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(sample::without_statistics(piped.err), "a t/plain 10 bytes, 1 tape blocks\n");
     EXPECT_EQ(piped.out.size(), 10240u);
@@ -82,11 +78,11 @@ TEST(PelkisRoundTrip, TreeReadByPeersAndBack)
 {
     temp_dir dir;
     sample::make_tree(dir.path);
-    auto made = pelkis(dir.path, {"cf", "a.tar", "t"});
+    auto made = run_program("pelkis", {"cf", "a.tar", "t"}, {.cwd = dir.path});
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(sample::without_statistics(made.err), "");
     make_dir(dir / "own");
-    auto got = pelkis(dir / "own", {"xf", "../a.tar"});
+    auto got = run_program("pelkis", {"xf", "../a.tar"}, {.cwd = dir / "own"});
     EXPECT_EQ(got.status, 0) << got.err;
     EXPECT_EQ(compare_trees(dir / "t", dir / "own/t"), std::vector<std::string>{});
     for (const char *peer : {"tar", "bsdtar"}) {
@@ -104,21 +100,23 @@ TEST(PelkisRoundTrip, AppendAndUpdate)
 {
     temp_dir dir;
     sample::make_tree(dir.path, {.fifo = false, .long_name = false});
-    ASSERT_EQ(pelkis(dir.path, {"cf", "a.tar", "t/plain", "t/hard"}).status, 0);
-    auto added = pelkis(dir.path, {"rvf", "a.tar", "t/run.sh"});
+    ASSERT_EQ(run_program("pelkis", {"cf", "a.tar", "t/plain", "t/hard"}, {.cwd = dir.path}).status, 0);
+    auto added = run_program("pelkis", {"rvf", "a.tar", "t/run.sh"}, {.cwd = dir.path});
     EXPECT_EQ(added.status, 0) << added.err;
     EXPECT_EQ(added.out, "a t/run.sh 18 bytes, 1 tape blocks\n");
-    EXPECT_EQ(pelkis(dir.path, {"tf", "a.tar"}).out, "t/plain\nt/hard link to t/plain\nt/run.sh\n");
+    EXPECT_EQ(run_program("pelkis", {"tf", "a.tar"}, {.cwd = dir.path}).out,
+              "t/plain\nt/hard link to t/plain\nt/run.sh\n");
 
     // u adds what the archive lacks or holds older, nothing else.
-    auto same = pelkis(dir.path, {"uvf", "a.tar", "t/run.sh", "t/private"});
+    auto same = run_program("pelkis", {"uvf", "a.tar", "t/run.sh", "t/private"}, {.cwd = dir.path});
     EXPECT_EQ(same.status, 0) << same.err;
     EXPECT_EQ(same.out, "a t/private 7 bytes, 1 tape blocks\n");
     write_file(dir / "t/run.sh", "#!/bin/sh\necho changed\n", 0755);
     set_mtime(dir / "t/run.sh", 1500000000);
-    auto newer = pelkis(dir.path, {"uf", "a.tar", "t/run.sh", "t/private", "t/plain"});
+    auto newer =
+        run_program("pelkis", {"uf", "a.tar", "t/run.sh", "t/private", "t/plain"}, {.cwd = dir.path});
     EXPECT_EQ(newer.status, 0) << newer.err;
-    EXPECT_EQ(pelkis(dir.path, {"tf", "a.tar"}).out,
+    EXPECT_EQ(run_program("pelkis", {"tf", "a.tar"}, {.cwd = dir.path}).out,
               "t/plain\nt/hard link to t/plain\nt/run.sh\nt/private\nt/run.sh\n");
 
     if (!find_peer("tar").empty()) {
@@ -128,7 +126,7 @@ TEST(PelkisRoundTrip, AppendAndUpdate)
         EXPECT_TRUE(sample::same_file(dir / "out/t/plain", dir / "out/t/hard"));
         // r adds to what a peer wrote.
         ASSERT_EQ(sample::shell_in(dir.path, "tar --format=ustar -cf p.tar t/plain"), 0);
-        EXPECT_EQ(pelkis(dir.path, {"rf", "p.tar", "t/empty"}).status, 0);
+        EXPECT_EQ(run_program("pelkis", {"rf", "p.tar", "t/empty"}, {.cwd = dir.path}).status, 0);
         ASSERT_EQ(sample::shell_in(dir.path, "tar -tf p.tar > names"), 0);
         EXPECT_EQ(read_file(dir / "names"), "t/plain\nt/empty\n");
     }
@@ -154,7 +152,7 @@ TEST(PelkisRoundTrip, LinksReport)
     for (const row &r : rows) {
         SCOPED_TRACE(r.argv0 + " " + r.key);
         remove_tree(dir / "a.tar");
-        auto half = pelkis(dir.path, {r.key, "a.tar", "t/plain"}, r.argv0);
+        auto half = run_program("pelkis", {r.key, "a.tar", "t/plain"}, {.cwd = dir.path, .argv0 = r.argv0});
         EXPECT_EQ(half.status, r.report ? 254 : 0) << half.err;
         EXPECT_EQ(
             sample::without_statistics(half.err).rfind(r.argv0 + ": Missing links to 't/plain'.\n", 0) == 0,
@@ -162,7 +160,8 @@ TEST(PelkisRoundTrip, LinksReport)
             << half.err;
         // With every name archived there is nothing to report.
         remove_tree(dir / "a.tar");
-        auto whole = pelkis(dir.path, {r.key, "a.tar", "t/plain", "t/hard"}, r.argv0);
+        auto whole =
+            run_program("pelkis", {r.key, "a.tar", "t/plain", "t/hard"}, {.cwd = dir.path, .argv0 = r.argv0});
         EXPECT_EQ(whole.status, 0) << whole.err;
         EXPECT_EQ(sample::without_statistics(whole.err), "");
     }
@@ -172,18 +171,18 @@ TEST(PelkisRoundTrip, ModifierLetters)
 {
     temp_dir dir;
     sample::make_tree(dir.path, {.fifo = false, .long_name = false});
-    ASSERT_EQ(pelkis(dir.path, {"cf", "a.tar", "t"}).status, 0);
+    ASSERT_EQ(run_program("pelkis", {"cf", "a.tar", "t"}, {.cwd = dir.path}).status, 0);
 
     // m leaves the modification times alone.
     make_dir(dir / "m");
-    EXPECT_EQ(pelkis(dir / "m", {"xmf", "../a.tar", "t/private"}).status, 0);
+    EXPECT_EQ(run_program("pelkis", {"xmf", "../a.tar", "t/private"}, {.cwd = dir / "m"}).status, 0);
     EXPECT_GT(sample::mtime_of(dir / "m/t/private"), 1000000003);
 
     // h archives what a symbolic link points to.
-    auto followed = pelkis(dir.path, {"chf", "h.tar", "t/link"});
+    auto followed = run_program("pelkis", {"chf", "h.tar", "t/link"}, {.cwd = dir.path});
     EXPECT_EQ(followed.status, 0) << followed.err;
     make_dir(dir / "h");
-    EXPECT_EQ(pelkis(dir / "h", {"xf", "../h.tar"}).status, 0);
+    EXPECT_EQ(run_program("pelkis", {"xf", "../h.tar"}, {.cwd = dir / "h"}).status, 0);
     struct stat st;
     ASSERT_EQ(lstat((dir / "h/t/link").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -195,14 +194,14 @@ TEST(PelkisRoundTrip, ModifierLetters)
     for (const char *key : {"cFf", "cFFf"}) {
         SCOPED_TRACE(key);
         remove_tree(dir / "f.tar");
-        ASSERT_EQ(pelkis(dir.path, {key, "f.tar", "t"}).status, 0);
-        auto names = sample::line_set(pelkis(dir.path, {"tf", "f.tar"}).out);
+        ASSERT_EQ(run_program("pelkis", {key, "f.tar", "t"}, {.cwd = dir.path}).status, 0);
+        auto names = sample::line_set(run_program("pelkis", {"tf", "f.tar"}, {.cwd = dir.path}).out);
         EXPECT_TRUE(names.count("t/sub/big"));
         EXPECT_FALSE(names.count("t/SCCS") || names.count("t/SCCS/s.plain") || names.count("t/sub/RCS"));
     }
 
     // b counts blocks of 512 bytes: records of 4 blocks.
-    auto blocked = pelkis(dir.path, {"cbf", "4", "b.tar", "t/plain"});
+    auto blocked = run_program("pelkis", {"cbf", "4", "b.tar", "t/plain"}, {.cwd = dir.path});
     EXPECT_EQ(blocked.status, 0) << blocked.err;
     EXPECT_EQ(read_file(dir / "b.tar").size(), 2048u);
 
@@ -213,12 +212,12 @@ TEST(PelkisRoundTrip, ModifierLetters)
     ASSERT_EQ(sample::shell_in(dir.path, "tar --owner=4321 --group=4321 --numeric-owner -cf own.tar t/plain"),
               0);
     make_dir(dir / "own");
-    EXPECT_EQ(pelkis(dir / "own", {"xf", "../own.tar"}).status, 0);
+    EXPECT_EQ(run_program("pelkis", {"xf", "../own.tar"}, {.cwd = dir / "own"}).status, 0);
     ASSERT_EQ(lstat((dir / "own/t/plain").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 4321u);
     EXPECT_EQ(st.st_gid, 4321u);
     make_dir(dir / "mine");
-    EXPECT_EQ(pelkis(dir / "mine", {"xof", "../own.tar"}).status, 0);
+    EXPECT_EQ(run_program("pelkis", {"xof", "../own.tar"}, {.cwd = dir / "mine"}).status, 0);
     ASSERT_EQ(lstat((dir / "mine/t/plain").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, geteuid());
 }

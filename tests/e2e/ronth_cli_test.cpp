@@ -27,11 +27,6 @@ const std::string usage_text = usage_head +
                                "to get a list of valid archive header formats.\n" +
                                trailer;
 
-run_result ronth(const std::vector<std::string> &args, run_options o = {})
-{
-    return run_program("ronth", args, o);
-}
-
 std::string diag(const std::vector<std::string> &lines)
 {
     std::string out;
@@ -50,11 +45,11 @@ bool opened_missing(const run_result &r)
 
 TEST(RonthTexts, UsageHelpExtendedHelpAndVersion)
 {
-    auto usage = ronth({"-l"});
+    auto usage = run_program("ronth", {"-l"});
     EXPECT_EQ(usage.status, 255);
     EXPECT_EQ(usage.err, diag({"Unsupported option -l."}) + usage_text);
 
-    auto help = ronth({"-help"});
+    auto help = run_program("ronth", {"-help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err.rfind(usage_head + "Cmd:\n\t<none>\t\tlist named files from tape\n", 0), 0u)
         << help.err;
@@ -72,7 +67,7 @@ TEST(RonthTexts, UsageHelpExtendedHelpAndVersion)
         lines += c == '\n';
     EXPECT_EQ(lines, 30u + 1u + 4u);  // 30 lines, one after an empty one, then the trailer
 
-    auto xhelp = ronth({"-xhelp"});
+    auto xhelp = run_program("ronth", {"-xhelp"});
     EXPECT_EQ(xhelp.status, 0);
     EXPECT_EQ(
         xhelp.err.rfind(usage_head + "Extended options:\n\t-debug\t\tprint additional debug messages\n", 0),
@@ -81,20 +76,20 @@ TEST(RonthTexts, UsageHelpExtendedHelpAndVersion)
                              "\nAll options above are not defined by POSIX.\n";
     EXPECT_EQ(xhelp.err.substr(xhelp.err.size() - xend.size()), xend);  // no trailer
 
-    auto version = ronth({"-version"});
+    auto version = run_program("ronth", {"-version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("ronth: vesk ", 0), 0u) << version.out;
 
-    auto types = ronth({"-x", "help"});
+    auto types = run_program("ronth", {"-x", "help"});
     EXPECT_EQ(types.status, 0);
     EXPECT_EQ(types.err.rfind("Header types:\n", 0), 0u);
-    auto bad_type = ronth({"-w", "-x", "xyz"});
+    auto bad_type = run_program("ronth", {"-w", "-x", "xyz"});
     EXPECT_EQ(bad_type.status, 255);
     EXPECT_EQ(bad_type.err.rfind("Illegal header type 'xyz'.\nHeader types:\n", 0), 0u);
 
     for (auto args :
          {std::vector<std::string>{"-l", "-help"}, std::vector<std::string>{"-o", "x", "-version"}})
-        EXPECT_EQ(ronth(args).status, 0) << testing::PrintToString(args);
+        EXPECT_EQ(run_program("ronth", args).status, 0) << testing::PrintToString(args);
 }
 
 TEST(RonthRefusals, EachWithItsMessage)
@@ -125,7 +120,7 @@ TEST(RonthRefusals, EachWithItsMessage)
         {{"-f", "-", "-f", "x"}, {"Cannot handle multi volume archives from/to stdin/stdout."}, false},
     };
     for (const row &r : rows) {
-        auto res = ronth(r.args);
+        auto res = run_program("ronth", r.args);
         EXPECT_EQ(res.status, 255) << testing::PrintToString(r.args);
         EXPECT_EQ(res.err, diag(r.lines) + (r.usage ? usage_text : "")) << testing::PrintToString(r.args);
     }
@@ -143,7 +138,7 @@ TEST(RonthModes, AcceptedCommandLinesOpenTheArchive)
           std::vector<std::string>{"-w", "-t", "-X", "-d", "-H", "-L", "-f", missing, "d"},
           std::vector<std::string>{"-w", "-x", "pax", "-b", "5120", "-f", missing, "d"},
           std::vector<std::string>{"-w", "-x", "odc", "-f", missing, "d"}}) {
-        auto res = ronth(args);
+        auto res = run_program("ronth", args);
         EXPECT_TRUE(opened_missing(res)) << testing::PrintToString(args) << "\n" << res.err;
     }
 }
@@ -156,7 +151,7 @@ TEST(RonthModes, InteractiveNeedsTheTerminal)
         close(tty);
         GTEST_SKIP() << "a terminal is available";
     }
-    auto res = ronth({"-r", "-i", "-f", missing});
+    auto res = run_program("ronth", {"-r", "-i", "-f", missing});
     EXPECT_EQ(res.status, tty_errno);
     EXPECT_EQ(res.err, "ronth: " + std::string(strerror(tty_errno)) + ". Cannot open '/dev/tty'.\n");
 }
@@ -165,18 +160,18 @@ TEST(RonthBundles, UnderATarName)
 {
     run_options tar;
     tar.argv0 = "/usr/bin/tar";
-    auto list = ronth({"tvf", missing}, tar);
+    auto list = run_program("ronth", {"tvf", missing}, tar);
     EXPECT_TRUE(opened_missing(list)) << list.err;
     // x takes the next word of the new vector as its header type.
-    auto x = ronth({"xvf", missing}, tar);
+    auto x = run_program("ronth", {"xvf", missing}, tar);
     EXPECT_EQ(x.status, 255);
     EXPECT_EQ(x.err.rfind("Illegal header type '-v'.\nHeader types:\n", 0), 0u) << x.err;
-    auto q = ronth({"tq"}, tar);
+    auto q = run_program("ronth", {"tq"}, tar);
     EXPECT_EQ(q.status, 255);
     EXPECT_EQ(q.err.rfind("/usr/bin/tar: Illegal option 'q' for compat mode.\n", 0), 0u) << q.err;
-    auto b = ronth({"Bv"}, tar);
+    auto b = run_program("ronth", {"Bv"}, tar);
     EXPECT_EQ(b.err.rfind("/usr/bin/tar: Bad Option: -B.\n", 0), 0u) << b.err;
-    auto f = ronth({"rf"}, tar);
+    auto f = run_program("ronth", {"rf"}, tar);
     EXPECT_EQ(f.status, 255);
     EXPECT_EQ(f.err, "/usr/bin/tar: Missing arg for '-f' option.\n");
 }

@@ -21,11 +21,6 @@ using namespace harness;
 
 namespace {
 
-run_result ronth(const std::string &cwd, const std::vector<std::string> &args, const std::string &input = "")
-{
-    return sample::run_vesk("ronth", cwd, args, input);
-}
-
 struct header_type {
     std::string name;
     sample::kinds kinds;
@@ -71,15 +66,15 @@ TEST_P(RonthHeaderTypes, WrittenAndReadBack)
     const header_type &h = GetParam();
     temp_dir dir;
     std::vector<std::string> names = sample::make_tree(dir.path, h.kinds);
-    auto made = ronth(dir.path, {"-w", "-x", h.name, "-f", "a", "t"});
+    auto made = run_program("ronth", {"-w", "-x", h.name, "-f", "a", "t"}, {.cwd = dir.path});
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(sample::without_statistics(made.err), "");
 
-    auto list = ronth(dir.path, {"-f", "a"});
+    auto list = run_program("ronth", {"-f", "a"}, {.cwd = dir.path});
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_EQ(sample::line_set(list.out), sample::name_set(names));
     make_dir(dir / "own");
-    auto got = ronth(dir / "own", {"-r", "-f", "../a"});
+    auto got = run_program("ronth", {"-r", "-f", "../a"}, {.cwd = dir / "own"});
     EXPECT_EQ(got.status, 0) << got.err;
     EXPECT_EQ(compare_trees(dir / "t", dir / "own/t"), std::vector<std::string>{});
     EXPECT_EQ(sample::same_file(dir / "own/t/plain", dir / "own/t/hard"), h.keeps_links);
@@ -127,13 +122,13 @@ TEST(RonthInterop, ReadsWhatThePeersWrite)
         temp_dir dir;
         std::vector<std::string> names = sample::make_tree(dir.path, a.kinds);
         ASSERT_EQ(sample::shell_in(dir.path, a.command + " 2>/dev/null"), 0);
-        auto list = ronth(dir.path, {"-f", "a"});
+        auto list = run_program("ronth", {"-f", "a"}, {.cwd = dir.path});
         EXPECT_EQ(list.status, 0) << list.err;
         EXPECT_EQ(sample::line_set(list.out), sample::name_set(names));
-        auto from_stdin = ronth(dir.path, {}, read_file(dir / "a"));
+        auto from_stdin = run_program("ronth", {}, {.cwd = dir.path, .stdin_data = read_file(dir / "a")});
         EXPECT_EQ(from_stdin.out, list.out);
         make_dir(dir / "out");
-        auto got = ronth(dir / "out", {"-r", "-f", "../a"});
+        auto got = run_program("ronth", {"-r", "-f", "../a"}, {.cwd = dir / "out"});
         EXPECT_EQ(got.status, 0) << got.err;
         EXPECT_EQ(compare_trees(dir / "t", dir / "out/t"), std::vector<std::string>{});
         EXPECT_EQ(sample::same_file(dir / "out/t/plain", dir / "out/t/hard"), a.keeps_links);
@@ -146,28 +141,32 @@ TEST(RonthRuns, NamesAndRecursion)
     sample::make_tree(dir.path, {.long_name = false});
     // Without file arguments the names come from standard input, and a
     // directory read there is archived with its entries.
-    auto piped = ronth(dir.path, {"-w", "-f", "a"}, "t/sub\nt/plain\nt/hard\n");
+    auto piped =
+        run_program("ronth", {"-w", "-f", "a"}, {.cwd = dir.path, .stdin_data = "t/sub\nt/plain\nt/hard\n"});
     EXPECT_EQ(piped.status, 0) << piped.err;
-    EXPECT_EQ(ronth(dir.path, {"-f", "a"}).out, "t/sub/\nt/sub/big\nt/plain\nt/hard == t/plain\n");
+    EXPECT_EQ(run_program("ronth", {"-f", "a"}, {.cwd = dir.path}).out,
+              "t/sub/\nt/sub/big\nt/plain\nt/hard == t/plain\n");
     // -d archives the named entries alone, from arguments or from the input.
-    auto flat = ronth(dir.path, {"-w", "-d", "-f", "b", "t", "t/sub"});
+    auto flat = run_program("ronth", {"-w", "-d", "-f", "b", "t", "t/sub"}, {.cwd = dir.path});
     EXPECT_EQ(flat.status, 0) << flat.err;
-    EXPECT_EQ(ronth(dir.path, {"-f", "b"}).out, "t/\nt/sub/\n");
-    auto flat_piped = ronth(dir.path, {"-w", "-d", "-f", "c"}, "t/sub\n");
+    EXPECT_EQ(run_program("ronth", {"-f", "b"}, {.cwd = dir.path}).out, "t/\nt/sub/\n");
+    auto flat_piped =
+        run_program("ronth", {"-w", "-d", "-f", "c"}, {.cwd = dir.path, .stdin_data = "t/sub\n"});
     EXPECT_EQ(flat_piped.status, 0) << flat_piped.err;
-    EXPECT_EQ(ronth(dir.path, {"-f", "c"}).out, "t/sub/\n");
+    EXPECT_EQ(run_program("ronth", {"-f", "c"}, {.cwd = dir.path}).out, "t/sub/\n");
     // One name of a file with two: the links report is always given.
-    auto half = ronth(dir.path, {"-w", "-f", "d", "t/plain"});
+    auto half = run_program("ronth", {"-w", "-f", "d", "t/plain"}, {.cwd = dir.path});
     EXPECT_EQ(half.status, 254);
     EXPECT_EQ(sample::without_statistics(half.err).rfind("ronth: Missing links to 't/plain'.\n", 0), 0u)
         << half.err;
     // The archive goes to standard output without -f.
-    auto out = ronth(dir.path, {"-w", "t/plain", "t/hard"});
+    auto out = run_program("ronth", {"-w", "t/plain", "t/hard"}, {.cwd = dir.path});
     EXPECT_EQ(out.status, 0) << out.err;
-    EXPECT_EQ(ronth(dir.path, {}, out.out).out, "t/plain\nt/hard == t/plain\n");
+    EXPECT_EQ(run_program("ronth", {}, {.cwd = dir.path, .stdin_data = out.out}).out,
+              "t/plain\nt/hard == t/plain\n");
     // Copy mode is refused before anything is read or made.
     make_dir(dir / "target");
-    auto copy = ronth(dir.path, {"-rw", "target"}, "t/plain\n");
+    auto copy = run_program("ronth", {"-rw", "target"}, {.cwd = dir.path, .stdin_data = "t/plain\n"});
     EXPECT_EQ(copy.status, 255);
     EXPECT_EQ(copy.err.rfind("ronth: Need fifo for -copy mode.\n", 0), 0u) << copy.err;
     EXPECT_FALSE(exists(dir / "target/t"));
@@ -181,7 +180,7 @@ TEST(RonthRuns, WriteResettingAccessTimes)
     // unless the file system never records reads.
     struct timespec times[2] = {{1000000000, 0}, {1100000000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, (dir / "f").c_str(), times, 0), 0);
-    auto keep = ronth(dir.path, {"-w", "-t", "-f", "a", "f"});
+    auto keep = run_program("ronth", {"-w", "-t", "-f", "a", "f"}, {.cwd = dir.path});
     EXPECT_EQ(keep.status, 0) << keep.err;
     struct stat st;
     ASSERT_EQ(stat((dir / "f").c_str(), &st), 0);
@@ -196,22 +195,24 @@ TEST(RonthRuns, Substitutions)
     // Members are renamed, the files still read under their own names; the
     // first expression that matches wins; an empty name leaves the file out.
     auto made =
-        ronth(dir.path, {"-w", "-f", "a", "-s", ",^t/empty$,,p", "-s", ",^t/,u/,", "-s", ",^t$,u,", "t"});
+        run_program("ronth", {"-w", "-f", "a", "-s", ",^t/empty$,,p", "-s", ",^t/,u/,", "-s", ",^t$,u,", "t"},
+                    {.cwd = dir.path});
     EXPECT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(sample::without_statistics(made.err), "t/empty >> \n");
-    EXPECT_EQ(sample::line_set(ronth(dir.path, {"-f", "a"}).out),
+    EXPECT_EQ(sample::line_set(run_program("ronth", {"-f", "a"}, {.cwd = dir.path}).out),
               (std::set<std::string>{"u", "u/plain", "u/run.sh", "u/private", "u/sub", "u/sub/big", "u/link",
                                      "u/hard"}));
     // Extracted under other names again, the hard link with them.
     make_dir(dir / "out");
-    auto got = ronth(dir / "out", {"-r", "-f", "../a", "-s", ",^u,v,"});
+    auto got = run_program("ronth", {"-r", "-f", "../a", "-s", ",^u,v,"}, {.cwd = dir / "out"});
     EXPECT_EQ(got.status, 0) << got.err;
     remove_tree(dir / "t/empty");
     EXPECT_EQ(compare_trees(dir / "t", dir / "out/v"), std::vector<std::string>{});
     EXPECT_TRUE(sample::same_file(dir / "out/v/plain", dir / "out/v/hard"));
     // A listing selects by the new names; g replaces every match, & is the
     // matched text.
-    auto list = ronth(dir.path, {"-f", "a", "-s", "/b/[&]/g", "-s", "/u/X/g", "u/*ig"});
+    auto list =
+        run_program("ronth", {"-f", "a", "-s", "/b/[&]/g", "-s", "/u/X/g", "u/*ig"}, {.cwd = dir.path});
     EXPECT_EQ(list.out, "u/su[b]/[b]ig\n");
 }
 
@@ -219,18 +220,20 @@ TEST(RonthRuns, AppendAndUpdate)
 {
     temp_dir dir;
     sample::make_tree(dir.path, {.fifo = false, .long_name = false});
-    auto made = ronth(dir.path, {"-w", "-f", "a", "t/plain", "t/hard", "t/empty"});
+    auto made = run_program("ronth", {"-w", "-f", "a", "t/plain", "t/hard", "t/empty"}, {.cwd = dir.path});
     ASSERT_EQ(made.status, 0) << made.err;
-    auto added = ronth(dir.path, {"-w", "-a", "-f", "a", "t/run.sh", "t/empty"});
+    auto added = run_program("ronth", {"-w", "-a", "-f", "a", "t/run.sh", "t/empty"}, {.cwd = dir.path});
     EXPECT_EQ(added.status, 0) << added.err;
     const std::string first = "t/plain\nt/hard == t/plain\nt/empty\n";
-    EXPECT_EQ(ronth(dir.path, {"-f", "a"}).out, first + "t/run.sh\nt/empty\n");
+    EXPECT_EQ(run_program("ronth", {"-f", "a"}, {.cwd = dir.path}).out, first + "t/run.sh\nt/empty\n");
     // Update adds only what is newer than its last member.
     write_file(dir / "t/empty", "now with data\n");
     set_mtime(dir / "t/empty", 1500000000);
-    auto updated = ronth(dir.path, {"-w", "-a", "-u", "-f", "a", "t/run.sh", "t/empty", "t/private"});
+    auto updated = run_program("ronth", {"-w", "-a", "-u", "-f", "a", "t/run.sh", "t/empty", "t/private"},
+                               {.cwd = dir.path});
     EXPECT_EQ(updated.status, 0) << updated.err;
-    EXPECT_EQ(ronth(dir.path, {"-f", "a"}).out, first + "t/run.sh\nt/empty\nt/empty\nt/private\n");
+    EXPECT_EQ(run_program("ronth", {"-f", "a"}, {.cwd = dir.path}).out,
+              first + "t/run.sh\nt/empty\nt/empty\nt/private\n");
     if (!find_peer("tar").empty()) {
         make_dir(dir / "out");
         ASSERT_EQ(sample::shell_in(dir / "out", "tar -xf ../a"), 0);
@@ -243,9 +246,10 @@ TEST(RonthRuns, ExtractionForms)
 {
     temp_dir dir;
     sample::make_tree(dir.path, {.fifo = false, .long_name = false});
-    ASSERT_EQ(ronth(dir.path, {"-w", "-f", "a", "t/private", "t/link", "t/sub"}).status, 0);
+    ASSERT_EQ(
+        run_program("ronth", {"-w", "-f", "a", "t/private", "t/link", "t/sub"}, {.cwd = dir.path}).status, 0);
     make_dir(dir / "out");
-    ASSERT_EQ(ronth(dir / "out", {"-r", "-f", "../a"}).status, 0);
+    ASSERT_EQ(run_program("ronth", {"-r", "-f", "../a"}, {.cwd = dir / "out"}).status, 0);
     const std::string file = dir / "out/t/private";
 
     // -r replaces an existing file, newer or not; -k keeps it; -u keeps it
@@ -267,7 +271,7 @@ TEST(RonthRuns, ExtractionForms)
         set_mtime(file, r.mtime);
         std::vector<std::string> args = r.args;
         args.insert(args.end(), {"-f", "../a", "t/private"});
-        auto got = ronth(dir / "out", args);
+        auto got = run_program("ronth", args, {.cwd = dir / "out"});
         EXPECT_EQ(got.status, 0) << got.err;
         EXPECT_EQ(sample::without_statistics(got.err), r.kept_message);
         EXPECT_EQ(read_file(file), r.kept_message.empty() ? "secret\n" : "mine\n");
@@ -275,22 +279,22 @@ TEST(RonthRuns, ExtractionForms)
 
     // -p m leaves the modification times alone, -p e keeps everything.
     make_dir(dir / "m");
-    auto no_times = ronth(dir / "m", {"-r", "-p", "m", "-f", "../a", "t/private"});
+    auto no_times = run_program("ronth", {"-r", "-p", "m", "-f", "../a", "t/private"}, {.cwd = dir / "m"});
     EXPECT_EQ(no_times.status, 0) << no_times.err;
     EXPECT_GT(sample::mtime_of(dir / "m/t/private"), 1000000003);
     make_dir(dir / "e");
-    auto all = ronth(dir / "e", {"-r", "-pe", "-f", "../a"});
+    auto all = run_program("ronth", {"-r", "-pe", "-f", "../a"}, {.cwd = dir / "e"});
     EXPECT_EQ(all.status, 0) << all.err;
     EXPECT_EQ(compare_trees(dir / "out/t", dir / "e/t"), std::vector<std::string>{});
 
     // -v reports each member, -v -v gives the listing form instead.
     make_dir(dir / "v");
-    auto v = ronth(dir / "v", {"-r", "-v", "-f", "../a"});
+    auto v = run_program("ronth", {"-r", "-v", "-f", "../a"}, {.cwd = dir / "v"});
     EXPECT_EQ(v.status, 0) << v.err;
     EXPECT_EQ(v.out, "x t/private 7 bytes, 1 tape blocks\nx t/link -> plain\nx t/sub/ directory\n"
                      "x t/sub/big 70001 bytes, 137 tape blocks\n");
     make_dir(dir / "vv");
-    auto vv = ronth(dir / "vv", {"-r", "-vv", "-f", "../a", "t/private"});
+    auto vv = run_program("ronth", {"-r", "-vv", "-f", "../a", "t/private"}, {.cwd = dir / "vv"});
     EXPECT_EQ(vv.status, 0) << vv.err;
     EXPECT_EQ(vv.out.rfind("x -rw-------   0 ", 0), 0u) << vv.out;
     EXPECT_NE(vv.out.find("      7 Sep  9  2001 t/private\n"), std::string::npos) << vv.out;
@@ -300,11 +304,12 @@ TEST(RonthRuns, ListingForms)
 {
     temp_dir dir;
     sample::make_tree(dir.path, {.fifo = false, .long_name = false});
-    ASSERT_EQ(ronth(dir.path, {"-w", "-f", "a", "t"}).status, 0);
-    ASSERT_EQ(ronth(dir.path, {"-w", "-f", "b", "t/plain", "t/hard", "t/link"}).status, 0);
+    ASSERT_EQ(run_program("ronth", {"-w", "-f", "a", "t"}, {.cwd = dir.path}).status, 0);
+    ASSERT_EQ(
+        run_program("ronth", {"-w", "-f", "b", "t/plain", "t/hard", "t/link"}, {.cwd = dir.path}).status, 0);
     // The ls form: no link count in a ustar header (two for a link member),
     // the owner's names, the year for old files, the link target.
-    auto v = ronth(dir.path, {"-v", "-f", "b"});
+    auto v = run_program("ronth", {"-v", "-f", "b"}, {.cwd = dir.path});
     EXPECT_EQ(v.status, 0) << v.err;
     const passwd *pw = getpwuid(getuid());
     const group *gr = getgrgid(getgid());
@@ -322,11 +327,12 @@ TEST(RonthRuns, ListingForms)
     EXPECT_EQ(lines[2].substr(lines[2].size() - 16), " t/link -> plain") << lines[2];
 
     // Patterns, -c turning them over, -n taking the first match of each.
-    EXPECT_EQ(ronth(dir.path, {"-f", "a", "t/s*"}).out, "t/sub/\nt/sub/big\n");
-    EXPECT_EQ(ronth(dir.path, {"-n", "-f", "a", "t/s*"}).out, "t/sub/\n");
-    EXPECT_EQ(sample::line_set(ronth(dir.path, {"-c", "-f", "a", "t/?*"}).out), (std::set<std::string>{"t"}));
+    EXPECT_EQ(run_program("ronth", {"-f", "a", "t/s*"}, {.cwd = dir.path}).out, "t/sub/\nt/sub/big\n");
+    EXPECT_EQ(run_program("ronth", {"-n", "-f", "a", "t/s*"}, {.cwd = dir.path}).out, "t/sub/\n");
+    EXPECT_EQ(sample::line_set(run_program("ronth", {"-c", "-f", "a", "t/?*"}, {.cwd = dir.path}).out),
+              (std::set<std::string>{"t"}));
     // -t means nothing while listing.
-    EXPECT_EQ(ronth(dir.path, {"-t", "-f", "a", "t/s*"}).out, "t/sub/\nt/sub/big\n");
+    EXPECT_EQ(run_program("ronth", {"-t", "-f", "a", "t/s*"}, {.cwd = dir.path}).out, "t/sub/\nt/sub/big\n");
 }
 
 TEST(RonthRuns, SymbolicLinksAndRecordSize)
@@ -336,29 +342,29 @@ TEST(RonthRuns, SymbolicLinksAndRecordSize)
     make_symlink("t", dir / "tl");
     // A link named as an argument is archived as a link, followed with -H;
     // -L follows the links met inside the tree too.
-    auto plain = ronth(dir.path, {"-w", "-f", "a", "tl"});
+    auto plain = run_program("ronth", {"-w", "-f", "a", "tl"}, {.cwd = dir.path});
     EXPECT_EQ(plain.status, 0) << plain.err;
-    EXPECT_EQ(ronth(dir.path, {"-f", "a"}).out, "tl -> t\n");
-    auto args_only = ronth(dir.path, {"-w", "-H", "-f", "b", "tl"});
+    EXPECT_EQ(run_program("ronth", {"-f", "a"}, {.cwd = dir.path}).out, "tl -> t\n");
+    auto args_only = run_program("ronth", {"-w", "-H", "-f", "b", "tl"}, {.cwd = dir.path});
     EXPECT_EQ(args_only.status, 0) << args_only.err;
-    auto names = sample::line_set(ronth(dir.path, {"-f", "b"}).out);
+    auto names = sample::line_set(run_program("ronth", {"-f", "b"}, {.cwd = dir.path}).out);
     EXPECT_TRUE(names.count("tl/sub/big") && names.count("tl/link"));
     make_dir(dir / "out-b");
-    ASSERT_EQ(ronth(dir / "out-b", {"-r", "-f", "../b"}).status, 0);
+    ASSERT_EQ(run_program("ronth", {"-r", "-f", "../b"}, {.cwd = dir / "out-b"}).status, 0);
     struct stat st;
     ASSERT_EQ(lstat((dir / "out-b/tl/link").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
-    auto everywhere = ronth(dir.path, {"-w", "-L", "-f", "c", "t"});
+    auto everywhere = run_program("ronth", {"-w", "-L", "-f", "c", "t"}, {.cwd = dir.path});
     EXPECT_EQ(everywhere.status, 0) << everywhere.err;
     make_dir(dir / "out-c");
-    ASSERT_EQ(ronth(dir / "out-c", {"-r", "-f", "../c"}).status, 0);
+    ASSERT_EQ(run_program("ronth", {"-r", "-f", "../c"}, {.cwd = dir / "out-c"}).status, 0);
     ASSERT_EQ(lstat((dir / "out-c/t/link").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(read_file(dir / "out-c/t/link"), "some data\n");
 
     // -b is the record size in bytes.
-    auto small = ronth(dir.path, {"-w", "-b", "5120", "-f", "d", "t/private"});
+    auto small = run_program("ronth", {"-w", "-b", "5120", "-f", "d", "t/private"}, {.cwd = dir.path});
     EXPECT_EQ(small.status, 0) << small.err;
     EXPECT_EQ(read_file(dir / "d").size(), 5120u);
-    EXPECT_EQ(ronth(dir.path, {"-b", "5120", "-f", "d"}).out, "t/private\n");
+    EXPECT_EQ(run_program("ronth", {"-b", "5120", "-f", "d"}, {.cwd = dir.path}).out, "t/private\n");
 }

@@ -1,7 +1,6 @@
 // The tree that the round trips of the four archivers and the peers archive,
-// and the small helpers those tests share: running an archiver as itself,
-// quoting for the shell, counting a message, checking that two names are one
-// file.
+// and the small helpers those tests share: quoting for the shell, counting a
+// message, checking that two names are one file.
 #pragma once
 
 #include <sys/stat.h>
@@ -130,22 +129,6 @@ inline size_t count_of(const std::string &text, const std::string &part)
 inline int shell_in(const std::string &dir, const std::string &command)
 {
     return harness::shell("cd " + quote(dir) + " && " + command);
-}
-
-// Runs one of the archivers under its own name (or argv0), with the
-// environment that could choose an archive for it removed and times shown
-// in UTC.
-inline harness::run_result run_vesk(const std::string &program, const std::string &cwd,
-                                    const std::vector<std::string> &args, const std::string &input = "",
-                                    const std::string &argv0 = "")
-{
-    harness::run_options o;
-    if (!argv0.empty())
-        o.argv0 = argv0;
-    o.cwd = cwd;
-    o.stdin_data = input;
-    o.env["TZ"] = "UTC";
-    return harness::run_program(program, args, o);
 }
 
 inline bool same_file(const std::string &a, const std::string &b)

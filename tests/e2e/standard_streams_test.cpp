@@ -33,14 +33,13 @@ TEST(StandardOutput, CheckerFailsWhenItsOutputCannotBeWritten)
     REQUIRE_PROGRAM("kivlar");
     REQUIRE_PEER("tar");
     harness::temp_dir dir;
-    harness::run_options opts;
-    opts.stdin_data = compliant_archive(dir);
+    harness::run_options opts = {.stdin_data = compliant_archive(dir)};
 
-    harness::run_result fine = harness::run(harness::program_path("kivlar"), {}, opts);
+    harness::run_result fine = harness::run_program("kivlar", {}, opts);
     ASSERT_EQ(fine.status, 0) << fine.out << fine.err;
 
     opts.stdout_path = "/dev/full";
-    harness::run_result full = harness::run(harness::program_path("kivlar"), {}, opts);
+    harness::run_result full = harness::run_program("kivlar", {}, opts);
     EXPECT_NE(full.status, 0);
     EXPECT_NE(full.err.find("Write error on standard output."), std::string::npos) << full.err;
 }
@@ -102,12 +101,9 @@ TEST(StandardDescriptors, ArchiveNeverTakesTheClosedErrorDescriptor)
     REQUIRE_PROGRAM("welmot");
     harness::temp_dir dir;
     harness::write_file(dir / "f", "data\n");
-    harness::run_options opts;
-    opts.cwd = dir.path;
-    opts.stderr_closed = true;
     // The missing name makes a diagnostic; it must not land in the archive.
-    harness::run_result r =
-        harness::run(harness::program_path("welmot"), {"-cf", "a.tar", "f", "missing"}, opts);
+    harness::run_result r = harness::run_program("welmot", {"-cf", "a.tar", "f", "missing"},
+                                                 {.cwd = dir.path, .stderr_closed = true});
     EXPECT_FALSE(r.signaled);
     std::string archive = harness::read_file(dir / "a.tar");
     EXPECT_EQ(archive.find("welmot"), std::string::npos);

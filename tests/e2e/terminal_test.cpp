@@ -107,15 +107,6 @@ std::string names_archive()
     return archive_of(entries);
 }
 
-run_options in_dir(const std::string &cwd, const std::string &stdin_data = "")
-{
-    run_options o;
-    o.cwd = cwd;
-    o.stdin_data = stdin_data;
-    o.env["TZ"] = "UTC";
-    return o;
-}
-
 void expect_clean(const run_result &r, const std::string &what)
 {
     EXPECT_FALSE(has_raw_control(r.out)) << what << " stdout";
@@ -140,8 +131,8 @@ TEST(TerminalNames, ShortListingsOfEveryCommandLineEscapeNames)
         {"dusket", {"-it"}, true},
     };
     for (const listing &l : listings) {
-        run_result r = run(program_path(l.program), l.args,
-                           in_dir(dir.path, l.on_stdin ? read_file(dir / "a.tar") : ""));
+        run_result r = run_program(
+            l.program, l.args, {.cwd = dir.path, .stdin_data = l.on_stdin ? read_file(dir / "a.tar") : ""});
         EXPECT_EQ(r.status, 0) << l.program << r.err;
         EXPECT_EQ(r.out, want) << l.program;
         expect_clean(r, l.program);
@@ -158,7 +149,7 @@ TEST(TerminalNames, LongListingCountsEscapedTextInColumns)
                                   {"s\001", '2', "", "t\rx", "\t", "\a"},
                                   {"h\x7f", '1', "", "a\033b", "\t", "\a"},
                               }));
-    run_result r = run(program_path("welmot"), {"-tvf", "a.tar"}, in_dir(dir.path));
+    run_result r = run_program("welmot", {"-tvf", "a.tar"}, {.cwd = dir.path});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "      5 -rw-r--r--   \\t/\\a  Nov 14 22:13 2023 a\\033b\n"
                      "      0 lrw-r--r--   \\t/\\a  Nov 14 22:13 2023 s\\001 -> t\\rx\n"
@@ -166,7 +157,7 @@ TEST(TerminalNames, LongListingCountsEscapedTextInColumns)
     expect_clean(r, "welmot -tvf");
 
     // The ls layout pads the names to eight columns as printed.
-    run_result ls = run(program_path("ronth"), {"-v", "-f", "a.tar"}, in_dir(dir.path));
+    run_result ls = run_program("ronth", {"-v", "-f", "a.tar"}, {.cwd = dir.path});
     EXPECT_EQ(ls.status, 0) << ls.err;
     EXPECT_EQ(ls.out.substr(0, ls.out.find('\n') + 1),
               "-rw-r--r--   0 \\t       \\a             5 Nov 14  2023 a\\033b\n");
@@ -178,7 +169,7 @@ TEST(TerminalNames, VerboseLinesOfExtractionAndCreationEscapeNames)
     temp_dir dir;
     write_file(dir / "a.tar", names_archive());
     make_dir(dir / "x");
-    run_result x = run(program_path("welmot"), {"-xvf", "../a.tar"}, in_dir(dir / "x"));
+    run_result x = run_program("welmot", {"-xvf", "../a.tar"}, {.cwd = dir / "x"});
     EXPECT_EQ(x.status, 0) << x.err;
     EXPECT_EQ(x.out, shown_lines("", ""));
     expect_clean(x, "welmot -xv");
@@ -187,7 +178,7 @@ TEST(TerminalNames, VerboseLinesOfExtractionAndCreationEscapeNames)
         EXPECT_TRUE(exists(dir / "x/" + n.raw)) << n.shown;
 
     make_dir(dir / "p");
-    run_result p = run(program_path("pelkis"), {"xvf", "../a.tar"}, in_dir(dir / "p"));
+    run_result p = run_program("pelkis", {"xvf", "../a.tar"}, {.cwd = dir / "p"});
     EXPECT_EQ(p.status, 0) << p.err;
     EXPECT_EQ(p.out, shown_lines("x ", " 5 bytes, 1 tape blocks"));
     expect_clean(p, "pelkis xv");
@@ -196,7 +187,7 @@ TEST(TerminalNames, VerboseLinesOfExtractionAndCreationEscapeNames)
     std::vector<std::string> args = {"-cvf", "../b.tar"};
     for (const shown_name &n : name_table())
         args.push_back(n.raw);
-    run_result c = run(program_path("welmot"), args, in_dir(dir / "x"));
+    run_result c = run_program("welmot", args, {.cwd = dir / "x"});
     EXPECT_EQ(c.status, 0) << c.err;
     EXPECT_EQ(c.out, shown_lines("", ""));
     expect_clean(c, "welmot -cv");
@@ -207,27 +198,24 @@ TEST(TerminalNames, DiagnosticsQuoteNamesEscaped)
     temp_dir dir;
     write_file(dir / "a.tar", names_archive());
     make_dir(dir / "x");
-    ASSERT_EQ(run(program_path("welmot"), {"-xf", "../a.tar"}, in_dir(dir / "x")).status, 0);
+    ASSERT_EQ(run_program("welmot", {"-xf", "../a.tar"}, {.cwd = dir / "x"}).status, 0);
     // Every file exists already: one refusal per member, each name escaped.
-    run_result r = run(program_path("welmot"), {"-xkf", "../a.tar"}, in_dir(dir / "x"));
-    std::string prefix = program_path("welmot") + ": file '";
+    run_result r = run_program("welmot", {"-xkf", "../a.tar"}, {.cwd = dir / "x"});
+    std::string prefix = "welmot: file '";
     for (const shown_name &n : name_table())
         EXPECT_NE(r.err.find(prefix + n.shown + "' exists.\n"), std::string::npos) << n.shown;
     expect_clean(r, "welmot -xk");
 
     std::string dotdot = archive_of({{"../e\033]0;T\007", '0', "x", "", "u", "g"}});
-    run_result d = run(program_path("welmot"), {"-xf", "-"}, in_dir(dir / "x", dotdot));
-    EXPECT_NE(d.err.find(program_path("welmot") + ": '../e\\033]0;T\\a' contains '..', skipping ...\n"),
-              std::string::npos)
+    run_result d = run_program("welmot", {"-xf", "-"}, {.cwd = dir / "x", .stdin_data = dotdot});
+    EXPECT_NE(d.err.find("welmot: '../e\\033]0;T\\a' contains '..', skipping ...\n"), std::string::npos)
         << d.err;
     expect_clean(d, "welmot .. refusal");
 }
 
 TEST(TerminalNames, CheckerListsNamesEscaped)
 {
-    run_options o;
-    o.stdin_data = names_archive();
-    run_result r = run(program_path("kivlar"), {"-v"}, o);
+    run_result r = run_program("kivlar", {"-v"}, {.stdin_data = names_archive()});
     EXPECT_EQ(r.status, 0) << r.out;
     std::string listed;
     for (size_t at = r.out.find("*** "); at != std::string::npos; at = r.out.find("*** ", at + 1))

@@ -13,7 +13,6 @@
 
 using namespace harness;
 using sample::count_of;
-using sample::run_vesk;
 
 namespace {
 
@@ -53,7 +52,7 @@ TEST(Unmatched, NameThatSelectsNothingFailsTheRunButOnTheCpioCommandLine)
         write_file(dir / "d/b", "b\n");
         ASSERT_EQ(sample::shell_in(dir.path, "tar --format=ustar -cf a.tar d/a d/b"), 0);
         std::string what = std::string(c.program) + " " + c.args[0] + " " + c.args.back();
-        run_result r = run_vesk(c.program, dir.path, c.args);
+        run_result r = run_program(c.program, c.args, {.cwd = dir.path});
         EXPECT_EQ(r.status, c.status) << what << "\n" << r.err;
         EXPECT_EQ(count_of(r.err, "did not match"), c.reported ? 1u : 0u) << what << "\n" << r.err;
         if (c.reported) {
@@ -88,7 +87,7 @@ TEST(Unmatched, ArgumentWithALeadingSlashSelectsTheMemberThatLosesIt)
         args.push_back(dir / "a.tar");
         args.push_back(dir / "abs/f");
         // A comparison is made from the root, where the file stands.
-        run_result res = run_vesk(r.program, r.args[0] == "-d" ? "/" : dir / "x", args);
+        run_result res = run_program(r.program, args, {.cwd = r.args[0] == "-d" ? "/" : dir / "x"});
         // The comparison may find the times apart; nothing is missing.
         EXPECT_EQ(res.status, r.args[0] == "-d" ? res.status & 1 : 0) << res.err;
         EXPECT_EQ(count_of(res.err, "did not match"), 0u) << res.err;

@@ -17,20 +17,6 @@ using namespace harness;
 
 namespace {
 
-run_result program(const std::string &name, const std::string &cwd, const std::vector<std::string> &args,
-                   const std::string &input = "")
-{
-    run_options o;
-    o.cwd = cwd;
-    o.stdin_data = input;
-    return run_program(name, args, o);
-}
-
-run_result welmot(const std::string &cwd, const std::vector<std::string> &args)
-{
-    return program("welmot", cwd, args);
-}
-
 // The lines a shell command prints, run in dir.
 std::vector<std::string> lines_of_command(const std::string &dir, const std::string &command)
 {
@@ -121,9 +107,10 @@ TEST(WelmotAppend, PeersReadEveryMemberInOrder)
         if (c.peer[0]) {
             ASSERT_EQ(shell("cd '" + dir.path + "' && " + c.command), 0);
         } else {
-            ASSERT_EQ(welmot(dir.path, {"-c", "-f", "a.tar", "one", "two"}).status, 0);
+            ASSERT_EQ(run_program("welmot", {"-c", "-f", "a.tar", "one", "two"}, {.cwd = dir.path}).status,
+                      0);
         }
-        run_result r = welmot(dir.path, {"-r", "-f", "a.tar", "three", longname});
+        run_result r = run_program("welmot", {"-r", "-f", "a.tar", "three", longname}, {.cwd = dir.path});
         // ustar cannot hold a long name without a "/" to split it at: a
         // problem with that one file
         bool long_names = std::string(c.command).find("gnu") != std::string::npos ||
@@ -136,7 +123,7 @@ TEST(WelmotAppend, PeersReadEveryMemberInOrder)
         if (long_names)
             expected.push_back(longname);
         EXPECT_EQ(lines_of_command(dir.path, "tar -tf a.tar"), expected);
-        EXPECT_EQ(lines_of(welmot(dir.path, {"-t", "-f", "a.tar"}).out), expected);
+        EXPECT_EQ(lines_of(run_program("welmot", {"-t", "-f", "a.tar"}, {.cwd = dir.path}).out), expected);
         // The new members have the archive's own header type.
         std::vector<tar_header> headers = tar_headers(read_file(dir / "a.tar"));
         const tar_header *first = find_header(headers, "one"), *added = find_header(headers, "three");
@@ -168,9 +155,10 @@ TEST(WelmotAppend, UpdateAddsOnlyNewerFiles)
         if (c.peer[0]) {
             ASSERT_EQ(shell("cd '" + dir.path + "' && " + c.command), 0);
         } else {
-            ASSERT_EQ(welmot(dir.path, {"-c", "-f", "a.tar", "d"}).status, 0);
+            ASSERT_EQ(run_program("welmot", {"-c", "-f", "a.tar", "d"}, {.cwd = dir.path}).status, 0);
         }
-        std::vector<std::string> before = lines_of(welmot(dir.path, {"-t", "-f", "a.tar"}).out);
+        std::vector<std::string> before =
+            lines_of(run_program("welmot", {"-t", "-f", "a.tar"}, {.cwd = dir.path}).out);
         ASSERT_EQ(before.size(), 3u);
 
         write_file(dir / "d/changed", "after\n");
@@ -178,9 +166,10 @@ TEST(WelmotAppend, UpdateAddsOnlyNewerFiles)
         write_file(dir / "d/new", "new\n");
         set_mtime(dir / "d/new", 900000000);  // older than everything, but not in the archive
         set_mtime(dir / "d", 1000000000);
-        run_result r = welmot(dir.path, {"-u", "-f", "a.tar", "d"});
+        run_result r = run_program("welmot", {"-u", "-f", "a.tar", "d"}, {.cwd = dir.path});
         EXPECT_EQ(r.status, 0) << r.err;
-        std::vector<std::string> after = lines_of(welmot(dir.path, {"-t", "-f", "a.tar"}).out);
+        std::vector<std::string> after =
+            lines_of(run_program("welmot", {"-t", "-f", "a.tar"}, {.cwd = dir.path}).out);
         std::vector<std::string> added(after.begin() + (long)std::min(after.size(), before.size()),
                                        after.end());
         std::sort(added.begin(), added.end());
@@ -188,7 +177,7 @@ TEST(WelmotAppend, UpdateAddsOnlyNewerFiles)
         EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 3), before);
 
         std::string archive = read_file(dir / "a.tar");
-        r = welmot(dir.path, {"-u", "-f", "a.tar", "d"});
+        r = run_program("welmot", {"-u", "-f", "a.tar", "d"}, {.cwd = dir.path});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(read_file(dir / "a.tar"), archive);
         if (!find_peer("tar").empty()) {
@@ -234,7 +223,7 @@ TEST(WelmotAppend, WritePositionInEveryCase)
         write_file(dir / "big", std::string(18 * 512, 'b'));
         if (r.old != "-")
             write_file(dir / "a.tar", r.old);
-        run_result w = welmot(dir.path, {"-r", "-f", "a.tar", "new"});
+        run_result w = run_program("welmot", {"-r", "-f", "a.tar", "new"}, {.cwd = dir.path});
         EXPECT_EQ(w.status, 0) << w.err;
         if (r.members.empty()) {
             EXPECT_EQ(w.err.find("EOF"), std::string::npos) << w.err;
@@ -280,7 +269,7 @@ TEST(WelmotAppend, CpioAppendReadByThePeer)
                   0);
         std::vector<std::string> args = {"-o", "-A", "-O", "a.cpio"};
         args.insert(args.end(), r.options.begin(), r.options.end());
-        run_result d = program("dusket", dir.path, args, "y\nz\n");
+        run_result d = run_program("dusket", args, {.cwd = dir.path, .stdin_data = "y\nz\n"});
         EXPECT_EQ(d.status, 0) << d.err;
         EXPECT_EQ(lines_of_command(dir.path, "cpio -it --quiet < a.cpio"),
                   (std::vector<std::string>{"x", "y", "z"}));
@@ -336,7 +325,7 @@ TEST(WelmotAppend, RefusalsLeaveTheArchiveAsItWas)
         before.push_back(read_file(dir / f));
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
-        run_result w = welmot(dir.path, r.args);
+        run_result w = run_program("welmot", r.args, {.cwd = dir.path});
         EXPECT_EQ(w.status, 255);
         EXPECT_EQ(w.err, r.message);
         EXPECT_EQ(w.out, "");
@@ -344,7 +333,7 @@ TEST(WelmotAppend, RefusalsLeaveTheArchiveAsItWas)
             EXPECT_EQ(read_file(dir / files[i]), before[i]) << files[i];
     }
     // A refused compression option makes no archive file.
-    run_result w = welmot(dir.path, {"-r", "-z", "-f", "none.tar", "new"});
+    run_result w = run_program("welmot", {"-r", "-z", "-f", "none.tar", "new"}, {.cwd = dir.path});
     EXPECT_EQ(w.status, 255);
     EXPECT_FALSE(exists(dir / "none.tar"));
 }
@@ -356,9 +345,9 @@ TEST(WelmotAppend, PelkisAppends)
     temp_dir dir;
     make_files(dir.path);
     ASSERT_EQ(shell("cd '" + dir.path + "' && tar --format=ustar -cf a.tar one"), 0);
-    run_result p = program("pelkis", dir.path, {"rf", "a.tar", "two"});
+    run_result p = run_program("pelkis", {"rf", "a.tar", "two"}, {.cwd = dir.path});
     EXPECT_EQ(p.status, 0) << p.err;
-    p = program("pelkis", dir.path, {"uf", "a.tar", "one", "three"});
+    p = run_program("pelkis", {"uf", "a.tar", "one", "three"}, {.cwd = dir.path});
     EXPECT_EQ(p.status, 0) << p.err;
     EXPECT_EQ(lines_of_command(dir.path, "tar -tf a.tar"), (std::vector<std::string>{"one", "two", "three"}));
 }

@@ -32,12 +32,6 @@ const std::string usage_text = usage_head +
                                "to get a list of valid archive header formats.\n" +
                                trailer;
 
-// Runs welmot under the name argv0 (default "welmot") without TAPE.
-run_result welmot(const std::vector<std::string> &args, run_options o = {})
-{
-    return run_program("welmot", args, o);
-}
-
 // "welmot: " in front of each line.
 std::string diag(const std::vector<std::string> &lines)
 {
@@ -77,7 +71,7 @@ TEST(WelmotBundles, KeyLettersBecomeOptions)
     for (const row &r : rows) {
         run_options o;
         o.argv0 = r.argv0;
-        auto res = welmot(r.args, o);
+        auto res = run_program("welmot", r.args, o);
         EXPECT_TRUE(opened_missing(res)) << r.argv0 << " " << testing::PrintToString(r.args) << "\n"
                                          << res.err;
     }
@@ -87,12 +81,12 @@ TEST(WelmotBundles, WordsThatAreNotBundles)
 {
     // Not converted: the first word is an option word, holds "=", or the
     // program name is not a tar name; the words are then parsed as they are.
-    auto long_first = welmot({"--list", "-f", missing});
+    auto long_first = run_program("welmot", {"--list", "-f", missing});
     EXPECT_TRUE(opened_missing(long_first)) << long_first.err;
 
     run_options other;
     other.argv0 = "archiver";
-    auto not_tar = welmot({"tf", missing}, other);
+    auto not_tar = run_program("welmot", {"tf", missing}, other);
     EXPECT_EQ(not_tar.status, 255);
     EXPECT_EQ(not_tar.err, "archiver: Missing command, must specify -x -c -u -r -t -copy -n or -diff.\n"
                            "Usage:\tarchiver cmd [options] file1 ... filen\n"
@@ -104,18 +98,18 @@ TEST(WelmotBundles, WordsThatAreNotBundles)
                            "See 'man vesk'. The archiver command is more or less limited to the\n"
                            "GNU tar command line interface.\n");
 
-    auto eq = welmot({"bs=10240", "-t", "-f", missing});
+    auto eq = run_program("welmot", {"bs=10240", "-t", "-f", missing});
     EXPECT_TRUE(opened_missing(eq)) << eq.err;
 }
 
 TEST(WelmotBundles, BadBundles)
 {
-    auto letter = welmot({"tqf", "a.tar"});
+    auto letter = run_program("welmot", {"tqf", "a.tar"});
     EXPECT_EQ(letter.status, 255);
     EXPECT_EQ(letter.err, diag({"Illegal option 'q'."}) + usage_text);
 
     for (auto args : {std::vector<std::string>{"cvf"}, std::vector<std::string>{"tfb", "x"}}) {
-        auto res = welmot(args);
+        auto res = run_program("welmot", args);
         EXPECT_EQ(res.status, 255);
         std::string word = args.size() == 1 ? "-f" : "-b";
         EXPECT_EQ(res.err, diag({"Missing arg for '" + word + "' option."}));  // no usage text
@@ -128,7 +122,7 @@ TEST(WelmotBundles, ValueLettersThatDoNotMoveTakeTheNextWord)
     // a.tar is a file argument.
     if (exists("/etc/default/vesk"))
         GTEST_SKIP() << "this machine has a defaults file";
-    auto ccf = welmot({"cCf", "a.tar"});
+    auto ccf = run_program("welmot", {"cCf", "a.tar"});
     EXPECT_EQ(ccf.err.rfind(diag({"Archive entry 0 not found in /etc/default/vesk. Using "
                                   "stdin/stdout as archive."}),
                             0),
@@ -187,7 +181,7 @@ TEST(WelmotRefusals, EachOptionWithItsMessage)
     for (const row &r : rows) {
         std::vector<std::string> args = {"-t", "-f", "a.tar"};
         args.insert(args.end(), r.args.begin(), r.args.end());
-        auto res = welmot(args);
+        auto res = run_program("welmot", args);
         EXPECT_EQ(res.status, 255) << r.args[0];
         EXPECT_EQ(res.err, diag(r.lines) + usage_text) << r.args[0];
     }
@@ -214,13 +208,13 @@ TEST(WelmotRefusals, Order)
         {{"-c", "-f", "x"}, "Will not create an empty archive."},
     };
     for (const row &r : rows) {
-        auto res = welmot(r.args);
+        auto res = run_program("welmot", r.args);
         EXPECT_EQ(res.status, 255) << testing::PrintToString(r.args);
         EXPECT_EQ(res.err.rfind("welmot: " + r.first + "\n", 0), 0u) << res.err;
     }
-    auto help = welmot({"--delete", "--help"});
+    auto help = run_program("welmot", {"--delete", "--help"});
     EXPECT_EQ(help.status, 0);
-    auto posix = welmot({"--posix", "--null", "-t"});
+    auto posix = run_program("welmot", {"--posix", "--null", "-t"});
     EXPECT_EQ(posix.err, diag({"The --posix option is outdated - ignored.", "Vesk is posix by default.",
                                "If you like to create other archive types, use -Htype from vesk instead.",
                                "The --null option is not yet implemented."}) +
@@ -245,14 +239,14 @@ TEST(WelmotRefusals, CommonChecks)
         {{"-t", "bs=512", "-L", "1k", "-F", "s", "-f", "x"}, "Tape size must be at least 3 blocks."},
     };
     for (const row &r : rows) {
-        auto res = welmot(r.args);
+        auto res = run_program("welmot", r.args);
         EXPECT_EQ(res.status, 255) << testing::PrintToString(r.args);
         EXPECT_EQ(res.err, diag({r.line}) + usage_text) << testing::PrintToString(r.args);
     }
     // -u alone is a creation command (it needs a file) and the run goes on.
-    auto update = welmot({"-u", "-f", missing, "file"});
+    auto update = run_program("welmot", {"-u", "-f", missing, "file"});
     EXPECT_TRUE(opened_missing(update)) << update.err;
-    auto empty_list = welmot({"-c", "-T", "list", "-f", missing});
+    auto empty_list = run_program("welmot", {"-c", "-T", "list", "-f", missing});
     EXPECT_TRUE(opened_missing(empty_list)) << empty_list.err;
 }
 
@@ -279,7 +273,7 @@ TEST(WelmotBadOption, FormsNameTheWordThatFailed)
         {{"-t", "-q"}, {"Bad Option: -q."}},
     };
     for (const row &r : rows) {
-        auto res = welmot(r.args);
+        auto res = run_program("welmot", r.args);
         EXPECT_EQ(res.status, 255) << testing::PrintToString(r.args);
         EXPECT_EQ(res.err, diag(r.lines) + usage_text) << testing::PrintToString(r.args);
     }
@@ -302,7 +296,7 @@ TEST(WelmotNumbers, BlockingFactorCountsBlocksAndBsCountsBytes)
     for (const row &r : rows) {
         std::vector<std::string> args = {"-t", "--debug", "-f", missing};
         args.insert(args.end(), r.args.begin(), r.args.end());
-        auto res = welmot(args);
+        auto res = run_program("welmot", args);
         EXPECT_NE(res.err.find("welmot: " + r.line + "\n"), std::string::npos)
             << testing::PrintToString(r.args) << "\n"
             << res.err;
@@ -312,7 +306,7 @@ TEST(WelmotNumbers, BlockingFactorCountsBlocksAndBsCountsBytes)
 
 TEST(WelmotHelp, HelpCoversEveryOptionWord)
 {
-    auto res = welmot({"--help"});
+    auto res = run_program("welmot", {"--help"});
     EXPECT_EQ(res.status, 0);
     EXPECT_EQ(res.out, "");
     const std::string &e = res.err;
@@ -440,7 +434,7 @@ std::vector<std::string> words_for(const std::string &word, const std::string &p
 // and exactly the words the command line refuses are marked as refused.
 TEST(WelmotHelp, HelpShowsEachWordAsTheCommandLineTakesIt)
 {
-    auto help = welmot({"--help"});
+    auto help = run_program("welmot", {"--help"});
     std::vector<help_entry> entries = gnu_help_entries(help.err);
     ASSERT_GT(entries.size(), 80u);
     for (const help_entry &e : entries) {
@@ -455,7 +449,7 @@ TEST(WelmotHelp, HelpShowsEachWordAsTheCommandLineTakesIt)
             std::vector<std::string> args = {"-t", "-f", missing};
             for (const std::string &a : words_for(w, placeholder))
                 args.push_back(a);
-            auto res = welmot(args);
+            auto res = run_program("welmot", args);
             SCOPED_TRACE(testing::PrintToString(args) + "\n" + res.err);
             EXPECT_EQ(res.err.find("Bad Option"), std::string::npos);
             bool refused = res.err.find("option is not yet implemented.") != std::string::npos ||
@@ -470,7 +464,7 @@ TEST(WelmotHelp, HelpShowsEachWordAsTheCommandLineTakesIt)
 // works with.
 TEST(WelmotHelp, RecursiveUnlinkNamesTheRemovalItNeeds)
 {
-    auto help = welmot({"--help"});
+    auto help = run_program("welmot", {"--help"});
     bool found = false;
     for (const help_entry &e : gnu_help_entries(help.err)) {
         if (e.words != std::vector<std::string>{"--recursive-unlink"})
@@ -484,7 +478,7 @@ TEST(WelmotHelp, RecursiveUnlinkNamesTheRemovalItNeeds)
 
 TEST(WelmotHelp, ExtendedHelpVersionAndHeaderTypes)
 {
-    auto x = welmot({"--xhelp"});
+    auto x = run_program("welmot", {"--xhelp"});
     EXPECT_EQ(x.status, 0);
     EXPECT_EQ(
         x.err.rfind(usage_head + "Extended options:\n\t--debug\t\tprint additional debug messages\n", 0), 0u);
@@ -494,7 +488,7 @@ TEST(WelmotHelp, ExtendedHelpVersionAndHeaderTypes)
 
     run_options o;
     o.argv0 = "/some/where/tar";  // the version names the command line, not argv[0]
-    auto v = welmot({"--version"}, o);
+    auto v = run_program("welmot", {"--version"}, o);
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.err, "");
     std::string head = "welmot: vesk ";
@@ -509,44 +503,43 @@ TEST(WelmotHelp, ExtendedHelpVersionAndHeaderTypes)
     // A version that cannot be written is a write error, not a success.
     run_options full;
     full.stdout_path = "/dev/full";
-    auto unwritten = welmot({"--version"}, full);
+    auto unwritten = run_program("welmot", {"--version"}, full);
     EXPECT_EQ(unwritten.status, ENOSPC);
     EXPECT_NE(unwritten.err.find("Write error on standard output"), std::string::npos);
     run_options closed;
     closed.stdout_closed = true;
-    EXPECT_EQ(welmot({"--version"}, closed).status, 0);  // descriptor 1 is /dev/null then
+    EXPECT_EQ(run_program("welmot", {"--version"}, closed).status, 0);  // descriptor 1 is /dev/null then
 
     for (auto args : {std::vector<std::string>{"H=help"}, std::vector<std::string>{"-t", "-H", "Shelp"}}) {
-        auto h = welmot(args);
+        auto h = run_program("welmot", args);
         EXPECT_EQ(h.status, 0);
         EXPECT_EQ(h.err.rfind("Header types:\n\ttar\tOld tar format\n", 0), 0u) << h.err;
         EXPECT_NE(h.err.find("\tcrc\t'asc' format + CRC\n"), std::string::npos);
     }
-    auto bad = welmot({"-t", "H=foo"});
+    auto bad = run_program("welmot", {"-t", "H=foo"});
     EXPECT_EQ(bad.status, 255);
     EXPECT_EQ(bad.err.rfind("Illegal header type 'foo'.\nHeader types:\n", 0), 0u) << bad.err;
 
     // Help comes before the refusals and the common checks.
     for (auto args : {std::vector<std::string>{"--help"}, std::vector<std::string>{"-c", "-x", "--xhelp"},
                       std::vector<std::string>{"--version", "--mode=x"}}) {
-        auto res = welmot(args);
+        auto res = run_program("welmot", args);
         EXPECT_EQ(res.status, 0) << testing::PrintToString(args);
     }
 }
 
 TEST(WelmotArchiveName, FromFileOptionTapeOrStandardStreams)
 {
-    run_options tape;
-    tape.env["TAPE"] = "/nonexistent-dir/tape0";
-    auto from_tape = run(program_path("welmot"), {"-t"}, tape);
+    run_options tape = {.env = {{"TAPE", "/nonexistent-dir/tape0"}}};
+    auto from_tape = run_program("welmot", {"-t"}, tape);
     EXPECT_TRUE(opened_missing(from_tape, "/nonexistent-dir/tape0")) << from_tape.err;
-    auto f_wins = run(program_path("welmot"), {"-t", "-f", missing}, tape);
+    auto f_wins = run_program("welmot", {"-t", "-f", missing}, tape);
     EXPECT_TRUE(opened_missing(f_wins)) << f_wins.err;
 
     // Several names are volumes; standard input cannot be one of them.
     for (auto args : {std::vector<std::string>{"-t", "-f", "-", "-f", "x"},
                       std::vector<std::string>{"-t", "f=x", "--file=-"}}) {
-        auto res = welmot(args);
+        auto res = run_program("welmot", args);
         EXPECT_EQ(res.status, 255);
         EXPECT_EQ(res.err, diag({"Cannot handle multi volume archives from/to stdin/stdout."}));
     }
@@ -623,7 +616,7 @@ TEST(WelmotTerminal, QuestionsAndVolumesNeedTheTerminal)
     for (auto args : {std::vector<std::string>{"-x", "-w", "-f", missing},
                       std::vector<std::string>{"-t", "-M", "-f", missing},
                       std::vector<std::string>{"-t", "-L", "100", "-f", missing}}) {
-        auto res = welmot(args);
+        auto res = run_program("welmot", args);
         EXPECT_EQ(res.status, tty_errno) << testing::PrintToString(args);
         EXPECT_EQ(res.err, "welmot: " + std::string(strerror(tty_errno)) + ". Cannot open '/dev/tty'.\n");
     }
@@ -637,28 +630,28 @@ TEST(WelmotMainFlow, MultiVolumeAndLabelsNeedAFormatThatHasThem)
     write_file(dir / "file", "data");
     run_options o;
     o.cwd = dir.path;
-    auto ustar = welmot({"-c", "-M", "-F", "next", "-f", "a.tar", "file"}, o);
+    auto ustar = run_program("welmot", {"-c", "-M", "-F", "next", "-f", "a.tar", "file"}, o);
     EXPECT_EQ(ustar.status, 255);
     EXPECT_EQ(ustar.err, diag({"Multi volume archives are not supported with ustar format."}));
-    auto old = welmot({"-c", "-o", "H=xustar", "-M", "-F", "next", "-f", "b.tar", "file"}, o);
+    auto old = run_program("welmot", {"-c", "-o", "H=xustar", "-M", "-F", "next", "-f", "b.tar", "file"}, o);
     EXPECT_EQ(old.err, diag({"Multi volume archives are not supported with tar format."}));  // -o wins
-    auto xustar = welmot({"-c", "-M", "-F", "next", "H=xustar", "-f", "c.tar", "file"}, o);
+    auto xustar = run_program("welmot", {"-c", "-M", "-F", "next", "H=xustar", "-f", "c.tar", "file"}, o);
     EXPECT_EQ(xustar.err.find("not supported"), std::string::npos) << xustar.err;
     // Added to a new archive, members take the layout asked for; added to
     // archives of layouts with volumes or labels, they take theirs.
-    auto label = welmot({"-r", "-V", "MYLABEL", "-f", "l.tar", "file"}, o);
+    auto label = run_program("welmot", {"-r", "-V", "MYLABEL", "-f", "l.tar", "file"}, o);
     EXPECT_EQ(label.status, 255);
     EXPECT_EQ(label.err, diag({"Volume labels are not supported with ustar format."}));
     EXPECT_FALSE(exists(dir / "l.tar"));
     for (std::string type : {"xustar", "welmot"}) {
-        auto made = welmot({"-c", "-V", "first", "H=" + type, "-f", "d.tar", "file"}, o);
+        auto made = run_program("welmot", {"-c", "-V", "first", "H=" + type, "-f", "d.tar", "file"}, o);
         EXPECT_EQ(made.status, 0) << made.err;
         std::vector<std::string> add = {"-r", "-V", "second", "-f", "d.tar", "file"};
         if (type == "xustar")
             add.insert(add.end(), {"-M", "-F", "next"});
-        auto added = welmot(add, o);
+        auto added = run_program("welmot", add, o);
         EXPECT_EQ(added.status, 0) << type << ": " << added.err;
-        auto list = welmot({"-t", "-f", "d.tar"}, o);
+        auto list = run_program("welmot", {"-t", "-f", "d.tar"}, o);
         EXPECT_NE(list.out.find("second --Volume Header--"), std::string::npos) << list.out;
         std::remove((dir / "d.tar").c_str());
     }
@@ -698,14 +691,14 @@ TEST(WelmotMainFlow, RefusedCreationLeavesTheArchiveWhole)
     for (const row &r : rows) {
         SCOPED_TRACE(testing::PrintToString(r.args));
         write_file(dir / "re.tar", old);
-        auto res = welmot(r.args, o);
+        auto res = run_program("welmot", r.args, o);
         EXPECT_EQ(res.status, 255);
         EXPECT_NE(res.err.find("welmot: " + r.message), std::string::npos) << res.err;
         EXPECT_EQ(read_file(dir / "re.tar"), old);
         // Where there was no archive, none is made.
         remove_tree(dir / "re.tar");
         if (r.args[0] != "cf") {
-            welmot(r.args, o);
+            run_program("welmot", r.args, o);
             EXPECT_FALSE(exists(dir / "re.tar"));
         }
     }
@@ -715,10 +708,10 @@ TEST(WelmotMainFlow, RemoteArchiveIsRefusedBeforeTheOpen)
 {
     // A name with a host part is refused before anything is opened; with
     // --force-local it is a local file name.
-    auto remote = welmot({"-t", "-f", "host:/nonexistent-dir/x"});
+    auto remote = run_program("welmot", {"-t", "-f", "host:/nonexistent-dir/x"});
     EXPECT_EQ(remote.status, 255);
     EXPECT_EQ(remote.err, diag({"Remote tape support not present."}));
-    auto local = welmot({"-t", "--force-local", "-f", "host:/nonexistent-dir/x"});
+    auto local = run_program("welmot", {"-t", "--force-local", "-f", "host:/nonexistent-dir/x"});
     EXPECT_TRUE(opened_missing(local, "host:/nonexistent-dir/x")) << local.err;
 }
 

@@ -21,18 +21,6 @@ using namespace harness;
 
 namespace {
 
-run_result program(const std::string &name, const std::string &cwd, const std::vector<std::string> &args)
-{
-    run_options o;
-    o.cwd = cwd;
-    return run_program(name, args, o);
-}
-
-run_result welmot(const std::string &cwd, const std::vector<std::string> &args)
-{
-    return program("welmot", cwd, args);
-}
-
 std::vector<std::string> lines_of(const std::string &text)
 {
     std::vector<std::string> lines;
@@ -123,14 +111,14 @@ TEST(WelmotCompare, EachAttributeInTurn)
         SCOPED_TRACE(r.what);
         temp_dir dir;
         make_tree(dir.path);
-        ASSERT_EQ(welmot(dir.path, {"-c", "-f", "a.tar", "t"}).status, 0);
+        ASSERT_EQ(run_program("welmot", {"-c", "-f", "a.tar", "t"}, {.cwd = dir.path}).status, 0);
         r.change(dir.path);
         int status = *r.lines ? 1 : 0;
-        run_result d = welmot(dir.path, {"-d", "-f", "a.tar"});
+        run_result d = run_program("welmot", {"-d", "-f", "a.tar"}, {.cwd = dir.path});
         EXPECT_EQ(d.status, status) << d.err;
         EXPECT_EQ(d.out, r.lines);
         EXPECT_EQ(d.err.rfind(USTAR_OPTIONS, 0), 0u) << d.err;
-        run_result p = program("pelkis", dir.path, {"f", "a.tar", "-diff"});
+        run_result p = run_program("pelkis", {"f", "a.tar", "-diff"}, {.cwd = dir.path});
         EXPECT_EQ(p.status, status) << p.err;
         EXPECT_EQ(p.out, r.lines);
     }
@@ -149,8 +137,11 @@ TEST(WelmotCompare, PlainMemberOfAFileWithHoles)
         GTEST_SKIP() << "the file system of " << dir.path << " keeps no holes";
     for (const char *format : {"pax", "exustar", "xustar", "xvesk", "vesk", "welmot"}) {
         SCOPED_TRACE(format);
-        ASSERT_EQ(welmot(dir.path, {"-c", std::string("H=") + format, "-f", "sp.tar", "holey"}).status, 0);
-        run_result d = welmot(dir.path, {"-d", "-f", "sp.tar"});
+        ASSERT_EQ(run_program("welmot", {"-c", std::string("H=") + format, "-f", "sp.tar", "holey"},
+                              {.cwd = dir.path})
+                      .status,
+                  0);
+        run_result d = run_program("welmot", {"-d", "-f", "sp.tar"}, {.cwd = dir.path});
         EXPECT_NE(d.err.find(",sparse,"), std::string::npos) << d.err;
         EXPECT_EQ(d.status, 0) << d.err;
         EXPECT_EQ(d.out, "");
@@ -182,13 +173,13 @@ TEST(WelmotCompare, OnlyFilesAreOpened)
         SCOPED_TRACE(r.what);
         temp_dir dir;
         rewrite(dir / "f", "data1\n");
-        ASSERT_EQ(welmot(dir.path, {"-c", "-f", "a.tar", "f"}).status, 0);
+        ASSERT_EQ(run_program("welmot", {"-c", "-f", "a.tar", "f"}, {.cwd = dir.path}).status, 0);
         unlink((dir / "f").c_str());
         r.make(dir / "f");
         int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         ASSERT_GE(watch, 0);
         ASSERT_GE(inotify_add_watch(watch, (dir / "f").c_str(), IN_OPEN), 0);
-        run_result d = welmot(dir.path, {"-d", "-f", "a.tar"});
+        run_result d = run_program("welmot", {"-d", "-f", "a.tar"}, {.cwd = dir.path});
         EXPECT_EQ(d.status, 1) << d.err;
         int opens = 0;
         alignas(inotify_event) char events[4096];
@@ -207,11 +198,11 @@ TEST(WelmotCompare, BrokenHardLink)
 {
     temp_dir dir;
     make_tree(dir.path);
-    ASSERT_EQ(welmot(dir.path, {"-c", "-f", "a.tar", "t"}).status, 0);
+    ASSERT_EQ(run_program("welmot", {"-c", "-f", "a.tar", "t"}, {.cwd = dir.path}).status, 0);
     unlink((dir.path + "/t/h2").c_str());
     rewrite(dir / "t/h2", "linked\n");
     set_mtime(dir / "t", T);
-    run_result d = welmot(dir.path, {"-d", "-f", "a.tar"});
+    run_result d = run_program("welmot", {"-d", "-f", "a.tar"}, {.cwd = dir.path});
     EXPECT_EQ(d.status, 1) << d.err;
     std::vector<std::string> lines = lines_of(d.out);
     ASSERT_EQ(lines.size(), 1u) << d.out;
@@ -224,9 +215,9 @@ TEST(WelmotCompare, VerboseShowsBothSides)
 {
     temp_dir dir;
     make_tree(dir.path);
-    ASSERT_EQ(welmot(dir.path, {"-c", "-f", "a.tar", "t/f"}).status, 0);
+    ASSERT_EQ(run_program("welmot", {"-c", "-f", "a.tar", "t/f"}, {.cwd = dir.path}).status, 0);
     chmod((dir.path + "/t/f").c_str(), 0600);
-    run_result d = welmot(dir.path, {"-d", "-v", "-f", "a.tar"});
+    run_result d = run_program("welmot", {"-d", "-v", "-f", "a.tar"}, {.cwd = dir.path});
     std::vector<std::string> lines = lines_of(d.out);
     ASSERT_EQ(lines.size(), 3u) << d.out;
     EXPECT_EQ(lines[0], "t/f: different perm");
@@ -241,11 +232,11 @@ TEST(WelmotCompare, MissingFileIsAProblem)
 {
     temp_dir dir;
     make_tree(dir.path);
-    ASSERT_EQ(welmot(dir.path, {"-c", "-f", "a.tar", "t"}).status, 0);
+    ASSERT_EQ(run_program("welmot", {"-c", "-f", "a.tar", "t"}, {.cwd = dir.path}).status, 0);
     unlink((dir.path + "/t/f").c_str());
     set_mtime(dir / "t", T);
     chmod((dir.path + "/t/sub").c_str(), 0700);
-    run_result d = welmot(dir.path, {"-d", "-f", "a.tar"});
+    run_result d = run_program("welmot", {"-d", "-f", "a.tar"}, {.cwd = dir.path});
     EXPECT_EQ(d.status, 254);
     EXPECT_EQ(d.out, "t/sub/: different perm\n");
     EXPECT_NE(d.err.find("welmot: No such file or directory. Cannot stat 't/f'.\n"), std::string::npos)
@@ -272,17 +263,17 @@ TEST(WelmotCompare, PeerArchivesAgreeWithTheirTrees)
         temp_dir dir;
         make_tree(dir.path);
         ASSERT_EQ(shell("cd '" + dir.path + "' && " + r.command), 0);
-        run_result d = welmot(dir.path, {"-d", "-f", "a.tar"});
+        run_result d = run_program("welmot", {"-d", "-f", "a.tar"}, {.cwd = dir.path});
         EXPECT_EQ(d.status, 0) << d.err;
         EXPECT_EQ(d.out, "");
-        run_result p = program("pelkis", dir.path, {"f", "a.tar", "-diff"});
+        run_result p = run_program("pelkis", {"f", "a.tar", "-diff"}, {.cwd = dir.path});
         EXPECT_EQ(p.status, 0) << p.err;
         EXPECT_EQ(p.out, "");
         if (!r.extracted)
             continue;
         make_dir(dir / "x");
         ASSERT_EQ(shell("cd '" + dir.path + "/x' && tar -xpf ../a.tar"), 0);
-        d = welmot(dir / "x", {"-d", "-f", "../a.tar"});
+        d = run_program("welmot", {"-d", "-f", "../a.tar"}, {.cwd = dir / "x"});
         EXPECT_EQ(d.status, 0) << d.err;
         EXPECT_EQ(d.out, "");
     }
@@ -300,7 +291,7 @@ TEST(WelmotCompare, NothingOutsideIsRead)
     make_symlink("../out", dir / "w/lnk");
     ASSERT_EQ(shell("cd '" + dir.path + "/w' && tar --format=ustar -cPf ../dd.tar ../out/s ok lnk/s"), 0);
     rewrite(dir / "out/s", "SECRET\n");
-    run_result d = welmot(dir / "w", {"-d", "-f", "../dd.tar"});
+    run_result d = run_program("welmot", {"-d", "-f", "../dd.tar"}, {.cwd = dir / "w"});
     EXPECT_EQ(d.status, 254);
     EXPECT_EQ(d.out, "");
     EXPECT_NE(d.err.find("welmot: '../out/s' contains '..', skipping ...\n"), std::string::npos) << d.err;
@@ -310,7 +301,7 @@ TEST(WelmotCompare, NothingOutsideIsRead)
     EXPECT_NE(d.err.find("Skipped for security reason: path name 2,"), std::string::npos) << d.err;
 
     // Allowed, ".." is followed: the file outside shows its change.
-    d = welmot(dir / "w", {"-d", "-..", "-f", "../dd.tar"});
+    d = run_program("welmot", {"-d", "-..", "-f", "../dd.tar"}, {.cwd = dir / "w"});
     EXPECT_EQ(d.out, "../out/s: different data\n");
 }
 
@@ -339,12 +330,12 @@ TEST(WelmotCompare, DirectoryEntryLists)
     };
     chmod((dir.path + "/t").c_str(), 0755);
     archive(std::string("\1b\0\1a\0", 6));
-    run_result d = welmot(dir.path, {"-d", "-f", "d.tar"});
+    run_result d = run_program("welmot", {"-d", "-f", "d.tar"}, {.cwd = dir.path});
     EXPECT_EQ(d.status, 0) << d.err;
     EXPECT_EQ(d.out, "");
 
     archive(std::string("\1a\0\1x\0", 6));
-    d = welmot(dir.path, {"-d", "-v", "-v", "-f", "d.tar"});
+    d = run_program("welmot", {"-d", "-v", "-v", "-f", "d.tar"}, {.cwd = dir.path});
     EXPECT_EQ(d.status, 1) << d.err;
     std::vector<std::string> lines = lines_of(d.out);
     ASSERT_GE(lines.size(), 3u) << d.out;

@@ -16,15 +16,6 @@ using namespace harness;
 
 namespace {
 
-run_result welmot(const std::vector<std::string> &args, const std::string &cwd,
-                  std::map<std::string, std::string> env = {})
-{
-    run_options o;
-    o.cwd = cwd;
-    o.env = env;
-    return run_program("welmot", args, o);
-}
-
 // An archive: a global header of the records, then one file.
 std::string archive_with_globals(const std::string &records)
 {
@@ -55,15 +46,18 @@ TEST(WelmotLabels, LabelsWrittenListedAndChecked)
         SCOPED_TRACE(r.format);
         temp_dir dir;
         write_file(dir / "file", "data\n");
-        auto made = welmot({"-c", "H=" + r.format, "-V", "Tape 7", "-f", "a.tar", "file"}, dir.path);
+        auto made = run_program("welmot", {"-c", "H=" + r.format, "-V", "Tape 7", "-f", "a.tar", "file"},
+                                {.cwd = dir.path});
         if (r.has_label) {
             ASSERT_EQ(made.status, 0) << made.err;
-            auto list = welmot({"-t", "-f", "a.tar"}, dir.path);
+            auto list = run_program("welmot", {"-t", "-f", "a.tar"}, {.cwd = dir.path});
             EXPECT_EQ(list.out, "Tape 7 --Volume Header--\nfile\n");
-            auto same = welmot({"-x", "-V", "Tape 7", "-f", "a.tar", "-C", dir.path}, dir.path);
+            auto same = run_program("welmot", {"-x", "-V", "Tape 7", "-f", "a.tar", "-C", dir.path},
+                                    {.cwd = dir.path});
             EXPECT_EQ(same.status, 0) << same.err;
             EXPECT_NE(same.err.find("Volhdr: Tape 7\n"), std::string::npos) << same.err;
-            auto other = welmot({"-x", "-V", "other", "-f", "a.tar", "-C", dir.path}, dir.path);
+            auto other = run_program("welmot", {"-x", "-V", "other", "-f", "a.tar", "-C", dir.path},
+                                     {.cwd = dir.path});
             EXPECT_EQ(other.status, 255);
             EXPECT_NE(other.err.find("welmot: Volume Header 'Tape 7' does not match 'other'.\n"),
                       std::string::npos)
@@ -74,8 +68,11 @@ TEST(WelmotLabels, LabelsWrittenListedAndChecked)
             EXPECT_FALSE(exists(dir / "a.tar"));
         }
 
-        ASSERT_EQ(welmot({"-c", "H=" + r.format, "-V", "", "-f", "b.tar", "file"}, dir.path).status, 0);
-        EXPECT_EQ(welmot({"-t", "-f", "b.tar"}, dir.path).out, "file\n");
+        ASSERT_EQ(
+            run_program("welmot", {"-c", "H=" + r.format, "-V", "", "-f", "b.tar", "file"}, {.cwd = dir.path})
+                .status,
+            0);
+        EXPECT_EQ(run_program("welmot", {"-t", "-f", "b.tar"}, {.cwd = dir.path}).out, "file\n");
         EXPECT_EQ(read_file(dir / "b.tar").find("volhdr.label"), std::string::npos);
     }
 }
@@ -87,7 +84,9 @@ TEST(WelmotLabels, PeerReadsGnuLabel)
     temp_dir dir;
     write_file(dir / "t/file", "data\n");
     write_file(dir / "t/big", std::string(30000, 'b'));
-    ASSERT_EQ(welmot({"-c", "H=welmot", "-V", "Tape 7", "-f", "a.tar", "t"}, dir.path).status, 0);
+    ASSERT_EQ(run_program("welmot", {"-c", "H=welmot", "-V", "Tape 7", "-f", "a.tar", "t"}, {.cwd = dir.path})
+                  .status,
+              0);
     ASSERT_EQ(shell("cd '" + dir.path + "' && tar --test-label -f a.tar > label"), 0);
     EXPECT_EQ(read_file(dir / "label"), "Tape 7\n");
     make_dir(dir / "out");
@@ -103,7 +102,9 @@ TEST(WelmotLabels, VolumeHeaderWrittenAndPrinted)
     temp_dir dir;
     write_file(dir / "file", "data\n");
     // A volume size with no label: the label "<none>", in this order.
-    ASSERT_EQ(welmot({"-c", "H=exustar", "-L", "100", "-F", "true", "-f", "a.tar", "file"}, dir.path).status,
+    ASSERT_EQ(run_program("welmot", {"-c", "H=exustar", "-L", "100", "-F", "true", "-f", "a.tar", "file"},
+                          {.cwd = dir.path})
+                  .status,
               0);
     std::string bytes = read_file(dir / "a.tar");
     std::regex records("[0-9]+ KORVAN\\.release=[^\n]*\n[0-9]+ KORVAN\\.archtype=exustar\n"
@@ -116,13 +117,14 @@ TEST(WelmotLabels, VolumeHeaderWrittenAndPrinted)
     EXPECT_EQ(bytes.substr(1024, 7), std::string("<none>\0", 7));
     EXPECT_EQ(bytes[1024 + 156], 'V');
 
-    auto list = welmot({"-tv", "-f", "a.tar"}, dir.path, {{"TZ", "UTC"}});
+    auto list = run_program("welmot", {"-tv", "-f", "a.tar"}, {.cwd = dir.path});
     std::regex printed("Label       <none>\nRelease     vesk [^\n]*\nArchtype    exustar\n"
                        "Dumpdate    [0-9]+\\.[0-9]{6} \\([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]{2} "
                        "[0-9:]{8} [0-9]{4}\\)\nVolno       1\nBlocksize   20\n");
     EXPECT_TRUE(std::regex_search(list.out, printed)) << list.out;
     // Without -v the records print nothing.
-    EXPECT_EQ(welmot({"-t", "-f", "a.tar"}, dir.path).out, "<none> --Volume Header--\nfile\n");
+    EXPECT_EQ(run_program("welmot", {"-t", "-f", "a.tar"}, {.cwd = dir.path}).out,
+              "<none> --Volume Header--\nfile\n");
 }
 
 // Crafted global headers: fields missing, an archive type no table names, a
@@ -136,7 +138,7 @@ TEST(WelmotLabels, CraftedGlobalHeadersPrintWhatIsValid)
         pax_record("KORVAN.volhdr.dumplevel", "3") + pax_record("KORVAN.volhdr.dumpdate", "1000000000.5") +
         pax_record("KORVAN.volhdr.volno", "1") + pax_record("KORVAN.volhdr.blocksize", "abc");
     write_file(dir / "a.tar", archive_with_globals(records));
-    auto list = welmot({"-tv", "-f", "a.tar"}, dir.path, {{"TZ", "UTC"}});
+    auto list = run_program("welmot", {"-tv", "-f", "a.tar"}, {.cwd = dir.path});
     // The bad number is damage stepped over: the run fails.
     EXPECT_EQ(list.status, 254) << list.err;
     EXPECT_EQ(list.out.substr(0, list.out.rfind('\n', list.out.find(" file\n")) + 1),
@@ -149,7 +151,7 @@ TEST(WelmotLabels, CraftedGlobalHeadersPrintWhatIsValid)
     write_file(dir / "b.tar", archive_with_globals(pax_record("KORVAN.archtype", "xvesk") +
                                                    pax_record("KORVAN.volhdr.dumptype", "full") +
                                                    pax_record("KORVAN.volhdr.volno", "99999999999")));
-    auto b = welmot({"-tv", "-f", "b.tar"}, dir.path);
+    auto b = run_program("welmot", {"-tv", "-f", "b.tar"}, {.cwd = dir.path});
     EXPECT_EQ(b.out.substr(0, b.out.rfind('\n', b.out.find(" file\n")) + 1),
               "Archtype    xvesk\nDumptype    full\n");
     EXPECT_NE(b.err.find("'KORVAN.volhdr.volno'"), std::string::npos) << b.err;
@@ -162,8 +164,10 @@ TEST(WelmotLabels, AppendedHeaderGainsNoDumpClaims)
     temp_dir dir;
     write_file(dir / "one", "1\n");
     write_file(dir / "two", "2\n");
-    ASSERT_EQ(welmot({"-c", "H=xustar", "-V", "Set", "-f", "a.tar", "one"}, dir.path).status, 0);
-    auto append = welmot({"-r", "H=xustar", "-f", "a.tar", "two"}, dir.path);
+    ASSERT_EQ(run_program("welmot", {"-c", "H=xustar", "-V", "Set", "-f", "a.tar", "one"}, {.cwd = dir.path})
+                  .status,
+              0);
+    auto append = run_program("welmot", {"-r", "H=xustar", "-f", "a.tar", "two"}, {.cwd = dir.path});
     ASSERT_EQ(append.status, 0) << append.err;
     std::string bytes = read_file(dir / "a.tar");
     EXPECT_EQ(bytes.find("volhdr.dumplevel"), std::string::npos);
@@ -177,16 +181,17 @@ TEST(WelmotLabels, AppendedHeaderGainsNoDumpClaims)
     std::string rest = m.suffix();
     ASSERT_TRUE(std::regex_search(rest, m, date));
     EXPECT_EQ(m[1], first);
-    EXPECT_EQ(welmot({"-t", "-f", "a.tar"}, dir.path).out, "Set --Volume Header--\none\ntwo\n");
+    EXPECT_EQ(run_program("welmot", {"-t", "-f", "a.tar"}, {.cwd = dir.path}).out,
+              "Set --Volume Header--\none\ntwo\n");
 }
 
 // A creation that archives nothing still writes the global records it has.
 TEST(WelmotLabels, EmptyCreationWritesItsGlobalRecords)
 {
     temp_dir dir;
-    auto c = welmot({"-c", "H=xustar", "-f", "a.tar", "missing"}, dir.path);
+    auto c = run_program("welmot", {"-c", "H=xustar", "-f", "a.tar", "missing"}, {.cwd = dir.path});
     EXPECT_EQ(c.status, 254) << c.err;
-    auto list = welmot({"-tv", "-f", "a.tar"}, dir.path);
+    auto list = run_program("welmot", {"-tv", "-f", "a.tar"}, {.cwd = dir.path});
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_NE(list.out.find("Archtype    xustar\n"), std::string::npos) << list.out;
 }
@@ -197,7 +202,8 @@ TEST(WelmotLabels, RecordTooSmallForTheVolumeHeader)
     temp_dir dir;
     write_file(dir / "file", "data\n");
     auto c =
-        welmot({"-c", "H=exustar", "-b", "1", "-L", "20", "-F", "true", "-f", "a.tar", "file"}, dir.path);
+        run_program("welmot", {"-c", "H=exustar", "-b", "1", "-L", "20", "-F", "true", "-f", "a.tar", "file"},
+                    {.cwd = dir.path});
     EXPECT_EQ(c.status, 255);
     EXPECT_NE(c.err.find("welmot: Panic: Tape record size too small.\n"
                          "welmot: Panic: Shorten label or increase tape block size.\n"),

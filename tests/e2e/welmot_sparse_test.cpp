@@ -47,13 +47,6 @@ const sparse_file files[] = {
      10 * GIB},
 };
 
-run_result welmot(const std::string &cwd, const std::vector<std::string> &args)
-{
-    run_options o;
-    o.cwd = cwd;
-    return run_program("welmot", args, o);
-}
-
 struct stat status(const std::string &path)
 {
     struct stat st = {};
@@ -155,14 +148,14 @@ void Sparse::list_and_extract(const std::string &a)
     // More runs than the header holds: extension blocks follow it.
     EXPECT_NE(bytes[find_header(bytes, "many") + 482], 0);
 
-    run_result list = welmot(dir.path, {"-tvf", a});
+    run_result list = run_program("welmot", {"-tvf", a}, {.cwd = dir.path});
     EXPECT_EQ(list.status, 0) << list.err;
     for (const sparse_file &f : files)
         EXPECT_NE(list.out.find(std::to_string(f.size) + " "), std::string::npos) << f.name << "\n"
                                                                                   << list.out;
     EXPECT_NE(list.out.find("after"), std::string::npos);
 
-    run_result x = welmot(out, {"-xf", a});
+    run_result x = run_program("welmot", {"-xf", a}, {.cwd = out});
     EXPECT_EQ(x.status, 0) << x.err;
     for (const sparse_file &f : files) {
         SCOPED_TRACE(f.name);
@@ -186,7 +179,7 @@ TEST_F(Sparse, CompareFindsTheHolesOnDisk)
     std::string a = archive("gnu");
     std::vector<std::string> args = {"-d",       "-f",       a,      "hole_start", "hole_middle",
                                      "hole_end", "all_hole", "many", "after"};
-    run_result same = welmot(src, args);
+    run_result same = run_program("welmot", args, {.cwd = src});
     EXPECT_EQ(same.status, 0) << same.out << same.err;
     EXPECT_EQ(same.out, "");
 
@@ -204,15 +197,15 @@ TEST_F(Sparse, CompareFindsTheHolesOnDisk)
                     "page_hole && tar --format=gnu -cf " + plain + " hole_end page_hole && " +
                     "tar --sparse --format=gnu -cf " + paged + " page_hole"),
               0);
-    run_result filled = welmot(src, args);
+    run_result filled = run_program("welmot", args, {.cwd = src});
     EXPECT_EQ(filled.status, 1);
     EXPECT_EQ(filled.out, "hole_middle: different sparse\n");
-    run_result holes = welmot(src, {"-d", "-f", plain});
+    run_result holes = run_program("welmot", {"-d", "-f", plain}, {.cwd = src});
     EXPECT_EQ(holes.status, 0) << holes.out << holes.err;
     EXPECT_EQ(holes.out, "");
     std::string bytes = read_file(paged);
     ASSERT_EQ(bytes[find_header(bytes, "page_hole") + tarf::typeflag.offset], 'S');
-    run_result page = welmot(src, {"-d", "-f", paged});
+    run_result page = run_program("welmot", {"-d", "-f", paged}, {.cwd = src});
     EXPECT_EQ(page.status, 0) << page.out << page.err;
     EXPECT_EQ(page.out, "");
 }
@@ -235,12 +228,12 @@ TEST_F(Sparse, PosixArchivesOfThePeerAreReadAsPlainMembers)
     // name: read as the plain member it is, with the keywords reported, and
     // the members after it in step.
     std::string a = archive("posix");
-    run_result list = welmot(dir.path, {"-tf", a});
+    run_result list = run_program("welmot", {"-tf", a}, {.cwd = dir.path});
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_NE(list.out.find("GNUSparseFile."), std::string::npos) << list.out;
     EXPECT_NE(list.err.find("Unknown extended header keyword 'GNU.sparse.major' ignored."),
               std::string::npos);
-    run_result x = welmot(out, {"-xf", a});
+    run_result x = run_program("welmot", {"-xf", a}, {.cwd = out});
     EXPECT_EQ(x.status, 0) << x.err;
     EXPECT_EQ(read_file(out + "/after"), read_file(src + "/after"));
 }
@@ -270,7 +263,7 @@ TEST_F(Sparse, DamagedMapsAreRefusedAndLaterMembersStayInStep)
         remove_tree(out);
         make_dir(out);
         std::string name = bad.c_str() + r.header;
-        run_result x = welmot(out, {"-xf", a});
+        run_result x = run_program("welmot", {"-xf", a}, {.cwd = out});
         EXPECT_EQ(x.status, 254) << x.err;
         EXPECT_NE(x.err.find("Skipping '" + name + "' sorry ...\n"), std::string::npos) << x.err;
         EXPECT_NE(x.err.find("WARNING: '" + name + "' is damaged\n"), std::string::npos) << x.err;
@@ -280,7 +273,7 @@ TEST_F(Sparse, DamagedMapsAreRefusedAndLaterMembersStayInStep)
 
     // An archive that ends inside the extension blocks cannot go on.
     write_file(a, good.substr(0, many + 1024));
-    run_result x = welmot(out, {"-xf", a});
+    run_result x = run_program("welmot", {"-xf", a}, {.cwd = out});
     EXPECT_EQ(x.status, 255) << x.err;
     EXPECT_NE(x.err.find("Cannot recover from error - exiting."), std::string::npos) << x.err;
 }

@@ -28,15 +28,6 @@ using sample::count_of;
 
 namespace {
 
-run_result welmot(const std::vector<std::string> &args, const std::string &cwd,
-                  std::map<std::string, std::string> env = {})
-{
-    run_options o;
-    o.cwd = cwd;
-    o.env = env;
-    return run_program("welmot", args, o);
-}
-
 // Bytes that do not repeat within a record, so that a block out of place shows.
 std::string pattern(size_t n, unsigned seed)
 {
@@ -93,7 +84,7 @@ struct volume_set {
         std::vector<std::string> args = {"-c", "-M", "-F", put, "-f", archive};
         args.insert(args.end(), options.begin(), options.end());
         args.push_back(operand);
-        run_result r = welmot(args, dir.path);
+        run_result r = run_program("welmot", args, {.cwd = dir.path});
         volumes = 1;
         while (exists(dir / ("vols/" + std::to_string(volumes))))
             volumes++;
@@ -107,7 +98,7 @@ struct volume_set {
         shell("cp '" + dir.path + "/vols/1' '" + archive + "'");
         std::vector<std::string> args = {"-M", "-F", script.empty() ? get : script, "-f", archive};
         args.insert(args.begin(), options.begin(), options.end());
-        return welmot(args, dir.path);
+        return run_program("welmot", args, {.cwd = dir.path});
     }
 };
 
@@ -184,7 +175,7 @@ TEST(WelmotVolumes, NewVolumeHeadersNameTheVolumeAndTheCutFile)
         // A fraction of a second: xustar carries the times in an extended header.
         set_mtime(v.dir / "t/big", 1700000000, 500000000);
         ASSERT_EQ(v.create({"H=" + r.format, "-L", "20"}, "t/big").status, 0);
-        auto two = welmot({"-tv", "-f", "vols/2"}, v.dir.path, {{"TZ", "UTC"}});
+        auto two = run_program("welmot", {"-tv", "-f", "vols/2"}, {.cwd = v.dir.path});
         // The volume holds the cut file's next piece only: the data runs on.
         EXPECT_NE(two.err.find("Unexpected EOF on input."), std::string::npos) << two.err;
         EXPECT_NE(two.out.find("././@MultHeader --Continued at byte " + r.continued + "--"),
@@ -255,14 +246,14 @@ TEST(WelmotVolumes, CraftedVolumesReadAcrossSmallRecords)
                                         dir / "v1", "-f", dir / "v2", "-f", dir / "v3"};
         std::vector<std::string> list = {"-t"};
         list.insert(list.end(), set.begin(), set.end());
-        auto l = welmot(list, dir.path);
+        auto l = run_program("welmot", list, {.cwd = dir.path});
         EXPECT_EQ(l.status, 0) << l.err;
         EXPECT_EQ(l.out, "a-file\nnamed-by-x\n");
         std::vector<std::string> extract = {"-x", "-C", "out"};
         extract.insert(extract.end(), set.begin(), set.end());
         remove_tree(dir / "out");
         make_dir(dir / "out");
-        auto x = welmot(extract, dir.path);
+        auto x = run_program("welmot", extract, {.cwd = dir.path});
         EXPECT_EQ(x.status, 0) << x.err;
         EXPECT_TRUE(read_file(dir / "out/a-file") == a);
         EXPECT_EQ(read_file(dir / "out/named-by-x"), "b data");
@@ -307,11 +298,11 @@ TEST(WelmotVolumes, VolumeThatTakesNothingIsChangedAgain)
         extract.insert(extract.end(), {"-f", i == 1 ? dir / "v2" : names[i]});
     }
     create.push_back("t");
-    auto c = welmot(create, dir.path);
+    auto c = run_program("welmot", create, {.cwd = dir.path});
     ASSERT_EQ(c.status, 0) << c.err;
     EXPECT_EQ(read_file(dir / "v3").substr(0, 14), "././@PaxHeader");
     make_dir(dir / "out");
-    auto x = welmot(extract, dir.path);
+    auto x = run_program("welmot", extract, {.cwd = dir.path});
     EXPECT_EQ(x.status, 0) << x.err;
     EXPECT_EQ(compare_trees(dir / "t", dir / "out/t"), std::vector<std::string>{});
 }
@@ -325,21 +316,22 @@ TEST(WelmotVolumes, VolumeSizeWithoutMultivolumeStartsMembersOnNewVolumes)
     for (std::string format : {"ustar", "xustar", "welmot"}) {
         SCOPED_TRACE(format);
         volume_set v;
-        auto c = welmot({"-c", "-R", "-v", "-L", "120", "H=" + format, "-F", v.put, "-f", v.archive, "t"},
-                        v.dir.path);
+        auto c = run_program(
+            "welmot", {"-c", "-R", "-v", "-L", "120", "H=" + format, "-F", v.put, "-f", v.archive, "t"},
+            {.cwd = v.dir.path});
         ASSERT_EQ(c.status, 0) << c.err;
         ASSERT_TRUE(exists(v.dir / "vols/1"));
         make_dir(v.dir / "out");
         std::set<std::string> names;
         std::string listed;
         for (std::string vol : {v.dir / "vols/1", v.archive}) {
-            auto list = welmot({"-t", "-f", vol}, v.dir.path);
+            auto list = run_program("welmot", {"-t", "-f", vol}, {.cwd = v.dir.path});
             EXPECT_EQ(list.status, 0) << list.err;
             EXPECT_EQ(list.out.find("MultHeader"), std::string::npos);
             for (const std::string &name : names_of(list.out))
                 names.insert(name);
-            EXPECT_EQ(welmot({"-x", "-f", vol, "-C", "out"}, v.dir.path).status, 0);
-            listed += welmot({"-t", "-R", "-f", vol}, v.dir.path).out;
+            EXPECT_EQ(run_program("welmot", {"-x", "-f", vol, "-C", "out"}, {.cwd = v.dir.path}).status, 0);
+            listed += run_program("welmot", {"-t", "-R", "-f", vol}, {.cwd = v.dir.path}).out;
         }
         names.erase("<none> --Volume Header--");
         EXPECT_EQ(names, tree_names);
@@ -360,8 +352,9 @@ TEST(WelmotVolumes, NamesTakenInTurnAndGivenToTheScript)
     temp_dir dir;
     write_file(dir / "data", pattern(50000, 4));
     write_file(dir / "note", "#!/bin/sh\necho \"$1 $2\" >> log\n", 0755);
-    auto c = welmot({"-c", "-M", "-L", "20", "H=xvesk", "-F", "./note", "-f", "a.tar", "-f", "b.tar", "data"},
-                    dir.path);
+    auto c = run_program(
+        "welmot", {"-c", "-M", "-L", "20", "H=xvesk", "-F", "./note", "-f", "a.tar", "-f", "b.tar", "data"},
+        {.cwd = dir.path});
     ASSERT_EQ(c.status, 0) << c.err;
     EXPECT_EQ(read_file(dir / "log"), "2 b.tar\n3 a.tar\n");
 }
@@ -376,7 +369,8 @@ TEST(WelmotVolumes, ArchiveNameWithQuotesAndBlanksIsOneWord)
                "#!/bin/sh\nprintf '%s\\n' \"$2\" >> '" + v.dir.path + "/log'\nexec '" + v.put + "' \"$@\"\n",
                0755);
     auto c =
-        welmot({"-c", "-M", "-L", "30", "H=xustar", "-F", v.dir / "log-name", "-f", name, "t"}, v.dir.path);
+        run_program("welmot", {"-c", "-M", "-L", "30", "H=xustar", "-F", v.dir / "log-name", "-f", name, "t"},
+                    {.cwd = v.dir.path});
     ASSERT_EQ(c.status, 0) << c.err;
     for (std::string ran : {"ran1", "ran2", "ran3"})
         EXPECT_FALSE(exists(v.dir / ran)) << ran;
@@ -389,7 +383,7 @@ TEST(WelmotVolumes, ArchiveNameWithQuotesAndBlanksIsOneWord)
     ASSERT_EQ(rename(name.c_str(), (v.dir / ("vols/" + std::to_string(calls + 1))).c_str()), 0);
     write_file(name, read_file(v.dir / "vols/1"));
     make_dir(v.dir / "out");
-    auto x = welmot({"-x", "-M", "-F", v.get, "-f", name, "-C", "out"}, v.dir.path);
+    auto x = run_program("welmot", {"-x", "-M", "-F", v.get, "-f", name, "-C", "out"}, {.cwd = v.dir.path});
     EXPECT_EQ(x.status, 0) << x.err;
     EXPECT_EQ(compare_trees(v.dir / "t", v.dir / "out/t"), std::vector<std::string>{});
 }
@@ -404,12 +398,13 @@ TEST(WelmotVolumes, FailingScriptEndsTheRunAndKeepsTheVolume)
         write_file(dir / "data", pattern(50000, 5));
         write_file(dir / "fail", "#!/bin/sh\n" + script + "\n", 0755);
         auto c =
-            welmot({"-c", "-M", "-L", "20", "H=xustar", "-F", "./fail", "-f", "a.tar", "data"}, dir.path);
+            run_program("welmot", {"-c", "-M", "-L", "20", "H=xustar", "-F", "./fail", "-f", "a.tar", "data"},
+                        {.cwd = dir.path});
         EXPECT_EQ(c.status, 255);
         EXPECT_NE(c.err.find("welmot: New-volume script './fail' failed for volume 2.\n"), std::string::npos)
             << c.err;
         EXPECT_EQ(read_file(dir / "a.tar").size(), 20480u);
-        auto list = welmot({"-t", "-f", "a.tar"}, dir.path);
+        auto list = run_program("welmot", {"-t", "-f", "a.tar"}, {.cwd = dir.path});
         EXPECT_EQ(list.out, "<none> --Volume Header--\ndata\n");
     }
 }
@@ -426,9 +421,10 @@ TEST(WelmotVolumes, FileCutByAFailedVolumeChangeTakesOnlyAFreeName)
     std::string data = pattern(50000, 7);
     write_file(dir / "data", data);
     set_mtime(dir / "data", 1500000000);
-    auto c =
-        welmot({"-c", "-M", "-L", "20", "H=xustar", "-F", "true", "-f", "v1", "-f", "v2", "-f", "v3", "data"},
-               dir.path);
+    auto c = run_program(
+        "welmot",
+        {"-c", "-M", "-L", "20", "H=xustar", "-F", "true", "-f", "v1", "-f", "v2", "-f", "v3", "data"},
+        {.cwd = dir.path});
     ASSERT_EQ(c.status, 0) << c.err;
     // Without files that have no name here, the first road would be the second.
     int probe = open(dir.path.c_str(), O_TMPFILE | O_WRONLY, 0600);
@@ -455,7 +451,8 @@ TEST(WelmotVolumes, FileCutByAFailedVolumeChangeTakesOnlyAFreeName)
                 env["LD_PRELOAD"] = std::string(VESK_SHIM_DIR) + "/libtmpfile_shim.so";
                 env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
             }
-            auto x = welmot({"-x", "-M", "-F", "false", "-f", "v1", "-f", "v2", "-C", "out"}, dir.path, env);
+            auto x = run_program("welmot", {"-x", "-M", "-F", "false", "-f", "v1", "-f", "v2", "-C", "out"},
+                                 {.cwd = dir.path, .env = env});
             EXPECT_EQ(x.status, 255) << x.err;
             struct stat st;
             ASSERT_TRUE(lstat_path(dir / "out/data", &st));
@@ -489,7 +486,8 @@ TEST(WelmotVolumes, InterruptDuringTheScriptEndsWithStatus2)
     write_file(dir / "b", pattern(30000, 7));
     write_file(dir / "stop", "#!/bin/sh\nmv \"$2\" \"$2.$1\"\nkill -INT $$\n", 0755);
     // Creating with a volume size: the member that does not fit.
-    auto c = welmot({"-c", "-L", "40", "H=xustar", "-F", "./stop", "-f", "a.tar", "a", "b"}, dir.path);
+    auto c = run_program("welmot", {"-c", "-L", "40", "H=xustar", "-F", "./stop", "-f", "a.tar", "a", "b"},
+                         {.cwd = dir.path});
     EXPECT_EQ(c.status, 2) << c.err;
     EXPECT_TRUE(exists(dir / "a.tar.2"));
     // Reading a multivolume set.
@@ -500,10 +498,11 @@ TEST(WelmotVolumes, InterruptDuringTheScriptEndsWithStatus2)
     }
     set.push_back("a");
     set.push_back("b");
-    auto m = welmot(set, dir.path);
+    auto m = run_program("welmot", set, {.cwd = dir.path});
     ASSERT_EQ(m.status, 0) << m.err;
     write_file(dir / "stop-read", "#!/bin/sh\nkill -INT $$\n", 0755);
-    auto r = welmot({"-t", "-M", "-F", "./stop-read", "-f", "m1", "-f", "m2"}, dir.path);
+    auto r =
+        run_program("welmot", {"-t", "-M", "-F", "./stop-read", "-f", "m1", "-f", "m2"}, {.cwd = dir.path});
     EXPECT_EQ(r.status, 2) << r.err;
 }
 
@@ -519,14 +518,14 @@ TEST(WelmotVolumes, VolumesNamedFromTheStartingDirectory)
     std::vector<std::string> create = {"-c", "-M", "-F", "true", "-L", "20", "H=xustar"};
     create.insert(create.end(), names.begin(), names.end());
     create.insert(create.end(), {"-C", "src", "t"});
-    auto c = welmot(create, dir.path);
+    auto c = run_program("welmot", create, {.cwd = dir.path});
     ASSERT_EQ(c.status, 0) << c.err;
     EXPECT_TRUE(exists(dir / "v3"));
     EXPECT_FALSE(exists(dir / "src/v2"));
     make_dir(dir / "out");
     std::vector<std::string> extract = {"-x", "-M", "-F", "true", "-C", "out"};
     extract.insert(extract.end(), names.begin(), names.end());
-    auto x = welmot(extract, dir.path);
+    auto x = run_program("welmot", extract, {.cwd = dir.path});
     EXPECT_EQ(x.status, 0) << x.err;
     EXPECT_EQ(compare_trees(dir / "src/t", dir / "out/t"), std::vector<std::string>{});
 }
@@ -553,7 +552,7 @@ TEST(WelmotVolumes, PeerMultivolumeArchivesAreRead)
             args.push_back("v" + std::to_string(i));
         }
         make_dir(dir / "out");
-        auto x = welmot(args, dir.path);
+        auto x = run_program("welmot", args, {.cwd = dir.path});
         EXPECT_EQ(x.status, 0) << x.err;
         EXPECT_EQ(compare_trees(dir / "t", dir / "out/t"), std::vector<std::string>{});
     }
@@ -682,6 +681,7 @@ TEST(WelmotVolumes, PromptOnTheTerminal)
         // Standard error is no terminal here: a newline ends the prompt's line.
         EXPECT_EQ(t.errors.back(), '\n');
         // Nothing was written on the new volume yet: the name still holds the first.
-        EXPECT_EQ(welmot({"-t", "-f", "a.tar"}, dir.path).out, "<none> --Volume Header--\na\n");
+        EXPECT_EQ(run_program("welmot", {"-t", "-f", "a.tar"}, {.cwd = dir.path}).out,
+                  "<none> --Volume Header--\na\n");
     }
 }

@@ -94,6 +94,10 @@ run_result run_program(const std::string &name, const std::vector<std::string> &
         opts.argv0 = name;
     opts.unset_env.push_back("TAPE");
     opts.unset_env.push_back("VESK_FIFOSIZE");
+    bool tz_chosen = opts.env.count("TZ") ||
+                     std::find(opts.unset_env.begin(), opts.unset_env.end(), "TZ") != opts.unset_env.end();
+    if (!tz_chosen)
+        opts.env["TZ"] = "UTC";
     return run(program_path(name), args, opts);
 }
 

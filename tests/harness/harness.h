@@ -11,17 +11,19 @@
 
 namespace harness {
 
+// Every field has a default, so that a test names only the ones it sets:
+// {.cwd = dir, .stdin_data = archive}.
 struct run_options {
-    std::optional<std::string> argv0;        // argv[0] as the program sees it (default: its path)
-    std::string cwd;                         // working directory (default: current)
-    std::string stdin_data;                  // bytes on standard input
-    bool stdin_closed = false;               // run with descriptor 0 closed
-    bool stdout_closed = false;              // run with descriptor 1 closed
-    bool stderr_closed = false;              // run with descriptor 2 closed
-    std::string stdout_path;                 // send standard output to this file instead
-    std::map<std::string, std::string> env;  // added to (or replacing in) the environment
-    std::vector<std::string> unset_env;      // removed from the environment
-    bool clear_env = false;                  // start from an empty environment (PATH kept)
+    std::string cwd = {};                         // working directory (default: current)
+    std::string stdin_data = {};                  // bytes on standard input
+    std::map<std::string, std::string> env = {};  // added to (or replacing in) the environment
+    std::optional<std::string> argv0 = {};        // argv[0] as the program sees it (default: its path)
+    std::vector<std::string> unset_env = {};      // removed from the environment
+    bool clear_env = false;                       // start from an empty environment (PATH kept)
+    bool stdin_closed = false;                    // run with descriptor 0 closed
+    bool stdout_closed = false;                   // run with descriptor 1 closed
+    bool stderr_closed = false;                   // run with descriptor 2 closed
+    std::string stdout_path = {};                 // send standard output to this file instead
 };
 
 struct run_result {
@@ -36,8 +38,11 @@ struct run_result {
 std::string program_path(const std::string &name);
 run_result run(const std::string &path, const std::vector<std::string> &args, const run_options &opts = {});
 // Runs the built program name as the program tests do: under its own name
-// (unless opts gives an argv[0]) and without TAPE and VESK_FIFOSIZE, which
-// would choose its archive and its buffer.
+// (unless opts gives an argv[0]), without TAPE and VESK_FIFOSIZE, which
+// would choose its archive and its buffer, and with times shown in UTC
+// (unless opts sets or removes TZ), so that a listing reads the same on any
+// machine. The one way the tests run a program of this project:
+//   run_program("welmot", {"-xf", "../a.tar"}, {.cwd = dir, .stdin_data = input})
 run_result run_program(const std::string &name, const std::vector<std::string> &args, run_options opts = {});
 
 // A fresh temporary directory, removed with everything in it at destruction.

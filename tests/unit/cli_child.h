@@ -7,12 +7,14 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/state/frontend.h"
 #include "engine/state/options.h"
 #include "support/diag.h"
+#include "tests/unit/read_util.h"
 
 // argv0 and args as the program gets them; VESK_FIFOSIZE is unset, and so is
 // TAPE unless tape gives its value.
@@ -24,16 +26,12 @@ inline void parse_command_line_as(const command_line &cli, const std::string &ar
     else
         unsetenv("TAPE");
     unsetenv("VESK_FIFOSIZE");
-    static std::vector<std::string> text;
-    static std::vector<char *> ptrs;
-    text = args;
+    std::vector<std::string> text = args;
     text.insert(text.begin(), argv0);
-    ptrs.clear();
-    for (std::string &t : text)
-        ptrs.push_back(t.data());
-    ptrs.push_back(nullptr);
-    int argc = (int)text.size();
-    char **argv = ptrs.data();
+    static std::optional<rtest::words> held;  // the run's values point into it
+    held.emplace(std::move(text));
+    int argc = held->argc();
+    char **argv = held->argv();
     active_command_line = &cli;
     opt_option_table = cli.option_table;
     remember_arguments(argc, argv);

@@ -32,6 +32,7 @@
 #include "support/bytes.h"
 #include "tests/harness/archive_builder.h"
 #include "tests/harness/harness.h"
+#include "tests/unit/read_util.h"
 
 namespace {
 
@@ -411,10 +412,7 @@ TEST(CpioPeersRead, SameBytesAsThePeers)
 
 // ---- Reading members through the record buffer ----
 
-struct member_got {
-    std::string name, lname, data;
-    file_info info;
-};
+using rtest::read_member;
 
 // The format properties a reading test leaves are put back.
 struct reader_state {
@@ -422,52 +420,26 @@ struct reader_state {
     ~reader_state() { active_properties = props; }
 };
 
-int64_t collect_cb(void *arg, const char *data, int64_t count)
-{
-    ((std::string *)arg)->append(data, (size_t)count);
-    return count;
-}
-
 // Reads every member of the archive at path with its data, records of
 // nblocks; the header type found goes to *type. With links, the hard-link
 // table is asked about members with several links, as the operations do.
-std::vector<member_got> read_cpio_archive(const std::string &path, int nblocks, header_type *type = nullptr,
-                                          bool links = false)
+// Each name read must end where its length says.
+std::vector<read_member> read_cpio_archive(const std::string &path, int nblocks, header_type *type = nullptr,
+                                           bool links = false)
 {
-    opt_create = 0;  // a writer earlier in the test left it set
-    opt_archive_names[0] = path.c_str();
-    current_archive_index = 0;
-    hdrtype = HT_XVESK;
-    opt_forced_header_type = 0;
-    init_archive_buffer(nblocks);
-    open_archive();
-    std::vector<member_got> out;
-    tar_header_block block;
-    char name[NAME_BUFFER_BYTES], lname[NAME_BUFFER_BYTES];
-    file_info info = {};
-    info.f_header = &block;
-    while (read_next_header(&block) == 0) {
-        info.f_name = name;
-        info.f_lname = lname;
-        memset(name, 'U', sizeof name);
-        memset(lname, 'U', sizeof lname);
-        if (fill_info_from_header(&block, &info) != 0)
-            break;
+    rtest::open_input(path, nblocks);  // not creating, whatever a writer earlier in the test left
+    std::vector<read_member> out;
+    rtest::for_each_member([&](file_info *info, tar_header_block *block) {
         if (links)
-            link_cpio_member(&info, &block);
-        member_got m;
-        m.name = name;
-        m.lname = info.f_lname;
-        m.info = info;
-        EXPECT_EQ(strlen(name), info.f_namelen);
-        EXPECT_EQ(strlen(info.f_lname), info.f_lnamelen);
-        EXPECT_EQ(read_member_data(&info, collect_cb, &m.data, 0, "reading"), 1) << m.name;
-        out.push_back(m);
-    }
+            link_cpio_member(info, block);
+        EXPECT_EQ(strlen(info->f_name), info->f_namelen);
+        EXPECT_EQ(strlen(info->f_lname), info->f_lnamelen);
+        out.push_back(rtest::take_member(info));
+        return true;
+    });
     if (type != nullptr)
         *type = hdrtype;
-    close_archive();
-    release_archive_buffer();
+    rtest::close_input();
     return out;
 }
 
@@ -498,11 +470,11 @@ TEST(CpioRead, PeerArchivesThroughTheRecordBuffer)
             SCOPED_TRACE(r.command + " records of " + std::to_string(nblocks));
             clear_link_table();
             header_type type = 0;
-            std::vector<member_got> got = read_cpio_archive(dir / "a.cpio", nblocks, &type, true);
+            std::vector<read_member> got = read_cpio_archive(dir / "a.cpio", nblocks, &type, true);
             EXPECT_EQ(type, r.type);
             ASSERT_EQ(got.size(), tree_names().size());
             for (size_t i = 0; i < got.size(); i++) {
-                const member_got &m = got[i];
+                const read_member &m = got[i];
                 EXPECT_EQ(m.name, tree_names()[i]);
                 struct stat st;
                 ASSERT_EQ(lstat(m.name.c_str(), &st), 0);
@@ -541,7 +513,7 @@ TEST(CpioRead, ArchivesWrittenHereReadBack)
     for (header_type t : {HT_BIN, HT_ODC, HT_ASC, HT_CRC}) {
         harness::write_file("a.cpio", write_tree(t, 1));
         header_type type = 0;
-        std::vector<member_got> got = read_cpio_archive(dir / "a.cpio", 3, &type);
+        std::vector<read_member> got = read_cpio_archive(dir / "a.cpio", 3, &type);
         EXPECT_EQ(type, t == HT_ODC ? HT_CPIO : t);
         ASSERT_EQ(got.size(), tree_names().size()) << t;
         EXPECT_EQ(got[6].lname, "high");
@@ -569,7 +541,7 @@ TEST(CpioRead, SwappedStreamsReadNormally)
         swap_byte_pairs(data.data(), (int64_t)data.size());
         harness::write_file("a.cpio", data);
         header_type type = 0;
-        std::vector<member_got> got = read_cpio_archive(dir / "a.cpio", 20, &type);
+        std::vector<read_member> got = read_cpio_archive(dir / "a.cpio", 20, &type);
         EXPECT_LT(type, 0);
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[0].name, "abc");
@@ -636,7 +608,7 @@ TEST(CpioRead, NamesAndTargetsAtTheBufferLimits)
         // The member without a name (namesize 1) is damage, passed over.
         int damaged = problem_counters.damaged;
         testing::internal::CaptureStderr();
-        std::vector<member_got> got = read_cpio_archive(dir / "a.cpio", 1);
+        std::vector<read_member> got = read_cpio_archive(dir / "a.cpio", 1);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find("its name is empty; skipped."), std::string::npos) << err;
         EXPECT_EQ(problem_counters.damaged, damaged + 1);
@@ -669,7 +641,7 @@ TEST(CpioRead, NamesTooLongAreSteppedOver)
         harness::write_file(dir / "a.cpio", archive);
         problem_counters = {};
         testing::internal::CaptureStderr();
-        std::vector<member_got> got = read_cpio_archive(dir / "a.cpio", 1);
+        std::vector<read_member> got = read_cpio_archive(dir / "a.cpio", 1);
         std::string err = testing::internal::GetCapturedStderr();
         ASSERT_EQ(got.size(), 1u) << err;
         EXPECT_EQ(got[0].name, "x");
@@ -718,7 +690,7 @@ TEST(CpioRead, NameEndsAtItsNulOrItsSize)
                                                     harness::cpio_trailer(kind));
             problem_counters = {};
             testing::internal::CaptureStderr();
-            std::vector<member_got> got = read_cpio_archive(dir / "a.cpio", 1);
+            std::vector<read_member> got = read_cpio_archive(dir / "a.cpio", 1);
             std::string err = testing::internal::GetCapturedStderr();
             ASSERT_EQ(got.size(), r.name.empty() ? 1u : 2u) << err;
             EXPECT_EQ(got.back().name, "x");
@@ -751,7 +723,7 @@ TEST(CpioRead, NameSizeZeroCostsOnlyItsMember)
         opt_ignore_zeros = ignore_zeros;
         problem_counters = {};
         testing::internal::CaptureStderr();
-        std::vector<member_got> got = read_cpio_archive(dir / "a.cpio", 20);
+        std::vector<read_member> got = read_cpio_archive(dir / "a.cpio", 20);
         std::string err = testing::internal::GetCapturedStderr();
         ASSERT_EQ(got.size(), 1u) << err;
         EXPECT_EQ(got[0].name, "x");

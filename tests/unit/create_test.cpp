@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ class CreateMode : public testing::Test {
     std::string dates = work / "tardumps";
     std::string old_cwd;
     std::string err;
-    std::vector<std::string> args;  // live as long as the run's values point into them
+    std::optional<words> args;  // live as long as the run's values point into them
     const char *dir_arg = current_dir_arg;
     char *initial = initial_dir;
     micro_time newer = newer_time, stamp = run_timestamp;
@@ -68,39 +69,27 @@ class CreateMode : public testing::Test {
 
     // run_create_mode over the arguments into a new archive; err holds what
     // it printed.
-    void create(header_type type, const std::vector<std::string> &words, bool capture = true)
+    void create(header_type type, const std::vector<std::string> &names, bool capture = true)
     {
-        args = words;
+        args.emplace(names);
         open_output(archive, type);
         init_volume_info();
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
         if (capture)
             testing::internal::CaptureStderr();
-        run_create_mode((int)args.size(), argv.data());
+        run_create_mode(args->argc(), args->argv());
         if (capture)
             err = testing::internal::GetCapturedStderr();
         close_archive();
         release_archive_buffer();
         opt_create = 0;
     }
-    void dump(int level, const std::vector<std::string> &words, bool capture = true)
+    void dump(int level, const std::vector<std::string> &names, bool capture = true)
     {
         opt_dump_level = level;
         opt_dump_mode = 1;
-        create(HT_EXUSTAR, words, capture);
+        create(HT_EXUSTAR, names, capture);
     }
 };
-
-const read_member *find(const std::vector<read_member> &members, const std::string &name)
-{
-    for (const read_member &m : members)
-        if (m.name == name)
-            return &m;
-    return nullptr;
-}
 
 }  // namespace
 
@@ -120,9 +109,9 @@ TEST_F(CreateMode, DumpLevelZero)
     EXPECT_EQ(own_volinfo_ptr->vi_reflevel, -1);  // no reference
     EXPECT_FALSE(own_volinfo_ptr->vi_flags & VI_REFDATE);
     std::vector<read_member> got = read_back(archive);
-    ASSERT_NE(find(got, "a"), nullptr);
-    EXPECT_EQ(find(got, "a")->data, "data of a\n");
-    EXPECT_NE(find(got, "b"), nullptr);
+    ASSERT_NE(find_member(got, "a"), nullptr);
+    EXPECT_EQ(find_member(got, "a")->data, "data of a\n");
+    EXPECT_NE(find_member(got, "b"), nullptr);
 }
 
 // A level 1 dump takes the last lower level of the same directory from the
@@ -152,11 +141,11 @@ TEST_F(CreateMode, DumpLevelOneTakesTheReferenceDump)
     EXPECT_EQ(own_volinfo_ptr->vi_flags & (VI_REFLEVEL | VI_REFDATE), VI_REFLEVEL | VI_REFDATE);
 
     std::vector<read_member> got = read_back(archive);
-    ASSERT_NE(find(got, "a"), nullptr);
-    EXPECT_EQ(find(got, "a")->data, "data of a\n");
-    ASSERT_NE(find(got, "b"), nullptr);
-    EXPECT_EQ(find(got, "b")->info.f_xftype, XFT_META);
-    EXPECT_EQ(find(got, "b")->data, "");
+    ASSERT_NE(find_member(got, "a"), nullptr);
+    EXPECT_EQ(find_member(got, "a")->data, "data of a\n");
+    ASSERT_NE(find_member(got, "b"), nullptr);
+    EXPECT_EQ(find_member(got, "b")->info.f_xftype, XFT_META);
+    EXPECT_EQ(find_member(got, "b")->data, "");
 
     // The run is recorded behind the entries read.
     write_dump_dates(dates.c_str());

@@ -11,6 +11,7 @@
 
 #include "support/condition.h"
 #include "support/getargs.h"
+#include "tests/unit/read_util.h"
 
 namespace {
 
@@ -233,27 +234,23 @@ outcome run_table(parse_mode mode, const std::vector<std::string> &args)
         default: slots.push_back(&e.number); break;
         }
     }
-    std::vector<std::string> words = args;
-    std::vector<char *> vec;
-    for (auto &w : words)
-        vec.push_back(w.data());
-    vec.push_back(nullptr);
-    int argc = static_cast<int>(args.size());
-    char **argv = vec.data();
+    rtest::words vec(args);
+    int argc = vec.argc();
+    char **argv = vec.argv();
     option_result r;
     if (mode == SKIP)
         r = skip_to_file_argument(&argc, &argv, Table);
     else
         r = call_parser<Table>(mode, &argc, &argv, slots.data(),
                                std::make_index_sequence<slot_count(Table)>{});
-    int stop = static_cast<int>(argv - vec.data());
+    int stop = static_cast<int>(argv - vec.argv());
     EXPECT_EQ(argc, static_cast<int>(args.size()) - stop);
     // String values point into the argument vector.
     for (const auto &e : entries) {
         if (e.type != '*' || !e.text)
             continue;
         bool inside = false;
-        for (const auto &w : words)
+        for (const auto &w : vec.text)
             inside = inside || (e.text >= w.data() && e.text <= w.data() + w.size());
         EXPECT_TRUE(inside) << e.name;
     }

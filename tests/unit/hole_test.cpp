@@ -133,27 +133,13 @@ void archive_files(const std::string &archive, header_type type, const std::vect
 // member's data must be consumed.
 void walk_archive(const std::string &archive, const std::function<void(file_info *)> &each, int blocks = 20)
 {
-    opt_create = 0;
     opt_list = 1;
-    opt_archive_names[0] = archive.c_str();
-    current_archive_index = 0;
-    hdrtype = HT_XVESK;
-    opt_forced_header_type = 0;
-    init_archive_buffer(blocks);
-    open_archive();
-    tar_header_block block;
-    char name[NAME_BUFFER_BYTES], lname[NAME_BUFFER_BYTES];
-    file_info info = {};
-    while (read_next_header(&block) == 0) {
-        info.f_header = &block;
-        info.f_name = name;
-        info.f_lname = lname;
-        if (fill_info_from_header(&block, &info) != 0)
-            break;
-        each(&info);
-    }
-    close_archive();
-    release_archive_buffer();
+    open_input(archive, blocks);
+    for_each_member([&](file_info *info, tar_header_block *) {
+        each(info);
+        return true;
+    });
+    close_input();
     opt_list = 0;
 }
 

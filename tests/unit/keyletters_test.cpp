@@ -12,6 +12,7 @@
 #include "engine/run/keyletters.h"
 #include "engine/state/frontend.h"
 #include "engine/state/options.h"
+#include "tests/unit/read_util.h"
 
 static void test_usage(int status)
 {
@@ -36,12 +37,10 @@ struct converted {
 converted convert(const key_letter_rules &rules, const std::string &program, std::vector<std::string> args)
 {
     args.insert(args.begin(), program);
-    std::vector<char *> ptrs;
-    for (std::string &a : args)
-        ptrs.push_back(a.data());
-    ptrs.push_back(nullptr);
-    int argc = (int)args.size();
-    char **argv = ptrs.data();
+    rtest::words w(std::move(args));
+    const std::vector<char *> &ptrs = w.ptrs;
+    int argc = w.argc();
+    char **argv = w.argv();
     convert_key_letters(&argc, &argv, rules);
     converted c;
     c.replaced = argv != ptrs.data();

@@ -46,32 +46,13 @@ void break_magic(std::string &bytes, size_t at, int offset, bool blocks)
 }
 
 // Reads the archive as the type given; the members found.
-int read_members(const std::string &path, header_type type)
+int count_members(const std::string &path, header_type type)
 {
-    opt_create = 0;
     opt_list = 1;
-    opt_archive_names[0] = path.c_str();
-    current_archive_index = 0;
-    hdrtype = HT_XVESK;
-    opt_forced_header_type = type;
-    init_archive_buffer(20);
-    open_archive();
-    tar_header_block block;
-    char name[NAME_BUFFER_BYTES], lname[NAME_BUFFER_BYTES];
-    file_info info = {};
-    info.f_header = &block;
-    int members = 0;
-    while (read_next_header(&block) == 0) {
-        info.f_name = name;
-        info.f_lname = lname;
-        if (fill_info_from_header(&block, &info) != 0)
-            break;
-        skip_member_data(&info);
-        members++;
-    }
-    close_archive();
-    release_archive_buffer();
-    return members;
+    open_input(path, 20, type);
+    size_t members = read_members({.data = false}).size();
+    close_input();
+    return (int)members;
 }
 
 TEST(LayoutRows, WrongMagicOfALaterHeader)
@@ -107,15 +88,15 @@ TEST(LayoutRows, WrongMagicOfALaterHeader)
         bool blocks = r.type < HT_BIN;
         size_t at = second_header(bytes, blocks);
         ASSERT_NE(at, std::string::npos);
-        ASSERT_EQ(read_members(e.path, r.type), 2);
+        ASSERT_EQ(count_members(e.path, r.type), 2);
         break_magic(bytes, at, r.offset, blocks);
         harness::write_file(e.path, bytes);
         if (!r.read_on) {
-            EXPECT_EXIT(read_members(e.path, r.type), testing::ExitedWithCode(255), r.message);
+            EXPECT_EXIT(count_members(e.path, r.type), testing::ExitedWithCode(255), r.message);
             continue;
         }
         testing::internal::CaptureStderr();
-        EXPECT_EQ(read_members(e.path, r.type), 2);
+        EXPECT_EQ(count_members(e.path, r.type), 2);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(err.find("Wrong magic") != std::string::npos, r.message != nullptr) << err;
     }
@@ -139,7 +120,7 @@ TEST(LayoutRows, ModeTypeBitsWarnedInPlainUstarOnly)
         opt_mode_type_bits = 0;
         opt_no_warnings = 0;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(read_members(e.path, r.type), 2);
+        EXPECT_EQ(count_members(e.path, r.type), 2);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(err.find("(too many bits in mode field)") != std::string::npos, r.warned) << err;
     }

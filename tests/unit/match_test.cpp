@@ -21,6 +21,7 @@
 #include "support/diag.h"
 #include "support/getargs.h"
 #include "tests/harness/harness.h"
+#include "tests/unit/read_util.h"
 
 using harness::temp_dir;
 
@@ -375,16 +376,7 @@ namespace {
 
 const char walk_table[] = COMMON_OPTION_ENTRIES ",c,t,x,d,f&,T*,v+,?";
 
-struct words {
-    std::vector<std::string> text;
-    std::vector<char *> ptrs;
-    explicit words(std::vector<std::string> w) : text(std::move(w))
-    {
-        for (auto &s : text)
-            ptrs.push_back(s.data());
-        ptrs.push_back(nullptr);
-    }
-};
+using rtest::words;
 
 // The main flow up to the operation: the names loaded, and for an extraction
 // the last "-C" directory entered once.
@@ -392,7 +384,7 @@ void load_arguments(words &w, const char *directory, bool enter)
 {
     opt_option_table = walk_table;
     opt_directory = directory;
-    bool list_file_read = load_name_selection((int)w.text.size(), w.ptrs.data());
+    bool list_file_read = load_name_selection(w.argc(), w.argv());
     if (!enter || list_file_read)
         return;
     current_dir_arg = opt_directory;

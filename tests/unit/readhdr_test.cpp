@@ -24,66 +24,27 @@
 #include "support/bytes.h"
 #include "tests/harness/archive_builder.h"
 #include "tests/harness/harness.h"
+#include "tests/unit/read_util.h"
 
 namespace {
 
-struct member {
-    std::string name, lname;
-    uint32_t xftype = 0;
-    int64_t size = 0;
-    uint32_t mode = 0;
-    int64_t mtime = 0;
-    std::string data;
-};
+using rtest::read_member;
 
 struct read_result {
     header_type type = 0;
-    std::vector<member> members;
+    std::vector<read_member> members;
 };
-
-int64_t collect_cb(void *arg, const char *data, int64_t count)
-{
-    ((std::string *)arg)->append(data, (size_t)count);
-    return count;
-}
 
 // Opens path as the archive of a listing and reads every member with its data.
 read_result read_archive(const std::string &path, bool with_data = true)
 {
     opt_list = 1;
-    opt_archive_names[0] = path.c_str();
-    current_archive_index = 0;
-    hdrtype = HT_XVESK;
-    opt_forced_header_type = 0;
     signed_checksums = 0;
-    init_archive_buffer(20);
-    open_archive();
+    rtest::open_input(path);
     read_result r;
-    tar_header_block block;
-    char name[NAME_BUFFER_BYTES], lname[NAME_BUFFER_BYTES];
-    file_info info = {};
-    info.f_header = &block;
-    info.f_name = name;
-    info.f_lname = lname;
-    while (read_next_header(&block) == 0) {
-        if (fill_info_from_header(&block, &info) != 0)
-            break;
-        member m;
-        m.name = name;
-        m.lname = lname;
-        m.xftype = info.f_xftype;
-        m.size = info.f_size;
-        m.mode = info.f_mode;
-        m.mtime = info.f_mtime;
-        if (with_data)
-            EXPECT_EQ(read_member_data(&info, collect_cb, &m.data, 0, "reading"), 1);
-        else
-            skip_member_data(&info);
-        r.members.push_back(m);
-    }
+    r.members = rtest::read_members({.data = with_data});
     r.type = hdrtype;
-    close_archive();
-    release_archive_buffer();
+    rtest::close_input();
     return r;
 }
 
@@ -105,14 +66,6 @@ struct tree {
         return path;
     }
 };
-
-const member *find(const read_result &r, const std::string &name)
-{
-    for (const member &m : r.members)
-        if (m.name == name)
-            return &m;
-    return nullptr;
-}
 
 // The tar layouts a header can take: its magic, and for the xustar layout
 // the access and change times where ustar has its prefix.
@@ -158,20 +111,20 @@ TEST(ReadHeaders, PeerTarFormatsReadBack)
         read_result got = read_archive(path);
         EXPECT_EQ(got.type, r.type);
         ASSERT_EQ(got.members.size(), 4u);
-        const member *a = find(got, "a.txt");
+        const read_member *a = rtest::find_member(got.members, "a.txt");
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(a->data, "alpha\n");
-        EXPECT_EQ(a->mtime, 1000000000);
-        EXPECT_EQ(a->mode, 0644u);
-        const member *big = find(got, "big");
+        EXPECT_EQ(a->info.f_mtime, 1000000000);
+        EXPECT_EQ(a->info.f_mode, 0644u);
+        const read_member *big = rtest::find_member(got.members, "big");
         ASSERT_NE(big, nullptr);
         EXPECT_EQ(big->data, std::string(70000, 'b') + "end");
-        const member *sub = find(got, "sub/");
+        const read_member *sub = rtest::find_member(got.members, "sub/");
         ASSERT_NE(sub, nullptr);
-        EXPECT_EQ(sub->xftype, XFT_DIRECTORY);
-        const member *link = find(got, "link");
+        EXPECT_EQ(sub->info.f_xftype, XFT_DIRECTORY);
+        const read_member *link = rtest::find_member(got.members, "link");
         ASSERT_NE(link, nullptr);
-        EXPECT_EQ(link->xftype, XFT_SYMLINK);
+        EXPECT_EQ(link->info.f_xftype, XFT_SYMLINK);
         EXPECT_EQ(link->lname, "a.txt");
     }
 }
@@ -401,7 +354,7 @@ TEST(ReadHeaders, BaseTwoFiftySixTimesOutsideTheSignedRangeAreDamage)
         harness::write_file(dir / "t.tar", tar);
         read_result got = read_archive(dir / "t.tar");
         ASSERT_EQ(got.members.size(), 1u);
-        EXPECT_EQ(got.members[0].mtime, r.mtime) << testing::PrintToString(r.field);
+        EXPECT_EQ(got.members[0].info.f_mtime, r.mtime) << testing::PrintToString(r.field);
     }
 }
 
@@ -559,7 +512,7 @@ TEST(ReadHeaders, SizesThatCannotBeRoundedInPreparingMembers)
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(r.message), std::string::npos) << err;
         std::vector<std::string> names;
-        for (const member &m : got.members)
+        for (const read_member &m : got.members)
             names.push_back(m.name);
         EXPECT_EQ(names, r.names) << err;
         if (!got.members.empty()) {
@@ -617,8 +570,8 @@ TEST(ReadHeaders, NumericFieldsWithOtherBytesAreDamage)
         read_result got = read_archive(dir / "t.tar");
         std::string err = testing::internal::GetCapturedStderr();
         ASSERT_EQ(got.members.size(), 1u);
-        EXPECT_EQ(got.members[0].mode, r.mode);
-        EXPECT_EQ(got.members[0].mtime, r.mtime);
+        EXPECT_EQ(got.members[0].info.f_mode, r.mode);
+        EXPECT_EQ(got.members[0].info.f_mtime, r.mtime);
         EXPECT_EQ(got.members[0].data, "x");
         EXPECT_EQ(said(err), r.message ? 1 : 0) << err;
         if (r.message) {
@@ -658,7 +611,7 @@ TEST(ReadHeaders, NumericFieldsWithOtherBytesAreDamage)
         read_result got = read_archive(dir / "t.cpio");
         std::string err = testing::internal::GetCapturedStderr();
         ASSERT_EQ(got.members.size(), 1u);
-        EXPECT_EQ(got.members[0].mode, r.mode);
+        EXPECT_EQ(got.members[0].info.f_mode, r.mode);
         EXPECT_EQ(said(err), 1) << err;
         EXPECT_NE(err.find(r.message), std::string::npos) << err;
         EXPECT_EQ(problem_counters.damaged, before + 1);
@@ -679,7 +632,7 @@ TEST(ReadHeaders, UnknownTypeLettersAreRegularFilesInEveryLayout)
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(got.type, l.type);
         ASSERT_EQ(got.members.size(), 2u);
-        EXPECT_EQ(got.members[0].xftype, XFT_REGULAR);
+        EXPECT_EQ(got.members[0].info.f_xftype, XFT_REGULAR);
         EXPECT_EQ(got.members[0].data, "zdata");
         EXPECT_EQ(got.members[1].data, "after");
         EXPECT_NE(err.find("WARNING: Archive contains unknown typeflag 'Z' (0x5A).\n"), std::string::npos)
@@ -723,6 +676,6 @@ TEST(ReadHeaders, RegularMembersNamedWithAFinalSlashAreDirectories)
         read_result got = read_archive(dir / "t.tar");
         ASSERT_EQ(got.members.size(), 1u);
         EXPECT_EQ(got.members[0].name, "dir/");
-        EXPECT_EQ(got.members[0].xftype, r.xftype);
+        EXPECT_EQ(got.members[0].info.f_xftype, r.xftype);
     }
 }

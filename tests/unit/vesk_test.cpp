@@ -25,6 +25,7 @@
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
 #include "tests/harness/harness.h"
+#include "tests/unit/read_util.h"
 
 // After the engine headers: it defines a BLOCK_SIZE macro of its own.
 #include <sys/mount.h>
@@ -43,19 +44,7 @@ namespace {
 
 const char sample_table[] = COMMON_OPTION_ENTRIES ",c,t,x,d,f&,T*,v+,?";
 
-// A vector of owned words with a null end mark.
-struct words {
-    std::vector<std::string> text;
-    std::vector<char *> ptrs;
-    explicit words(std::vector<std::string> w) : text(std::move(w))
-    {
-        for (auto &s : text)
-            ptrs.push_back(s.data());
-        ptrs.push_back(nullptr);
-    }
-    int argc() const { return (int)text.size(); }
-    char **argv() { return ptrs.data(); }
-};
+using rtest::words;
 
 // The text as a regular expression that matches it literally.
 std::string regex_escape(const std::string &text)

@@ -1,6 +1,6 @@
 // Shared by the tests of the writing road: an archive written to a temporary
 // file through the record buffer the way the archiving code does it, and read
-// back through the engine's own reader.
+// back through the engine's own reader (read_util.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -31,8 +31,12 @@
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
 #include "tests/harness/harness.h"
+#include "tests/unit/read_util.h"
 
 namespace wtest {
+
+// The reading helpers come with these, for reading back what was written.
+using namespace rtest;
 
 // The host's user and group databases as the tests see them.
 inline const char *user_name(uint64_t id) { return id == 1000 ? "alice" : id == 0 ? "root" : nullptr; }
@@ -202,57 +206,15 @@ inline bool write_member(member_record &m, const std::string &data = "")
     return true;
 }
 
-// What the engine's reader finds in an archive.
-struct read_member {
-    std::string name, lname, uname, gname, data;
-    file_info info;
-};
-
-inline int64_t collect_cb(void *arg, const char *data, int64_t count)
-{
-    ((std::string *)arg)->append(data, (size_t)count);
-    return count;
-}
-
 // With links, the hard-link table is asked about cpio members with several
 // links, as the operations do.
 inline std::vector<read_member> read_back(const std::string &path, bool links = false)
 {
     int create = opt_create;
-    opt_create = 0;
     opt_list = 1;
-    opt_archive_names[0] = path.c_str();
-    current_archive_index = 0;
-    hdrtype = HT_XVESK;
-    opt_forced_header_type = 0;
-    init_archive_buffer(20);
-    open_archive();
-    std::vector<read_member> out;
-    tar_header_block block;
-    char name[NAME_BUFFER_BYTES], lname[NAME_BUFFER_BYTES];
-    file_info info = {};
-    info.f_header = &block;
-    while (read_next_header(&block) == 0) {
-        // A hard link found in the table points f_lname there.
-        info.f_name = name;
-        info.f_lname = lname;
-        if (fill_info_from_header(&block, &info) != 0)
-            break;
-        if (links)
-            link_cpio_member(&info, &block);
-        read_member m;
-        m.name = info.f_name;
-        m.lname = info.f_lname;
-        if (info.f_uname != nullptr)
-            m.uname.assign(info.f_uname, strnlen(info.f_uname, info.f_umaxlen));
-        if (info.f_gname != nullptr)
-            m.gname.assign(info.f_gname, strnlen(info.f_gname, info.f_gmaxlen));
-        m.info = info;
-        EXPECT_EQ(read_member_data(&info, collect_cb, &m.data, 0, "reading"), 1);
-        out.push_back(m);
-    }
-    close_archive();
-    release_archive_buffer();
+    open_input(path);
+    std::vector<read_member> out = read_members({.links = links});
+    close_input();
     opt_list = 0;
     opt_create = create;
     return out;

@@ -24,34 +24,16 @@
 #include "support/diag.h"
 #include "tests/harness/archive_builder.h"
 #include "tests/harness/harness.h"
+#include "tests/unit/read_util.h"
 
 namespace {
 
-struct member {
-    std::string name, lname, uname, gname;
-    uint64_t uid = 0, gid = 0;
-    int64_t size = 0, rsize = 0;
-    int64_t mtime = 0, atime = 0;
-    uint32_t mtime_nsec = 0, atime_nsec = 0;
-    uint32_t xflags = 0;
-    std::string data;
-};
+using rtest::read_member;
 
 struct read_result {
-    std::vector<member> members;
+    std::vector<read_member> members;
     std::string err;  // standard error of the whole read
 };
-
-int64_t collect_cb(void *arg, const char *data, int64_t count)
-{
-    ((std::string *)arg)->append(data, (size_t)count);
-    return count;
-}
-
-std::string text_of(const char *text, uint32_t max)
-{
-    return text ? std::string(text, strnlen(text, max ? max : 1024)) : std::string();
-}
 
 // Lists path as a listing does, every member with its data (at most limit
 // members), from a fresh start of the extended-header state.
@@ -61,58 +43,18 @@ read_result read_archive(const std::string &path, size_t limit = 1000)
     opt_list = 1;
     opt_numeric = 1;
     opt_verbose = 0;
-    opt_archive_names[0] = path.c_str();
-    current_archive_index = 0;
-    hdrtype = HT_XVESK;
-    opt_forced_header_type = 0;
     signed_checksums = 0;
     init_global_info_buffers();
     forget_unknown_keywords();
-    init_archive_buffer(20);
     testing::internal::CaptureStderr();
-    open_archive();
+    rtest::open_input(path);
     read_result r;
-    tar_header_block block;
-    char name[NAME_BUFFER_BYTES], lname[NAME_BUFFER_BYTES];
-    file_info info = {};
-    info.f_header = &block;
-    info.f_name = name;
-    info.f_lname = lname;
-    while (r.members.size() < limit && read_next_header(&block) == 0) {
-        if (fill_info_from_header(&block, &info) != 0)
-            break;
-        member m;
-        m.name = name;
-        m.lname = lname;
-        m.uname = text_of(info.f_uname, info.f_umaxlen);
-        m.gname = text_of(info.f_gname, info.f_gmaxlen);
-        m.uid = info.f_uid;
-        m.gid = info.f_gid;
-        m.size = info.f_size;
-        m.rsize = info.f_rsize;
-        m.mtime = info.f_mtime;
-        m.mtime_nsec = info.f_mtime_nsec;
-        m.atime = info.f_atime;
-        m.atime_nsec = info.f_atime_nsec;
-        m.xflags = info.f_xflags;
-        if (r.members.size() + 1 < limit) {
-            EXPECT_EQ(read_member_data(&info, collect_cb, &m.data, 0, "reading"), 1);
-        }
-        r.members.push_back(m);
-    }
+    r.members = rtest::read_members({.limit = limit});
     close_archive();
     r.err = testing::internal::GetCapturedStderr();
     release_archive_buffer();
     opt_numeric = 0;
     return r;
-}
-
-const member *find(const read_result &r, const std::string &name)
-{
-    for (const member &m : r.members)
-        if (m.name == name)
-            return &m;
-    return nullptr;
 }
 
 // ---- Hand-made archives ----
@@ -173,25 +115,25 @@ TEST(XhdrMember, GnuPaxArchiveReadsBack)
               0);
     read_result r = read_archive(dir / "p.tar");
     ASSERT_EQ(r.members.size(), 4u);
-    const member *deep = find(r, long_name);
+    const read_member *deep = rtest::find_member(r.members, long_name);
     ASSERT_NE(deep, nullptr);
     EXPECT_EQ(deep->data, "deep\n");
-    const member *link = find(r, "link");
+    const read_member *link = rtest::find_member(r.members, "link");
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(link->lname, target);
-    const member *cafe = find(r, "caf\xC3\xA9");
+    const read_member *cafe = rtest::find_member(r.members, "caf\xC3\xA9");
     ASSERT_NE(cafe, nullptr);
     EXPECT_EQ(cafe->data, "x\n");
-    EXPECT_EQ(cafe->uid, 3000000000u);
-    EXPECT_EQ(cafe->gid, 4000000000u);
+    EXPECT_EQ(cafe->info.f_uid, 3000000000u);
+    EXPECT_EQ(cafe->info.f_gid, 4000000000u);
     EXPECT_EQ(cafe->uname, "big");
-    EXPECT_TRUE(cafe->xflags & XFLAG_UID);
+    EXPECT_TRUE(cafe->info.f_xflags & XFLAG_UID);
     // The access time carries the fraction the file had; the emptied "mtime"
     // records leave the header's whole seconds.
-    EXPECT_EQ(cafe->atime_nsec, 250000000u);
-    EXPECT_EQ(cafe->mtime % 60, 0);
-    EXPECT_EQ(cafe->mtime_nsec, 0u);
-    EXPECT_FALSE(cafe->xflags & XFLAG_MTIME);
+    EXPECT_EQ(cafe->info.f_atime_nsec, 250000000u);
+    EXPECT_EQ(cafe->info.f_mtime % 60, 0);
+    EXPECT_EQ(cafe->info.f_mtime_nsec, 0u);
+    EXPECT_FALSE(cafe->info.f_xflags & XFLAG_MTIME);
     // The unknown keyword of every member is reported once.
     EXPECT_EQ(r.err, "vesk: Unknown extended header keyword 'foo.bar' ignored.\n");
 }
@@ -209,17 +151,17 @@ TEST(XhdrMember, BsdtarPaxArchiveReadsBack)
               0);
     read_result r = read_archive(dir / "b.tar");
     ASSERT_EQ(r.members.size(), 4u);
-    const member *deep = find(r, long_name);
+    const read_member *deep = rtest::find_member(r.members, long_name);
     ASSERT_NE(deep, nullptr);
     EXPECT_EQ(deep->data, "bsd\n");
-    EXPECT_EQ(deep->uid, 2000000000u);
+    EXPECT_EQ(deep->info.f_uid, 2000000000u);
     EXPECT_EQ(deep->uname, "j\xC3\xB6rg");
-    const member *link = find(r, "link");
+    const read_member *link = rtest::find_member(r.members, "link");
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(link->lname, std::string(180, 'l'));
-    const member *frac = find(r, "link2");
+    const read_member *frac = rtest::find_member(r.members, "link2");
     ASSERT_NE(frac, nullptr);
-    EXPECT_EQ(frac->mtime_nsec, 123456789u);
+    EXPECT_EQ(frac->info.f_mtime_nsec, 123456789u);
 }
 
 TEST(XhdrMember, GlobalHeaderHoldsForEveryFollowingMember)
@@ -235,7 +177,7 @@ TEST(XhdrMember, GlobalHeaderHoldsForEveryFollowingMember)
               0);
     read_result r = read_archive(dir / "g.tar");
     ASSERT_EQ(r.members.size(), 3u);
-    for (const member &m : r.members)
+    for (const read_member &m : r.members)
         EXPECT_EQ(m.uname, "guser") << m.name;
 
     // By hand: a member's own record wins for that member only; a later
@@ -249,9 +191,9 @@ TEST(XhdrMember, GlobalHeaderHoldsForEveryFollowingMember)
     EXPECT_EQ(got.members[0].uname, "own");
     EXPECT_EQ(got.members[1].uname, "gu");
     EXPECT_EQ(got.members[2].uname, "hdruser");
-    for (const member &m : got.members) {
-        EXPECT_EQ(m.mtime, 5);
-        EXPECT_EQ(m.mtime_nsec, 500000000u);
+    for (const read_member &m : got.members) {
+        EXPECT_EQ(m.info.f_mtime, 5);
+        EXPECT_EQ(m.info.f_mtime_nsec, 500000000u);
     }
     EXPECT_EQ(got.members[1].data, "B");
     EXPECT_EQ(got.err, "");
@@ -266,8 +208,8 @@ TEST(XhdrMember, SizeRecordsAndWithdrawnValues)
                                header("huge", '0', 0) + end_blocks(),
                            1);
     ASSERT_EQ(r.members.size(), 1u);
-    EXPECT_EQ(r.members[0].rsize, 8589934592);
-    EXPECT_EQ(r.members[0].size, 9000000000);
+    EXPECT_EQ(r.members[0].info.f_rsize, 8589934592);
+    EXPECT_EQ(r.members[0].info.f_size, 9000000000);
 
     // A record with an empty value withdraws an earlier header's value.
     r = h.read(entry("x", 'x', rec("path", "xname") + rec("mtime", "7")) +
@@ -275,7 +217,7 @@ TEST(XhdrMember, SizeRecordsAndWithdrawnValues)
                end_blocks());
     ASSERT_EQ(r.members.size(), 1u);
     EXPECT_EQ(r.members[0].name, "xname");
-    EXPECT_EQ(r.members[0].mtime, 1000000000);
+    EXPECT_EQ(r.members[0].info.f_mtime, 1000000000);
     EXPECT_EQ(r.members[0].data, "abc");
 }
 
