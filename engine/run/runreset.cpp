@@ -43,6 +43,7 @@
 #include "engine/state/checkerr.h"
 #include "engine/state/runstate.h"
 #include "engine/state/stats.h"
+#include "support/default.h"
 #include "support/diag.h"
 
 namespace {
@@ -107,6 +108,7 @@ void forget_run()
     forget_run_values();
     forget_statistics();
     clear_error_control_list();
+    (void)close_default_file();
     forget_output_checks();
 }
 
