@@ -196,7 +196,14 @@ const struct allowed_row {
     {"default_stream_flags", "the program's stream policy"},
     {"active_command_line", "a route upward"},
     {"buffer.cpp: (anonymous namespace)::volume_routes", "a route upward"},
-    // Facts of the process, learned once.
+    // Facts of the process, learned once: its ids and host name, the calls
+    // its kernel lacks, what its privileges refuse.
+    {"beneath.cpp: (anonymous namespace)::walk_only", "openat2 missing"},
+    {"beneath.cpp: (anonymous namespace)::no_fchmodat2", "fchmodat2 missing"},
+    {"beneath.cpp: (anonymous namespace)::no_empty_path_times", "times through O_PATH refused"},
+    {"beneath.cpp: (anonymous namespace)::empty_path_links_refused", "links of a descriptor refused"},
+    {"volhdr.cpp: (anonymous namespace)::host_name()::asked", "the host name"},
+    {"volhdr.cpp: (anonymous namespace)::host_name()::host", "the host name"},
     {"beneath.cpp: guard variable for new_file_status(fs_place const*, unsigned int, bool, stat*)::owner",
      "the effective user id"},
     {"beneath.cpp: guard variable for (anonymous namespace)::learn(int, (anonymous "
