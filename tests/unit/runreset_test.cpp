@@ -153,7 +153,9 @@ struct run_result {
 };
 
 // One run of a program in this process, as its main would run it, then the
-// resets a caller makes before the next.
+// resets a caller makes before the next. The first word is a long option: a
+// key-letter bundle would be converted into words the run keeps to its end,
+// which a program leaves to its exit.
 run_result run_in_process(const command_line &line, std::vector<std::string> words)
 {
     words.insert(words.begin(), line.name);
@@ -264,30 +266,30 @@ struct step {
 // run: long names, compressed, sparse, multivolume and cpio archives, a name
 // list, exclusions, substitutions, files made under names of their own.
 const step steps[] = {
-    {&welmot_line, {"-c", "-f", "a.tar", "dir"}, false},
-    {&welmot_line, {"-t", "-v", "-f", "a.tar"}, false},
-    {&welmot_line, {"-x", "-f", "a.tar", "-C", "out"}, false},
-    {&welmot_line, {"-r", "-f", "a.tar", "extra"}, false},
-    {&welmot_line, {"-u", "-f", "a.tar", "dir"}, false},
-    {&welmot_line, {"-d", "-f", "a.tar"}, false},
-    {&welmot_line, {"-x", "-f", "a.tar", "-C", "out5"}, true},
-    {&welmot_line, {"-c", "-H", "pax", "-f", "p.tar", "dir", "long"}, false},
-    {&welmot_line, {"-t", "-v", "-f", "p.tar"}, false},
-    {&welmot_line, {"-t", "-f", "a.tgz"}, false},
-    {&welmot_line, {"-c", "-f", "t.tar", "-T", "names"}, false},
-    {&welmot_line, {"-c", "-f", "e.tar", "--exclude", "sub", "dir"}, false},
-    {&welmot_line, {"-c", "-S", "-f", "s.tar", "sparse"}, false},
-    {&welmot_line, {"-x", "-S", "-f", "s.tar", "-C", "out2"}, false},
+    {&welmot_line, {"--create", "-f", "a.tar", "dir"}, false},
+    {&welmot_line, {"--list", "-v", "-f", "a.tar"}, false},
+    {&welmot_line, {"--extract", "-f", "a.tar", "-C", "out"}, false},
+    {&welmot_line, {"--append", "-f", "a.tar", "extra"}, false},
+    {&welmot_line, {"--update", "-f", "a.tar", "dir"}, false},
+    {&welmot_line, {"--compare", "-f", "a.tar"}, false},
+    {&welmot_line, {"--extract", "-f", "a.tar", "-C", "out5"}, true},
+    {&welmot_line, {"--create", "-H", "pax", "-f", "p.tar", "dir", "long"}, false},
+    {&welmot_line, {"--list", "-v", "-f", "p.tar"}, false},
+    {&welmot_line, {"--list", "-f", "a.tgz"}, false},
+    {&welmot_line, {"--create", "-f", "t.tar", "-T", "names"}, false},
+    {&welmot_line, {"--create", "-f", "e.tar", "--exclude", "sub", "dir"}, false},
+    {&welmot_line, {"--create", "-S", "-f", "s.tar", "sparse"}, false},
+    {&welmot_line, {"--extract", "-S", "-f", "s.tar", "-C", "out2"}, false},
     {&welmot_line,
-     {"-c", "-M", "-H", "xustar", "-L", "20", "-F", "true", "-f", "v1", "-f", "v2", "-f", "v3", "-f", "v4",
-      "big"},
+     {"--create", "-M", "-H", "xustar", "-L", "20", "-F", "true", "-f", "v1", "-f", "v2", "-f", "v3", "-f",
+      "v4", "big"},
      false},
     {&welmot_line,
-     {"-x", "-M", "-F", "true", "-f", "v1", "-f", "v2", "-f", "v3", "-f", "v4", "-C", "out3"},
+     {"--extract", "-M", "-F", "true", "-f", "v1", "-f", "v2", "-f", "v3", "-f", "v4", "-C", "out3"},
      false},
-    {&welmot_line, {"-c", "-H", "crc", "-f", "c.cpio", "dir"}, false},
-    {&welmot_line, {"-t", "-v", "-f", "c.cpio"}, false},
-    {&welmot_line, {"-x", "-f", "c.cpio", "-C", "out4"}, false},
+    {&welmot_line, {"--create", "-H", "crc", "-f", "c.cpio", "dir"}, false},
+    {&welmot_line, {"--list", "-v", "-f", "c.cpio"}, false},
+    {&welmot_line, {"--extract", "-f", "c.cpio", "-C", "out4"}, false},
     {&ronth_line, {"-w", "-f", "r.pax", "-s", ",^dir,renamed,", "dir"}, false},
     {&ronth_line, {"-r", "-v", "-f", "r.pax"}, false},
     {&ronth_line, {"-r", "-f", "r.pax", "-s", ",^renamed,again,"}, false},
@@ -338,13 +340,13 @@ TEST(RunInProcess, EndCaughtInTheProcessLeavesTheHandlersToRegisterAgain)
     harness::write_file(t / "big", std::string(50000, 'g'));
     char *cwd = getcwd(nullptr, 0);
     ASSERT_EQ(chdir(t.path.c_str()), 0);
-    run_result c = run_in_process(welmot_line, {"-c", "-M", "-H", "xustar", "-L", "20", "-F", "true", "-f",
-                                                "v1", "-f", "v2", "-f", "v3", "-f", "v4", "big"});
+    run_result c = run_in_process(welmot_line, {"--create", "-M", "-H", "xustar", "-L", "20", "-F", "true",
+                                                "-f", "v1", "-f", "v2", "-f", "v3", "-f", "v4", "big"});
     EXPECT_EQ(c.status, 0) << c.err;
     for (const char *out : {"x1", "x2"}) {
         SCOPED_TRACE(out);
         harness::make_dir(t / out);
-        run_result x = run_in_process(welmot_line, {"-x", "-M", "-F", "false", "-f", "v1", "-C", out});
+        run_result x = run_in_process(welmot_line, {"--extract", "-M", "-F", "false", "-f", "v1", "-C", out});
         EXPECT_NE(x.status, 0);
         struct stat st;
         ASSERT_TRUE(harness::lstat_path(t / (std::string(out) + "/big"), &st)) << x.err;
