@@ -6,9 +6,11 @@
 // Exit status: 0 compliant (also after help), 1 not compliant, 255 bad option.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "engine/format/header.h"
 #include "support/diag.h"
@@ -325,6 +327,10 @@ static int verify_archive(FILE *in)
 
 int main(int argc, char **argv)
 {
+    // Nothing seen yet, also when main runs again in the same process.
+    verbose_listing = 0;
+    posix2001_seen = 0;
+    std::fill(std::begin(vendor_type_seen), std::end(vendor_type_seen), false);
     open_standard_descriptors();
     remember_arguments(argc, argv);
     int count = argc > 0 ? argc - 1 : 0;

@@ -160,6 +160,14 @@ int register_exit_handler(exit_handler_fn handler, void *arg)
     return 0;
 }
 
+bool exit_handler_registered(exit_handler_fn handler)
+{
+    for (const exit_handler_node *node = exit_handlers; node; node = node->next)
+        if (node->handler == handler)
+            return true;
+    return false;
+}
+
 void exit_with_handlers(int code)
 {
     while (exit_handlers) {
@@ -284,6 +292,12 @@ void open_standard_descriptors()
             close(opened);
         }
     }
+}
+
+void forget_output_checks()
+{
+    output_checked = false;
+    output_failure = 0;
 }
 
 int finish_standard_output(int status)

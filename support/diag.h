@@ -26,6 +26,10 @@ const char *current_program_name();
 typedef void (*exit_handler_fn)(int code, void *arg);
 [[noreturn]] void exit_with_handlers(int code);
 int register_exit_handler(exit_handler_fn handler, void *arg);
+// Whether handler is on the list now: exit_with_handlers takes each off
+// before calling it, so after an end caught in the process (the tests', the
+// fuzz targets') a module registers its handler again.
+bool exit_handler_registered(exit_handler_fn handler);
 
 // The host's text for an error number, or null; the error number is left as it was.
 const char *errno_message(int err);
@@ -47,3 +51,6 @@ void open_standard_descriptors();
 // exit_with_handlers calls it; programs call it at their normal end:
 //     return finish_standard_output(status);
 int finish_standard_output(int status);
+// Forgets that finish_standard_output ran and the write error it reported,
+// for another run in the same process.
+void forget_output_checks();

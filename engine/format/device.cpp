@@ -29,6 +29,12 @@ void init_minor_bits(int debug)
         print_stderr("dev_minorbits:    %d\n", dev_minorbits);
 }
 
+void forget_minor_bits()
+{
+    dev_minorbits = 0;
+    dev_minor_mask = 0;
+}
+
 uint64_t host_device(uint32_t major_no, uint32_t minor_no) { return makedev(major_no, minor_no); }
 
 uint32_t host_major(uint64_t dev) { return major(dev); }

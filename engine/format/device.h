@@ -13,6 +13,8 @@ extern const uint32_t minor_mask_table[33];
 // Computes dev_minorbits and dev_minor_mask; with debug prints
 // "dev_minorbits:    %d" to standard error.
 void init_minor_bits(int debug);
+// Both back to 0, as before init_minor_bits (reset_run_state).
+void forget_minor_bits();
 
 // The host's device number of a major and a minor number, and back.
 uint64_t host_device(uint32_t major_no, uint32_t minor_no);

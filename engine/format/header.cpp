@@ -8,6 +8,8 @@
 
 int signed_checksums = 0;
 
+void forget_checksum_signedness() { signed_checksums = 0; }
+
 namespace {
 
 // Sum of the bytes, taken as signed or unsigned characters.

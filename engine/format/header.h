@@ -127,6 +127,8 @@ constexpr int CHECKSUM_MASK = 0x1FFFF;
 
 // Set: the checksum sums signed bytes. Switched only by retry_checksum_signedness.
 extern int signed_checksums;
+// Back to unsigned sums (reset_run_state).
+void forget_checksum_signedness();
 
 // Checksum of the block masked to CHECKSUM_MASK, the checksum field counted as
 // blanks; 0 when the byte sum is 0.

@@ -190,6 +190,8 @@ void mark_typeflags(const char *typeflags, unsigned char bit)
 
 bool gnu_layout() { return (active_properties.pr_flags & PF_GNU_SPARSE) != 0; }
 
+void forget_properties() { active_properties = format_properties{}; }
+
 void setprops(header_type type)
 {
     const prop_row *found = prop_row_of(absolute_header_type(type));

@@ -190,6 +190,8 @@ inline int layout_flags() { return active_properties.pr_routines ? active_proper
 
 // Fills active_properties for |type|; with opt_debug also dumps them.
 void setprops(header_type type);
+// Empties active_properties, as before any setprops (reset_run_state).
+void forget_properties();
 void dump_properties();
 // ORs bit into the class of each character; TFC_VALID also marks the NUL typeflag.
 void mark_typeflags(const char *typeflags, unsigned char bit);

@@ -127,6 +127,16 @@ void xhdr_buf_save()
     xhdr_buf_alloc();
 }
 
+void forget_xhdr_buffers()
+{
+    free(xhdr_buf);
+    free(saved_xhdr_buf);
+    xhdr_buf = saved_xhdr_buf = nullptr;
+    xhdr_buf_size = xhdr_buf_len = 0;
+    saved_xhdr_buf_size = saved_xhdr_buf_len = 0;
+    global_header_pending = 0;
+}
+
 void xhdr_buf_restore()
 {
     free(xhdr_buf);

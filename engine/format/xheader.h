@@ -36,6 +36,9 @@ void xhdr_buf_reserve(size_t n);
 void xhdr_buf_save();
 void xhdr_buf_restore();
 size_t xhdr_buf_length();
+// Releases both buffers and forgets a pending global header: no buffer until
+// the next xhdr_buf_alloc (reset_run_state).
+void forget_xhdr_buffers();
 
 // Digits LEN needs for a record whose other bytes number n.
 int xhdr_len_digits(size_t n);
@@ -120,7 +123,7 @@ extern int xhdr_bad_records;
 bool parse_xhdr_records(const xhdr_target *to, char *start, char *end);
 // Reports an unknown keyword, once per keyword and run.
 void warn_unknown_keyword(const char *keyword);
-// Empties the list of reported unknown keywords (tests).
+// Empties the list of reported unknown keywords.
 void forget_unknown_keywords();
 
 // Value parsers; false after "Bad number ..." / "Bad timespec ..." messages.
@@ -176,6 +179,10 @@ void reset_xattr_list();
 extern file_info global_info;
 // Points global_info at its empty buffers, clears its values.
 void init_global_info();
+// Everything the parser keeps for a run: the global values, the unknown
+// keywords said, the refused names, the attribute list, the count of bad
+// records, a member's texts (reset_run_state).
+void forget_keyword_state();
 // Copies the values global holds into info, setting their bits.
 void merge_global_info(file_info *info, file_info *global);
 // The global values into a member's record: called for every member right

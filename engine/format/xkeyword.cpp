@@ -661,7 +661,7 @@ void warn_unknown_keyword(const char *keyword)
 
 void forget_unknown_keywords()
 {
-    unknown_keywords.clear();
+    decltype(unknown_keywords)().swap(unknown_keywords);
     unknown_keyword_texts.clear();
     unknown_keyword_bytes = 0;
 }
@@ -772,6 +772,20 @@ void reset_xattr_list()
 xhdr_target member_xhdr_target(file_info *info) { return {info, false, &member_texts}; }
 
 xhdr_target global_xhdr_target() { return {&global_info, true, &global_texts}; }
+
+void forget_keyword_state()
+{
+    forget_unknown_keywords();
+    clear_refused_names();
+    reset_xattr_list();
+    xhdr_bad_records = 0;
+    member_texts = xhdr_texts{};
+    std::vector<char>().swap(dir_buf);
+    std::vector<uint64_t>().swap(dino_buf);
+    memset(global_name_buf, 0, sizeof global_name_buf);
+    memset(global_lname_buf, 0, sizeof global_lname_buf);
+    init_global_info();
+}
 
 void init_global_info()
 {

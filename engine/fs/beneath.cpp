@@ -335,6 +335,18 @@ void beneath_reset()
     root_facts = dir_facts{};
 }
 
+void forget_beneath()
+{
+    beneath_reset();
+    close_kept();
+    kept = kept_directory{};
+    last_opened.text.clear();
+    last_opened.how = reach::beneath;
+    last_opened.fd = -1;
+    last_opened.facts = dir_facts{};
+    run_umask = -1;
+}
+
 int resolve_place(const char *path, reach how, fs_place *place)
 {
     release_place(place);

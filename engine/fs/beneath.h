@@ -33,6 +33,9 @@ int beneath_root();
 // Forgets the root and the kept directory: the next call takes the current
 // directory again. Called before every change of directory.
 void beneath_reset();
+// beneath_reset, and also the kept directory still lent to a place that an
+// end of the run left unreleased, and the umask read (reset_run_state).
+void forget_beneath();
 
 // Opens path (O_CLOEXEC added) beneath the root or, with reach::free, as the
 // host resolves it from the working directory. A way that leaves the root

@@ -18,6 +18,12 @@
 
 char *initial_dir = nullptr;
 
+void forget_initial_dir()
+{
+    free(initial_dir);
+    initial_dir = nullptr;
+}
+
 char *save_initial_dir()
 {
     size_t room = 1024;

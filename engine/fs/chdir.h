@@ -12,6 +12,8 @@ extern char *initial_dir;
 // The current directory, of any length, as an owned copy; a failure ends the
 // program ("Cannot get working directory").
 char *save_initial_dir();
+// Frees the saved start directory (reset_run_state).
+void forget_initial_dir();
 // Changes directory; a failure prints "Cannot change directory to '%s'." and
 // either ends the program (status the error number) or returns false. What
 // was learned about names beneath the old directory is forgotten first

@@ -210,4 +210,7 @@ void clear_name_caches()
     memset(group_cache, 0, sizeof group_cache);
     user_cache_next = 0;
     group_cache_next = 0;
+    nobody_uid = DEFAULT_NOBODY_ID;
+    nobody_gid = DEFAULT_NOBODY_ID;
+    nobody_deferred = false;
 }

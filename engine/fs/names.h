@@ -55,5 +55,6 @@ struct name_database {
 };
 extern name_database host_names;
 
-// Empties both caches (tests).
+// Empties both caches and forgets the nobody ids: the next run asks the
+// host again (reset_run_state).
 void clear_name_caches();

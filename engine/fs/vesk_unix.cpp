@@ -208,6 +208,12 @@ bool lstat_to_info_at(int dir, const char *leaf, const char *name, file_info *in
     return true;
 }
 
+void forget_archive_identity()
+{
+    archive_identity = archive_identity_record{};
+    first_device = NO_DEVICE;
+}
+
 void note_archive_identity(FILE *archive)
 {
     archive_identity.valid = 0;

@@ -58,6 +58,8 @@ link_rule option_link_rule();
 bool stat_to_info_as(const char *name, file_info *info, link_rule rule, bool with_xattrs);
 
 void note_archive_identity(FILE *archive);
+// The archive's identity and first_device as before any run (reset_run_state).
+void forget_archive_identity();
 // True when name ("-": standard output) is the null device.
 bool archive_is_dev_null(const char *name);
 

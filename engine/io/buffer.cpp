@@ -403,9 +403,8 @@ void allow_write_batches()
     rb.bigbuff = rb.batch.area;
     rb.bigptr = rb.bigbuff + rb.bigcnt;
     rb.batch.size = records * rb.bigsize;
-    static bool handler_registered;
-    if (!handler_registered)
-        handler_registered = register_exit_handler(write_pending_records, nullptr) == 0;
+    if (!exit_handler_registered(write_pending_records))
+        (void)register_exit_handler(write_pending_records, nullptr);
 }
 
 int64_t largest_write_piece() { return rb.batch.size > 0 ? rb.batch.size : rb.buffer_alloc_size; }

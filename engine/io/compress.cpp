@@ -26,9 +26,8 @@ int detected_compression;
 
 extern char **environ;
 
-static bool decompressor_running;       // archive_stream is the decompressor's output
-static pid_t decompressor_pid = -1;     // the decompressor, waited for at the close
-static std::string decompress_command;  // the command it runs, for messages
+static bool decompressor_running;    // archive_stream is the decompressor's output
+static pid_t decompressor_pid = -1;  // the decompressor, waited for at the close
 
 static const char *const compression_names[] = {
     "unknown", "pack", "gzip", "lzw", "freeze", "lzh", "pkzip", "bzip2",
@@ -108,6 +107,11 @@ static const char *decompressor_program()
                                            : "gzip";
 }
 
+// The command the decompressor runs, also for messages.
+static std::string decompress_command() { return std::string(decompressor_program()) + " -d"; }
+
+void forget_compression() { detected_compression = CMP_UNKNOWN; }
+
 bool compression_asked() { return opt_compress || opt_gzip || opt_bzip2 || opt_compress_program != nullptr; }
 
 void refuse_compressed_creation()
@@ -171,12 +175,10 @@ static int start_decompressor(const std::string &command, int archive)
 
 void open_decompress_pipe()
 {
-    const char *program = decompressor_program();
     opt_read_full_records = 1;
     if (opt_create)
         refuse_compressed_creation();
-    decompress_command = std::string(program) + " -d";
-    int fd = start_decompressor(decompress_command, archive_descriptor());
+    int fd = start_decompressor(decompress_command(), archive_descriptor());
     FILE *pipe = fd < 0 ? nullptr : fdopen(fd, "rb");
     if (pipe == nullptr) {
         if (fd >= 0)
@@ -215,7 +217,8 @@ static bool status_2_is_warning()
 // warning is said and fails nothing.
 static void check_decompressor_status(int status)
 {
-    const char *command = decompress_command.c_str();
+    std::string text = decompress_command();
+    const char *command = text.c_str();
     if (status == -1) {
         error_errno("Cannot get the exit status of '%s'.\n", command);
     } else if (WIFSIGNALED(status)) {

@@ -18,6 +18,9 @@ enum {
 };
 
 extern int detected_compression;  // kind found on the first block
+// Forgets the kind found (reset_run_state); a decompressor of an archive left
+// open stays.
+void forget_compression();
 
 // The compression kind of the first bytes of block (512 bytes), 0 when none.
 int detect_compression(const void *block);

@@ -19,6 +19,8 @@
 
 int warned_old_sparse = 0;
 
+void forget_sparse_warning() { warned_old_sparse = 0; }
+
 namespace {
 
 // The old own layout: four entries at 356, the extension flag at 355.

@@ -73,3 +73,5 @@ int write_zero_runs_as_holes(FILE *stream, file_info *info);
 
 // The warning about the old own layout is given once per run.
 extern int warned_old_sparse;
+// Not given yet (reset_run_state).
+void forget_sparse_warning();

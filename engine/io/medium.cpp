@@ -44,6 +44,12 @@ static bool truncation_planned;
 
 void plan_archive_truncation(bool planned) { truncation_planned = planned; }
 
+void forget_medium_plans()
+{
+    truncation_planned = false;
+    verbose_stream = stdout;
+}
+
 // Empties the plain file that a new archive replaces, so that no tail of an
 // older, longer archive stays behind the end blocks; false when that fails.
 static bool truncate_old_archive(int fd)

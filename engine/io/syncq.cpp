@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,12 +36,13 @@ struct file_in_flight {
     size_t name_at;  // offset of its name in the window's names
 };
 
-// Files in flight, oldest first; the names live one after another in one
-// text, so keeping a file costs no allocation once the window has grown.
+// Files in flight, oldest first; the names live one after another, each
+// with its NUL, so keeping a file costs no allocation once the window has
+// grown.
 struct window_of_files {
     std::vector<file_in_flight> files;
-    std::string names;
-    const char *name_of(const file_in_flight &f) const { return names.c_str() + f.name_at; }
+    std::vector<char> names;
+    const char *name_of(const file_in_flight &f) const { return names.data() + f.name_at; }
 };
 
 // The window being filled, and the full one before it whose file system a
@@ -61,7 +63,6 @@ void *sync_in_background(void *)
     return nullptr;
 }
 int window_size = 0;
-bool handler_set = false;
 
 // The descriptors the run holds besides the files in flight (the archive,
 // the directories it works in, the file just made, fd): the lowest free
@@ -264,15 +265,33 @@ void sync_later(int fd, const char *name, reach how, dev_t device, const struct 
 {
     if ((int)filling.files.size() >= size_of_window(fd))
         hand_over();
-    if (!handler_set)
-        handler_set = register_exit_handler(land_at_exit, nullptr) == 0;
+    if (!exit_handler_registered(land_at_exit))
+        (void)register_exit_handler(land_at_exit, nullptr);
     file_in_flight f = {fd, device, how, {times[0], times[1]}, filling.names.size()};
     filling.files.push_back(f);
-    filling.names.append(name);
-    filling.names.push_back('\0');
+    filling.names.insert(filling.names.end(), name, name + strlen(name) + 1);
 }
 
 bool files_in_flight() { return !filling.files.empty() || !syncing.files.empty(); }
+
+void forget_sync_windows()
+{
+    if (helper.running)
+        pthread_join(helper.thread, nullptr);
+    helper = {};
+    for (window_of_files *w : {&filling, &syncing}) {
+        for (const file_in_flight &f : w->files)
+            close(f.fd);
+        *w = window_of_files{};
+    }
+    for (int i = 0; i < landed_count; i++)
+        close(landed_elsewhere[i].fd);
+    std::fill(std::begin(landed_elsewhere), std::end(landed_elsewhere), landed_system{});
+    landed_count = 0;
+    own_device = 0;
+    own_device_known = false;
+    window_size = 0;
+}
 
 void sync_all_now()
 {

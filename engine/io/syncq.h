@@ -43,6 +43,10 @@
 void sync_later(int fd, const char *name, reach how, dev_t device, const struct timespec times[2]);
 // Whether a file waits in the window (under its name with times 0).
 bool files_in_flight();
+// Forgets the windows as before any extraction (reset_run_state): files an
+// end of the run left in flight are closed as they stand, with times 0, as
+// after a kill; the windows' size is taken again at the next file.
+void forget_sync_windows();
 // Syncs and closes every file in flight. A file whose sync fails is
 // reported under its name, counted as a write problem (unless the
 // error-control file hides it) and keeps times 0.

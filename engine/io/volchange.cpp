@@ -24,6 +24,8 @@
 
 bool volume_change_active = false;
 
+void forget_volume_change() { volume_change_active = false; }
+
 namespace {
 
 // The archive name as one word of the command interpreter: in single quotes,

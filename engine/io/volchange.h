@@ -17,6 +17,8 @@ extern const volume_changer volume_changes;
 
 // True while begin_new_volume works.
 extern bool volume_change_active;
+// Not in a volume change (reset_run_state: an end of the run may cut one).
+void forget_volume_change();
 
 // next = 1: on to the next volume; next = 0: the mounted volume did not
 // match, the same one is asked for again.

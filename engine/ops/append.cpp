@@ -66,9 +66,9 @@ unsigned update_cache_hash(const char *name, unsigned buckets)
     return value % buckets;
 }
 
-void update_cache_clear()
+void forget_update_cache()
 {
-    update_cache.clear();
+    decltype(update_cache)().swap(update_cache);
     update_cache_bytes = 100 * 4;
 }
 

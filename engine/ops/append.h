@@ -26,8 +26,8 @@ bool is_newer_than_archived(const file_info *info);
 // The bucket of a name: bytes XORed in, each shifted left by its position
 // AND 7, modulo the bucket count.
 unsigned update_cache_hash(const char *name, unsigned buckets);
-// Forgets every entry (tests).
-void update_cache_clear();
+// Forgets every entry (reset_run_state).
+void forget_update_cache();
 // Whether members of the asked header type may follow members read as the
 // found type: the same format, or one whose first header reads as found (a
 // pax or Sun archive whose first member needed no extended header reads as

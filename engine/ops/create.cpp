@@ -22,6 +22,8 @@
 
 int last_dump_level = 0;
 
+void forget_dump_level() { last_dump_level = 0; }
+
 namespace {
 
 // The checks and settings of dump mode for its one argument.

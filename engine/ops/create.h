@@ -3,6 +3,8 @@
 
 // Level of the reference dump in dump mode (0 when none was found).
 extern int last_dump_level;
+// Back to 0 (reset_run_state).
+void forget_dump_level();
 
 // Archives the file arguments (argc and argv as the main flow passes them,
 // options among them stepped over) or the names of the name list file, then

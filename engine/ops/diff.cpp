@@ -516,6 +516,14 @@ void diff_member(file_info *info)
         pass_member_data(info);
 }
 
+void forget_comparison()
+{
+    free(diff_buffer);
+    diff_buffer = nullptr;
+    state = diff_state{};
+    compared_place = nullptr;
+}
+
 void diff_archive()
 {
     diff_state &s = state;

@@ -16,6 +16,9 @@ void diff_archive();
 // Compares one member just read (its name final), prints its line, and
 // consumes its data.
 void diff_member(file_info *info);
+// Forgets the driver's buffers, the disk side's among them, whose size is
+// the record size of the run that made it (reset_run_state).
+void forget_comparison();
 // True when the entry list of a directory member ("KORVAN.dir", only its
 // f_dirlen bytes) differs from the disk directory's, or the directory cannot
 // be read. Detail lines go to stream with the verbose levels.

@@ -115,6 +115,12 @@ void dirtime_finish()
     dot_record = {};
 }
 
+void forget_directory_times()
+{
+    std::vector<kept_directory>().swap(kept);
+    dot_record = {};
+}
+
 void dirtime_enter(const char *name, const dirtime_record *record)
 {
     if (!*name) {

@@ -45,3 +45,6 @@ void dirtime_set(const char *path, const dirtime_record *record);
 // (change_directory), so that every kept name is finished in its own
 // directory.
 void dirtime_finish();
+// Drops what is kept without setting anything: what an extraction cut short
+// left (reset_run_state).
+void forget_directory_times();

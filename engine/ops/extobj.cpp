@@ -162,15 +162,20 @@ struct at_taken_name {
 // member's name, until they take that name.
 constexpr size_t TEMP_NAME_BYTES = 40;
 
+// The names of their own: the process and a serial number, the process
+// asked once a run (a call per object would be one too many).
+long temp_name_pid;
+unsigned temp_name_serial;
+
 // Makes an object under a fresh name of its own: make(name) is tried again
 // while the name is taken. 0, or -1 with the error number set (temp empty).
 template <typename F>
 int make_under_temp(char *temp, F make)
 {
-    static unsigned serial;
-    static long pid = (long)getpid();  // asked once: a call per object would be one too many
+    if (temp_name_pid == 0)
+        temp_name_pid = (long)getpid();
     for (int tries = 0; tries < 100; tries++) {
-        snprintf(temp, TEMP_NAME_BYTES, ".vesk-%ld-%u", pid, ++serial);
+        snprintf(temp, TEMP_NAME_BYTES, ".vesk-%ld-%u", temp_name_pid, ++temp_name_serial);
         if (make(temp) == 0)
             return 0;
         if (errno != EEXIST)
@@ -614,7 +619,6 @@ bool kept_at_failure(void *arg)
 // replaces it; as every new file, it takes the name only as the rules on
 // existing files allow.
 new_file *in_flight;
-bool exit_handler_set;
 
 void keep_cut_file(int, void *)
 {
@@ -759,8 +763,8 @@ void take_member_mode(file_info *info, const fs_place *place, const struct stat 
 void begin_extraction()
 {
     extracting = true;
-    if (!exit_handler_set)
-        exit_handler_set = register_exit_handler(keep_cut_file, nullptr) == 0;
+    if (!exit_handler_registered(keep_cut_file))
+        (void)register_exit_handler(keep_cut_file, nullptr);
     beneath_reset();
     forget_directories_made();
     refresh_process_umask();
@@ -779,6 +783,18 @@ bool change_directory(const char *dir, bool exit_on_failure)
 }
 
 void extract_force_named_files(bool on) { nameless_files = on ? nameless::unusable : nameless::unknown; }
+
+void forget_extraction_objects()
+{
+    nameless_files = nameless::unknown;
+    extracting = false;
+    temp_name_pid = 0;
+    temp_name_serial = 0;
+    exchange_unusable = false;
+    rename_replaces_only = false;
+    links_unusable = false;
+    in_flight = nullptr;
+}
 
 namespace {
 

@@ -87,3 +87,7 @@ bool hardlinks_not_implemented(const file_info *info);
 // For tests: make regular files under names of their own, as on file
 // systems without nameless files.
 void extract_force_named_files(bool on);
+// Forgets what one extraction learned of the file system it wrote to (the
+// calls it lacks), its names of their own and the file it was writing
+// (reset_run_state).
+void forget_extraction_objects();

@@ -258,6 +258,12 @@ bool made_on_the_way_by_this_run(uint64_t dev, uint64_t ino)
 
 void forget_directories_made() { made_on_the_way.clear(); }
 
+void forget_extraction_paths()
+{
+    forget_directories_made();
+    warned_leading_slash = false;
+}
+
 bool ensure_parent_dirs(const char *name, fs_place *place)
 {
     reach how = place->how;

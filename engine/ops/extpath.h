@@ -74,3 +74,5 @@ bool ensure_parent_dirs(const char *name, fs_place *place);
 // (the start of the extraction): it has none of its member's attributes yet.
 bool made_on_the_way_by_this_run(uint64_t dev, uint64_t ino);
 void forget_directories_made();
+// Forgets the directories made and the warning given (reset_run_state).
+void forget_extraction_paths();

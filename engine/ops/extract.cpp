@@ -279,6 +279,13 @@ bool extract_member(extraction_state &s)
 
 }  // namespace
 
+void forget_extraction_driver()
+{
+    release_place(&state.place);
+    release_place(&state.source);
+    state = extraction_state{};
+}
+
 void extract_archive(const char *label)
 {
     extraction_state &s = state;

@@ -9,6 +9,9 @@ struct fs_place;
 // Extracts the whole archive into the current directory; returns when the
 // archive ends. label: the volume label wanted, or null.
 void extract_archive(const char *label);
+// Releases the places an end of the run left held and forgets the driver's
+// buffers (reset_run_state).
+void forget_extraction_driver();
 // True when the member must not be extracted because of the file already on
 // disk (keep-old, refresh and newer rules); prints the reason. disk receives
 // the existing file's status. The file is looked at through the member's

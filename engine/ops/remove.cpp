@@ -210,6 +210,8 @@ bool remove_tree(int dir, const char *leaf, const char *name, bool asked, remova
 
 }  // namespace
 
+void forget_removal_budget() { dir_budget = 0; }
+
 bool remove_before_extract(const fs_place *place, const char *name, bool asked)
 {
     return remove_object(place->dir, place->leaf, name, asked);

@@ -22,3 +22,6 @@ bool remove_object(int dir, const char *leaf, const char *name, bool asked);
 // directory itself; it never follows a symbolic link. False when anything
 // stayed. Idle: remove_object takes a nonempty directory down by itself.
 bool remove_directory_tree(int dir, const char *leaf, const char *name, bool asked);
+// The budget of open directories is taken again from the host's limit, which
+// a run may have raised (reset_run_state).
+void forget_removal_budget();

@@ -140,7 +140,8 @@ void clear_imap()
         std::free(node->name);
         std::free(node);
     }
-    imap_index.clear();
+    decltype(imap_index)().swap(imap_index);
+    nodes_added = 0;
 }
 
 void imap_register_old(const file_info *info)

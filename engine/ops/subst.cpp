@@ -347,6 +347,7 @@ void reset_substitutions()
     for (int i = 0; i < subst_count; i++) {
         free(substs[i].links);
         free(substs[i].expr);
+        substs[i] = subst_entry{};
     }
     subst_count = 0;
     subst_max_len = 0;

@@ -241,3 +241,15 @@ void reset_open_dir_budget()
     open_dir_budget = -10;
     open_dir_budget_ready = false;
 }
+
+void forget_walk_path()
+{
+    for (walk_level &lv : levels) {
+        if (lv.stream != nullptr)
+            closedir(lv.stream);
+        else if (lv.fd >= 0)
+            close(lv.fd);
+    }
+    std::vector<walk_level>().swap(levels);
+    reset_open_dir_budget();
+}

@@ -52,3 +52,6 @@ void report_replaced(const char *name);
 // Tests: the open-directory budget is taken again from the host's limit of
 // open files by the next directory opened.
 void reset_open_dir_budget();
+// Closes the levels an end of the run left open and takes the budget again
+// (reset_run_state).
+void forget_walk_path();

@@ -1,10 +1,13 @@
-// The state one operation leaves in the process, cleared for the next.
+// The state one operation leaves in the process, cleared for the next: one
+// forget call per module that keeps state for a run, from the top layer down.
+// A module that gains such state adds its forget call here; the snapshot test
+// (tests/unit/runsnapshot_test.cpp) finds one that is missing.
 #include "engine/run/runreset.h"
 
-#include <cstdlib>
-
 #include "engine/format/cpiohdr.h"
+#include "engine/format/device.h"
 #include "engine/format/header.h"
+#include "engine/format/props.h"
 #include "engine/format/volrecord.h"
 #include "engine/format/xheader.h"
 #include "engine/fs/beneath.h"
@@ -14,83 +17,108 @@
 #include "engine/io/archive.h"
 #include "engine/io/buffer.h"
 #include "engine/io/buftest.h"
+#include "engine/io/compress.h"
 #include "engine/io/hole.h"
 #include "engine/io/longnames.h"
+#include "engine/io/medium.h"
 #include "engine/io/readhdr.h"
+#include "engine/io/syncq.h"
+#include "engine/io/volchange.h"
 #include "engine/io/volinfo.h"
+#include "engine/ops/append.h"
+#include "engine/ops/create.h"
+#include "engine/ops/diff.h"
+#include "engine/ops/dirtime.h"
 #include "engine/ops/dumpdate.h"
+#include "engine/ops/extobj.h"
 #include "engine/ops/extpath.h"
+#include "engine/ops/extract.h"
 #include "engine/ops/lhash.h"
 #include "engine/ops/match.h"
 #include "engine/ops/namelist.h"
+#include "engine/ops/remove.h"
 #include "engine/ops/restore.h"
 #include "engine/ops/subst.h"
 #include "engine/ops/walkpath.h"
 #include "engine/state/checkerr.h"
 #include "engine/state/runstate.h"
 #include "engine/state/stats.h"
+#include "support/default.h"
+#include "support/diag.h"
 
 namespace {
 
-void reset_counts()
+// The operations: what a driver held when the run ended, and its tables.
+void forget_operations()
 {
-    problem_counters = {};
-    vesk_exit_code = 0;
-    members_differing = 0;
-    interrupt_count = 0;
-    clear_error_control_list();
-}
-
-// What reading headers learned and warned about once.
-void reset_headers()
-{
-    forget_header_warnings();
-    forget_layout_hint();
-    warned_old_sparse = 0;
-    warned_leading_slash = false;
-    signed_checksums = 0;
-    forget_bin_byte_order();
-    forget_unknown_keywords();
-    clear_refused_names();
-    xhdr_bad_records = 0;
-    reset_xattr_list();
-    global_header_pending = 0;
-    init_global_info();
-    clear_volume_info();
-    forget_own_volume_info();
-}
-
-void reset_files()
-{
-    archive_identity = archive_identity_record{};
-    forget_start_dir();
-    first_device = NO_DEVICE;
-    free(initial_dir);
-    initial_dir = nullptr;
-    beneath_reset();
-    clear_name_caches();
-}
-
-void reset_tables()
-{
+    forget_extraction_driver();  // before the file layer: it releases places
+    forget_extraction_objects();
+    forget_extraction_paths();
+    forget_directory_times();
+    forget_removal_budget();
+    forget_comparison();
+    forget_update_cache();
+    forget_dump_level();
+    forget_walk_path();
     clear_link_table();
-    reset_open_dir_budget();
     reset_substitutions();
     reset_name_selection();
     free_name_list();
-    forget_directories_made();
     clear_dump_dates();
     clear_imap();
+}
+
+// The archive: its record buffer first, whose release clears its counts.
+void forget_archive()
+{
+    release_archive_buffer();
+    forget_volume_change();
+    forget_sync_windows();
+    forget_own_volume_info();
+    forget_sparse_warning();
+    forget_layout_hint();
+    forget_header_warnings();
+    forget_compression();
+    forget_start_dir();
+    forget_medium_plans();
+}
+
+void forget_files()
+{
+    forget_beneath();
+    forget_initial_dir();
+    clear_name_caches();
+    forget_archive_identity();
+}
+
+// What reading and writing headers learned and warned about once.
+void forget_formats()
+{
+    forget_keyword_state();
+    forget_xhdr_buffers();
+    clear_volume_info();
+    forget_bin_byte_order();
+    forget_checksum_signedness();
+    forget_properties();
+    forget_minor_bits();
+}
+
+void forget_run()
+{
+    forget_run_values();
+    forget_statistics();
+    clear_error_control_list();
+    (void)close_default_file();
+    forget_output_checks();
 }
 
 }  // namespace
 
 void reset_run_state()
 {
-    // The buffer first: releasing it clears the archive's counts.
-    release_archive_buffer();
-    reset_counts();
-    reset_headers();
-    reset_files();
-    reset_tables();
+    forget_operations();
+    forget_archive();
+    forget_files();
+    forget_formats();
+    forget_run();
 }

@@ -2,12 +2,18 @@
 #pragma once
 
 // Clears what an operation leaves behind, so that the next one in the same
-// process starts as a new run does: the record buffer and its counts, the
-// archive's identity and the directory its names are opened from, the
-// warnings given once a run, the problem counts and exit code, the tables
-// of links, names, substitutions and dump dates, the caches of owner names,
-// the extended-header state, the root of the names resolved beneath it.
-// Options are left as they are, and so is an archive left open. The main
-// flow runs once per process and needs none of it; the tests call it before
-// each test.
+// process starts as a new run does: every module that keeps state for a run
+// offers one forget call beside its variables (the record buffer and its
+// counts, the archive's identity and start directory, the warnings given
+// once a run, the counts and exit code, the tables, caches and windows, the
+// values the main flow sets before the operation, what an extraction learned
+// of its file system), and this calls them all. Also after an end caught in
+// the process (an exit handler that leaves by an exception): descriptors an
+// operation held then are closed, and the modules register their exit
+// handlers again. Options are left as they are (reset_options puts them
+// back), and so is an archive left open; so are the facts of the process
+// (the program name, the routes upward set by vesk_main, the limits and
+// kernel calls learned). The main flow runs once per process and needs none
+// of it; the tests call it before each test, the fuzz targets before each
+// input.
 void reset_run_state();

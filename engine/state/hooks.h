@@ -29,7 +29,10 @@ extern const command_line *active_command_line;
 //     their times once on the disk) and the extraction (engine/ops/extobj:
 //     the file whose data was coming in gets its member's name with times 0,
 //     the mark of a file the next run replaces; only a kill or a power loss
-//     leaves it without that name).
+//     leaves it without that name). Each registers its handler when the list
+//     does not hold it (exit_handler_registered): the list drops a handler
+//     before calling it, so after an end caught in the process (the tests',
+//     the fuzz targets') the next run registers it again.
 //   Called by: exit_with_handlers (support/diag), which every fatal message
 //     of every layer ends in.
 //   Why not a call down: the run can end in any layer, support included, and

@@ -24,3 +24,7 @@ extern int vesk_exit_code;                     // 0, or -2 after problems with s
 extern int64_t members_differing;              // compare mode: members found different
 // The version text of the program, "vesk <number> (<cpu>-<vendor>-<os>)".
 extern char *version_string;
+
+// Every value above as before any run: the name list file closed (unless it
+// is standard input), the version text freed (reset_run_state).
+void forget_run_values();

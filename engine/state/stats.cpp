@@ -42,6 +42,16 @@ struct archive_stats *stats_ptr = &archive_stats;
 int own_pid;
 const unsigned char *buffer_guard;
 
+void forget_statistics()
+{
+    problem_counters = {};
+    starttime = {};
+    stoptime = {};
+    archive_stats = {};
+    own_pid = 0;
+    buffer_guard = nullptr;
+}
+
 bool buffer_guard_intact()
 {
     if (buffer_guard == nullptr)

@@ -113,6 +113,10 @@ extern int own_pid;
 constexpr int BUFFER_GUARD_SIZE = 10;
 constexpr unsigned char BUFFER_GUARD_BYTE = 'U';
 extern const unsigned char *buffer_guard;
+
+// The counters, the times and the archive's statistics as before any run
+// (reset_run_state).
+void forget_statistics();
 // False when the guard bytes were overwritten; true while no buffer is
 // allocated. Only reads memory: safe in a signal handler.
 bool buffer_guard_intact();

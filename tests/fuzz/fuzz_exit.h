@@ -12,22 +12,17 @@ struct engine_exit {
 };
 
 namespace fuzz_detail {
-inline bool exit_armed = false;
-inline void throw_engine_exit(int code, void *)
-{
-    exit_armed = false;  // the handler list dropped it before the call
-    throw engine_exit{code};
-}
+inline void throw_engine_exit(int code, void *) { throw engine_exit{code}; }
 }  // namespace fuzz_detail
 
 // Runs body; returns -1 when it returned, else the status the engine ended with.
 template <class Body>
 int run_until_exit(Body &&body)
 {
-    if (!fuzz_detail::exit_armed) {
+    // The list drops each handler before calling it: after an end this one
+    // is registered again.
+    if (!exit_handler_registered(fuzz_detail::throw_engine_exit))
         register_exit_handler(fuzz_detail::throw_engine_exit, nullptr);
-        fuzz_detail::exit_armed = true;
-    }
     try {
         body();
     } catch (const engine_exit &e) {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "engine/run/runreset.h"
+#include "engine/state/options.h"
 #include "tests/fuzz/fuzz_exit.h"
 
 int kivlar_main(int argc, char **argv);  // checker/kivlar.cpp, its main renamed
@@ -12,6 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return -1;
+    // Each input starts as a new run (kivlar's own values start afresh in
+    // its main).
+    reset_options();
+    reset_run_state();
     static char prog[] = "kivlar", verbose[] = "-v";
     char *argv[] = {prog, verbose, nullptr};
     int argc = data[0] & 1 ? 2 : 1;

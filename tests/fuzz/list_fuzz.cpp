@@ -9,20 +9,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <initializer_list>
 
 #include "engine/format/detect.h"
 #include "engine/format/device.h"
-#include "engine/format/xheader.h"
 #include "engine/fs/names.h"
 #include "engine/io/archive.h"
 #include "engine/io/buffer.h"
-#include "engine/io/buftest.h"
 #include "engine/io/compress.h"
 #include "engine/io/volinfo.h"
 #include "engine/io/xheader.h"
-#include "engine/ops/lhash.h"
 #include "engine/ops/list.h"
+#include "engine/run/runreset.h"
 #include "engine/state/options.h"
 #include "engine/state/runstate.h"
 #include "tests/fuzz/fuzz_exit.h"
@@ -41,17 +38,31 @@ void set_up_once()
     if (archive_fd < 0)
         abort();
     snprintf(archive_path, sizeof archive_path, "/proc/self/fd/%d", archive_fd);
+}
+
+// Each input starts as a new run of "welmot -tvf": the options and the run
+// state put back, then what the main flow sets before the operation, at a
+// fixed time.
+void start_run(size_t size)
+{
+    reset_options();
+    reset_run_state();
     opt_list = 1;
     opt_verbose = 2;
     opt_archive_names[0] = archive_path;
     opt_archive_count = 1;
     current_archive_index = 0;
+    // The length's low bits pick a few reading options, so that each input
+    // keeps its meaning while mutations reach every combination.
+    opt_read_full_records = size & 1;
+    opt_ignore_zeros = (size >> 1) & 1;
     init_minor_bits(0);
-    init_nobody_ids();
     init_global_info_buffers();
+    defer_nobody_ids();
     run_timestamp.sec = 1800000000;
     recent_window_end = run_timestamp.sec + 60;
     recent_window_begin = run_timestamp.sec - 15552000;
+    init_volume_info();
 }
 
 // A compressed archive would start an external decompressor: not this road.
@@ -61,14 +72,6 @@ bool starts_compressed(const uint8_t *data, size_t size)
     for (size_t i = 0; i < size && i < sizeof block; i++)
         block[i] = data[i];
     return detect_header_type(block, false) == HT_UNDEFINED && detect_compression(block) != CMP_UNKNOWN;
-}
-
-// The volume records start afresh, as in a new run (the texts adopted from
-// a previous input belong to the volume module, which keeps them).
-void reset_volume_records()
-{
-    clear_volume_info();
-    init_volume_info();
 }
 
 }  // namespace
@@ -84,26 +87,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return -1;
     if (ftruncate(archive_fd, 0) != 0 || pwrite(archive_fd, data, size, 0) != (ssize_t)size)
         abort();
-    // The length's low bits pick a few reading options, so that each input
-    // keeps its meaning while mutations reach every combination.
-    opt_read_full_records = size & 1;
-    opt_ignore_zeros = (size >> 1) & 1;
+    start_run(size);
     int blocks = (size >> 2) & 1 ? 1 : 20;
-    hdrtype = HT_XVESK;
-    opt_forced_header_type = 0;
-    detected_compression = 0;
-    opt_gzip = opt_bzip2 = opt_compress = 0;
-    init_global_info();
-    reset_xattr_list();
-    forget_unknown_keywords();
-    reset_volume_records();
     run_until_exit([&] {
         init_archive_buffer(blocks);
         open_archive();
         list_archive();
     });
-    close_archive();
-    release_archive_buffer();
-    clear_link_table();
+    close_archive();  // the reset leaves an archive open
     return 0;
 }

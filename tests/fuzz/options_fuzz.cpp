@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/run/runreset.h"
 #include "engine/state/frontend.h"
+#include "engine/state/options.h"
 #include "frontends/cpio/cpio.h"
 #include "frontends/gnu/welmot.h"
 #include "frontends/pax/pax.h"
@@ -131,6 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 2 || size > 4096)
         return -1;
+    // Each input starts as a new run: the conversions set options.
+    reset_options();
+    reset_run_state();
     int program = data[0] % (PROGRAM_COUNT + 1);
     int flags = data[1];
     std::vector<std::string> words;

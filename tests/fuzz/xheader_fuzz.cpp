@@ -7,8 +7,8 @@
 
 #include "engine/format/fileinfo.h"
 #include "engine/format/xheader.h"
-#include "engine/io/volinfo.h"
 #include "engine/io/xheader.h"
+#include "engine/run/runreset.h"
 #include "tests/fuzz/fuzz_exit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -16,21 +16,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static bool ready = false;
     if (!ready) {
         assign_program_name("welmot");
-        init_global_info_buffers();
         ready = true;
     }
     if (size == 0)
         return -1;
+    // Each input starts as a new run: no global values, keywords said or
+    // volume records of the inputs before.
+    reset_run_state();
+    init_global_info_buffers();
     bool global = data[0] & 1;
     std::vector<char> records(data + 1, data + size);
     std::vector<char> name(NAME_BUFFER_BYTES), lname(NAME_BUFFER_BYTES);
     file_info info{};
     info.f_name = name.data();
     info.f_lname = lname.data();
-    init_global_info();
-    reset_xattr_list();
-    forget_unknown_keywords();
-    clear_volume_info();
     run_until_exit([&] {
         char *start = records.data();
         char *end = start + records.size();
@@ -47,6 +46,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         merge_global_info(&info, &global_info);
         apply_global_info(&info);
     });
-    reset_xattr_list();
     return 0;
 }

@@ -24,7 +24,6 @@ TEST(UpdateCache, HashOfAName) { EXPECT_EQ(update_cache_hash("ab", 100), 65u); }
 
 TEST(UpdateCache, NewestTimeDecides)
 {
-    update_cache_clear();
     char f[] = "f", other[] = "other";
     file_info m100 = member(f, 100), m200 = member(f, 200);
     update_cache_add(&m200);
@@ -37,7 +36,6 @@ TEST(UpdateCache, NewestTimeDecides)
 
 TEST(UpdateCache, NanosecondsCountOnlyWhenBothSidesHaveThem)
 {
-    update_cache_clear();
     char f[] = "f";
     file_info archived = member(f, 300, 500, XFLAG_MTIME);
     update_cache_add(&archived);
@@ -46,12 +44,10 @@ TEST(UpdateCache, NanosecondsCountOnlyWhenBothSidesHaveThem)
     EXPECT_TRUE(is_newer_than_archived(&later));
     EXPECT_FALSE(is_newer_than_archived(&same));
     EXPECT_FALSE(is_newer_than_archived(&plain));
-    update_cache_clear();
 }
 
 TEST(UpdateCache, DirectoryWithAndWithoutItsSlashAndWideTimes)
 {
-    update_cache_clear();
     char dir_member[] = "d/", dir_disk[] = "d", far[] = "far";
     file_info archived_dir = member(dir_member, 500);
     file_info archived_far = member(far, (int64_t)1 << 33);  // beyond 32 bits
@@ -64,7 +60,6 @@ TEST(UpdateCache, DirectoryWithAndWithoutItsSlashAndWideTimes)
               far_newer = member(far, ((int64_t)1 << 33) + 1);
     EXPECT_FALSE(is_newer_than_archived(&far_older));
     EXPECT_TRUE(is_newer_than_archived(&far_newer));
-    update_cache_clear();
 }
 
 // Which header types new members may have in an archive read as another.

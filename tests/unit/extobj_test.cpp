@@ -32,8 +32,9 @@ using harness::exists;
 using harness::read_file;
 using harness::write_file;
 
-// The member-data road, in place of the archive's: a regular member's data
-// is fake_data; the calls are counted, and what stood at the member's name
+// The member-data road, in place of the archive's (every routine of it, so
+// that none of the engine's is linked): a regular member's data is
+// fake_data; the calls are counted, and what stood at the member's name
 // while its data was written is noted.
 namespace {
 std::string fake_data = "member data\n";
@@ -74,6 +75,7 @@ int skip_member_data(file_info *)
     skipped++;
     return 1;
 }
+int pass_member_data(file_info *info) { return skip_member_data(info); }
 int64_t discard_data_cb(void *, const char *, int64_t count) { return count; }
 
 extern bool warned_leading_slash;

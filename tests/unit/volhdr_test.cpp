@@ -71,8 +71,7 @@ class VolumeCheck : public ::testing::Test {
         assign_program_name("vesk");
         use(HT_XUSTAR);
         run_timestamp = {1000000000, 500000};
-        static char release[] = "vesk test";
-        version_string = release;
+        version_string = strdup("vesk test");  // the reset frees it
         init_global_info_buffers();
         init_volume_info();
         clear_volume_info();
