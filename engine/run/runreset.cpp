@@ -24,6 +24,7 @@
 #include "engine/ops/match.h"
 #include "engine/ops/namelist.h"
 #include "engine/ops/restore.h"
+#include "engine/ops/runmade.h"
 #include "engine/ops/subst.h"
 #include "engine/ops/walkpath.h"
 #include "engine/state/checkerr.h"
@@ -79,6 +80,7 @@ void reset_tables()
     reset_name_selection();
     free_name_list();
     forget_directories_made();
+    forget_objects_made();
     clear_dump_dates();
     clear_imap();
 }
