@@ -573,9 +573,12 @@ void mode_without_attributes(const new_file *f, int fd)
 }
 
 // A file that took its member's name is the run's own: a later member of
-// that name replaces it (one look at it, through its descriptor).
+// that name replaces it (one look at it, through its descriptor). Where the
+// rules never ask (everything replaced, or nothing) the look is spared.
 void note_made_file(int fd)
 {
+    if (opt_unconditional || opt_keep_old_files)
+        return;
     struct stat st;
     if (fstat(fd, &st) == 0)
         remember_made_object((uint64_t)st.st_dev, (uint64_t)st.st_ino);

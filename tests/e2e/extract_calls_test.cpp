@@ -83,7 +83,8 @@ long stat_calls(std::map<std::string, long> &c) { return c["newfstatat"] + c["fs
 // it; nothing is looked at before (the new file's mode and owner follow
 // from its directory). The default sync adds the times set once the data
 // is on the disk, and one sync of the file system for many files instead
-// of one per file.
+// of one per file. Where no later member can replace a file, it is not
+// looked at.
 TEST(ExtractCalls, SmallFilesCostSixCallsEach)
 {
     if (access("/usr/bin/strace", X_OK) != 0)
@@ -105,6 +106,13 @@ TEST(ExtractCalls, SmallFilesCostSixCallsEach)
         EXPECT_LT(c["fsync"] + c["syncfs"], FILES / 10);
         EXPECT_TRUE(compare_trees(t.src, out).empty());
     }
+    // Under -k no member replaces anything: the rules look at each name
+    // first, the files made are not looked at.
+    std::string out = t.dir / "kept";
+    make_dir(out);
+    std::map<std::string, long> c = calls_of(out, {"-xkf", "../a.tar", "--no-fsync"});
+    EXPECT_EQ(c["linkat"], FILES);
+    EXPECT_LT(stat_calls(c), FILES + FILES / 10);
 }
 
 // Naming a file over an older one: the link that finds the name taken, the
