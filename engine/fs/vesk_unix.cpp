@@ -377,10 +377,11 @@ bool still_run_owned(const file_info *info, const struct stat *st)
 
 }  // namespace
 
-void set_file_attributes_at(const fs_place *place, const file_info *info, directory_keeper_fn keeper)
+bool set_file_attributes_at(const fs_place *place, const file_info *info, directory_keeper_fn keeper,
+                            struct stat *object)
 {
     if (info->f_flags & FI_ATTRIBUTES_SET)
-        return;
+        return false;
     // One descriptor of the object itself, never followed through a link:
     // whatever is put at the name meanwhile, the calls reach this object.
     int fd = openat(place->dir, place->leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -395,11 +396,11 @@ void set_file_attributes_at(const fs_place *place, const file_info *info, direct
             count_file_error(EC_SETTIME, info->f_name);
         if (!link && (!is_dir || dir_mode))
             count_file_error(EC_SETMODE, info->f_name);
-        return;
+        return false;
     }
     if (fstat(fd, &st) != 0 || !type_fits(info, st.st_mode) || !still_run_owned(info, &st)) {
         close(fd);  // another object took the name meanwhile: left alone
-        return;
+        return false;
     }
     bool restore_times = !opt_no_restore_mtime;
     if (S_ISLNK(st.st_mode)) {
@@ -419,4 +420,7 @@ void set_file_attributes_at(const fs_place *place, const file_info *info, direct
     if (S_ISDIR(st.st_mode))
         forget_directory_facts(st.st_dev, st.st_ino);
     close(fd);
+    if (object)
+        *object = st;
+    return true;
 }

@@ -85,10 +85,12 @@ bool lstat_to_info_at(int dir, const char *leaf, const char *name, file_info *in
 // may lead (the place's reach), its device and inode (only when there is a
 // time or a mode to set; its owner is already set) and later sets the mode
 // and the times on that same directory. Without a keeper (null) both are
-// set at once.
+// set at once. True when the attributes went to the object found there
+// (not already set), whose status *object then receives when asked.
 typedef void (*directory_keeper_fn)(const char *name, reach how, const file_info *info, uint64_t dev,
                                     uint64_t ino);
-void set_file_attributes_at(const fs_place *place, const file_info *info, directory_keeper_fn keeper);
+bool set_file_attributes_at(const fs_place *place, const file_info *info, directory_keeper_fn keeper,
+                            struct stat *object = nullptr);
 // The same for a regular file still open on fd after its data was written.
 // Marks the record FI_ATTRIBUTES_SET, which makes a later
 // set_file_attributes_at of it do nothing. made: what the file got when it

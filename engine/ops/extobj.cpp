@@ -22,6 +22,7 @@
 #include "engine/ops/dirtime.h"
 #include "engine/ops/extpath.h"
 #include "engine/ops/remove.h"
+#include "engine/ops/runmade.h"
 #include "engine/state/checkerr.h"
 #include "engine/state/options.h"
 #include "engine/state/stats.h"
@@ -207,6 +208,16 @@ std::string shown_temp_name(const file_info *info, const char *temp)
     return path + temp;
 }
 
+// The object st that stood at the name was replaced. Where that was its
+// last name its inode number is free for another object, which must not
+// pass for one the run made.
+replaced gone(const struct stat *st)
+{
+    if (st->st_nlink <= 1)
+        forget_made_object((uint64_t)st->st_dev, (uint64_t)st->st_ino);
+    return replaced::done;
+}
+
 // The object under temp takes its member's name, whose object the rules on
 // existing files let go: in one exchange of the two names, so that the name
 // holds the old object or the new one at every moment. What comes back
@@ -234,7 +245,7 @@ replaced replace_at(const fs_place *place, const char *temp, const at_taken_name
     if (exchange_unusable) {
         // Only a rename that replaces whatever stands there now.
         if (renameat(dir, temp, dir, place->leaf) == 0)
-            return replaced::done;
+            return gone(&st);
         return errno == EISDIR || errno == ENOTEMPTY ? replaced::in_the_way : replaced::failed;
     }
     fs_place back = *place;
@@ -252,7 +263,7 @@ replaced replace_at(const fs_place *place, const char *temp, const at_taken_name
         return replaced::done;  // the new object has the name
     }
     if (unlinkat(dir, temp, 0) == 0)
-        return replaced::done;
+        return gone(&st);
     if (errno == EISDIR && renameat2(dir, temp, dir, place->leaf, RENAME_EXCHANGE) == 0)
         return replaced::in_the_way;  // a directory took the name meanwhile
     int err = errno;
@@ -566,6 +577,19 @@ void mode_without_attributes(const new_file *f, int fd)
         (void)set_late_attributes(fd, {mode, nullptr, nullptr, nullptr});
 }
 
+// A file that took its member's name is the run's own: a later member of
+// that name replaces it (one look at it, through its descriptor). Where the
+// rules never ask (everything replaced, or nothing) or go by the times
+// alone (the newest copy wins) the look is spared.
+void note_made_file(int fd)
+{
+    if (opt_unconditional || opt_keep_old_files || opt_newest_copy_wins)
+        return;
+    struct stat st;
+    if (fstat(fd, &st) == 0)
+        remember_made_object((uint64_t)st.st_dev, (uint64_t)st.st_ino);
+}
+
 // Names a written file: a whole one, or one whose data failed or was cut
 // short (it has times 0 then), which takes a free name only. What stands at
 // the name goes only as the rules on existing files allow, whatever the
@@ -583,6 +607,7 @@ int publish_new_file(void *arg, int fd, bool whole)
             taken = take_name(f, fd, whole);
         if (taken == 0) {
             f->named = true;
+            note_made_file(fd);
             return 0;
         }
         if (taken < 0)
@@ -767,6 +792,7 @@ void begin_extraction()
         (void)register_exit_handler(keep_cut_file, nullptr);
     beneath_reset();
     forget_directories_made();
+    forget_objects_made();
     refresh_process_umask();
 }
 

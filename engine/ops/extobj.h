@@ -72,7 +72,9 @@ bool extract_special(file_info *info, fs_place *place, existing_rules_fn rules =
 // their sync are won back by landing the sync window. The data is skipped
 // when the file cannot be made. rules: applied when the name turns out to
 // be taken, whether or not they were applied before (null: what stands
-// there goes, as a file in the way of any member).
+// there goes, as a file in the way of any member). A file that takes its
+// name is the run's own from then on (runmade); an object replaced there
+// that had no other name is no longer.
 bool extract_regular_file(file_info *info, fs_place *place, existing_rules_fn rules = nullptr);
 
 // True (reported, counted as "SAMEFILE") when the member's name and the file

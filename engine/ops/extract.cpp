@@ -27,6 +27,7 @@
 #include "engine/ops/match.h"
 #include "engine/ops/remove.h"
 #include "engine/ops/restore.h"
+#include "engine/ops/runmade.h"
 #include "engine/ops/subst.h"
 #include "engine/state/checkerr.h"
 #include "engine/state/options.h"
@@ -231,6 +232,17 @@ bool disk_allows(extraction_state &s, bool *done)
     return true;
 }
 
+// The attributes of the member's object. One the run made there is the
+// run's own from now on: a later member of its name replaces it. (A regular
+// file is noted as it takes its name, a directory never.)
+void set_attributes(extraction_state &s)
+{
+    struct stat st;
+    if (set_file_attributes_at(&s.place, &s.info, dirtime_from_info, &st) &&
+        (s.info.f_flags & FI_MADE_BY_RUN) && !S_ISDIR(st.st_mode))
+        remember_made_object((uint64_t)st.st_dev, (uint64_t)st.st_ino);
+}
+
 // One member, read and described in s.info: false to pass over its data.
 bool extract_member(extraction_state &s)
 {
@@ -270,7 +282,7 @@ bool extract_member(extraction_state &s)
     bool link = info->f_xftype == XFT_HARDLINK && !opt_copylinks;
     if (create_member(s, &skip) && !opt_to_stdout && !link) {
         if (s.place.dir != -1)
-            set_file_attributes_at(&s.place, info, dirtime_from_info);
+            set_attributes(s);
         if (opt_restore)
             imap_record_new(info);
     }
@@ -339,14 +351,22 @@ void extract_archive(const char *label)
 namespace {
 
 // A regular file with times 0 while files wait in the sync window may be one
-// of them: made by this run, it gets its member's times only as the window
-// lands. The rules must see those times, wherever the window's bounds fall,
-// so the window lands first and the file is looked at again. Only a name met
-// twice (or a file an earlier run left cut) costs that.
+// of them, which gets its member's times only as the window lands: a file
+// the run made is known as its own, but one the record of its files had no
+// room for (out of memory) is not. The rules must see those times, wherever
+// the window's bounds fall, so the window lands first and the file is looked
+// at again. Only such a file (or one an earlier run left cut) costs that.
 bool may_wait_for_its_times(const file_info *disk)
 {
     return (disk->f_type & S_IFMT) == S_IFREG && disk->f_mtime == 0 && disk->f_mtime_nsec == 0 &&
            files_in_flight();
+}
+
+// The last copy of a name wins over what the run made of an earlier one,
+// unless the command line asks for the newest copy.
+bool replaces_what_the_run_made(const file_info *disk)
+{
+    return !opt_newest_copy_wins && made_by_this_run(disk->f_dev, disk->f_ino);
 }
 
 }  // namespace
@@ -356,7 +376,7 @@ bool check_existing_file(file_info *info, const fs_place *place, file_info *disk
     if (opt_unconditional)
         return false;
     bool found = place->dir != -1 && lstat_to_info_at(place->dir, place->leaf, info->f_name, disk);
-    if (found && may_wait_for_its_times(disk)) {
+    if (found && !replaces_what_the_run_made(disk) && may_wait_for_its_times(disk)) {
         sync_all_now();
         found = lstat_to_info_at(place->dir, place->leaf, info->f_name, disk);
     }
@@ -374,6 +394,10 @@ bool check_existing_file(file_info *info, const fs_place *place, file_info *disk
     // An existing directory is never replaced: it takes the member's
     // attributes, whatever its times.
     if (info->f_filetype == FTYPE_DIR && disk->f_filetype == FTYPE_DIR)
+        return false;
+    // The last copy of a name in the archive wins over what the run made of
+    // an earlier one, whatever the times.
+    if (replaces_what_the_run_made(disk))
         return false;
     if (disk->f_mtime < info->f_mtime)
         return false;  // the member is newer

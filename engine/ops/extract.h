@@ -16,9 +16,9 @@ void forget_extraction_driver();
 // disk (keep-old, refresh and newer rules); prints the reason. disk receives
 // the existing file's status. The file is looked at through the member's
 // place, never through a link at its name; an existing directory is never in
-// the way of a directory member. A file this run made counts with its
-// member's times, also while it still waits for its sync (the sync window
-// lands first).
+// the way of a directory member. An object this run made of an earlier
+// member (runmade) is replaced whatever its times, unless the rules keep
+// every existing file (opt_keep_old_files): the last copy of a name wins.
 bool check_existing_file(file_info *info, const fs_place *place, file_info *disk);
 // The same for the name the user typed at the rename prompt, at its place
 // beneath the working directory (its ".." is the user's own choice): the

@@ -80,6 +80,7 @@ OPTION(const char *, opt_directory, nullptr)
 OPTION(int, opt_keep_old_files, 0)
 OPTION(int, opt_refresh_old_files, 0)  // no command line sets it
 OPTION(int, opt_unconditional, 0)
+OPTION(int, opt_newest_copy_wins, 0)  // a later copy of a name replaces the run's own only when newer
 OPTION(int, opt_unlink_first, 0)
 OPTION(int, opt_recursive_unlink, 0)
 OPTION(int, opt_ask_remove, 0)         // no command line sets it

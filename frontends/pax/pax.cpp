@@ -96,6 +96,9 @@ void pax_parse(int argc, char **argv)
     // Without -u members replace existing files, unless -k keeps them: the
     // check that keeps them is made only where replacing is not unconditional.
     opt_unconditional = (f.newer_only || opt_keep_old_files) ? 0 : 1;
+    // -u weighs a member against an earlier member of its name as against a
+    // file that was there: the newest copy wins, not the last.
+    opt_newest_copy_wins = f.newer_only;
 
     // A name list from standard input keeps recursion: only -d stops it. The
     // archive is standard input or output unless -f names one.

@@ -77,12 +77,15 @@ long stat_calls(std::map<std::string, long> &c) { return c["newfstatat"] + c["fs
 }  // namespace
 
 // Extracting a file costs: making it without a name, its data, its times,
-// its name, the close. Its directory is resolved once for the files that
-// share it; nothing is looked at before or after (the new file's mode and
-// owner follow from its directory). The default sync adds the times set
-// once the data is on the disk, and one sync of the file system for many
-// files instead of one per file.
-TEST(ExtractCalls, SmallFilesCostFiveCallsEach)
+// its name, one look at what it is through its descriptor (its device and
+// inode, which make it the run's own: a later member of its name replaces
+// it), the close. Its directory is resolved once for the files that share
+// it; nothing is looked at before (the new file's mode and owner follow
+// from its directory). The default sync adds the times set once the data
+// is on the disk, and one sync of the file system for many files instead
+// of one per file. Where no later member can replace a file, it is not
+// looked at.
+TEST(ExtractCalls, SmallFilesCostSixCallsEach)
 {
     if (access("/usr/bin/strace", X_OK) != 0)
         GTEST_SKIP() << "strace is not installed";
@@ -97,16 +100,25 @@ TEST(ExtractCalls, SmallFilesCostFiveCallsEach)
         std::map<std::string, long> c = calls_of(out, args);
         EXPECT_EQ(c["linkat"], FILES);
         EXPECT_EQ(c["utimensat"], (durable ? 2 : 1) * FILES + DIRS);
-        EXPECT_LT(stat_calls(c), FILES / 10);
+        EXPECT_GE(stat_calls(c), FILES);
+        EXPECT_LT(stat_calls(c), FILES + FILES / 10);
         EXPECT_LT(c["openat2"], FILES / 10);
         EXPECT_LT(c["fsync"] + c["syncfs"], FILES / 10);
         EXPECT_TRUE(compare_trees(t.src, out).empty());
     }
+    // Under -k no member replaces anything: the rules look at each name
+    // first, the files made are not looked at.
+    std::string out = t.dir / "kept";
+    make_dir(out);
+    std::map<std::string, long> c = calls_of(out, {"-xkf", "../a.tar", "--no-fsync"});
+    EXPECT_EQ(c["linkat"], FILES);
+    EXPECT_LT(stat_calls(c), FILES + FILES / 10);
 }
 
 // Naming a file over an older one: the link that finds the name taken, the
 // rules' look, a look at what stands there, the link under a name of its
-// own, the exchange, the rules' look at what came back, its removal.
+// own, the exchange, the rules' look at what came back, its removal; then,
+// as at a free name, the look at the file that took the name.
 TEST(ExtractCalls, FileOverAnOlderOneCostsSevenCallsToName)
 {
     if (access("/usr/bin/strace", X_OK) != 0)
@@ -120,7 +132,7 @@ TEST(ExtractCalls, FileOverAnOlderOneCostsSevenCallsToName)
     EXPECT_EQ(c["linkat"], 2 * FILES);
     EXPECT_EQ(c["renameat2"], FILES);
     EXPECT_EQ(c["unlinkat"], FILES);
-    EXPECT_LT(stat_calls(c), 3 * FILES + FILES / 10);
+    EXPECT_LT(stat_calls(c), 4 * FILES + FILES / 10);
     EXPECT_TRUE(compare_trees(t.src, out).empty());
 }
 

@@ -291,35 +291,66 @@ TEST(ExtractSafety, MembersReplaceAnOlderCopyOfThemselves)
     EXPECT_EQ(r.err.find("current 'b' newer"), std::string::npos) << r.err;
 }
 
-// A member older than the file of its name made earlier in the same run
-// leaves that file alone, whatever the member's type: by default, where the
-// file waits for its sync with times 0, as with --no-fsync.
-TEST(ExtractSafety, FileMadeEarlierInTheRunKeepsItsNewerTimes)
+mode_t type_of(char typeflag) { return typeflag == '2' ? S_IFLNK : typeflag == '6' ? S_IFIFO : S_IFREG; }
+
+// The last copy of a name in the archive wins: a later member replaces
+// what the run made of an earlier one, whatever its times and either's
+// type, by default (where the earlier file may still wait for its sync with
+// times 0) as with --no-fsync, on every command line that keeps a newer
+// file it did not make, except pax -u, where the newest copy wins.
+TEST(ExtractSafety, LaterMemberReplacesWhatTheRunMadeOfItsNameWhateverTheTimes)
 {
-    const member older[] = {m("a", '0', "OLD\n"), m("a", '2', "", "elsewhere"), m("a", '1', "", "b")};
-    for (const member &later : older)
+    struct row {
+        member earlier, later;
+        mode_t type;  // of what stands at the name at the end
+        const char *data;
+    } rows[] = {
+        {newer(m("a", '0', "NEW\n")), m("a", '0', "OLD\n"), S_IFREG, "OLD\n"},
+        {newer(m("a", '0', "NEW\n")), m("a", '2', "", "elsewhere"), S_IFLNK, nullptr},
+        {newer(m("a", '0', "NEW\n")), m("a", '1', "", "b"), S_IFREG, "b\n"},
+        {newer(m("a", '2', "", "elsewhere")), m("a", '0', "OLD\n"), S_IFREG, "OLD\n"},
+        {newer(m("a", '6')), m("a", '0', "OLD\n"), S_IFREG, "OLD\n"},
+    };
+    for (const row &c : rows)
         for (const extractor &x : keeping_extractors)
             for (bool durable : {true, false}) {
                 SCOPED_TRACE(std::string(x.program) + " " + x.args[0] + (durable ? "" : " --no-fsync"));
-                SCOPED_TRACE(std::string("an older member of type ") + later.type);
+                SCOPED_TRACE(std::string("a member of type ") + c.later.type + " after one of type " +
+                             c.earlier.type);
                 place p;
-                p.archive({m("b", '0', "b\n"), newer(m("a", '0', "NEW\n")), later});
+                p.archive({m("b", '0', "b\n"), c.earlier, c.later});
                 run_result r = extract_with(x, p.target,
                                             durable ? std::vector<std::string>{}
                                                     : std::vector<std::string>{"--no-fsync"});
                 EXPECT_EQ(r.status, 0) << r.err;
-                EXPECT_EQ(count_of(r.err, "current 'a' newer.\n"), 1u) << r.err;
                 struct stat a = look(p.target + "/a");
-                EXPECT_TRUE(S_ISREG(a.st_mode));
-                EXPECT_EQ(a.st_nlink, 1u);
-                EXPECT_EQ(read_file(p.target + "/a"), "NEW\n");
+                if (std::string(x.program) == "ronth") {
+                    // pax -u weighs the later copy against the earlier one: the
+                    // newest wins.
+                    EXPECT_EQ(count_of(r.err, "current 'a' newer."), 1u) << r.err;
+                    EXPECT_EQ(a.st_mode & S_IFMT, type_of(c.earlier.type));
+                    continue;
+                }
+                EXPECT_EQ(count_of(r.err, "newer"), 0u) << r.err;
+                EXPECT_EQ(a.st_mode & S_IFMT, c.type);
+                if (c.data) {
+                    EXPECT_EQ(read_file(p.target + "/a"), c.data);
+                }
+                if (c.later.type == '1') {
+                    EXPECT_EQ(a.st_ino, look(p.target + "/b").st_ino);
+                } else if (c.later.type == '0') {
+                    EXPECT_EQ(a.st_nlink, 1u);
+                }
+                EXPECT_EQ(shell("test $(ls -A '" + p.target + "' | wc -l) = 2"), 0)
+                    << "a name of its own stayed";
             }
 }
 
-// Wherever the sync window's bounds fall between a file and a later, older
-// member of its name (a low descriptor limit makes windows of a few files),
-// the rules see the file's own times.
-TEST(ExtractSafety, RulesSeeTheTimesOfFilesWaitingForTheirSync)
+// Wherever the sync window's bounds fall between a file and a later member
+// of its name (a low descriptor limit makes windows of a few files), the
+// later member replaces it, with its own times: the window landing on the
+// file replaced sets nothing at the name.
+TEST(ExtractSafety, LaterMemberReplacesAFileWaitingForItsSyncOrNot)
 {
     for (int between = 0; between <= 12; between++) {
         SCOPED_TRACE(std::to_string(between) + " files between");
@@ -331,9 +362,9 @@ TEST(ExtractSafety, RulesSeeTheTimesOfFilesWaitingForTheirSync)
         p.archive(members);
         run_result r = extract_with_limit(p.target, 40);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(count_of(r.err, "current 'a' newer.\n"), 1u) << r.err;
-        EXPECT_EQ(read_file(p.target + "/a"), "NEW\n");
-        EXPECT_EQ(look(p.target + "/a").st_mtime, 2000000000);
+        EXPECT_EQ(count_of(r.err, "newer"), 0u) << r.err;
+        EXPECT_EQ(read_file(p.target + "/a"), "OLD\n");
+        EXPECT_EQ(look(p.target + "/a").st_mtime, 1600000000);
     }
 }
 
@@ -1168,37 +1199,51 @@ TEST(ExtractSafety, DirectoryMadeAtItsNameMeanwhileIsUsedAsItStands)
     }
 }
 
-// An older object standing at a member's name is replaced as the rules
-// allow, in one exchange of names; between their look and the exchange
-// someone else may put a newer file there. That is a name taken too, on
-// both roads that exchange names, for a file as for a link: the rules judge
-// what the exchange brought back, and the newer file goes back to its name
-// with their message, as when the name is taken while the data is written.
+// An older object standing at a member's name, or one the run made of an
+// earlier member of that name, is replaced as the rules allow, in one
+// exchange of names; between their look and the exchange someone else may
+// put a newer file there. That is a name taken too, on both roads that
+// exchange names, for a file as for a link: the rules judge what the
+// exchange brought back (the run did not make it), and the newer file goes
+// back to its name with their message, as when the name is taken while the
+// data is written.
 TEST(ExtractSafety, RulesDecideAgainAtANameTakenAfterTheyLetItsFileGo)
 {
-    for (char type : {'0', '2'})
-        for (road files : {road::nameless, road::named})
-            for (const extractor &x : keeping_extractors) {
-                SCOPED_TRACE(road_text(files));
-                SCOPED_TRACE(std::string(x.program) + " " + x.args[0] + ", a member of type " + type);
-                place p;
-                p.archive({m("f", type, type == '0' ? "member\n" : "", type == '0' ? "" : "target")});
-                std::string path = p.target + "/f";
-                write_file(path, "older\n");
-                set_mtime(path, 1000000000);
-                run_result r = run_paused(
-                    x, p, "exchange",
-                    [&] {
-                        write_file(p.dir / "planted", "planted\n");
-                        ASSERT_EQ(rename((p.dir / "planted").c_str(), path.c_str()), 0);
-                    },
-                    "VESK_PAUSE_BEFORE", files);
-                EXPECT_EQ(r.status, 0) << r.err;
-                EXPECT_EQ(count_of(r.err, "current 'f' newer.\n"), 1u) << r.err;
-                EXPECT_EQ(read_file(path), "planted\n") << "the newer file was replaced";
-                EXPECT_EQ(shell("test $(ls -A '" + p.target + "' | wc -l) = 1"), 0)
-                    << "a name of its own stayed";
-            }
+    for (bool earlier_copy : {false, true})
+        for (char type : {'0', '2'})
+            for (road files : {road::nameless, road::named})
+                for (const extractor &x : keeping_extractors) {
+                    // pax -u keeps the run's own copy of the same age at the first look.
+                    if (earlier_copy && std::string(x.program) == "ronth")
+                        continue;
+                    SCOPED_TRACE(earlier_copy ? "the run's own earlier copy at the name" : "an older file");
+                    SCOPED_TRACE(road_text(files));
+                    SCOPED_TRACE(std::string(x.program) + " " + x.args[0] + ", a member of type " + type);
+                    place p;
+                    std::vector<member> members;
+                    if (earlier_copy)
+                        members.push_back(m("f", '0', "earlier\n"));
+                    members.push_back(
+                        m("f", type, type == '0' ? "member\n" : "", type == '0' ? "" : "target"));
+                    p.archive(members);
+                    std::string path = p.target + "/f";
+                    if (!earlier_copy) {
+                        write_file(path, "older\n");
+                        set_mtime(path, 1000000000);
+                    }
+                    run_result r = run_paused(
+                        x, p, "exchange",
+                        [&] {
+                            write_file(p.dir / "planted", "planted\n");
+                            ASSERT_EQ(rename((p.dir / "planted").c_str(), path.c_str()), 0);
+                        },
+                        "VESK_PAUSE_BEFORE", files);
+                    EXPECT_EQ(r.status, 0) << r.err;
+                    EXPECT_EQ(count_of(r.err, "current 'f' newer.\n"), 1u) << r.err;
+                    EXPECT_EQ(read_file(path), "planted\n") << "the newer file was replaced";
+                    EXPECT_EQ(shell("test $(ls -A '" + p.target + "' | wc -l) = 1"), 0)
+                        << "a name of its own stayed";
+                }
 }
 
 // Where renames can only replace, a file is linked to its name from its own

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/sample_tree.h"
 #include "tests/harness/harness.h"
 
 using namespace harness;
+using sample::count_of;
 
 namespace {
 
@@ -185,6 +187,94 @@ TEST(WelmotAppend, UpdateAddsOnlyNewerFiles)
             ASSERT_EQ(shell("cd '" + dir.path + "/x' && tar -xf ../a.tar"), 0);
             EXPECT_EQ(read_file(dir / "x/d/changed"), "after\n");  // the later copy wins
         }
+    }
+}
+
+// The last copy of a name in the archive is the one extracted, as tar and
+// pax extract it: a copy -u added wins over the file the first copy made
+// with -m ("now" on disk), an older revision -r added wins over the first
+// copy's newer times. -k keeps the first copy, and a file newer than both
+// that stood there before the run keeps its place against both.
+TEST(WelmotAppend, LastCopyOfANameWins)
+{
+    struct row {
+        const char *what;
+        const char *add;             // how the second copy goes in
+        const char *first, *second;  // their data
+        time_t first_time, second_time;
+        std::vector<std::string> extract;
+        const char *before;  // what stands at the name before the run, or null
+        const char *left;    // what stands there after it
+        const char *said;    // why a copy was kept out, or null
+        size_t kept_out;     // how many copies were
+    } rows[] = {
+        {"-u with -m",
+         "-u",
+         "data\n",
+         "data\nchanged\n",
+         1000000000,
+         1000000100,
+         {"-xmf", "../a.tar"},
+         nullptr,
+         "data\nchanged\n",
+         nullptr,
+         0},
+        {"an older revision added with -r",
+         "-r",
+         "new\n",
+         "old\n",
+         1100000000,
+         1000000000,
+         {"-xf", "../a.tar"},
+         nullptr,
+         "old\n",
+         nullptr,
+         0},
+        {"-k",
+         "-r",
+         "new\n",
+         "old\n",
+         1100000000,
+         1000000000,
+         {"-xkf", "../a.tar"},
+         nullptr,
+         "new\n",
+         "file 'a' exists.\n",
+         1},
+        {"a newer file there before the run",
+         "-r",
+         "new\n",
+         "old\n",
+         1100000000,
+         1000000000,
+         {"-xf", "../a.tar"},
+         "mine\n",
+         "mine\n",
+         "current 'a' newer.\n",
+         2},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        write_file(dir / "src/a", c.first);
+        set_mtime(dir / "src/a", c.first_time);
+        ASSERT_EQ(run_program("welmot", {"-c", "-f", "../a.tar", "a"}, {.cwd = dir / "src"}).status, 0);
+        write_file(dir / "src/a", c.second);
+        set_mtime(dir / "src/a", c.second_time);
+        ASSERT_EQ(run_program("welmot", {c.add, "-f", "../a.tar", "a"}, {.cwd = dir / "src"}).status, 0);
+        ASSERT_EQ(lines_of(run_program("welmot", {"-t", "-f", "a.tar"}, {.cwd = dir.path}).out),
+                  (std::vector<std::string>{"a", "a"}));
+
+        make_dir(dir / "x");
+        if (c.before) {
+            write_file(dir / "x/a", c.before);
+            set_mtime(dir / "x/a", 1200000000);
+        }
+        run_result r = run_program("welmot", c.extract, {.cwd = dir / "x"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(dir / "x/a"), c.left);
+        EXPECT_EQ(count_of(r.err, c.said ? c.said : "newer"), c.kept_out) << r.err;
+        EXPECT_EQ(shell("test $(ls -A '" + dir.path + "/x' | wc -l) = 1"), 0) << "a name of its own stayed";
     }
 }
 
