@@ -15,7 +15,8 @@ void extract_archive(const char *label);
 // place, never through a link at its name; an existing directory is never in
 // the way of a directory member. A file this run made counts with its
 // member's times, also while it still waits for its sync (the sync window
-// lands first).
+// lands first). False leaves the error number 0 when the file was seen (or
+// not looked for), else that of the failed look (ENOENT: nothing there).
 bool check_existing_file(file_info *info, const fs_place *place, file_info *disk);
 // The same for the name the user typed at the rename prompt, at its place
 // beneath the working directory (its ".." is the user's own choice): the
