@@ -16,6 +16,7 @@
 #include "engine/fs/beneath.h"
 #include "engine/fs/chdir.h"
 #include "engine/fs/lateattr.h"
+#include "engine/fs/touched.h"
 #include "engine/fs/vesk_unix.h"
 #include "engine/io/mdata.h"
 #include "engine/io/syncq.h"
@@ -866,8 +867,12 @@ bool extract_hardlink(file_info *info, fs_place *place, fs_place *source, existi
         return hardlinks_not_implemented(info);
     at_taken_name taken = {rules, info, source};
     int err = create_with_retries(info, place, make_hardlink, &taken, 0);
-    return !err ||
-           report_failure(info->f_name, err, "Cannot link '%s' to '%s'.\n", info->f_name, info->f_lname);
+    if (!err) {
+        // No attributes follow, whose look would note its file system.
+        note_file_system(place_device(place), place->dir);
+        return true;
+    }
+    return report_failure(info->f_name, err, "Cannot link '%s' to '%s'.\n", info->f_name, info->f_lname);
 }
 
 bool extract_symlink(file_info *info, fs_place *place, existing_rules_fn rules)
