@@ -264,16 +264,19 @@ replaced replace_at(const fs_place *place, const char *temp, const at_taken_name
     snprintf(back.leaf, sizeof back.leaf, "%s", temp);
     back.owned = back.kept = false;
     const file_info *info = taken->info;
-    if (taken->rules && taken->rules(taken->info, &back))
-        return put_back(place, temp, info) ? replaced::kept : replaced::done;
-    if (errno != 0 && errno != ENOENT) {
-        int err = errno;  // the rules' look failed
-        bool back_at_name = put_back(place, temp, info);
-        if (count_file_error(EC_STAT, info->f_name)) {
-            errno = err;
-            error_errno("Cannot stat '%s'.\n", shown(info->f_name));
+    if (taken->rules) {
+        errno = 0;
+        if (taken->rules(taken->info, &back))
+            return put_back(place, temp, info) ? replaced::kept : replaced::done;
+        if (errno != 0 && errno != ENOENT) {
+            int err = errno;  // the rules' look failed
+            bool back_at_name = put_back(place, temp, info);
+            if (count_file_error(EC_STAT, info->f_name)) {
+                errno = err;
+                error_errno("Cannot stat '%s'.\n", shown(info->f_name));
+            }
+            return back_at_name ? replaced::kept : replaced::done;
         }
-        return back_at_name ? replaced::kept : replaced::done;
     }
     if (unlinkat(dir, temp, 0) == 0)
         return replaced::done;
