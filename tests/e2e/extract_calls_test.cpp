@@ -219,8 +219,10 @@ TEST(ExtractCalls, DurableRunSyncsEveryFileSystemItChanged)
         std::string out = dir / "out", trace = dir / "trace";
         make_dir(out);
         make_dir(out + "/m");
-        write_file(dir / "a.tar", c.archive + tar_end());
-        std::string line = "cd '" + out + "' && unshare -m sh -c 'mount -t tmpfs none m && " + c.before +
+        write_file(dir / "a.tar", pad_record(c.archive + tar_end()));
+        // The leak check cannot run under a tracer.
+        std::string line = "cd '" + out + "' && ASAN_OPTIONS=detect_leaks=0 unshare -m sh -c '" +
+                           "mount -t tmpfs none m && " + c.before +
                            " && exec strace -f -qq -y -o ../trace -e trace=" +
                            "syncfs,utimensat,mkdirat,symlinkat,mknodat,linkat \"$0\" -xf ../a.tar' '" +
                            program_path("welmot") + "' 2>&1";
