@@ -233,8 +233,9 @@ int split_place(const char *path, fs_place *place, std::string *parent)
 // What new files get from a directory, learned once.
 struct dir_facts {
     bool learned = false;
-    bool modes_known = false;  // no default access control list decides them
-    bool group_known = false;  // new files take this group, whatever the mount says
+    bool device_known = false;  // device and inode only, where not learned
+    bool modes_known = false;   // no default access control list decides them
+    bool group_known = false;   // new files take this group, whatever the mount says
     dev_t device = 0;
     ino_t inode = 0;
     gid_t group = 0;
@@ -323,7 +324,7 @@ void refresh_process_umask() { run_umask = -1; }
 void forget_directory_facts(dev_t device, ino_t inode)
 {
     for (dir_facts *facts : {&kept.facts, &last_opened.facts, &root_facts})
-        if (facts->learned && facts->device == device && facts->inode == inode)
+        if ((facts->learned || facts->device_known) && facts->device == device && facts->inode == inode)
             *facts = dir_facts{};
 }
 
@@ -433,12 +434,38 @@ void release_place(fs_place *place)
     place->kept = false;
 }
 
+namespace {
+
+// What is learned of the place's directory, where it is kept; else null.
+dir_facts *facts_of(const fs_place *place)
+{
+    return place->kept                                              ? &kept.facts
+           : place->owned && place->dir == last_opened.fd           ? &last_opened.facts
+           : place->dir == root_fd && root_fd >= 0 && !place->owned ? &root_facts
+                                                                    : nullptr;
+}
+
+}  // namespace
+
+dev_t place_device(const fs_place *place)
+{
+    dir_facts *facts = facts_of(place);
+    if (facts && (facts->learned || facts->device_known))
+        return facts->device;
+    struct stat st;
+    if (fstatat(place->dir, "", &st, AT_EMPTY_PATH) != 0)
+        return 0;
+    if (facts) {
+        facts->device = st.st_dev;
+        facts->inode = st.st_ino;
+        facts->device_known = true;
+    }
+    return st.st_dev;
+}
+
 bool new_file_status(const fs_place *place, mode_t mode, bool group_matters, struct stat *st)
 {
-    dir_facts *facts = place->kept                                              ? &kept.facts
-                       : place->owned && place->dir == last_opened.fd           ? &last_opened.facts
-                       : place->dir == root_fd && root_fd >= 0 && !place->owned ? &root_facts
-                                                                                : nullptr;
+    dir_facts *facts = facts_of(place);
     if (!facts)
         return false;
     if (!facts->learned)

@@ -75,6 +75,9 @@ void drop_kept_place();
 // another directory, a default access control list, a group the mount may
 // take from the directory when group matters: the caller looks at the file.
 bool new_file_status(const fs_place *place, mode_t mode, bool group_matters, struct stat *st);
+// The file system of the place's directory, known with what new_file_status
+// learns (a look only where that has not been learned yet); 0 when unknown.
+dev_t place_device(const fs_place *place);
 // The directory (device, inode) got another owner or mode from the run: what
 // it gives its new files is learned again.
 void forget_directory_facts(dev_t device, ino_t inode);

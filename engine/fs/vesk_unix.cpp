@@ -16,6 +16,7 @@
 #include "engine/fs/beneath.h"
 #include "engine/fs/fflags.h"
 #include "engine/fs/lateattr.h"
+#include "engine/fs/touched.h"
 #include "engine/fs/xattr.h"
 #include "engine/state/checkerr.h"
 #include "engine/state/options.h"
@@ -398,7 +399,15 @@ bool set_file_attributes_at(const fs_place *place, const file_info *info, direct
             count_file_error(EC_SETMODE, info->f_name);
         return false;
     }
-    if (fstat(fd, &st) != 0 || !type_fits(info, st.st_mode) || !still_run_owned(info, &st)) {
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return false;
+    }
+    // Made or set there: its file system (a directory's own, which may be a
+    // mount) is synced at the end. The run made something at the place even
+    // where another object took the name meanwhile.
+    note_file_system(st.st_dev, S_ISDIR(st.st_mode) ? fd : place->dir);
+    if (!type_fits(info, st.st_mode) || !still_run_owned(info, &st)) {
         close(fd);  // another object took the name meanwhile: left alone
         return false;
     }

@@ -11,6 +11,7 @@
 #include "engine/format/fileinfo.h"
 #include "engine/format/props.h"
 #include "engine/fs/lateattr.h"
+#include "engine/fs/touched.h"
 #include "engine/fs/vesk_unix.h"
 #include "engine/io/buffer.h"
 #include "engine/io/hole.h"
@@ -280,8 +281,10 @@ bool write_output(int fd, FILE *stream, file_info *info, const struct stat *made
                                  &device);
     if (ok && !opt_no_fsync && !windowed) {
         ok = sync_file(fd);
-        if (ok)
+        if (ok) {
             (void)set_late_attributes(fd, {-1, nullptr, times, info->f_name});
+            note_file_system(device, fd);  // its times go to the disk at the end
+        }
     }
     if (!ok)
         mark_incomplete(fd);

@@ -18,6 +18,7 @@
 
 #include "engine/fs/beneath.h"
 #include "engine/fs/lateattr.h"
+#include "engine/fs/touched.h"
 #include "engine/fs/vesk_unix.h"
 #include "engine/state/checkerr.h"
 #include "engine/state/stats.h"
@@ -113,37 +114,6 @@ int size_of_window(int fd)
     return window_size;
 }
 
-// The file system of the directory the run writes into, learned once per
-// directory, and the others the windows' files landed on since the last
-// commit, each with a descriptor of its own to be synced through: one call
-// per file system, not per file.
-struct landed_system {
-    dev_t device;
-    int fd;
-};
-landed_system landed_elsewhere[8];
-int landed_count = 0;
-dev_t own_device = 0;
-bool own_device_known = false;
-
-void note_landed(int fd, dev_t device)
-{
-    if (!own_device_known) {
-        struct stat st;
-        int root = beneath_root();
-        own_device = root >= 0 && fstat(root, &st) == 0 ? st.st_dev : 0;
-        own_device_known = true;
-    }
-    if (device == 0 || device == own_device || landed_count == 8)
-        return;
-    for (int i = 0; i < landed_count; i++)
-        if (landed_elsewhere[i].device == device)
-            return;
-    int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (copy >= 0)
-        landed_elsewhere[landed_count++] = {device, copy};
-}
-
 // Closes a file; on_disk: its file system was synced without a failure
 // since the file was opened, else the file is synced on its own. Only a
 // file on the disk gets its times, and keeps them only when it closes.
@@ -154,7 +124,7 @@ void land(const window_of_files &w, const file_in_flight &f, bool on_disk)
     int err = errno;
     if (synced) {
         (void)set_late_attributes(f.fd, {-1, nullptr, f.times, name});
-        note_landed(f.fd, f.device);
+        note_file_system(f.device, f.fd);
     }
     if (close(f.fd) != 0 && synced) {
         close_failed(name, f.how, f.device, &f.times[1]);
@@ -284,12 +254,7 @@ void forget_sync_windows()
             close(f.fd);
         *w = window_of_files{};
     }
-    for (int i = 0; i < landed_count; i++)
-        close(landed_elsewhere[i].fd);
-    std::fill(std::begin(landed_elsewhere), std::end(landed_elsewhere), landed_system{});
-    landed_count = 0;
-    own_device = 0;
-    own_device_known = false;
+    forget_noted_file_systems();
     window_size = 0;
 }
 
@@ -301,27 +266,18 @@ void sync_all_now()
 
 bool commit_file_systems(int dir)
 {
-    bool ok = true;
-    int err = 0;
-    auto synced = [&](int fd) {
-        if (syncfs(fd) != 0 && ok) {
-            ok = false;
-            err = errno;
-        }
-    };
-    for (int i = 0; i < landed_count; i++) {
-        synced(landed_elsewhere[i].fd);
-        close(landed_elsewhere[i].fd);
-    }
-    landed_count = 0;
-    own_device_known = false;
+    bool ok = sync_noted_file_systems();
+    int err = errno;
     // A descriptor that can be synced (dir may be O_PATH); without one,
     // every file system.
     int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         sync();
     } else {
-        synced(fd);
+        if (syncfs(fd) != 0 && ok) {
+            ok = false;
+            err = errno;
+        }
         close(fd);
     }
     errno = err;

@@ -53,10 +53,11 @@ void forget_sync_windows();
 void sync_all_now();
 // The last step of a durable extraction, after the last times it sets (the
 // files', the directories'): the file system of dir (the directory the run
-// wrote into) and those of the files the windows landed since the last call
-// are synced once more, so that a run that ends well has everything it set
-// on the disk: mostly names and times, the data being there already. False
-// (the error number set) when a sync failed.
+// wrote into) and every other one the run made or set anything on since the
+// last call (note_file_system: the windows' files, and what the extraction
+// notes of its other objects) are synced once more each, so that a run that
+// ends well has everything it set on the disk: mostly names and times, the
+// data being there already. False (the error number set) when a sync failed.
 bool commit_file_systems(int dir);
 // A file whose close failed after it got its member's times (how a write
 // the system could not finish shows itself, where nothing synced it): said

@@ -11,6 +11,7 @@
 
 #include "engine/format/fileinfo.h"
 #include "engine/fs/lateattr.h"
+#include "engine/fs/touched.h"
 #include "engine/ops/extpath.h"
 #include "engine/state/checkerr.h"
 #include "engine/state/options.h"
@@ -83,6 +84,7 @@ void dirtime_set(const char *path, const dirtime_record *record)
     bool same =
         fstat(fd, &st) == 0 && (uint64_t)st.st_dev == record->dev && (uint64_t)st.st_ino == record->ino;
     if (same) {
+        note_file_system(st.st_dev, fd);  // synced after these times
         struct timespec pair[2] = {record->times.access, record->times.modify};
         late_attributes late = {record->has_mode ? (int)(record->mode & 07777) : -1, nullptr,
                                 record->has_times ? pair : nullptr, path};

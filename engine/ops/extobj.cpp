@@ -16,6 +16,7 @@
 #include "engine/fs/beneath.h"
 #include "engine/fs/chdir.h"
 #include "engine/fs/lateattr.h"
+#include "engine/fs/touched.h"
 #include "engine/fs/vesk_unix.h"
 #include "engine/io/mdata.h"
 #include "engine/io/syncq.h"
@@ -218,13 +219,40 @@ replaced gone(const struct stat *st)
     return replaced::done;
 }
 
+// What came back under temp from an exchange goes back to its name in a
+// second exchange, whatever its type (a directory too); the new object,
+// under temp again, is removed. False (said) when it stays under temp, the
+// new object keeping the name.
+bool put_back(const fs_place *place, const char *temp, const file_info *info)
+{
+    int dir = place->dir;
+    if (renameat2(dir, temp, dir, place->leaf, RENAME_EXCHANGE) != 0) {
+        int err = errno;
+        if (count_file_error(EC_OPEN, info->f_name)) {
+            errno = err;
+            error_errno("Cannot put back '%s' from '%s'.\n", shown(info->f_name),
+                        shown(shown_temp_name(info, temp).c_str()));
+        }
+        return false;
+    }
+    if (unlinkat(dir, temp, 0) != 0 && errno != ENOENT) {
+        int err = errno;
+        if (count_file_error(EC_OPEN, info->f_name)) {
+            errno = err;
+            error_errno("File '%s' not removed.\n", shown(shown_temp_name(info, temp).c_str()));
+        }
+    }
+    return true;
+}
+
 // The object under temp takes its member's name, whose object the rules on
 // existing files let go: in one exchange of the two names, so that the name
 // holds the old object or the new one at every moment. What comes back
 // under temp may have taken the name after the rules looked: they judge it
-// there, and when they keep it it goes back to its name in one rename. A
-// directory is never moved (in_the_way). Unless done, the new object is
-// still under temp (for the caller to drop). A symbolic link replaced may
+// there, and what they keep goes back to its name (put_back); so does what
+// their look could not see (the failure said), for nothing unjudged goes.
+// A directory is never moved (in_the_way). Unless done or kept (when it is
+// gone), the new object is still under temp, for the caller to drop. A symbolic link replaced may
 // have been a step on the way to the kept directory: that directory is
 // forgotten, and the next member resolves its way afresh.
 replaced replace_at(const fs_place *place, const char *temp, const at_taken_name *taken)
@@ -251,25 +279,29 @@ replaced replace_at(const fs_place *place, const char *temp, const at_taken_name
     fs_place back = *place;
     snprintf(back.leaf, sizeof back.leaf, "%s", temp);
     back.owned = back.kept = false;
-    if (taken->rules && taken->rules(taken->info, &back)) {
-        if (renameat(dir, temp, dir, place->leaf) == 0)
-            return replaced::kept;
-        int err = errno;
-        if (count_file_error(EC_OPEN, taken->info->f_name)) {
-            errno = err;
-            error_errno("Cannot put back '%s' from '%s'.\n", shown(taken->info->f_name),
-                        shown(shown_temp_name(taken->info, temp).c_str()));
+    const file_info *info = taken->info;
+    if (taken->rules) {
+        errno = 0;
+        if (taken->rules(taken->info, &back))
+            return put_back(place, temp, info) ? replaced::kept : replaced::done;
+        if (errno != 0 && errno != ENOENT) {
+            int err = errno;  // the rules' look failed
+            bool back_at_name = put_back(place, temp, info);
+            if (count_file_error(EC_STAT, info->f_name)) {
+                errno = err;
+                error_errno("Cannot stat '%s'.\n", shown(info->f_name));
+            }
+            return back_at_name ? replaced::kept : replaced::done;
         }
-        return replaced::done;  // the new object has the name
     }
     if (unlinkat(dir, temp, 0) == 0)
         return gone(&st);
     if (errno == EISDIR && renameat2(dir, temp, dir, place->leaf, RENAME_EXCHANGE) == 0)
         return replaced::in_the_way;  // a directory took the name meanwhile
     int err = errno;
-    if (count_file_error(EC_OPEN, taken->info->f_name)) {
+    if (count_file_error(EC_OPEN, info->f_name)) {
         errno = err;
-        error_errno("File '%s' not removed.\n", shown(shown_temp_name(taken->info, temp).c_str()));
+        error_errno("File '%s' not removed.\n", shown(shown_temp_name(info, temp).c_str()));
     }
     return replaced::done;
 }
@@ -297,7 +329,7 @@ int make_or_replace(const fs_place *place, const at_taken_name *taken, F make)
     if (outcome == replaced::done)
         return 0;
     int err = errno;
-    if (outcome != replaced::kept)  // else the kept object took its name back
+    if (outcome != replaced::kept)  // else the kept object took its name back, and the new one went
         (void)unlinkat(place->dir, temp, 0);
     switch (outcome) {
     case replaced::kept: errno = REFUSED; return -2;
@@ -430,7 +462,7 @@ int take_name(new_file *f, int fd, bool whole)
     switch (replace_at(f->place, f->temp, &taken)) {
     case replaced::done: f->temp[0] = '\0'; return 0;
     case replaced::kept:
-        f->temp[0] = '\0';  // the kept object took its name back
+        f->temp[0] = '\0';  // the kept object took its name back, and the new one went
         f->kept_existing = true;
         return -1;
     case replaced::vanished: f->room_made = true; return 1;
@@ -880,8 +912,12 @@ bool extract_hardlink(file_info *info, fs_place *place, fs_place *source, existi
         return hardlinks_not_implemented(info);
     at_taken_name taken = {rules, info, source};
     int err = create_with_retries(info, place, make_hardlink, &taken, 0);
-    return !err ||
-           report_failure(info->f_name, err, "Cannot link '%s' to '%s'.\n", info->f_name, info->f_lname);
+    if (!err) {
+        // No attributes follow, whose look would note its file system.
+        note_file_system(place_device(place), place->dir);
+        return true;
+    }
+    return report_failure(info->f_name, err, "Cannot link '%s' to '%s'.\n", info->f_name, info->f_lname);
 }
 
 bool extract_symlink(file_info *info, fs_place *place, existing_rules_fn rules)

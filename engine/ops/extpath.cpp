@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "engine/format/fileinfo.h"
+#include "engine/fs/touched.h"
 #include "engine/ops/remove.h"
 #include "engine/state/checkerr.h"
 #include "engine/state/options.h"
@@ -69,8 +70,10 @@ int open_made(int dir, const std::string &component)
 {
     int fd = openat(dir, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
-    if (fd >= 0 && fstat(fd, &st) == 0)
+    if (fd >= 0 && fstat(fd, &st) == 0) {
         made_on_the_way.insert({(uint64_t)st.st_dev, (uint64_t)st.st_ino});
+        note_file_system(st.st_dev, fd);
+    }
     return fd;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -113,8 +114,10 @@ bool rules_wait(const file_info *info)
 // overwrites directories): true when they keep what stands there.
 bool rules_keep_existing(file_info *info, const fs_place *place)
 {
-    return check_existing_file(info, place, &state.disk) &&
-           !(state.overwrite_dirs && info->f_filetype == FTYPE_DIR);
+    if (!check_existing_file(info, place, &state.disk))
+        return false;
+    errno = 0;
+    return !(state.overwrite_dirs && info->f_filetype == FTYPE_DIR);
 }
 
 bool is_directory_at(const fs_place *place)
@@ -373,6 +376,7 @@ bool replaces_what_the_run_made(const file_info *disk)
 
 bool check_existing_file(file_info *info, const fs_place *place, file_info *disk)
 {
+    errno = 0;
     if (opt_unconditional)
         return false;
     bool found = place->dir != -1 && lstat_to_info_at(place->dir, place->leaf, info->f_name, disk);
@@ -381,8 +385,10 @@ bool check_existing_file(file_info *info, const fs_place *place, file_info *disk
         found = lstat_to_info_at(place->dir, place->leaf, info->f_name, disk);
     }
     if (!found) {
-        if (!opt_refresh_old_files)
+        if (!opt_refresh_old_files) {
+            errno = place->dir == -1 ? ENOENT : errno;
             return false;
+        }
         error_code(-1, "file '%s' does not exists.\n", shown(info->f_name));
         return true;
     }
@@ -393,6 +399,7 @@ bool check_existing_file(file_info *info, const fs_place *place, file_info *disk
     }
     // An existing directory is never replaced: it takes the member's
     // attributes, whatever its times.
+    errno = 0;
     if (info->f_filetype == FTYPE_DIR && disk->f_filetype == FTYPE_DIR)
         return false;
     // The last copy of a name in the archive wins over what the run made of

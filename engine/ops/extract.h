@@ -18,7 +18,10 @@ void forget_extraction_driver();
 // place, never through a link at its name; an existing directory is never in
 // the way of a directory member. An object this run made of an earlier
 // member (runmade) is replaced whatever its times, unless the rules keep
-// every existing file (opt_keep_old_files): the last copy of a name wins.
+// every existing file (opt_keep_old_files) or the newest copy wins
+// (opt_newest_copy_wins): the last copy of a name wins. False leaves the
+// error number 0 when the file was seen (or not looked for), else that of
+// the failed look (ENOENT: nothing there).
 bool check_existing_file(file_info *info, const fs_place *place, file_info *disk);
 // The same for the name the user typed at the rename prompt, at its place
 // beneath the working directory (its ".." is the user's own choice): the

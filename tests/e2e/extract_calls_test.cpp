@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -190,6 +191,68 @@ TEST(ExtractCalls, DurableRunSyncsAfterItsLastTimes)
         } else {
             EXPECT_EQ(last_sync, 0) << read_file(trace);
         }
+    }
+}
+
+// A durable run syncs, after the last times it sets, every file system it
+// made or changed anything on, once each: also one that got only
+// directories, symbolic links, a special file, a hard link or times (a file
+// system mounted inside the target, in a mount namespace of the run's own:
+// skipped where the tests may not make one).
+TEST(ExtractCalls, DurableRunSyncsEveryFileSystemItChanged)
+{
+    if (access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "strace is not installed";
+    if (geteuid() != 0 || shell("unshare -m true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no mount namespace of its own here";
+    auto member = [](const char *name, char type, const char *link) {
+        tar_header h;
+        h.name = name;
+        h.type = type;
+        h.mode = type == '5' ? 0755 : 0644;
+        h.mtime = 1000000000;
+        h.linkname = link;
+        return tar_member(h, "");
+    };
+    struct row {
+        const char *what;
+        std::string archive;
+        const char *before;  // made on the mounted file system before the run
+    } rows[] = {
+        {"directories and a symbolic link",
+         member("m/", '5', "") + member("m/sub/", '5', "") + member("m/sub/link", '2', "t"), "true"},
+        {"a special file", member("m/fifo", '6', ""), "true"},
+        {"a hard link to a file that stood there", member("m/b", '1', "m/a"), "echo a > m/a"},
+        {"the times of the mounted directory", member("m/", '5', ""), "true"},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        std::string out = dir / "out", trace = dir / "trace";
+        make_dir(out);
+        make_dir(out + "/m");
+        write_file(dir / "a.tar", pad_record(c.archive + tar_end()));
+        // The leak check cannot run under a tracer.
+        std::string line = "cd '" + out + "' && ASAN_OPTIONS=detect_leaks=0 unshare -m sh -c '" +
+                           "mount -t tmpfs none m && " + c.before +
+                           " && exec strace -f -qq -y -o ../trace -e trace=" +
+                           "syncfs,utimensat,mkdirat,symlinkat,mknodat,linkat \"$0\" -xf ../a.tar' '" +
+                           program_path("welmot") + "' 2>&1";
+        ASSERT_EQ(shell(line), 0) << read_file(trace);
+        // The file systems synced after the last change, by the path strace gives.
+        std::istringstream in(read_file(trace));
+        std::multiset<std::string> synced;
+        for (std::string l; std::getline(in, l);) {
+            if (l.find("syncfs(") == std::string::npos) {
+                synced.clear();
+                continue;
+            }
+            size_t from = l.find('<'), to = l.find('>');
+            if (l.find(") = 0") != std::string::npos && from != std::string::npos && to > from)
+                synced.insert(l.substr(from + 1, to - from - 1));
+        }
+        std::multiset<std::string> wanted = {out, out + "/m"};
+        EXPECT_TRUE(synced == wanted) << read_file(trace);
     }
 }
 

@@ -1202,48 +1202,97 @@ TEST(ExtractSafety, DirectoryMadeAtItsNameMeanwhileIsUsedAsItStands)
 // An older object standing at a member's name, or one the run made of an
 // earlier member of that name, is replaced as the rules allow, in one
 // exchange of names; between their look and the exchange someone else may
-// put a newer file there. That is a name taken too, on both roads that
-// exchange names, for a file as for a link: the rules judge what the
-// exchange brought back (the run did not make it), and the newer file goes
-// back to its name with their message, as when the name is taken while the
-// data is written.
+// put a newer file or directory there. That is a name taken too, on both
+// roads that exchange names, for a file as for a link: the rules judge what
+// the exchange brought back (the run did not make it), and the newer object goes
+// back to its name (a directory with what it holds) with their message, as
+// when the name is taken while the data is written.
 TEST(ExtractSafety, RulesDecideAgainAtANameTakenAfterTheyLetItsFileGo)
 {
-    for (bool earlier_copy : {false, true})
-        for (char type : {'0', '2'})
-            for (road files : {road::nameless, road::named})
-                for (const extractor &x : keeping_extractors) {
-                    // pax -u keeps the run's own copy of the same age at the first look.
-                    if (earlier_copy && std::string(x.program) == "ronth")
-                        continue;
-                    SCOPED_TRACE(earlier_copy ? "the run's own earlier copy at the name" : "an older file");
-                    SCOPED_TRACE(road_text(files));
-                    SCOPED_TRACE(std::string(x.program) + " " + x.args[0] + ", a member of type " + type);
-                    place p;
-                    std::vector<member> members;
-                    if (earlier_copy)
-                        members.push_back(m("f", '0', "earlier\n"));
-                    members.push_back(
-                        m("f", type, type == '0' ? "member\n" : "", type == '0' ? "" : "target"));
-                    p.archive(members);
-                    std::string path = p.target + "/f";
-                    if (!earlier_copy) {
-                        write_file(path, "older\n");
-                        set_mtime(path, 1000000000);
+    struct racer {
+        const char *what;
+        bool directory;
+        void (*plant)(const std::string &path, const std::string &beside);
+    };
+    const racer racers[] = {
+        {"a newer file", false,
+         [](const std::string &path, const std::string &beside) {
+             write_file(beside, "planted\n");
+             ASSERT_EQ(rename(beside.c_str(), path.c_str()), 0);
+         }},
+        {"a newer directory", true,
+         [](const std::string &path, const std::string &beside) {
+             make_dir(beside);
+             write_file(beside + "/keep", "planted\n");
+             ASSERT_EQ(unlink(path.c_str()), 0);
+             ASSERT_EQ(rename(beside.c_str(), path.c_str()), 0);
+         }},
+    };
+    for (const racer &who : racers)
+        for (bool earlier_copy : {false, true})
+            for (char type : {'0', '2'})
+                for (road files : {road::nameless, road::named})
+                    for (const extractor &x : keeping_extractors) {
+                        // pax -u keeps the run's own copy of the same age at the first look.
+                        if (earlier_copy && std::string(x.program) == "ronth")
+                            continue;
+                        SCOPED_TRACE(std::string(who.what) + ", " + road_text(files));
+                        SCOPED_TRACE(earlier_copy ? "the run's own earlier copy at the name"
+                                                  : "an older file");
+                        SCOPED_TRACE(std::string(x.program) + " " + x.args[0] + ", a member of type " + type);
+                        place p;
+                        std::vector<member> members;
+                        if (earlier_copy)
+                            members.push_back(m("f", '0', "earlier\n"));
+                        members.push_back(
+                            m("f", type, type == '0' ? "member\n" : "", type == '0' ? "" : "target"));
+                        p.archive(members);
+                        std::string path = p.target + "/f";
+                        if (!earlier_copy) {
+                            write_file(path, "older\n");
+                            set_mtime(path, 1000000000);
+                        }
+                        run_result r = run_paused(
+                            x, p, "exchange", [&] { who.plant(path, p.dir / "planted"); },
+                            "VESK_PAUSE_BEFORE", files);
+                        EXPECT_EQ(r.status, 0) << r.err;
+                        EXPECT_EQ(count_of(r.err, "current 'f' newer.\n"), 1u) << r.err;
+                        EXPECT_EQ(read_file(who.directory ? path + "/keep" : path), "planted\n")
+                            << "the newer object was replaced";
+                        EXPECT_EQ(shell("test $(ls -A '" + p.target + "' | wc -l) = 1"), 0)
+                            << "a name of its own stayed";
                     }
-                    run_result r = run_paused(
-                        x, p, "exchange",
-                        [&] {
-                            write_file(p.dir / "planted", "planted\n");
-                            ASSERT_EQ(rename((p.dir / "planted").c_str(), path.c_str()), 0);
-                        },
-                        "VESK_PAUSE_BEFORE", files);
-                    EXPECT_EQ(r.status, 0) << r.err;
-                    EXPECT_EQ(count_of(r.err, "current 'f' newer.\n"), 1u) << r.err;
-                    EXPECT_EQ(read_file(path), "planted\n") << "the newer file was replaced";
-                    EXPECT_EQ(shell("test $(ls -A '" + p.target + "' | wc -l) = 1"), 0)
-                        << "a name of its own stayed";
-                }
+}
+
+// What the exchange brings back is judged by a look at it; where that look
+// fails (a failing disk, say), nothing was judged: the object goes back to
+// its name as it was, and the failure is said under the member's name and
+// fails the run. It is never removed unseen.
+TEST(ExtractSafety, ObjectThatCannotBeLookedAtAfterTheExchangeGoesBack)
+{
+    struct row {
+        char type;
+        road files;
+    } rows[] = {{'0', road::nameless}, {'0', road::named}, {'2', road::nameless}, {'6', road::nameless}};
+    for (const row &c : rows) {
+        SCOPED_TRACE(std::string("a member of type ") + c.type + ", " + road_text(c.files));
+        place p;
+        p.archive({m("f", c.type, c.type == '0' ? "member\n" : "", c.type == '2' ? "target" : "")});
+        std::string path = p.target + "/f";
+        write_file(path, "older\n");
+        set_mtime(path, 1000000000);
+        run_options o;
+        o.cwd = p.target;
+        o.env = road_env(c.files);
+        o.env["LD_PRELOAD"] = std::string(VESK_SHIM_DIR) + "/libstat_shim.so " + o.env["LD_PRELOAD"];
+        o.env["VESK_FAIL_STAT_PREFIX"] = ".vesk-";
+        run_result r = run_program("welmot", {"-xf", "../a"}, o);
+        EXPECT_EQ(r.status, 254) << r.err;
+        EXPECT_EQ(count_of(r.err, "Input/output error. Cannot stat 'f'.\n"), 1u) << r.err;
+        EXPECT_EQ(read_file(path), "older\n") << "removed unseen";
+        EXPECT_EQ(look(path).st_mtime, 1000000000);
+        EXPECT_EQ(shell("test $(ls -A '" + p.target + "' | wc -l) = 1"), 0) << "a name of its own stayed";
+    }
 }
 
 // Where renames can only replace, a file is linked to its name from its own
