@@ -29,9 +29,10 @@ const layout layouts[] = {
     {"ustar", USTAR_MAGIC, false},
     {"GNU", GNU_MAGIC, false},
     {"xustar", USTAR_MAGIC, true},
+    {"old", "", false},
 };
 
-std::string member_in(const layout &l, const std::string &name, char type, const std::string &data = "")
+tar_header header_in(const layout &l, const std::string &name, char type)
 {
     tar_header h;
     h.name = name;
@@ -41,7 +42,12 @@ std::string member_in(const layout &l, const std::string &name, char type, const
     h.magic = l.magic;
     if (l.own_times)
         h.prefix = std::string(131, '\0') + "00000000000" + std::string(1, '\0') + "00000000000";
-    return tar_member(h, data);
+    return h;
+}
+
+std::string member_in(const layout &l, const std::string &name, char type, const std::string &data = "")
+{
+    return tar_member(header_in(l, name, type), data);
 }
 
 bool is_directory(const std::string &path)
@@ -59,20 +65,41 @@ std::string contents(const std::string &path)
 
 }  // namespace
 
+// 'I' too, but in the own layouts that define it (xustar here) as a meta
+// member, which has no data.
 TEST(MemberTypes, UnknownTypeLetterIsExtractedAsARegularFile)
 {
-    for (const layout &l : layouts) {
-        SCOPED_TRACE(l.label);
-        temp_dir dir;
-        write_file(dir / "a.tar",
-                   member_in(l, "f", 'Z', "zdata") + member_in(l, "after", '0', "after") + tar_end());
-        make_dir(dir / "x");
-        run_result r = run_vesk("welmot", dir / "x", {"-xf", dir / "a.tar"});
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(count_of(r.err, "WARNING: Archive contains unknown typeflag 'Z' (0x5A).\n"), 1u) << r.err;
-        EXPECT_EQ(contents(dir / "x/f"), "zdata");
-        EXPECT_EQ(contents(dir / "x/after"), "after");
-    }
+    for (const layout &l : layouts)
+        for (char letter : {'Z', 'I'}) {
+            if (l.own_times && letter == 'I')
+                continue;
+            SCOPED_TRACE(std::string(l.label) + " " + letter);
+            temp_dir dir;
+            write_file(dir / "a.tar",
+                       member_in(l, "f", letter, "zdata") + member_in(l, "after", '0', "after") + tar_end());
+            make_dir(dir / "x");
+            run_result r = run_vesk("welmot", dir / "x", {"-xf", dir / "a.tar"});
+            EXPECT_EQ(r.status, 0) << r.err;
+            char warning[64];
+            snprintf(warning, sizeof warning, "WARNING: Archive contains unknown typeflag '%c' (0x%02X).\n",
+                     letter, (unsigned)letter);
+            EXPECT_EQ(count_of(r.err, warning), 1u) << r.err;
+            EXPECT_EQ(contents(dir / "x/f"), "zdata");
+            EXPECT_EQ(contents(dir / "x/after"), "after");
+        }
+}
+
+TEST(MemberTypes, MetaMemberOfAnOwnLayoutHasNoData)
+{
+    tar_header meta = header_in(layouts[2], "f", 'I');
+    meta.size = 5;
+    temp_dir dir;
+    write_file(dir / "a.tar",
+               tar_header_bytes(meta) + member_in(layouts[2], "after", '0', "after") + tar_end());
+    run_result r = run_vesk("welmot", dir.path, {"-tf", dir / "a.tar"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "f\nafter\n");
+    EXPECT_EQ(r.err.find("typeflag"), std::string::npos) << r.err;
 }
 
 TEST(MemberTypes, RegularMemberNamedWithAFinalSlashIsADirectory)
