@@ -1,6 +1,7 @@
 // Members whose type the layouts used to read apart: a type letter no layout
-// knows, and a regular member whose name ends in "/". Every layout extracts
-// them as tar and bsdtar do, and the members after them with them.
+// knows (or mode type bits of none in cpio), and a member whose name ends in
+// "/". Every layout extracts them as tar and bsdtar do, and the members after
+// them with them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -87,6 +88,37 @@ TEST(MemberTypes, UnknownTypeLetterIsExtractedAsARegularFile)
             EXPECT_EQ(contents(dir / "x/f"), "zdata");
             EXPECT_EQ(contents(dir / "x/after"), "after");
         }
+}
+
+// A cpio member whose mode type bits name no file type is a regular file
+// too (as bsdtar makes it), said with its name.
+TEST(MemberTypes, CpioMemberOfAnUnknownFileTypeIsARegularFile)
+{
+    for (uint64_t type : {0170000, 0}) {
+        SCOPED_TRACE(type);
+        cpio_header f;
+        f.name = std::string("f", 2);
+        f.mode = type | 0640;
+        cpio_header after;
+        after.name = std::string("after", 6);
+        after.ino = 2;
+        temp_dir dir;
+        write_file(dir / "a.cpio",
+                   pad_record(cpio_member(cpio_kind::newc, f, "fdata") +
+                              cpio_member(cpio_kind::newc, after, "after") + cpio_trailer(cpio_kind::newc)));
+        make_dir(dir / "x");
+        run_result r = run_vesk("dusket", dir / "x", {"-id", "-I", dir / "a.cpio"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        char warning[80];
+        snprintf(warning, sizeof warning,
+                 "WARNING: 'f' has the unknown file type 0%06o; taken as a regular file.\n", (unsigned)type);
+        EXPECT_EQ(count_of(r.err, warning), 1u) << r.err;
+        EXPECT_EQ(contents(dir / "x/f"), "fdata");
+        struct stat st;
+        ASSERT_EQ(lstat((dir / "x/f").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(contents(dir / "x/after"), "after");
+    }
 }
 
 TEST(MemberTypes, MetaMemberOfAnOwnLayoutHasNoData)
