@@ -165,11 +165,6 @@ void decode_tar_common(tar_header_block *block, file_info *info, const header_co
 void decode_old_tar_fields(tar_header_block *block, file_info *info)
 {
     char typeflag = block->tar.typeflag;
-    size_t len = strnlen(block->tar.name, sizeof block->tar.name);
-    if (len > 0 && block->tar.name[len - 1] == '/') {
-        typeflag = '5';
-        info->f_rsize = 0;
-    }
     set_type_from_xftype(info, typeflag_to_xftype(typeflag));
     info->f_filetype = typeflag == '2' ? FTYPE_SYMLINK : typeflag == '5' ? FTYPE_DIR : FTYPE_FILE;
     info->f_rdev = 0;

@@ -156,3 +156,28 @@ TEST(MemberTypes, RegularMemberNamedWithAFinalSlashIsADirectory)
         EXPECT_EQ(contents(dir / "x/dir/file"), "below");
     }
 }
+
+// Only a regular member is made a directory by its final slash: a symbolic
+// link or a FIFO keeps its type, in the old layout too (as in the peers).
+TEST(MemberTypes, OtherMembersNamedWithAFinalSlashKeepTheirType)
+{
+    for (const layout &l : layouts)
+        for (char type : {'2', '6'}) {
+            SCOPED_TRACE(std::string(l.label) + " " + type);
+            tar_header h = header_in(l, "dir/", type);
+            if (type == '2')
+                h.linkname = "target";
+            temp_dir dir;
+            write_file(dir / "a.tar", tar_member(h, "") + member_in(l, "after", '0', "after") + tar_end());
+            make_dir(dir / "x");
+            run_result r = run_vesk("welmot", dir / "x", {"-xf", dir / "a.tar"});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_FALSE(is_directory(dir / "x/dir"));
+            struct stat st;
+            EXPECT_EQ(lstat((dir / "x/dir").c_str(), &st), 0);
+            if (type == '2') {
+                EXPECT_TRUE(S_ISLNK(st.st_mode));
+            }
+            EXPECT_EQ(contents(dir / "x/after"), "after");
+        }
+}

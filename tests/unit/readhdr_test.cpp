@@ -747,8 +747,8 @@ TEST(ReadHeaders, RegularMembersNamedWithAFinalSlashAreDirectories)
     for (const layout_row &l : tar_layouts) {
         for (char type : {'0', '\0', '7'})
             rows.push_back({l.label, member_in(l, "dir/", type), XFT_DIRECTORY});
-        // The old layout takes every member so named for a directory.
-        rows.push_back({l.label, member_in(l, "dir/", '2'), l.magic.empty() ? XFT_DIRECTORY : XFT_SYMLINK});
+        // A link so named stays a link, in the old layout too.
+        rows.push_back({l.label, member_in(l, "dir/", '2'), XFT_SYMLINK});
     }
     harness::tar_header pax_header;
     pax_header.name = "PaxHeader/d";
