@@ -108,8 +108,6 @@ bool bytes_match(const void *a, const void *b, size_t n) { return n == 0 || memc
 
 bool is_zero_block(const tar_header_block *block)
 {
-    if (active_properties.pr_nflags & PNF_EOF_FIRST_BYTE)
-        return block->bytes[0] == 0;
     for (unsigned char byte : block->bytes)
         if (byte)
             return false;

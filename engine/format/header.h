@@ -150,7 +150,8 @@ bool has_ustar_magic_version(const tar_header_block *block);
 bool has_xvesk_time_fields(const tar_header_block *block);
 // First n bytes equal (n = 0: true).
 bool bytes_match(const void *a, const void *b, size_t n);
-// End-of-archive block: all zero, or a NUL first byte for old tar.
+// End-of-archive block: all 512 bytes zero, in every layout (an old header
+// whose name is empty is a damaged member, not the end).
 bool is_zero_block(const tar_header_block *block);
 
 // The tar family's recogniser and end of archive (the slots of its rows).

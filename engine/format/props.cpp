@@ -78,7 +78,7 @@ const char XVESK_TYPES[] = "01234567gxIKLMSV";
 const prop_row prop_rows[] = {
     {.first_type = HT_UNDEFINED, .last_type = HT_TAR,  // old tar
      .props = {.pr_maxsize = MAX_33_BITS, .pr_fillc = ' ', .pr_xhdr_typeflag = 'x',
-               .pr_diffmask = DIFF_NOT_HELD, .pr_nflags = PNF_EOF_FIRST_BYTE, .pr_maxnamelen = 99,
+               .pr_diffmask = DIFF_NOT_HELD, .pr_maxnamelen = 99,
                .pr_maxlnamelen = 99, .pr_maxsname = 99, .pr_maxslname = 99, .pr_routines = &old_tar_routines},
      .filetypes = {SET_1_TO_5}, .valid_typeflags = "01234567", .preparing_typeflags = ""},
     {.first_type = HT_VESK, .last_type = HT_VESK,

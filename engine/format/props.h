@@ -150,7 +150,6 @@ constexpr int PF_MULTIVOL = 0x1000;
 constexpr int PNF_PREFIX_SPLIT = 0x1;       // names may be split into prefix and name
 constexpr int PNF_PREFIX_OWN_FIELDS = 0x2;  // prefix area holds the sparse/continuation fields
 constexpr int PNF_LONG_NAMES = 0x4;         // long-name members or extended headers
-constexpr int PNF_EOF_FIRST_BYTE = 0x10;    // a NUL first byte ends the archive
 
 // pr_typeflag_class bits.
 constexpr unsigned char TFC_VALID = 1;     // a typeflag of the format

@@ -75,6 +75,12 @@ bool encode_old_tar(file_info *info, unsigned char *header, const header_context
     return encode_tar_common(info, (tar_header_block *)header, context);
 }
 
+// Whether the layout in use defines the typeflag.
+bool knows_typeflag(char typeflag)
+{
+    return (active_properties.pr_typeflag_class[(unsigned char)typeflag] & TFC_VALID) != 0;
+}
+
 // Old tar headers have no magic to test.
 bool any_magic(const unsigned char *) { return true; }
 
@@ -90,7 +96,8 @@ uint32_t typeflag_to_xftype(char typeflag)
         (active_properties.pr_flags & (PF_OWN_LOCAL_TYPES | PF_GNU_LOCAL_TYPES))) {
         switch (typeflag) {
         case 'D': return XFT_DUMPDIR;
-        case 'I': return XFT_META;
+        // Only the layouts that define it carry meta members.
+        case 'I': return knows_typeflag('I') ? XFT_META : XFT_REGULAR;
         case 'K': return XFT_LONGLINK;
         case 'L': return XFT_LONGNAME;
         case 'M': return XFT_MULTIVOL_CONTINUATION;
@@ -142,7 +149,11 @@ void decode_tar_common(tar_header_block *block, file_info *info, const header_co
     bool link_data =
         typeflag == '1' && info->f_rsize > 0 &&
         (context->extended || (context->next_is_header != nullptr && !context->next_is_header()));
-    if (strchr("13456I", typeflag) != nullptr && typeflag != 0 && !link_data)
+    // A meta member has no data where the layout defines it; elsewhere 'I'
+    // is a letter of no known type, whose data is a regular file's.
+    bool no_data =
+        (strchr("13456", typeflag) != nullptr && typeflag != 0) || (typeflag == 'I' && knows_typeflag('I'));
+    if (no_data && !link_data)
         info->f_rsize = 0;
     if (!(info->f_xflags & XFLAG_MTIME)) {
         info->f_mtime = time_field(h.mtime, "mtime", context);
@@ -154,11 +165,6 @@ void decode_tar_common(tar_header_block *block, file_info *info, const header_co
 void decode_old_tar_fields(tar_header_block *block, file_info *info)
 {
     char typeflag = block->tar.typeflag;
-    size_t len = strnlen(block->tar.name, sizeof block->tar.name);
-    if (len > 0 && block->tar.name[len - 1] == '/') {
-        typeflag = '5';
-        info->f_rsize = 0;
-    }
     set_type_from_xftype(info, typeflag_to_xftype(typeflag));
     info->f_filetype = typeflag == '2' ? FTYPE_SYMLINK : typeflag == '5' ? FTYPE_DIR : FTYPE_FILE;
     info->f_rdev = 0;

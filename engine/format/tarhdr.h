@@ -28,8 +28,9 @@ bool first_warning(const header_context *context, int header_warnings::*which);
 // (plain ustar).
 void decode_tar_common(tar_header_block *block, file_info *info, const header_context *context,
                        bool strict_mode = false);
-// The old tar layout: type by typeflag (a name ending in "/" is a directory),
-// no devices, both other times the modification time.
+// The old tar layout: type by typeflag, no devices, both other times the
+// modification time. A regular member whose name ends in "/" is made a
+// directory once its names are read, as in every layout.
 void decode_old_tar_fields(tar_header_block *block, file_info *info);
 // The ustar fields (type, owner names, devices); atime and ctime follow mtime.
 void decode_ustar_fields(tar_header_block *block, file_info *info, const header_context *context);

@@ -10,6 +10,7 @@
 #include "engine/format/cpiohdr.h"
 #include "engine/format/fileinfo.h"
 #include "engine/format/props.h"
+#include "engine/format/table.h"
 #include "engine/io/buffer.h"
 #include "engine/io/mdata.h"
 #include "engine/io/readhdr.h"
@@ -143,6 +144,21 @@ void put_zeros(int64_t n)
 
 int64_t padding(int64_t total) { return (-total) & active_properties.pr_align_mask; }
 
+// Mode type bits no file type has are a regular file's, as the member's
+// data shows it: said with the member's name, then read as one.
+void take_unknown_type_as_regular(file_info *info)
+{
+    if (info->f_xftype != XFT_UNALLOCATED && info->f_xftype != XFT_BAD)
+        return;
+    if (!opt_no_warnings)
+        error_code(-1, "WARNING: '%s' has the unknown file type 0%06o; taken as a regular file.\n",
+                   shown(info->f_name), (unsigned)info->f_type);
+    info->f_xftype = info->f_rxftype = XFT_REGULAR;
+    info->f_filetype = xftype_class_table[XFT_REGULAR];
+    info->f_type = xftype_to_modetype_table[XFT_REGULAR];
+    info->f_typeflag = xftype_typeflag_table[XFT_REGULAR];
+}
+
 }  // namespace
 
 int fill_info_from_cpio(tar_header_block *block, file_info *info)
@@ -188,6 +204,7 @@ int fill_info_from_cpio(tar_header_block *block, file_info *info)
             error_code(-1, "EOF Block at: %lld ignored.\n", (long long)tblocks());
         return -1;
     }
+    take_unknown_type_as_regular(info);
     // The operations that read members ask the hard-link table about it.
     if (info->f_nlink > 1)
         info->f_flags |= FI_CPIO_LINK_LOOKUP;

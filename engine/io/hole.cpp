@@ -179,11 +179,14 @@ bool holds_runs_in_order(const sparse_ext_block &ext, int64_t end, int64_t file_
 }
 
 // The GNU header's flag: true when an extension block is to be read. A map
-// that ended among the header's slots promises no block, but the peers read
-// the next block as one all the same. Where it holds runs as an extension
-// block holds them (an empty one too) the flag is no damage; it is taken
-// only where the member has no data, since otherwise it may be the first
-// block of that data. Any other block is left, and the flag is damage.
+// that ended among the header's slots (or at damage there) promises no
+// block, but the peers read the next block as one all the same. Where the
+// header's runs leave some of the member's data unaccounted for, a block
+// laid out as an extension block is one (its values judged as they are
+// stored, as in a chain); where the member has no data, only one that holds
+// runs in order (an empty one too) is taken. Where the runs carry all the
+// data, the block is the first of it. The flag is damage unless the block
+// holds runs in order.
 bool extension_follows(map_reader &r, const gnu_header &gnu)
 {
     if (gnu.isextended == 0)
@@ -191,12 +194,21 @@ bool extension_follows(map_reader &r, const gnu_header &gnu)
     if (header_slots_full(gnu.gnu_sparse))
         return true;
     sparse_ext_block next;
-    if (peek_archive_block(&next, TAR_BLOCK_SIZE) < TAR_BLOCK_SIZE ||
-        !holds_runs_in_order(next, r.end, r.file_size)) {
+    bool shaped =
+        peek_archive_block(&next, TAR_BLOCK_SIZE) == TAR_BLOCK_SIZE && shaped_as_extension_block(next);
+    bool runs = shaped && holds_runs_in_order(next, r.end, r.file_size);
+    bool data_left = r.data < r.limit;
+    if (!runs)
         r.damaged = true;
+    if (!(runs && r.limit == 0) && !(shaped && data_left))
         return false;
+    // The map goes on in the block: the entry that ended it among the
+    // header's slots is no end.
+    if (!r.damaged && r.count > 0 && r.map[r.count - 1].numbytes == 0) {
+        r.count--;
+        r.ended = false;
     }
-    return r.limit == 0;
+    return true;
 }
 
 // The header's own entries; true when extension blocks follow.

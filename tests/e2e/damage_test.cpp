@@ -463,6 +463,66 @@ TEST(Damage, EmptyExtensionBlockAfterAShortMapIsNoDamage)
     EXPECT_EQ(read_file(dir / "x/sparse"), "");
 }
 
+// A GNU sparse member whose map ends among the header's slots, flagged for
+// an extension block, with data the header's runs do not all account for:
+// the block after the header is the extension block, its runs go on with
+// the map (as bsdtar reads it). Damage in it or in the header's map refuses
+// the member, which is stepped over with the block, and the member after it
+// is read in step. Where the header's runs carry all the data, a block of
+// NUL bytes after the header stays data (as GNU tar reads it).
+TEST(Damage, ExtensionBlockAfterAShortMapWithData)
+{
+    std::string data;
+    for (char c : {'A', 'B', 'C', 'D'})
+        data += std::string(BLOCK, c);
+    std::string two = gnu_sparse_map({{0, BLOCK}, {1024, BLOCK}});
+    // An empty slot between two runs.
+    std::string gap = two.substr(0, 24) + std::string(24, '\0') + two.substr(24);
+    std::string junk = gnu_sparse_map({{2048, BLOCK}, {3072, BLOCK}});
+    junk.replace(0, 12, std::string("0000000100x\0", 12));
+    struct row {
+        const char *label;
+        std::string slots, ext;  // ext: the block after the header, if any
+        std::string data;
+        int status;
+        std::string sp;  // the file made, when it is made
+    } rows[] = {
+        {"runs in the block", two, gnu_sparse_map({{2048, BLOCK}, {3072, BLOCK}}), data, 0,
+         data.substr(0, BLOCK) + std::string(BLOCK, '\0') + data.substr(BLOCK, BLOCK) +
+             std::string(BLOCK, '\0') + data.substr(2 * BLOCK, BLOCK) + std::string(BLOCK, '\0') +
+             data.substr(3 * BLOCK)},
+        {"a damaged entry in the block", two, junk, data, 254, ""},
+        {"a damaged header map", gap, std::string(BLOCK, '\0'), data.substr(0, 2 * BLOCK), 254, ""},
+        {"runs that carry all the data", two, "", std::string(BLOCK, '\0') + data.substr(0, BLOCK), 0,
+         std::string(1024, '\0') + data.substr(0, BLOCK)},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.label);
+        std::string h = header("sp", 'S', r.data.size(), true);
+        put_field(h, tarf::gnu_sparse, r.slots);
+        put_field(h, tarf::gnu_isextended, "\1");
+        put_field(h, tarf::gnu_realsize, octal_field(4096, 12));
+        seal(h);
+        std::string ext = r.ext;
+        ext.resize(ext.empty() ? 0 : BLOCK, '\0');
+        temp_dir dir;
+        write_file(dir / "a.tar", h + ext + r.data + file_member("after", "after") + tar_end());
+        make_dir(dir / "x");
+        for (const char *op : {"-tvf", "-xf"}) {
+            SCOPED_TRACE(op);
+            run_result res = run_program("welmot", {op, dir / "a.tar"}, {.cwd = dir / "x"});
+            EXPECT_EQ(res.status, r.status) << res.err;
+            EXPECT_EQ(count_of(res.err, "Damaged sparse map of 'sp' at: 0.\n"), r.status == 0 ? 0u : 1u)
+                << res.err;
+            EXPECT_EQ(res.err.find("Checksum error"), std::string::npos) << res.err;
+        }
+        EXPECT_EQ(read_file(dir / "x/after"), "after");
+        if (r.status == 0) {
+            EXPECT_EQ(read_file(dir / "x/sp").substr(0, r.sp.size()), r.sp);
+        }
+    }
+}
+
 // Numbers end at their first blank or NUL, and the GNU layout's atime and
 // ctime that hold no number are absent: the shape of Go's invalid-go17.tar
 // (text in both times, a uid of eight digits) and a uid field "000000 @"

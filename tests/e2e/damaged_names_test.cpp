@@ -39,6 +39,14 @@ std::string member(const std::string &name, char type, const std::string &data =
     return tar_member(fields(name, type, link, gnu), data);
 }
 
+// An old header (no magic) and its data.
+std::string old_member(const std::string &name, char type, const std::string &data = "")
+{
+    tar_header h = fields(name, type);
+    h.magic = "";
+    return tar_member(h, data);
+}
+
 std::string pax(const std::string &keyword, const std::string &value)
 {
     return pax_member(pax_record(keyword, value), fields("PaxHeader", 'x'));
@@ -121,6 +129,11 @@ TEST(DamagedNames, MembersWhoseNamesCannotBeTakenAreSkipped)
         {"ustar name empty", member("", '0', data) + after + END,
          "Damaged member at block 0: its name is empty; skipped.", true},
         {"GNU name empty", member("", '0', data, "", true) + after_gnu + END,
+         "Damaged member at block 0: its name is empty; skipped.", true},
+        // Its first byte is NUL, as an end block's is.
+        {"old name empty", old_member("", '0', data) + old_member("after", '0', "ok") + END,
+         "Damaged member at block 0: its name is empty; skipped.", true},
+        {"old name empty, a directory", old_member("", '5') + old_member("after", '0', "ok") + END,
          "Damaged member at block 0: its name is empty; skipped.", true},
         {"GNU long link",
          gnu_long('K', LONG_DOCS) + member("evil", '2', "", "/etc/shadow", true) + after_gnu + END,

@@ -1,6 +1,7 @@
 // Members whose type the layouts used to read apart: a type letter no layout
-// knows, and a regular member whose name ends in "/". Every layout extracts
-// them as tar and bsdtar do, and the members after them with them.
+// knows (or mode type bits of none in cpio), and a member whose name ends in
+// "/". Every layout extracts them as tar and bsdtar do, and the members after
+// them with them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -28,9 +29,10 @@ const layout layouts[] = {
     {"ustar", USTAR_MAGIC, false},
     {"GNU", GNU_MAGIC, false},
     {"xustar", USTAR_MAGIC, true},
+    {"old", "", false},
 };
 
-std::string member_in(const layout &l, const std::string &name, char type, const std::string &data = "")
+tar_header header_in(const layout &l, const std::string &name, char type)
 {
     tar_header h;
     h.name = name;
@@ -40,7 +42,12 @@ std::string member_in(const layout &l, const std::string &name, char type, const
     h.magic = l.magic;
     if (l.own_times)
         h.prefix = std::string(131, '\0') + "00000000000" + std::string(1, '\0') + "00000000000";
-    return tar_member(h, data);
+    return h;
+}
+
+std::string member_in(const layout &l, const std::string &name, char type, const std::string &data = "")
+{
+    return tar_member(header_in(l, name, type), data);
 }
 
 bool is_directory(const std::string &path)
@@ -58,20 +65,72 @@ std::string contents(const std::string &path)
 
 }  // namespace
 
+// 'I' too, but in the own layouts that define it (xustar here) as a meta
+// member, which has no data.
 TEST(MemberTypes, UnknownTypeLetterIsExtractedAsARegularFile)
 {
-    for (const layout &l : layouts) {
-        SCOPED_TRACE(l.label);
+    for (const layout &l : layouts)
+        for (char letter : {'Z', 'I'}) {
+            if (l.own_times && letter == 'I')
+                continue;
+            SCOPED_TRACE(std::string(l.label) + " " + letter);
+            temp_dir dir;
+            write_file(dir / "a.tar",
+                       member_in(l, "f", letter, "zdata") + member_in(l, "after", '0', "after") + tar_end());
+            make_dir(dir / "x");
+            run_result r = run_program("welmot", {"-xf", dir / "a.tar"}, {.cwd = dir / "x"});
+            EXPECT_EQ(r.status, 0) << r.err;
+            char warning[64];
+            snprintf(warning, sizeof warning, "WARNING: Archive contains unknown typeflag '%c' (0x%02X).\n",
+                     letter, (unsigned)letter);
+            EXPECT_EQ(count_of(r.err, warning), 1u) << r.err;
+            EXPECT_EQ(contents(dir / "x/f"), "zdata");
+            EXPECT_EQ(contents(dir / "x/after"), "after");
+        }
+}
+
+// A cpio member whose mode type bits name no file type is a regular file
+// too (as bsdtar makes it), said with its name.
+TEST(MemberTypes, CpioMemberOfAnUnknownFileTypeIsARegularFile)
+{
+    for (uint64_t type : {0170000, 0}) {
+        SCOPED_TRACE(type);
+        cpio_header f;
+        f.name = std::string("f", 2);
+        f.mode = type | 0640;
+        cpio_header after;
+        after.name = std::string("after", 6);
+        after.ino = 2;
         temp_dir dir;
-        write_file(dir / "a.tar",
-                   member_in(l, "f", 'Z', "zdata") + member_in(l, "after", '0', "after") + tar_end());
+        write_file(dir / "a.cpio",
+                   pad_record(cpio_member(cpio_kind::newc, f, "fdata") +
+                              cpio_member(cpio_kind::newc, after, "after") + cpio_trailer(cpio_kind::newc)));
         make_dir(dir / "x");
-        run_result r = run_program("welmot", {"-xf", dir / "a.tar"}, {.cwd = dir / "x"});
+        run_result r = run_program("dusket", {"-id", "-I", dir / "a.cpio"}, {.cwd = dir / "x"});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(count_of(r.err, "WARNING: Archive contains unknown typeflag 'Z' (0x5A).\n"), 1u) << r.err;
-        EXPECT_EQ(contents(dir / "x/f"), "zdata");
+        char warning[80];
+        snprintf(warning, sizeof warning,
+                 "WARNING: 'f' has the unknown file type 0%06o; taken as a regular file.\n", (unsigned)type);
+        EXPECT_EQ(count_of(r.err, warning), 1u) << r.err;
+        EXPECT_EQ(contents(dir / "x/f"), "fdata");
+        struct stat st;
+        ASSERT_EQ(lstat((dir / "x/f").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
         EXPECT_EQ(contents(dir / "x/after"), "after");
     }
+}
+
+TEST(MemberTypes, MetaMemberOfAnOwnLayoutHasNoData)
+{
+    tar_header meta = header_in(layouts[2], "f", 'I');
+    meta.size = 5;
+    temp_dir dir;
+    write_file(dir / "a.tar",
+               tar_header_bytes(meta) + member_in(layouts[2], "after", '0', "after") + tar_end());
+    run_result r = run_program("welmot", {"-tf", dir / "a.tar"}, {.cwd = dir.path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "f\nafter\n");
+    EXPECT_EQ(r.err.find("typeflag"), std::string::npos) << r.err;
 }
 
 TEST(MemberTypes, RegularMemberNamedWithAFinalSlashIsADirectory)
@@ -95,4 +154,29 @@ TEST(MemberTypes, RegularMemberNamedWithAFinalSlashIsADirectory)
         EXPECT_TRUE(is_directory(dir / "x/dir"));
         EXPECT_EQ(contents(dir / "x/dir/file"), "below");
     }
+}
+
+// Only a regular member is made a directory by its final slash: a symbolic
+// link or a FIFO keeps its type, in the old layout too (as in the peers).
+TEST(MemberTypes, OtherMembersNamedWithAFinalSlashKeepTheirType)
+{
+    for (const layout &l : layouts)
+        for (char type : {'2', '6'}) {
+            SCOPED_TRACE(std::string(l.label) + " " + type);
+            tar_header h = header_in(l, "dir/", type);
+            if (type == '2')
+                h.linkname = "target";
+            temp_dir dir;
+            write_file(dir / "a.tar", tar_member(h, "") + member_in(l, "after", '0', "after") + tar_end());
+            make_dir(dir / "x");
+            run_result r = run_program("welmot", {"-xf", dir / "a.tar"}, {.cwd = dir / "x"});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_FALSE(is_directory(dir / "x/dir"));
+            struct stat st;
+            EXPECT_EQ(lstat((dir / "x/dir").c_str(), &st), 0);
+            if (type == '2') {
+                EXPECT_TRUE(S_ISLNK(st.st_mode));
+            }
+            EXPECT_EQ(contents(dir / "x/after"), "after");
+        }
 }

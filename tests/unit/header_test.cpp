@@ -285,18 +285,13 @@ TEST(Magic, XveskTimeFields)
     EXPECT_TRUE(has_xvesk_time_fields(&b));
 }
 
-TEST(EndBlock, OldTarLooksAtTheFirstByteOnly)
+// A NUL first byte is no end, in the old layout too: a header whose name is
+// empty starts so.
+TEST(EndBlock, EveryByteOfAnEndBlockIsZero)
 {
     tar_header_block b = zero_block();
     b.bytes[300] = 'x';
-    {
-        format_scope scope(HT_TAR);
-        EXPECT_TRUE(is_zero_block(&b));
-        b.bytes[0] = 'a';
-        EXPECT_FALSE(is_zero_block(&b));
-        b.bytes[0] = 0;
-    }
-    for (header_type type : {HT_USTAR, HT_GNU, HT_XVESK}) {
+    for (header_type type : {HT_TAR, HT_USTAR, HT_GNU, HT_XVESK}) {
         format_scope scope(type);
         EXPECT_FALSE(is_zero_block(&b));
     }

@@ -225,7 +225,6 @@ std::vector<question> bit_questions()
                  {"the prefix area holds the sparse and continuation fields", PNF_PREFIX_OWN_FIELDS,
                   "vesk " + XVESK_FAMILY},
                  {"long names beyond the header's fields", PNF_LONG_NAMES, all_but("tar ustar")},
-                 {"an end block told by its first byte", PNF_EOF_FIRST_BYTE, "tar"},
              });
     ask_bits(out, "records on every member", &format_properties::pr_xhdflags,
              {

@@ -375,6 +375,52 @@ TEST(ReadHeaders, IgnoreZerosReadsConcatenatedArchives)
     EXPECT_NE(err.find("EOF Block at: 3 ignored."), std::string::npos) << err;
 }
 
+// In the old layout, as in the others, only a block of zero bytes is an end
+// block: a lone one before more members is said and passed, and a header
+// whose name is empty (its first byte NUL) is a damaged member.
+TEST(ReadHeaders, OldLayoutEndsAtZeroBlocksOnly)
+{
+    auto old = [](const std::string &name, const std::string &data) {
+        harness::tar_header h;
+        h.name = name;
+        h.mtime = 1700000000;
+        h.magic = "";
+        return harness::tar_member(h, data);
+    };
+    struct row {
+        const char *label;
+        std::string archive;
+        std::vector<std::string> names;
+        const char *said;
+    } rows[] = {
+        {"end blocks", old("a", "one") + harness::tar_end() + old("b", "two"), {"a"}, ""},
+        {"a lone zero block",
+         old("a", "one") + std::string(512, '\0') + old("b", "two") + harness::tar_end(),
+         {"a", "b"},
+         "WARNING: Partial (single block) EOF detected.\n"},
+        {"a name that is empty",
+         old("a", "one") + old("", "zz") + old("b", "two") + harness::tar_end(),
+         {"a", "b"},
+         "Damaged member at block 2: its name is empty; skipped.\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.label);
+        harness::temp_dir dir;
+        harness::write_file(dir / "t.tar", harness::pad_record(r.archive));
+        problem_counters = {};
+        testing::internal::CaptureStderr();
+        read_result got = read_archive(dir / "t.tar");
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_LE(got.type, HT_TAR);  // read by the old layout's rules
+        std::vector<std::string> names;
+        for (const rtest::read_member &m : got.members)
+            names.push_back(m.name);
+        EXPECT_EQ(names, r.names);
+        EXPECT_NE(err.find(r.said), std::string::npos) << err;
+        EXPECT_EQ(problem_counters.damaged, *r.said == 'D' ? 1 : 0);
+    }
+}
+
 TEST(MemberData, WrittenFilesHoldTheExactBytes)
 {
     REQUIRE_PEER("tar");
@@ -654,8 +700,8 @@ TEST(ReadHeaders, RegularMembersNamedWithAFinalSlashAreDirectories)
     for (const layout_row &l : tar_layouts) {
         for (char type : {'0', '\0', '7'})
             rows.push_back({l.label, member_in(l, "dir/", type), XFT_DIRECTORY});
-        // The old layout takes every member so named for a directory.
-        rows.push_back({l.label, member_in(l, "dir/", '2'), l.magic.empty() ? XFT_DIRECTORY : XFT_SYMLINK});
+        // A link so named stays a link, in the old layout too.
+        rows.push_back({l.label, member_in(l, "dir/", '2'), XFT_SYMLINK});
     }
     harness::tar_header pax_header;
     pax_header.name = "PaxHeader/d";
