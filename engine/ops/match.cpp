@@ -180,16 +180,6 @@ int add_name_arg(const char *arg)
     return 1;
 }
 
-const char *selected_part(const char *text)
-{
-    // The operations that strip the members' names (extract.cpp, diff.cpp).
-    if (opt_list || opt_absolute_names || !(opt_extract || opt_diff))
-        return text;
-    while (*text == '/')
-        text++;
-    return text;
-}
-
 void close_pattern_list()
 {
     if (opt_debug)

@@ -26,11 +26,6 @@ int add_pattern_option(const char *pattern, void *unused);
 // does) unless opt_args_keep_slash, and leading ones as selected_part says.
 // Returns 1. The text must live for the whole run; messages show it whole.
 int add_name_arg(const char *arg);
-// The part of a name argument (or of a name list line) that selects members:
-// where the members' names lose their leading "/" (extraction and
-// comparison, unless absolute names are kept), the text after its leading
-// "/", as the names it is to select are taken; elsewhere the whole text.
-const char *selected_part(const char *text);
 // Finishes the table once the command line and the file arguments are in.
 void close_pattern_list();
 

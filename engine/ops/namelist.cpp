@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/ops/match.h"
 #include "engine/state/mem.h"
+#include "engine/state/options.h"
 #include "engine/state/runstate.h"
 #include "support/diag.h"
 #include "support/format.h"
@@ -104,4 +104,14 @@ void free_name_list()
     free(name_list);
     name_list = nullptr;
     name_list_buckets = 0;
+}
+
+const char *selected_part(const char *text)
+{
+    // The operations that strip the members' names (extract.cpp, diff.cpp).
+    if (opt_list || opt_absolute_names || !(opt_extract || opt_diff))
+        return text;
+    while (*text == '/')
+        text++;
+    return text;
 }
