@@ -376,6 +376,22 @@ TEST(Damage, SparseDataOfNulBytesAfterAnExtensionFlagStaysData)
     EXPECT_EQ(read_file(dir / "x/after"), "after");
 }
 
+namespace {
+
+// A GNU sparse header of "sp" whose four slots hold runs of one block at
+// 0, 1024, 2048 and 3072, flagged for an extension block.
+std::string four_runs_then_extension(size_t size, int64_t realsize)
+{
+    std::string h = header("sp", 'S', size, true);
+    put_field(h, tarf::gnu_sparse, gnu_sparse_map({{0, BLOCK}, {1024, BLOCK}, {2048, BLOCK}, {3072, BLOCK}}));
+    put_field(h, tarf::gnu_isextended, "\1");
+    put_field(h, tarf::gnu_realsize, octal_field(realsize, 12));
+    seal(h);
+    return h;
+}
+
+}  // namespace
+
 // A GNU sparse member whose four slots are full and whose flag promises an
 // extension block that is not there: every road that passes over it (a
 // listing, an append looking for the end, an extraction that cannot make it)
@@ -386,11 +402,7 @@ TEST(Damage, SparseChainStoppedAlikeOnEveryRoad)
     std::string data;
     for (char c : {'A', 'B', 'C', 'D'})
         data += std::string(BLOCK, c);
-    std::string h = header("sp", 'S', data.size(), true);
-    put_field(h, tarf::gnu_sparse, gnu_sparse_map({{0, BLOCK}, {1024, BLOCK}, {2048, BLOCK}, {3072, BLOCK}}));
-    put_field(h, tarf::gnu_isextended, "\1");
-    put_field(h, tarf::gnu_realsize, octal_field(8192, 12));
-    seal(h);
+    std::string h = four_runs_then_extension(data.size(), 8192);
     temp_dir dir;
     write_file(dir / "a.tar", h + data + file_member("after", "after") + tar_end());
     write_file(dir / "new", "new");
@@ -417,11 +429,7 @@ TEST(Damage, SparseExtensionBlockWithADamagedEntryIsSteppedOver)
     std::string data;
     for (char c : {'A', 'B', 'C', 'D', 'E', 'F'})
         data += std::string(BLOCK, c);
-    std::string h = header("sp", 'S', data.size(), true);
-    put_field(h, tarf::gnu_sparse, gnu_sparse_map({{0, BLOCK}, {1024, BLOCK}, {2048, BLOCK}, {3072, BLOCK}}));
-    put_field(h, tarf::gnu_isextended, "\1");
-    put_field(h, tarf::gnu_realsize, octal_field(6144, 12));
-    seal(h);
+    std::string h = four_runs_then_extension(data.size(), 6144);
     std::string ext = gnu_sparse_map({{4096, BLOCK}, {5120, BLOCK}});
     ext.replace(0, 12, std::string("0000000100x\0", 12));
     ext.resize(BLOCK, '\0');
