@@ -23,6 +23,7 @@
 #include "engine/ops/dirtime.h"
 #include "engine/ops/extpath.h"
 #include "engine/ops/remove.h"
+#include "engine/ops/replace.h"
 #include "engine/ops/runmade.h"
 #include "engine/state/checkerr.h"
 #include "engine/state/options.h"
@@ -88,9 +89,6 @@ constexpr int PARENTS_ONLY_WHEN_MISSING = 1;
 // there then is dealt with by publish_new_file: a failure to create it says
 // nothing of the object at the name, so nothing is removed for it.
 constexpr int NAMED_LATER = 2;
-// The result of create_with_retries after a refusal it reported itself.
-constexpr int REFUSED = -1;
-
 // Creates, then after making the parents, then after removing what is in
 // the way; 0 on success, REFUSED, else the error number of the last try.
 int create_with_retries(const file_info *info, fs_place *place, create_fn create, void *arg, int flags)
@@ -151,194 +149,6 @@ bool made_by_run(file_info *info, int err)
     return false;
 }
 
-// What a creation asks when it finds its name taken: the rules on existing
-// files (none: what stands there goes), with the member they judge; and the
-// file a hard link names.
-struct at_taken_name {
-    existing_rules_fn rules;
-    file_info *info;
-    const fs_place *source;
-};
-
-// Objects wait under a name of their own, in the directory of their
-// member's name, until they take that name.
-constexpr size_t TEMP_NAME_BYTES = 40;
-
-// The names of their own: the process and a serial number, the process
-// asked once a run (a call per object would be one too many).
-long temp_name_pid;
-unsigned temp_name_serial;
-
-// Makes an object under a fresh name of its own: make(name) is tried again
-// while the name is taken. 0, or -1 with the error number set (temp empty).
-template <typename F>
-int make_under_temp(char *temp, F make)
-{
-    if (temp_name_pid == 0)
-        temp_name_pid = (long)getpid();
-    for (int tries = 0; tries < 100; tries++) {
-        snprintf(temp, TEMP_NAME_BYTES, ".vesk-%ld-%u", temp_name_pid, ++temp_name_serial);
-        if (make(temp) == 0)
-            return 0;
-        if (errno != EEXIST)
-            break;
-    }
-    temp[0] = '\0';
-    return -1;
-}
-
-// The file system cannot exchange two names: what the rules let go is
-// replaced by a plain rename.
-bool exchange_unusable = false;
-
-// How putting a new object in the place of what stands at its name ended.
-enum class replaced {
-    done,        // the new object has the name; what stood there is gone
-    kept,        // what stood there (or took the name meanwhile) stays: the rules said why
-    in_the_way,  // a directory stands there: it goes only with the user's consent
-    vanished,    // nothing stands there any more
-    failed,      // the error number says why; what stood there stays
-};
-
-// The member's name of the object under temp, for a message: temp in the
-// directory of the member's name.
-std::string shown_temp_name(const file_info *info, const char *temp)
-{
-    const char *slash = strrchr(info->f_name, '/');
-    std::string path(info->f_name, slash ? (size_t)(slash - info->f_name + 1) : 0);
-    return path + temp;
-}
-
-// The object st that stood at the name was replaced. Where that was its
-// last name its inode number is free for another object, which must not
-// pass for one the run made.
-replaced gone(const struct stat *st)
-{
-    if (st->st_nlink <= 1)
-        forget_made_object((uint64_t)st->st_dev, (uint64_t)st->st_ino);
-    return replaced::done;
-}
-
-// What came back under temp from an exchange goes back to its name in a
-// second exchange, whatever its type (a directory too); the new object,
-// under temp again, is removed. False (said) when it stays under temp, the
-// new object keeping the name.
-bool put_back(const fs_place *place, const char *temp, const file_info *info)
-{
-    int dir = place->dir;
-    if (renameat2(dir, temp, dir, place->leaf, RENAME_EXCHANGE) != 0) {
-        int err = errno;
-        if (count_file_error(EC_OPEN, info->f_name)) {
-            errno = err;
-            error_errno("Cannot put back '%s' from '%s'.\n", shown(info->f_name),
-                        shown(shown_temp_name(info, temp).c_str()));
-        }
-        return false;
-    }
-    if (unlinkat(dir, temp, 0) != 0 && errno != ENOENT) {
-        int err = errno;
-        if (count_file_error(EC_OPEN, info->f_name)) {
-            errno = err;
-            error_errno("File '%s' not removed.\n", shown(shown_temp_name(info, temp).c_str()));
-        }
-    }
-    return true;
-}
-
-// The object under temp takes its member's name, whose object the rules on
-// existing files let go: in one exchange of the two names, so that the name
-// holds the old object or the new one at every moment. What comes back
-// under temp may have taken the name after the rules looked: they judge it
-// there, and what they keep goes back to its name (put_back); so does what
-// their look could not see (the failure said), for nothing unjudged goes.
-// A directory is never moved (in_the_way). Unless done or kept (when it is
-// gone), the new object is still under temp, for the caller to drop. A symbolic link replaced may
-// have been a step on the way to the kept directory: that directory is
-// forgotten, and the next member resolves its way afresh.
-replaced replace_at(const fs_place *place, const char *temp, const at_taken_name *taken)
-{
-    int dir = place->dir;
-    struct stat st;
-    if (fstatat(dir, place->leaf, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? replaced::vanished : replaced::failed;
-    if (S_ISDIR(st.st_mode))
-        return replaced::in_the_way;
-    if (S_ISLNK(st.st_mode))
-        drop_kept_place();
-    if (!exchange_unusable && renameat2(dir, temp, dir, place->leaf, RENAME_EXCHANGE) != 0) {
-        if (errno != EINVAL)
-            return errno == ENOENT ? replaced::vanished : replaced::failed;
-        exchange_unusable = true;
-    }
-    if (exchange_unusable) {
-        // Only a rename that replaces whatever stands there now.
-        if (renameat(dir, temp, dir, place->leaf) == 0)
-            return gone(&st);
-        return errno == EISDIR || errno == ENOTEMPTY ? replaced::in_the_way : replaced::failed;
-    }
-    fs_place back = *place;
-    snprintf(back.leaf, sizeof back.leaf, "%s", temp);
-    back.owned = back.kept = false;
-    const file_info *info = taken->info;
-    if (taken->rules) {
-        errno = 0;
-        if (taken->rules(taken->info, &back))
-            return put_back(place, temp, info) ? replaced::kept : replaced::done;
-        if (errno != 0 && errno != ENOENT) {
-            int err = errno;  // the rules' look failed
-            bool back_at_name = put_back(place, temp, info);
-            if (count_file_error(EC_STAT, info->f_name)) {
-                errno = err;
-                error_errno("Cannot stat '%s'.\n", shown(info->f_name));
-            }
-            return back_at_name ? replaced::kept : replaced::done;
-        }
-    }
-    if (unlinkat(dir, temp, 0) == 0)
-        return gone(&st);
-    if (errno == EISDIR && renameat2(dir, temp, dir, place->leaf, RENAME_EXCHANGE) == 0)
-        return replaced::in_the_way;  // a directory took the name meanwhile
-    int err = errno;
-    if (count_file_error(EC_OPEN, info->f_name)) {
-        errno = err;
-        error_errno("File '%s' not removed.\n", shown(shown_temp_name(info, temp).c_str()));
-    }
-    return replaced::done;
-}
-
-// Runs make at the member's name. When the name is taken the rules on
-// existing files decide (they may not have looked yet, or the name was
-// taken since): what they let go is replaced by the object made under a
-// name of its own (replace_at), a directory only after its removal (EEXIST
-// for the caller's removal step). When they keep what stands there (they
-// said why), -2 with errno REFUSED: nothing more is said.
-template <typename F>
-int make_or_replace(const fs_place *place, const at_taken_name *taken, F make)
-{
-    int result = make(place->leaf);
-    if (result == 0 || errno != EEXIST)
-        return result;
-    if (taken->rules && taken->rules(taken->info, place)) {
-        errno = REFUSED;
-        return -2;
-    }
-    char temp[TEMP_NAME_BYTES];
-    if (make_under_temp(temp, make) != 0)
-        return -1;
-    replaced outcome = replace_at(place, temp, taken);
-    if (outcome == replaced::done)
-        return 0;
-    int err = errno;
-    if (outcome != replaced::kept)  // else the kept object took its name back, and the new one went
-        (void)unlinkat(place->dir, temp, 0);
-    switch (outcome) {
-    case replaced::kept: errno = REFUSED; return -2;
-    case replaced::vanished: return make(place->leaf);
-    case replaced::in_the_way: errno = EEXIST; return -1;
-    default: errno = err; return -1;
-    }
-}
-
 // The host's file-type bits of a special member.
 mode_t special_type(const file_info *info)
 {
@@ -351,45 +161,59 @@ mode_t special_type(const file_info *info)
 // Set-id bits go on only after the owner is set (with the attributes).
 mode_t creation_mode(const file_info *info) { return info->f_mode & 0777; }
 
+// The make_at_fn of each type: arg is the at_taken_name of the member.
+int link_at(int dir, const char *name, void *arg)
+{
+    // The target itself, even when it is a symbolic link.
+    const fs_place *source = static_cast<const at_taken_name *>(arg)->source;
+    return linkat(source->dir, source->leaf, dir, name, 0);
+}
+
+int symlink_at(int dir, const char *name, void *arg)
+{
+    return symlinkat(static_cast<const at_taken_name *>(arg)->info->f_lname, dir, name);
+}
+
+int fifo_at(int dir, const char *name, void *arg)
+{
+    return mknodat(dir, name, S_IFIFO | creation_mode(static_cast<const at_taken_name *>(arg)->info), 0);
+}
+
+int special_at(int dir, const char *name, void *arg)
+{
+    const file_info *info = static_cast<const at_taken_name *>(arg)->info;
+    return mknodat(dir, name, creation_mode(info) | special_type(info),
+                   makedev(info->f_rdevmaj, info->f_rdevmin));
+}
+
 // The create_fn of these four takes an at_taken_name.
 int make_hardlink(const file_info *, fs_place *place, void *arg)
 {
     const at_taken_name *taken = static_cast<const at_taken_name *>(arg);
-    const fs_place *source = taken->source;
-    if (source->dir == -1) {
+    if (taken->source->dir == -1) {
         errno = ENOENT;  // the file it links to is not there
         return -2;
     }
-    // The target itself, even when it is a symbolic link.
-    return make_or_replace(place, taken, [&](const char *leaf) {
-        return linkat(source->dir, source->leaf, place->dir, leaf, 0);
-    });
+    return make_or_replace(place, taken, link_at, arg);
 }
 
-int make_symlink(const file_info *info, fs_place *place, void *arg)
+int make_symlink(const file_info *, fs_place *place, void *arg)
 {
-    return make_or_replace(place, static_cast<const at_taken_name *>(arg),
-                           [&](const char *leaf) { return symlinkat(info->f_lname, place->dir, leaf); });
+    return make_or_replace(place, static_cast<const at_taken_name *>(arg), symlink_at, arg);
 }
 
-int make_fifo(const file_info *info, fs_place *place, void *arg)
+int make_fifo(const file_info *, fs_place *place, void *arg)
 {
-    return make_or_replace(place, static_cast<const at_taken_name *>(arg), [&](const char *leaf) {
-        return mknodat(place->dir, leaf, S_IFIFO | creation_mode(info), 0);
-    });
+    return make_or_replace(place, static_cast<const at_taken_name *>(arg), fifo_at, arg);
 }
 
 int make_special(const file_info *info, fs_place *place, void *arg)
 {
-    mode_t type = special_type(info);
-    if (!type) {
+    if (!special_type(info)) {
         errno = EINVAL;
         return -1;
     }
-    dev_t dev = makedev(info->f_rdevmaj, info->f_rdevmin);
-    return make_or_replace(place, static_cast<const at_taken_name *>(arg), [&](const char *leaf) {
-        return mknodat(place->dir, leaf, creation_mode(info) | type, dev);
-    });
+    return make_or_replace(place, static_cast<const at_taken_name *>(arg), special_at, arg);
 }
 
 // A new regular file being written and how it gets its name.
@@ -435,6 +259,12 @@ bool existing_file_kept(new_file *f)
     return f->kept_existing;
 }
 
+// Links the nameless file open on *arg under name.
+int link_fd_under(int dir, const char *name, void *arg)
+{
+    return link_fd_at(*static_cast<int *>(arg), dir, name);
+}
+
 // Something stands at the name: the rules on existing files decide (when
 // they wait for this moment, or the name was taken since they looked). A
 // file that is not whole never takes the place of what stands there: it
@@ -454,9 +284,7 @@ int take_name(new_file *f, int fd, bool whole)
         error_code(-1, "Kept the file at '%s': the new one is not whole.\n", shown(f->info->f_name));
         return -1;
     }
-    int dir = f->place->dir;
-    if (!f->temp[0] &&
-        make_under_temp(f->temp, [&](const char *name) { return link_fd_at(fd, dir, name); }) != 0)
+    if (!f->temp[0] && make_under_temp(f->place->dir, f->temp, link_fd_under, &fd) != 0)
         return -1;
     at_taken_name taken = {f->rules, const_cast<file_info *>(f->info), nullptr};
     switch (replace_at(f->place, f->temp, &taken)) {
@@ -492,6 +320,15 @@ int open_nameless(new_file *f)
 // which must not read it meanwhile; it takes its mode before its name.
 mode_t private_creation_mode(const file_info *info) { return creation_mode(info) & 0700; }
 
+// Opens the new file *arg for writing under name, private to its owner.
+int open_private(int dir, const char *name, void *arg)
+{
+    new_file *f = static_cast<new_file *>(arg);
+    f->fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   private_creation_mode(f->info));
+    return f->fd >= 0 ? 0 : -1;
+}
+
 // Where nameless files cannot be made: a new file under a name of its own in
 // the same directory, private to its owner, renamed to the member's name once
 // written (a file cut short with times 0). A run killed meanwhile leaves that
@@ -499,12 +336,7 @@ mode_t private_creation_mode(const file_info *info) { return creation_mode(info)
 int open_named(new_file *f)
 {
     f->named = false;
-    int dir = f->place->dir;
-    (void)make_under_temp(f->temp, [&](const char *name) {
-        f->fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       private_creation_mode(f->info));
-        return f->fd >= 0 ? 0 : -1;
-    });
+    (void)make_under_temp(f->place->dir, f->temp, open_private, f);
     return f->fd;
 }
 
@@ -523,11 +355,6 @@ int make_output(const file_info *info, fs_place *place, void *arg)
     return 0;
 }
 
-// What the file system lacks: a rename that leaves what stands at the name;
-// hard links.
-bool rename_replaces_only = false;
-bool links_unusable = false;
-
 // Gives the file the member's name where it is free: a link to the nameless
 // file, or the rename of the file written under a name of its own. Neither
 // replaces what stands at the name (EEXIST): that is left to take_name.
@@ -543,25 +370,9 @@ int give_name(new_file *f, int fd)
     const char *leaf = f->place->leaf;
     if (!f->temp[0])
         return link_fd_at(fd, dir, leaf);
-    if (!rename_replaces_only) {
-        if (renameat2(dir, f->temp, dir, leaf, RENAME_NOREPLACE) == 0) {
-            f->temp[0] = '\0';
-            return 0;
-        }
-        if (errno != EINVAL)
-            return -1;
-        rename_replaces_only = true;
-    }
-    if (!links_unusable) {
-        if (linkat(dir, f->temp, dir, leaf, 0) == 0) {
-            (void)unlinkat(dir, f->temp, 0);
-            f->temp[0] = '\0';
-            return 0;
-        }
-        if (errno != EPERM && errno != EOPNOTSUPP)
-            return -1;
-        links_unusable = true;
-    }
+    int moved = move_to_free_name(dir, f->temp, leaf);
+    if (moved <= 0)
+        return moved;
     // Right after take_name made room the rules have judged what stood there.
     bool judged = f->room_made;
     f->room_made = false;
@@ -846,11 +657,6 @@ void forget_extraction_objects()
 {
     nameless_files = nameless::unknown;
     extracting = false;
-    temp_name_pid = 0;
-    temp_name_serial = 0;
-    exchange_unusable = false;
-    rename_replaces_only = false;
-    links_unusable = false;
     in_flight = nullptr;
 }
 

@@ -22,6 +22,8 @@
 // member's data has then been dealt with.
 #pragma once
 
+#include "engine/ops/replace.h"
+
 struct file_info;
 struct fs_place;
 
@@ -42,12 +44,6 @@ bool change_directory(const char *dir, bool exit_on_failure);
 // earlier members) gets the member's bits under the umask; what it needs
 // after its contents is left in f_mode, marked FI_DIR_MODE_DUE. A directory
 // that stood before the run keeps its mode.
-// The rules on existing files for the object at the place: true when they
-// keep it (and the member is not extracted; the reason is said). When they
-// let it go the error number is 0, or that of their look at it where it
-// failed (ENOENT: nothing there): an object they could not see was not
-// judged.
-typedef bool (*existing_rules_fn)(file_info *info, const fs_place *place);
 // A directory standing at the name is no taken name: it takes the member's
 // attributes, without the rules.
 bool extract_directory(file_info *info, fs_place *place, existing_rules_fn rules = nullptr);

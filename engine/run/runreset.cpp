@@ -37,6 +37,7 @@
 #include "engine/ops/match.h"
 #include "engine/ops/namelist.h"
 #include "engine/ops/remove.h"
+#include "engine/ops/replace.h"
 #include "engine/ops/restore.h"
 #include "engine/ops/runmade.h"
 #include "engine/ops/subst.h"
@@ -54,6 +55,7 @@ void forget_operations()
 {
     forget_extraction_driver();  // before the file layer: it releases places
     forget_extraction_objects();
+    forget_replacement();
     forget_extraction_paths();
     forget_objects_made();
     forget_directory_times();

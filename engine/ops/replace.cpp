@@ -1,0 +1,209 @@
+// Putting a new object at a member's name.
+#include "engine/ops/replace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/format/fileinfo.h"
+#include "engine/fs/beneath.h"
+#include "engine/ops/runmade.h"
+#include "engine/state/checkerr.h"
+#include "engine/state/stats.h"
+#include "support/diag.h"
+#include "support/format.h"
+
+namespace {
+
+// The names of their own: the process and a serial number, the process
+// asked once a run (a call per object would be one too many).
+long temp_name_pid;
+unsigned temp_name_serial;
+
+// The file system cannot exchange two names: what the rules let go is
+// replaced by a plain rename.
+bool exchange_unusable = false;
+// What the file system lacks: a rename that leaves what stands at the name;
+// hard links.
+bool rename_replaces_only = false;
+bool links_unusable = false;
+
+// The object st that stood at the name was replaced. Where that was its
+// last name its inode number is free for another object, which must not
+// pass for one the run made.
+replaced gone(const struct stat *st)
+{
+    if (st->st_nlink <= 1)
+        forget_made_object((uint64_t)st->st_dev, (uint64_t)st->st_ino);
+    return replaced::done;
+}
+
+// What came back under temp from an exchange goes back to its name in a
+// second exchange, whatever its type (a directory too); the new object,
+// under temp again, is removed. False (said) when it stays under temp, the
+// new object keeping the name.
+bool put_back(const fs_place *place, const char *temp, const file_info *info)
+{
+    int dir = place->dir;
+    if (renameat2(dir, temp, dir, place->leaf, RENAME_EXCHANGE) != 0) {
+        int err = errno;
+        if (count_file_error(EC_OPEN, info->f_name)) {
+            errno = err;
+            error_errno("Cannot put back '%s' from '%s'.\n", shown(info->f_name),
+                        shown(shown_temp_name(info, temp).c_str()));
+        }
+        return false;
+    }
+    if (unlinkat(dir, temp, 0) != 0 && errno != ENOENT) {
+        int err = errno;
+        if (count_file_error(EC_OPEN, info->f_name)) {
+            errno = err;
+            error_errno("File '%s' not removed.\n", shown(shown_temp_name(info, temp).c_str()));
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int make_under_temp(int dir, char *temp, make_at_fn make, void *arg)
+{
+    if (temp_name_pid == 0)
+        temp_name_pid = (long)getpid();
+    for (int tries = 0; tries < 100; tries++) {
+        snprintf(temp, TEMP_NAME_BYTES, ".vesk-%ld-%u", temp_name_pid, ++temp_name_serial);
+        if (make(dir, temp, arg) == 0)
+            return 0;
+        if (errno != EEXIST)
+            break;
+    }
+    temp[0] = '\0';
+    return -1;
+}
+
+std::string shown_temp_name(const file_info *info, const char *temp)
+{
+    const char *slash = strrchr(info->f_name, '/');
+    std::string path(info->f_name, slash ? (size_t)(slash - info->f_name + 1) : 0);
+    return path + temp;
+}
+
+// A symbolic link replaced may have been a step on the way to the kept
+// directory: that directory is forgotten, and the next member resolves its
+// way afresh.
+replaced replace_at(const fs_place *place, const char *temp, const at_taken_name *taken)
+{
+    int dir = place->dir;
+    struct stat st;
+    if (fstatat(dir, place->leaf, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? replaced::vanished : replaced::failed;
+    if (S_ISDIR(st.st_mode))
+        return replaced::in_the_way;
+    if (S_ISLNK(st.st_mode))
+        drop_kept_place();
+    if (!exchange_unusable && renameat2(dir, temp, dir, place->leaf, RENAME_EXCHANGE) != 0) {
+        if (errno != EINVAL)
+            return errno == ENOENT ? replaced::vanished : replaced::failed;
+        exchange_unusable = true;
+    }
+    if (exchange_unusable) {
+        // Only a rename that replaces whatever stands there now.
+        if (renameat(dir, temp, dir, place->leaf) == 0)
+            return gone(&st);
+        return errno == EISDIR || errno == ENOTEMPTY ? replaced::in_the_way : replaced::failed;
+    }
+    fs_place back = *place;
+    snprintf(back.leaf, sizeof back.leaf, "%s", temp);
+    back.owned = back.kept = false;
+    const file_info *info = taken->info;
+    if (taken->rules) {
+        errno = 0;
+        if (taken->rules(taken->info, &back))
+            return put_back(place, temp, info) ? replaced::kept : replaced::done;
+        if (errno != 0 && errno != ENOENT) {
+            int err = errno;  // the rules' look failed
+            bool back_at_name = put_back(place, temp, info);
+            if (count_file_error(EC_STAT, info->f_name)) {
+                errno = err;
+                error_errno("Cannot stat '%s'.\n", shown(info->f_name));
+            }
+            return back_at_name ? replaced::kept : replaced::done;
+        }
+    }
+    if (unlinkat(dir, temp, 0) == 0)
+        return gone(&st);
+    if (errno == EISDIR && renameat2(dir, temp, dir, place->leaf, RENAME_EXCHANGE) == 0)
+        return replaced::in_the_way;  // a directory took the name meanwhile
+    int err = errno;
+    if (count_file_error(EC_OPEN, info->f_name)) {
+        errno = err;
+        error_errno("File '%s' not removed.\n", shown(shown_temp_name(info, temp).c_str()));
+    }
+    return replaced::done;
+}
+
+int make_or_replace(const fs_place *place, const at_taken_name *taken, make_at_fn make, void *arg)
+{
+    int result = make(place->dir, place->leaf, arg);
+    if (result == 0 || errno != EEXIST)
+        return result;
+    if (taken->rules && taken->rules(taken->info, place)) {
+        errno = REFUSED;
+        return -2;
+    }
+    char temp[TEMP_NAME_BYTES];
+    if (make_under_temp(place->dir, temp, make, arg) != 0)
+        return -1;
+    replaced outcome = replace_at(place, temp, taken);
+    if (outcome == replaced::done)
+        return 0;
+    int err = errno;
+    if (outcome != replaced::kept)  // else the kept object took its name back, and the new one went
+        (void)unlinkat(place->dir, temp, 0);
+    switch (outcome) {
+    case replaced::kept: errno = REFUSED; return -2;
+    case replaced::vanished: return make(place->dir, place->leaf, arg);
+    case replaced::in_the_way: errno = EEXIST; return -1;
+    default: errno = err; return -1;
+    }
+}
+
+// Where the file system cannot rename without replacing, the object is
+// linked to the name (which fails as well where it is taken) and its own
+// name removed.
+int move_to_free_name(int dir, char *temp, const char *leaf)
+{
+    if (!rename_replaces_only) {
+        if (renameat2(dir, temp, dir, leaf, RENAME_NOREPLACE) == 0) {
+            temp[0] = '\0';
+            return 0;
+        }
+        if (errno != EINVAL)
+            return -1;
+        rename_replaces_only = true;
+    }
+    if (!links_unusable) {
+        if (linkat(dir, temp, dir, leaf, 0) == 0) {
+            (void)unlinkat(dir, temp, 0);
+            temp[0] = '\0';
+            return 0;
+        }
+        if (errno != EPERM && errno != EOPNOTSUPP)
+            return -1;
+        links_unusable = true;
+    }
+    return 1;
+}
+
+void forget_replacement()
+{
+    temp_name_pid = 0;
+    temp_name_serial = 0;
+    exchange_unusable = false;
+    rename_replaces_only = false;
+    links_unusable = false;
+}

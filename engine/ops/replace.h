@@ -1,0 +1,83 @@
+// Putting a new object at a member's name: at a free name by a call that
+// never replaces, at a taken one only as the rules on existing files allow,
+// in one exchange of names, so that the name holds the old object or the new
+// one at every moment. The new object waits meanwhile under a name of its
+// own in the same directory. Where the file system lacks a call the road
+// needs (the exchange, a rename that never replaces, hard links) the next
+// best one stands in.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+struct file_info;
+struct fs_place;
+
+// The rules on existing files for the object at the place: true when they
+// keep it (and the member is not extracted; the reason is said). When they
+// let it go the error number is 0, or that of their look at it where it
+// failed (ENOENT: nothing there): an object they could not see was not
+// judged.
+typedef bool (*existing_rules_fn)(file_info *info, const fs_place *place);
+
+// What a creation asks when it finds its name taken: the rules on existing
+// files (none: what stands there goes), with the member they judge; and the
+// file a hard link names.
+struct at_taken_name {
+    existing_rules_fn rules;
+    file_info *info;
+    const fs_place *source;
+};
+
+// The result of a creation after a refusal it reported itself.
+constexpr int REFUSED = -1;
+
+// A name of its own, with its terminating NUL.
+constexpr size_t TEMP_NAME_BYTES = 40;
+
+// Makes one object at name in dir: 0, or -1 with the error number set.
+typedef int (*make_at_fn)(int dir, const char *name, void *arg);
+
+// Makes an object under a fresh name of its own in dir, written to temp:
+// tried again while the name is taken. 0, or -1 with the error number set
+// (temp empty).
+int make_under_temp(int dir, char *temp, make_at_fn make, void *arg);
+
+// The member's name of the object under temp, for a message: temp in the
+// directory of the member's name.
+std::string shown_temp_name(const file_info *info, const char *temp);
+
+// How putting a new object in the place of what stands at its name ended.
+enum class replaced {
+    done,        // the new object has the name; what stood there is gone
+    kept,        // what stood there (or took the name meanwhile) stays: the rules said why
+    in_the_way,  // a directory stands there: it goes only with the user's consent
+    vanished,    // nothing stands there any more
+    failed,      // the error number says why; what stood there stays
+};
+
+// The object under temp takes its member's name, whose object the rules on
+// existing files let go: in one exchange of the two names. What comes back
+// under temp may have taken the name after the rules looked: they judge it
+// there, and what they keep goes back to its name; so does what their look
+// could not see (the failure said), for nothing unjudged goes. A directory
+// is never moved (in_the_way). Unless done or kept (when it is gone), the
+// new object is still under temp, for the caller to drop.
+replaced replace_at(const fs_place *place, const char *temp, const at_taken_name *taken);
+
+// Runs make at the member's name. When the name is taken the rules on
+// existing files decide: what they let go is replaced by the object made
+// under a name of its own (replace_at), a directory only after its removal
+// (EEXIST for the caller's removal step). When they keep what stands there
+// (they said why), -2 with errno REFUSED: nothing more is said.
+int make_or_replace(const fs_place *place, const at_taken_name *taken, make_at_fn make, void *arg);
+
+// Gives the object under temp the free name leaf in dir, never replacing
+// what stands there: 0 (temp emptied); -1 with EEXIST when the name is
+// taken, or another error number; 1 when the file system can neither rename
+// without replacing nor link, so that only a plain rename is left to the
+// caller, once the rules have judged what stands at the name.
+int move_to_free_name(int dir, char *temp, const char *leaf);
+
+// Forgets what the run learned of the file systems' calls (reset_run_state).
+void forget_replacement();
