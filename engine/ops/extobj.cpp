@@ -36,8 +36,9 @@ namespace {
 
 // Regular files are made without a name (O_TMPFILE) and linked under their
 // member's name once written (link_fd_at: through the descriptor, or its name
-// in /proc); without /proc, or where the file system makes no such files,
-// they are made under a name of their own instead.
+// in /proc); without /proc (known for the process), or where the file
+// system makes no such files (learned for that file system), they are made
+// under a name of their own instead.
 enum class nameless { unknown, usable, unusable };
 nameless nameless_files = nameless::unknown;
 
@@ -309,10 +310,9 @@ int open_nameless(new_file *f)
     f->named = false;
     f->temp[0] = '\0';
     f->fd = openat(f->place->dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, creation_mode(f->info));
-    if (f->fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
-        return f->fd;
-    nameless_files = nameless::unusable;  // this host or file system has none
-    return -1;
+    if (f->fd < 0 && errno == EISDIR)
+        errno = EOPNOTSUPP;  // a kernel without such files took it for the directory
+    return f->fd;
 }
 
 // The mode a file under a name of its own is made with: its owner's bits
@@ -344,10 +344,14 @@ int make_output(const file_info *info, fs_place *place, void *arg)
 {
     new_file *f = static_cast<new_file *>(arg);
     f->place = place;
-    if (!(nameless_usable() && open_nameless(f) >= 0)) {
-        if (nameless_files == nameless::usable || open_named(f) < 0)
+    bool made = false;
+    if (nameless_usable() && !file_system_lacks(place, LACKS_NAMELESS)) {
+        made = open_nameless(f) >= 0;
+        if (!made && !lacks_call(place, LACKS_NAMELESS))
             return -1;
     }
+    if (!made && open_named(f) < 0)
+        return -1;
     // What the new file got is known from its directory where it can be: no
     // look at it then.
     mode_t mode = f->temp[0] ? private_creation_mode(info) : creation_mode(info);
@@ -370,7 +374,7 @@ int give_name(new_file *f, int fd)
     const char *leaf = f->place->leaf;
     if (!f->temp[0])
         return link_fd_at(fd, dir, leaf);
-    int moved = move_to_free_name(dir, f->temp, leaf);
+    int moved = move_to_free_name(f->place, f->temp);
     if (moved <= 0)
         return moved;
     // Right after take_name made room the rules have judged what stood there.

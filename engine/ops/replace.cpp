@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "engine/format/fileinfo.h"
 #include "engine/fs/beneath.h"
@@ -24,13 +25,13 @@ namespace {
 long temp_name_pid;
 unsigned temp_name_serial;
 
-// The file system cannot exchange two names: what the rules let go is
-// replaced by a plain rename.
-bool exchange_unusable = false;
-// What the file system lacks: a rename that leaves what stands at the name;
-// hard links.
-bool rename_replaces_only = false;
-bool links_unusable = false;
+// The file systems that lack a call of the road, by device: few, and none
+// at all on the usual hosts, where no call is spent on asking.
+struct lacking_row {
+    dev_t device;
+    unsigned calls;  // lacks_*
+};
+std::vector<lacking_row> lacking;
 
 // The object st that stood at the name was replaced. Where that was its
 // last name its inode number is free for another object, which must not
@@ -105,12 +106,13 @@ replaced replace_at(const fs_place *place, const char *temp, const at_taken_name
         return replaced::in_the_way;
     if (S_ISLNK(st.st_mode))
         drop_kept_place();
-    if (!exchange_unusable && renameat2(dir, temp, dir, place->leaf, RENAME_EXCHANGE) != 0) {
-        if (errno != EINVAL)
+    bool exchanged = false;
+    if (!file_system_lacks(place, LACKS_EXCHANGE)) {
+        exchanged = renameat2(dir, temp, dir, place->leaf, RENAME_EXCHANGE) == 0;
+        if (!exchanged && !lacks_call(place, LACKS_EXCHANGE))
             return errno == ENOENT ? replaced::vanished : replaced::failed;
-        exchange_unusable = true;
     }
-    if (exchange_unusable) {
+    if (!exchanged) {
         // Only a rename that replaces whatever stands there now.
         if (renameat(dir, temp, dir, place->leaf) == 0)
             return gone(&st);
@@ -175,35 +177,61 @@ int make_or_replace(const fs_place *place, const at_taken_name *taken, make_at_f
 // Where the file system cannot rename without replacing, the object is
 // linked to the name (which fails as well where it is taken) and its own
 // name removed.
-int move_to_free_name(int dir, char *temp, const char *leaf)
+int move_to_free_name(const fs_place *place, char *temp)
 {
-    if (!rename_replaces_only) {
-        if (renameat2(dir, temp, dir, leaf, RENAME_NOREPLACE) == 0) {
+    int dir = place->dir;
+    if (!file_system_lacks(place, LACKS_NOREPLACE)) {
+        if (renameat2(dir, temp, dir, place->leaf, RENAME_NOREPLACE) == 0) {
             temp[0] = '\0';
             return 0;
         }
-        if (errno != EINVAL)
+        if (!lacks_call(place, LACKS_NOREPLACE))
             return -1;
-        rename_replaces_only = true;
     }
-    if (!links_unusable) {
-        if (linkat(dir, temp, dir, leaf, 0) == 0) {
+    if (!file_system_lacks(place, LACKS_LINKS)) {
+        if (linkat(dir, temp, dir, place->leaf, 0) == 0) {
             (void)unlinkat(dir, temp, 0);
             temp[0] = '\0';
             return 0;
         }
-        if (errno != EPERM && errno != EOPNOTSUPP)
+        // A file system without hard links says so by EPERM.
+        if (!(errno == EPERM ? learn_lack(place, LACKS_LINKS) : lacks_call(place, LACKS_LINKS)))
             return -1;
-        links_unusable = true;
     }
     return 1;
+}
+
+bool file_system_lacks(const fs_place *place, unsigned calls)
+{
+    if (lacking.empty())
+        return false;
+    dev_t device = place_device(place);
+    for (const lacking_row &row : lacking)
+        if (row.device == device)
+            return (row.calls & calls) != 0;
+    return false;
+}
+
+bool learn_lack(const fs_place *place, unsigned calls)
+{
+    dev_t device = place_device(place);
+    for (lacking_row &row : lacking)
+        if (row.device == device) {
+            row.calls |= calls;
+            return true;
+        }
+    lacking.push_back({device, calls});
+    return true;
+}
+
+bool lacks_call(const fs_place *place, unsigned calls)
+{
+    return (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) && learn_lack(place, calls);
 }
 
 void forget_replacement()
 {
     temp_name_pid = 0;
     temp_name_serial = 0;
-    exchange_unusable = false;
-    rename_replaces_only = false;
-    links_unusable = false;
+    lacking = std::vector<lacking_row>();
 }

@@ -72,12 +72,28 @@ replaced replace_at(const fs_place *place, const char *temp, const at_taken_name
 // (they said why), -2 with errno REFUSED: nothing more is said.
 int make_or_replace(const fs_place *place, const at_taken_name *taken, make_at_fn make, void *arg);
 
-// Gives the object under temp the free name leaf in dir, never replacing
+// Gives the object under temp the free name of the place, never replacing
 // what stands there: 0 (temp emptied); -1 with EEXIST when the name is
 // taken, or another error number; 1 when the file system can neither rename
 // without replacing nor link, so that only a plain rename is left to the
 // caller, once the rules have judged what stands at the name.
-int move_to_free_name(int dir, char *temp, const char *leaf);
+int move_to_free_name(const fs_place *place, char *temp);
+
+// The calls of the road a file system may lack.
+constexpr unsigned LACKS_EXCHANGE = 1;   // a rename that exchanges two names
+constexpr unsigned LACKS_NOREPLACE = 2;  // a rename that never replaces
+constexpr unsigned LACKS_LINKS = 4;      // hard links
+constexpr unsigned LACKS_NAMELESS = 8;   // files made without a name
+// Whether the file system of the place's directory is known to lack any
+// of the calls. What a file system can do is learned of it, once: another
+// file system of the same run is not judged by it.
+bool file_system_lacks(const fs_place *place, unsigned calls);
+// After a failed call: true, learned for the place's file system, when the
+// error number says the call is not known there (however a file system, a
+// kernel or a filter says so: EINVAL, ENOSYS, EOPNOTSUPP); else false.
+bool lacks_call(const fs_place *place, unsigned calls);
+// Learns that the place's file system lacks the calls; true.
+bool learn_lack(const fs_place *place, unsigned calls);
 
 // Forgets what the run learned of the file systems' calls (reset_run_state).
 void forget_replacement();

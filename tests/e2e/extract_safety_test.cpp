@@ -16,6 +16,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -1062,9 +1063,12 @@ std::map<std::string, std::string> road_env(road r)
 // An extracting run with the pause shim: once the program's first call
 // named call has made its object (with when "VESK_PAUSE_BEFORE": before that
 // call), act runs while the program waits there. A program that never makes
-// that call is a failure. files: the road of regular files.
+// that call is a failure. files: the road of regular files; more_env: more
+// of the environment (a library to preload goes first: its calls reach the
+// pause shim's).
 run_result run_paused(const extractor &x, const place &p, const char *call, const std::function<void()> &act,
-                      const char *when = "VESK_PAUSE_AFTER", road files = road::nameless)
+                      const char *when = "VESK_PAUSE_AFTER", road files = road::nameless,
+                      const std::map<std::string, std::string> &more_env = {})
 {
     std::string fifo = p.dir / "pause";
     EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -1072,6 +1076,8 @@ run_result run_paused(const extractor &x, const place &p, const char *call, cons
     o.cwd = p.target;
     o.env = road_env(files);
     o.env["LD_PRELOAD"] = std::string(VESK_SHIM_DIR) + "/libpause_shim.so " + o.env["LD_PRELOAD"];
+    for (const auto &[name, value] : more_env)
+        o.env[name] = name == "LD_PRELOAD" ? value + " " + o.env[name] : value;
     o.env[when] = call;
     o.env["VESK_PAUSE_FIFO"] = fifo;
     std::atomic<bool> ended{false};
@@ -1462,4 +1468,107 @@ TEST(ExtractSafety, CutFileNeverReplacesAnExistingOne)
                     EXPECT_EQ(look(path).st_mtime, 0);
                 }
             }
+}
+
+namespace {
+
+// The environment of a run whose file systems (all, or the one of device
+// dev) lack the calls named, answered with the error named.
+std::map<std::string, std::string> lacking_env(const std::string &calls, const std::string &error,
+                                               dev_t dev = 0)
+{
+    std::map<std::string, std::string> env = {
+        {"LD_PRELOAD", std::string(VESK_SHIM_DIR) + "/libfslacks_shim.so"},
+        {"VESK_LACKS", calls},
+        {"VESK_LACKS_ERRNO", error},
+        {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}};
+    if (dev)
+        env["VESK_LACKS_DEV"] = std::to_string((unsigned long long)dev);
+    return env;
+}
+
+// What the file holds; "(none)" where nothing can be read there.
+std::string text_at(const std::string &path)
+{
+    try {
+        return read_file(path);
+    } catch (const std::exception &) {
+        return "(none)";
+    }
+}
+
+size_t names_of_their_own(const std::string &dir)
+{
+    size_t n = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        n += entry.path().filename().string().rfind(".vesk-", 0) == 0;
+    return n;
+}
+
+}  // namespace
+
+// Where the file system lacks a call of the replacement road, however it
+// says so (a file system that does not know the flag, a kernel without the
+// call, a filter that refuses it), the next best road takes over: an older
+// file is replaced, a free name taken, nothing of the road's own left.
+TEST(ExtractSafety, EveryAnswerOfACallTheFileSystemLacksStartsTheNextBestRoad)
+{
+    const char *lacking[] = {"exchange", "exchange,noreplace", "exchange,noreplace,nameless",
+                             "exchange,noreplace,nameless,link", "nameless"};
+    for (const char *error : {"EINVAL", "ENOSYS", "EOPNOTSUPP"})
+        for (const char *calls : lacking)
+            for (char type : {'0', '2', '6'}) {
+                SCOPED_TRACE(std::string(calls) + " lacking, answered " + error + ", a member of type " +
+                             type);
+                place p;
+                p.archive({m("f", type, type == '0' ? "member\n" : "", type == '2' ? "target" : ""),
+                           m("g", '0', "free\n")});
+                write_file(p.target + "/f", "older\n");
+                set_mtime(p.target + "/f", 1000000000);
+                run_result r = run_program("welmot", {"-xf", "../a"},
+                                           {.cwd = p.target, .env = lacking_env(calls, error)});
+                EXPECT_EQ(r.status, 0) << r.err;
+                struct stat st = look(p.target + "/f");
+                EXPECT_EQ(st.st_mode & S_IFMT, type_of(type));
+                if (type == '0') {
+                    EXPECT_EQ(text_at(p.target + "/f"), "member\n");
+                }
+                EXPECT_EQ(text_at(p.target + "/g"), "free\n");
+                EXPECT_EQ(names_of_their_own(p.target), 0u);
+            }
+}
+
+// What a file system can do is learned of that file system: after a member
+// on one without the exchange of names, a member on one that has it is
+// still replaced by the exchange, so that a newer file put at its name
+// after the rules looked is judged and kept.
+TEST(ExtractSafety, OneFileSystemWithoutTheExchangeLeavesItToTheOthers)
+{
+    place p;
+    std::string other = "/dev/shm/vesk-exchange-" + std::to_string(getpid());
+    struct stat here, there;
+    if (mkdir(other.c_str(), 0700) != 0 || stat(p.target.c_str(), &here) != 0 ||
+        stat(other.c_str(), &there) != 0 || here.st_dev == there.st_dev) {
+        rmdir(other.c_str());
+        GTEST_SKIP() << "no second file system in /dev/shm";
+    }
+    std::string a = other + "/f", b = p.target + "/g";
+    for (const std::string &path : {a, b}) {
+        write_file(path, "older\n");
+        set_mtime(path, 1000000000);
+    }
+    p.archive({m(a, '0', "member\n"), m(b, '0', "member\n")});
+    run_result r = run_paused(
+        {"welmot", {"-xPf", "../a"}, true}, p, "exchange",
+        [&] {
+            write_file(p.dir / "planted", "planted\n");
+            ASSERT_EQ(rename((p.dir / "planted").c_str(), b.c_str()), 0);
+        },
+        "VESK_PAUSE_BEFORE", road::nameless, lacking_env("exchange", "EINVAL", there.st_dev));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(text_at(a), "member\n");
+    EXPECT_EQ(text_at(b), "planted\n") << "the newer file was replaced";
+    EXPECT_EQ(count_of(r.err, "newer."), 1u) << r.err;
+    EXPECT_EQ(names_of_their_own(other) + names_of_their_own(p.target), 0u);
+    std::filesystem::remove_all(other);
 }

@@ -1,0 +1,105 @@
+// Preloaded into a program under test: the file system of one device (the
+// decimal number in VESK_LACKS_DEV; every device when it is not set) lacks
+// the calls named in VESK_LACKS, separated by commas: "exchange" (a rename
+// that exchanges two names), "noreplace" (a rename that never replaces),
+// "link" (a hard link from one name to another) and "nameless" (a file made
+// without a name). Such a call fails there with the error named in
+// VESK_LACKS_ERRNO: EINVAL, ENOSYS or EOPNOTSUPP, as a file system, a kernel
+// or a filter that does not know it answers.
+#undef _FILE_OFFSET_BITS
+#undef _FORTIFY_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+template <typename F>
+F real(const char *name)
+{
+    return (F)dlsym(RTLD_NEXT, name);
+}
+
+// Whether the list VESK_LACKS names call.
+bool named(const char *call)
+{
+    const char *list = getenv("VESK_LACKS");
+    size_t length = strlen(call);
+    for (const char *p = list ? list : ""; *p;) {
+        size_t n = strcspn(p, ",");
+        if (n == length && strncmp(p, call, n) == 0)
+            return true;
+        p += p[n] ? n + 1 : n;
+    }
+    return false;
+}
+
+int lacking_errno()
+{
+    const char *name = getenv("VESK_LACKS_ERRNO");
+    if (name && strcmp(name, "ENOSYS") == 0)
+        return ENOSYS;
+    if (name && strcmp(name, "EOPNOTSUPP") == 0)
+        return EOPNOTSUPP;
+    return EINVAL;
+}
+
+// Whether the directory dir lies on the device that lacks call: errno set.
+bool lacks(const char *call, int dir)
+{
+    if (!named(call))
+        return false;
+    const char *device = getenv("VESK_LACKS_DEV");
+    if (device) {
+        struct stat st;
+        int r = dir == AT_FDCWD ? stat(".", &st) : fstat(dir, &st);
+        if (r != 0 || (unsigned long long)st.st_dev != strtoull(device, nullptr, 10))
+            return false;
+    }
+    errno = lacking_errno();
+    return true;
+}
+
+}  // namespace
+
+extern "C" int renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned flags)
+{
+    static auto call = real<int (*)(int, const char *, int, const char *, unsigned)>("renameat2");
+    if (((flags & RENAME_EXCHANGE) && lacks("exchange", to_dir)) ||
+        ((flags & RENAME_NOREPLACE) && lacks("noreplace", to_dir)))
+        return -1;
+    return call(from_dir, from, to_dir, to, flags);
+}
+
+// A link from one name to another; a file without a name linked through its
+// descriptor or its name in /proc is the "nameless" road's.
+extern "C" int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags)
+{
+    static auto call = real<int (*)(int, const char *, int, const char *, int)>("linkat");
+    if (flags == 0 && lacks("link", to_dir))
+        return -1;
+    return call(from_dir, from, to_dir, to, flags);
+}
+
+extern "C" int openat(int dir, const char *path, int flags, ...)
+{
+    static auto call = real<int (*)(int, const char *, int, ...)>("openat");
+    bool nameless = (flags & O_TMPFILE) == O_TMPFILE;
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = (flags & O_CREAT) || nameless ? va_arg(args, mode_t) : 0;
+    va_end(args);
+    if (nameless && lacks("nameless", dir))
+        return -1;
+    return call(dir, path, flags, mode);
+}
+
+// On this host both open files of any size.
+extern "C" int openat64(int dir, const char *path, int flags, ...) __attribute__((alias("openat")));
