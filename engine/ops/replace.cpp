@@ -2,12 +2,15 @@
 #include "engine/ops/replace.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "engine/format/fileinfo.h"
@@ -20,10 +23,42 @@
 
 namespace {
 
-// The names of their own: the process and a serial number, the process
-// asked once a run (a call per object would be one too many).
-long temp_name_pid;
-unsigned temp_name_serial;
+// The names of their own are drawn at random, so that no one can take one
+// beforehand, whatever names stand in the directory (left by a killed run,
+// or planted): a taken one only costs another draw. The random bytes come a
+// few hundred names at a time.
+struct random_names {
+    unsigned char bytes[1024];
+    size_t used = sizeof bytes;
+};
+random_names names;
+
+// Where the host gives no random bytes, the clock and the process stand in.
+void fill_anyway(unsigned char *bytes, size_t n)
+{
+    struct timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t x = (uint64_t)now.tv_sec * 1000000007u ^ (uint64_t)now.tv_nsec ^ (uint64_t)getpid() << 40;
+    for (size_t i = 0; i < n; i++) {
+        x += 0x9E3779B97F4A7C15ull;
+        uint64_t z = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+        bytes[i] = (unsigned char)((z ^ (z >> 27)) * 0x94D049BB133111EBull >> 56);
+    }
+}
+
+void next_temp_name(char *temp)
+{
+    if (names.used + 8 > sizeof names.bytes) {
+        ssize_t got = getrandom(names.bytes, sizeof names.bytes, GRND_NONBLOCK);
+        if (got != (ssize_t)sizeof names.bytes)
+            fill_anyway(names.bytes, sizeof names.bytes);
+        names.used = 0;
+    }
+    uint64_t x = 0;
+    for (int i = 0; i < 8; i++)
+        x = x << 8 | names.bytes[names.used++];
+    snprintf(temp, TEMP_NAME_BYTES, ".vesk-%016llx", (unsigned long long)x);
+}
 
 // The file systems that lack a call of the road, by device: few, and none
 // at all on the usual hosts, where no call is spent on asking.
@@ -54,7 +89,7 @@ bool put_back(const fs_place *place, const char *temp, const file_info *info)
         int err = errno;
         if (count_file_error(EC_OPEN, info->f_name)) {
             errno = err;
-            error_errno("Cannot put back '%s' from '%s'.\n", shown(info->f_name),
+            error_errno("Cannot put back what stood at '%s': it is now at '%s'.\n", shown(info->f_name),
                         shown(shown_temp_name(info, temp).c_str()));
         }
         return false;
@@ -73,10 +108,10 @@ bool put_back(const fs_place *place, const char *temp, const file_info *info)
 
 int make_under_temp(int dir, char *temp, make_at_fn make, void *arg)
 {
-    if (temp_name_pid == 0)
-        temp_name_pid = (long)getpid();
-    for (int tries = 0; tries < 100; tries++) {
-        snprintf(temp, TEMP_NAME_BYTES, ".vesk-%ld-%u", temp_name_pid, ++temp_name_serial);
+    // A name drawn is taken only by chance; a make that fails so for
+    // another reason is not tried for ever.
+    for (int tries = 0; tries < 64; tries++) {
+        next_temp_name(temp);
         if (make(dir, temp, arg) == 0)
             return 0;
         if (errno != EEXIST)
@@ -231,7 +266,6 @@ bool lacks_call(const fs_place *place, unsigned calls)
 
 void forget_replacement()
 {
-    temp_name_pid = 0;
-    temp_name_serial = 0;
+    names = random_names{};
     lacking = std::vector<lacking_row>();
 }

@@ -19,7 +19,9 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <iomanip>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1571,4 +1573,103 @@ TEST(ExtractSafety, OneFileSystemWithoutTheExchangeLeavesItToTheOthers)
     EXPECT_EQ(count_of(r.err, "newer."), 1u) << r.err;
     EXPECT_EQ(names_of_their_own(other) + names_of_their_own(p.target), 0u);
     std::filesystem::remove_all(other);
+}
+
+// The names of their own are no one's to foresee: names planted at every
+// next name the one in use suggests (files, and links that lead outside)
+// never make a member fail, and are never followed or touched.
+TEST(ExtractSafety, NamesOfTheirOwnCannotBeTakenBeforehand)
+{
+    place p;
+    std::vector<member> members;
+    for (int i = 0; i < 5; i++)
+        members.push_back(m("f" + std::to_string(i), '0', "member\n"));
+    p.archive(members);
+    std::vector<std::pair<std::string, bool>> planted;  // and whether a link
+    // The next names a name suggests: its last part counted on in decimal
+    // and in hexadecimal.
+    auto guesses = [](const std::string &name) {
+        std::set<std::string> next;
+        size_t dash = name.rfind('-');
+        std::string head = name.substr(0, dash + 1), tail = name.substr(dash + 1);
+        for (int base : {10, 16}) {
+            if (tail.empty() ||
+                tail.find_first_not_of(base == 10 ? "0123456789" : "0123456789abcdef") != std::string::npos)
+                continue;
+            unsigned long long n = std::stoull(tail, nullptr, base);
+            for (unsigned long long k = n + 1; k <= n + 150; k++) {
+                std::ostringstream text;
+                if (base == 16)
+                    text << std::hex << std::setw((int)tail.size()) << std::setfill('0');
+                text << k;
+                next.insert(head + text.str());
+            }
+        }
+        return next;
+    };
+    run_result r = run_paused(
+        keeping_extractors[0], p, "renameat2",
+        [&] {
+            for (const auto &entry : std::filesystem::directory_iterator(p.target)) {
+                std::string name = entry.path().filename().string();
+                if (name.rfind(".vesk-", 0) != 0)
+                    continue;
+                for (const std::string &guess : guesses(name)) {
+                    std::string path = p.target + "/" + guess;
+                    bool link = planted.size() % 2 == 1;
+                    if (link)
+                        ASSERT_EQ(symlink((p.outside + "/keep").c_str(), path.c_str()), 0);
+                    else
+                        write_file(path, "planted\n");
+                    planted.push_back({path, link});
+                }
+            }
+        },
+        "VESK_PAUSE_BEFORE", road::named);
+    ASSERT_FALSE(planted.empty()) << "no name of its own seen";
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const member &x : members)
+        EXPECT_EQ(text_at(p.target + "/" + x.name), "member\n") << x.name;
+    for (const auto &[path, link] : planted) {
+        struct stat st = look(path);
+        EXPECT_EQ(S_ISLNK(st.st_mode), link) << path;
+        if (!link) {
+            EXPECT_EQ(text_at(path), "planted\n") << path;
+        }
+    }
+    EXPECT_EQ(names_of_their_own(p.target), planted.size());
+    p.outside_untouched();
+}
+
+// Where the newer object that the rules keep cannot be put back at its name
+// after the exchange, the message names the member and the name of its own
+// where that object now is, so that the user can put it back.
+TEST(ExtractSafety, KeptObjectThatCannotBePutBackIsSaidWhereItIs)
+{
+    for (road files : {road::nameless, road::named}) {
+        SCOPED_TRACE(road_text(files));
+        place p;
+        p.archive({m("f", '0', "member\n")});
+        std::string path = p.target + "/f";
+        write_file(path, "older\n");
+        set_mtime(path, 1000000000);
+        run_result r = run_paused(keeping_extractors[0], p, "exchange",
+                                  [&] {
+                                      write_file(p.dir / "planted", "planted\n");
+                                      ASSERT_EQ(rename((p.dir / "planted").c_str(), path.c_str()), 0);
+                                  },
+                                  "VESK_PAUSE_BEFORE", files, {{"VESK_FAIL_NEXT", "exchange"}});
+        EXPECT_EQ(r.status, 254) << r.err;
+        std::string kept;
+        for (const auto &entry : std::filesystem::directory_iterator(p.target))
+            if (entry.path().filename().string().rfind(".vesk-", 0) == 0)
+                kept = entry.path().filename().string();
+        ASSERT_FALSE(kept.empty()) << r.err;
+        EXPECT_EQ(text_at(p.target + "/" + kept), "planted\n");
+        EXPECT_EQ(text_at(path), "member\n");
+        EXPECT_EQ(count_of(r.err, "Input/output error. Cannot put back what stood at 'f': it is now at '" +
+                                      kept + "'.\n"),
+                  1u)
+            << r.err;
+    }
 }

@@ -6,7 +6,8 @@
 // before the call is made. Either may name several calls, separated by
 // commas: the first of them holds it. Held, it opens the FIFO
 // VESK_PAUSE_FIFO for reading (the test's open for writing returns then)
-// and reads it to its end (the test closes it when done).
+// and reads it to its end (the test closes it when done). Once it has held
+// the program, the next call named by VESK_FAIL_NEXT fails with EIO.
 #undef _FILE_OFFSET_BITS
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
@@ -72,10 +73,26 @@ F real(const char *name)
 }
 
 // The real call of the name given, held before or after as asked.
+// Whether this call is the one to fail after the pause; once.
+bool fails_now(const char *call)
+{
+    static bool failed;
+    const char *wanted = getenv("VESK_FAIL_NEXT");
+    if (failed || !paused || !wanted || strcmp(wanted, call) != 0)
+        return false;
+    failed = true;
+    return true;
+}
+
 template <typename F, typename... A>
 int held(const char *name, F call, A... args)
 {
+    bool was_paused = paused;
     pause_before(name);
+    if (was_paused && fails_now(name)) {
+        errno = EIO;
+        return -1;
+    }
     int result = call(args...);
     pause_after(name, result);
     return result;
