@@ -162,6 +162,16 @@ mode_t special_type(const file_info *info)
 // Set-id bits go on only after the owner is set (with the attributes).
 mode_t creation_mode(const file_info *info) { return info->f_mode & 0777; }
 
+// An object that took its member's name is the run's own: a later member
+// of that name replaces it. Where the rules never ask (everything replaced,
+// or nothing) or go by the times alone (the newest copy wins) it is not
+// kept.
+void note_made_object(const struct stat *st)
+{
+    if (!(opt_unconditional || opt_keep_old_files || opt_newest_copy_wins))
+        remember_made_object((uint64_t)st->st_dev, (uint64_t)st->st_ino);
+}
+
 // The make_at_fn of each type: arg is the at_taken_name of the member.
 int link_at(int dir, const char *name, void *arg)
 {
@@ -198,14 +208,44 @@ int make_hardlink(const file_info *, fs_place *place, void *arg)
     return make_or_replace(place, taken, link_at, arg);
 }
 
+// A symbolic link, a FIFO or a device is made under a name of its own and
+// gets its owner, mode and times there, before its member's name: a run
+// killed at any moment leaves at the name nothing, the older object or the
+// whole new one, never one with the extracting user and the time of the run
+// that a later run would keep as current. An object put in its place under
+// that name meanwhile is left alone, and another is made.
+int make_then_name(fs_place *place, at_taken_name *taken, make_at_fn make)
+{
+    char temp[TEMP_NAME_BYTES];
+    if (make_under_temp(place->dir, temp, make, taken) != 0)
+        return -1;
+    fs_place made = *place;
+    made.owned = made.kept = false;
+    snprintf(made.leaf, sizeof made.leaf, "%s", temp);
+    file_info *info = taken->info;
+    info->f_flags |= FI_MADE_BY_RUN;
+    struct stat st;
+    if (!set_file_attributes_at(&made, info, nullptr, &st)) {
+        errno = ENOENT;  // not the object made any more: made again
+        return -1;
+    }
+    info->f_flags |= FI_ATTRIBUTES_SET;
+    int result = give_member_name(place, temp, taken);
+    if (result == 0)
+        note_made_object(&st);
+    else
+        info->f_flags &= ~FI_ATTRIBUTES_SET;
+    return result;
+}
+
 int make_symlink(const file_info *, fs_place *place, void *arg)
 {
-    return make_or_replace(place, static_cast<const at_taken_name *>(arg), symlink_at, arg);
+    return make_then_name(place, static_cast<at_taken_name *>(arg), symlink_at);
 }
 
 int make_fifo(const file_info *, fs_place *place, void *arg)
 {
-    return make_or_replace(place, static_cast<const at_taken_name *>(arg), fifo_at, arg);
+    return make_then_name(place, static_cast<at_taken_name *>(arg), fifo_at);
 }
 
 int make_special(const file_info *info, fs_place *place, void *arg)
@@ -214,7 +254,7 @@ int make_special(const file_info *info, fs_place *place, void *arg)
         errno = EINVAL;
         return -1;
     }
-    return make_or_replace(place, static_cast<const at_taken_name *>(arg), special_at, arg);
+    return make_then_name(place, static_cast<at_taken_name *>(arg), special_at);
 }
 
 // A new regular file being written and how it gets its name.
@@ -424,17 +464,15 @@ void mode_without_attributes(const new_file *f, int fd)
         (void)set_late_attributes(fd, {mode, nullptr, nullptr, nullptr});
 }
 
-// A file that took its member's name is the run's own: a later member of
-// that name replaces it (one look at it, through its descriptor). Where the
-// rules never ask (everything replaced, or nothing) or go by the times
-// alone (the newest copy wins) the look is spared.
+// A file that took its member's name is the run's own (one look at it,
+// through its descriptor, where it is kept).
 void note_made_file(int fd)
 {
     if (opt_unconditional || opt_keep_old_files || opt_newest_copy_wins)
         return;
     struct stat st;
     if (fstat(fd, &st) == 0)
-        remember_made_object((uint64_t)st.st_dev, (uint64_t)st.st_ino);
+        note_made_object(&st);
 }
 
 // Names a written file: a whole one, or one whose data failed or was cut

@@ -236,6 +236,71 @@ int move_to_free_name(const fs_place *place, char *temp)
     return 1;
 }
 
+namespace {
+
+// Only a plain rename is left: what stands at the name goes as the rules
+// allow (unless they have judged it), and so does anything put there after
+// they looked.
+int rename_over(const fs_place *place, char *temp, const at_taken_name *taken, bool judged)
+{
+    if (!judged && taken->rules && taken->rules(taken->info, place)) {
+        errno = REFUSED;
+        return -2;
+    }
+    drop_kept_place();
+    if (renameat(place->dir, temp, place->dir, place->leaf) == 0) {
+        temp[0] = '\0';
+        return 0;
+    }
+    if (errno == EISDIR || errno == ENOTEMPTY)
+        errno = EEXIST;  // a directory in the way
+    return -1;
+}
+
+// One try at the name: 0 done, -2 kept, -1 failed, 1 to try again.
+int try_member_name(const fs_place *place, char *temp, const at_taken_name *taken, bool *judged)
+{
+    int moved = move_to_free_name(place, temp);
+    if (moved >= 0)
+        return moved == 0 ? 0 : rename_over(place, temp, taken, *judged);
+    if (errno != EEXIST)
+        return -1;
+    if (taken->rules && taken->rules(taken->info, place)) {
+        errno = REFUSED;
+        return -2;
+    }
+    *judged = true;
+    switch (replace_at(place, temp, taken)) {
+    case replaced::done: temp[0] = '\0'; return 0;
+    case replaced::kept:
+        temp[0] = '\0';
+        errno = REFUSED;
+        return -2;
+    case replaced::vanished: *judged = false; return 1;
+    case replaced::in_the_way: errno = EEXIST; return -1;
+    default: return -1;
+    }
+}
+
+}  // namespace
+
+int give_member_name(const fs_place *place, char *temp, const at_taken_name *taken)
+{
+    bool judged = false;
+    int result = 1;
+    for (int tries = 0; tries < 3 && result == 1; tries++)
+        result = try_member_name(place, temp, taken, &judged);
+    if (result == 1)
+        errno = EEXIST;
+    if (result != 0 && temp[0]) {
+        int err = errno;
+        (void)unlinkat(place->dir, temp, 0);
+        temp[0] = '\0';
+        errno = err;
+    }
+    return result == 1 ? -1 : result;
+}
+
 bool file_system_lacks(const fs_place *place, unsigned calls)
 {
     if (lacking.empty())

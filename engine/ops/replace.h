@@ -72,6 +72,14 @@ replaced replace_at(const fs_place *place, const char *temp, const at_taken_name
 // (they said why), -2 with errno REFUSED: nothing more is said.
 int make_or_replace(const fs_place *place, const at_taken_name *taken, make_at_fn make, void *arg);
 
+// Gives the object made under temp, whole, its member's name: a free name
+// by a move that never replaces, a taken one as the rules allow
+// (replace_at). 0 when it has the name; -2 with errno REFUSED when the rules
+// keep what stands there (they said why); else -1 with the error number set
+// (EEXIST: a directory in the way). Unless it has the name the object is
+// removed.
+int give_member_name(const fs_place *place, char *temp, const at_taken_name *taken);
+
 // Gives the object under temp the free name of the place, never replacing
 // what stands there: 0 (temp emptied); -1 with EEXIST when the name is
 // taken, or another error number; 1 when the file system can neither rename

@@ -1108,7 +1108,9 @@ run_result run_paused(const extractor &x, const place &p, const char *call, cons
 
 // A FIFO, a device, a directory or a symbolic link that someone else puts in
 // the place of the one the run made, before its attributes are set, is left
-// alone: never given the member's owner, mode or times.
+// alone: never given the member's owner, mode or times. A directory is made
+// at its name; the others are made under a name of their own, where such an
+// object is left as it is, and the member's object is made again.
 TEST(ExtractSafety, ObjectSwappedInBeforeItsAttributesIsLeftAlone)
 {
     if (!root())
@@ -1117,11 +1119,13 @@ TEST(ExtractSafety, ObjectSwappedInBeforeItsAttributesIsLeftAlone)
         char type;
         const char *call;
         int (*plant)(const char *path);  // the other user's object
+        mode_t made;                     // the member's type
     } rows[] = {
-        {'6', "mknodat", [](const char *path) { return mkfifo(path, 0600); }},
-        {'3', "mknodat", [](const char *path) { return mknod(path, S_IFCHR | 0600, makedev(1, 3)); }},
-        {'5', "mkdirat", [](const char *path) { return mkdir(path, 0700); }},
-        {'2', "symlinkat", [](const char *path) { return symlink("elsewhere", path); }},
+        {'6', "mknodat", [](const char *path) { return mkfifo(path, 0600); }, S_IFIFO},
+        {'3', "mknodat", [](const char *path) { return mknod(path, S_IFCHR | 0600, makedev(1, 3)); },
+         S_IFCHR},
+        {'5', "mkdirat", [](const char *path) { return mkdir(path, 0700); }, S_IFDIR},
+        {'2', "symlinkat", [](const char *path) { return symlink("elsewhere", path); }, S_IFLNK},
     };
     for (const row &c : rows)
         for (const extractor &x : extractors) {
@@ -1130,19 +1134,28 @@ TEST(ExtractSafety, ObjectSwappedInBeforeItsAttributesIsLeftAlone)
             member made = m("o", c.type, "", c.type == '2' ? "target" : "");
             made.mode = 0751, made.uid = made.gid = 4321;
             p.archive({made});
-            std::string path = p.target + "/o";
+            std::string path = p.target + "/o", swapped;
             run_result r = run_paused(x, p, c.call, [&] {
-                ASSERT_EQ(rename(path.c_str(), (path + ".made").c_str()), 0);
-                ASSERT_EQ(c.plant(path.c_str()), 0);
-                ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0);
+                for (const auto &entry : std::filesystem::directory_iterator(p.target))
+                    swapped = entry.path().string();
+                ASSERT_FALSE(swapped.empty());
+                ASSERT_EQ(rename(swapped.c_str(), (p.dir / "made").c_str()), 0);
+                ASSERT_EQ(c.plant(swapped.c_str()), 0);
+                ASSERT_EQ(lchown(swapped.c_str(), 65534, 65534), 0);
             });
             EXPECT_EQ(r.status, 0) << r.err;
-            struct stat st = look(path);
+            struct stat st = look(swapped);
             EXPECT_EQ(st.st_uid, 65534u);
             if (c.type != '2') {
                 EXPECT_EQ(st.st_mode & 07777, c.type == '5' ? 0700u : 0600u);
             }
             EXPECT_NE(st.st_mtime, made.mtime);
+            if (c.type == '5')
+                continue;
+            st = look(path);
+            EXPECT_EQ(st.st_mode & S_IFMT, c.made);
+            EXPECT_EQ(st.st_uid, 4321u);
+            EXPECT_EQ(st.st_mtime, made.mtime);
         }
 }
 
@@ -1672,4 +1685,47 @@ TEST(ExtractSafety, KeptObjectThatCannotBePutBackIsSaidWhereItIs)
                   1u)
             << r.err;
     }
+}
+
+// A run killed between the making of a FIFO or a symbolic link and the
+// setting of its owner and times leaves at the name nothing or the whole
+// object: never one with the extracting user and the time of the run, which
+// every later run that keeps newer files would keep for good.
+TEST(ExtractSafety, KilledRunLeavesNoSpecialObjectWithoutItsAttributes)
+{
+    if (!strace_usable())
+        GTEST_SKIP() << "strace is not installed or may not trace here";
+    const extractor runs[] = {keeping_extractors[0], keeping_extractors[1], keeping_extractors[2]};
+    for (const extractor &x : runs)
+        for (char type : {'6', '2'})
+            for (const char *call : {"fchownat", "utimensat"}) {
+                SCOPED_TRACE(std::string(x.program) + " " + x.args[0] + ", a member of type " + type +
+                             ", killed at " + call);
+                place p;
+                member made = m("o", type, "", type == '2' ? "target" : "");
+                made.uid = made.gid = 1001;
+                p.archive({made});
+                std::vector<std::string> args = {"-f",
+                                                 "-qq",
+                                                 "-o",
+                                                 "/dev/null",
+                                                 "-e",
+                                                 "inject=" + std::string(call) + ":signal=KILL:when=1",
+                                                 program_path(x.program)};
+                args.insert(args.end(), x.args.begin(), x.args.end());
+                (void)run(find_peer("strace"), args, {.cwd = p.target});
+                std::string path = p.target + "/o";
+                struct stat st;
+                if (lstat(path.c_str(), &st) == 0) {
+                    EXPECT_EQ(st.st_mtime, made.mtime) << "the object took its name without its times";
+                }
+                run_result r = extract_with(x, p.target);
+                EXPECT_EQ(r.status, 0) << r.err;
+                st = look(path);
+                EXPECT_EQ(st.st_mode & S_IFMT, type_of(type));
+                EXPECT_EQ(st.st_mtime, made.mtime);
+                if (root()) {
+                    EXPECT_EQ(st.st_uid, 1001u);
+                }
+            }
 }

@@ -249,11 +249,27 @@ TEST_F(Extraction, Devices)
     EXPECT_EQ(status("sub/block").st_rdev, makedev(7, 300));
 }
 
-TEST_F(Extraction, SetIdBitsNotGivenAtCreation)
+// A FIFO or a link takes its name with its times and mode, which its
+// creation sets already; set-id bits come only with the owner the member
+// names, never for the extracting user.
+TEST_F(Extraction, SpecialObjectsTakeTheirNamesWithTheirAttributes)
 {
-    member f("fifo", XFT_FIFO, nullptr, 06755);
+    member f("fifo", XFT_FIFO, nullptr, 06755), s("link", XFT_SYMLINK, "elsewhere");
+    f.info.f_mtime = s.info.f_mtime = 1000000000;
     ASSERT_TRUE(extract(f)) << err;
-    EXPECT_EQ(status("fifo").st_mode & 06000, 0u);
+    ASSERT_TRUE(extract(s)) << err;
+    EXPECT_EQ(status("fifo").st_mtime, 1000000000);
+    EXPECT_EQ(status("link").st_mtime, 1000000000);
+    EXPECT_EQ(status("fifo").st_mode & 0777, 0755u);
+    if (geteuid() != 0)
+        return;
+    EXPECT_EQ(status("fifo").st_mode & 06000, 06000u);
+    opt_no_same_owner = true;
+    member g("fifo2", XFT_FIFO, nullptr, 06755);
+    g.info.f_uid = g.info.f_gid = 4321;
+    ASSERT_TRUE(extract(g)) << err;
+    EXPECT_EQ(status("fifo2").st_mode & 07777, 0755u);
+    EXPECT_EQ(status("fifo2").st_uid, 0u);
 }
 
 TEST_F(Extraction, ExistingDirectoryIsKept)
