@@ -198,6 +198,52 @@ bool stat_to_info_as(const char *name, file_info *info, link_rule rule, bool wit
     return describe_at(AT_FDCWD, name, name, info, rule, with_xattrs);
 }
 
+namespace {
+
+// The status statx gave, as fstat gives it; and its birth.
+void from_statx(const struct statx &sx, struct stat *st, object_birth *birth)
+{
+    *st = {};
+    st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    st->st_ino = sx.stx_ino;
+    st->st_mode = sx.stx_mode;
+    st->st_nlink = sx.stx_nlink;
+    st->st_uid = sx.stx_uid;
+    st->st_gid = sx.stx_gid;
+    st->st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+    st->st_size = (off_t)sx.stx_size;
+    st->st_blksize = (blksize_t)sx.stx_blksize;
+    st->st_blocks = (blkcnt_t)sx.stx_blocks;
+    st->st_atim = {sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
+    st->st_mtim = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+    st->st_ctim = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+    birth->dev = st->st_dev;
+    birth->ino = sx.stx_ino;
+    birth->known = (sx.stx_mask & STATX_BTIME) != 0;
+    birth->sec = birth->known ? sx.stx_btime.tv_sec : 0;
+    birth->nsec = birth->known ? sx.stx_btime.tv_nsec : 0;
+}
+
+// fstatat(AT_SYMLINK_NOFOLLOW) of leaf in dir ("" with AT_EMPTY_PATH: the
+// object open on dir), with the birth besides.
+int status_and_birth(int dir, const char *leaf, struct stat *st, object_birth *birth)
+{
+    struct statx sx;
+    int flags = AT_SYMLINK_NOFOLLOW | (leaf[0] ? 0 : AT_EMPTY_PATH);
+    if (statx(dir, leaf, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+        return -1;
+    from_statx(sx, st, birth);
+    return 0;
+}
+
+}  // namespace
+
+bool object_birth_at(int dir, const char *leaf, object_birth *birth)
+{
+    struct stat st;
+    return status_and_birth(dir, leaf, &st, birth) == 0;
+}
+
 bool lstat_to_info_at(int dir, const char *leaf, const char *name, file_info *info)
 {
     info->f_filetype = -1;
@@ -379,7 +425,7 @@ bool still_run_owned(const file_info *info, const struct stat *st)
 }  // namespace
 
 bool set_file_attributes_at(const fs_place *place, const file_info *info, directory_keeper_fn keeper,
-                            struct stat *object)
+                            struct stat *object, object_birth *birth)
 {
     if (info->f_flags & FI_ATTRIBUTES_SET)
         return false;
@@ -399,7 +445,8 @@ bool set_file_attributes_at(const fs_place *place, const file_info *info, direct
             count_file_error(EC_SETMODE, info->f_name);
         return false;
     }
-    if (fstat(fd, &st) != 0) {
+    object_birth born;
+    if ((birth ? status_and_birth(fd, "", &st, &born) : fstat(fd, &st)) != 0) {
         close(fd);
         return false;
     }
@@ -431,5 +478,7 @@ bool set_file_attributes_at(const fs_place *place, const file_info *info, direct
     close(fd);
     if (object)
         *object = st;
+    if (birth)
+        *birth = born;
     return true;
 }

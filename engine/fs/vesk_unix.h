@@ -63,6 +63,20 @@ void forget_archive_identity();
 // True when name ("-": standard output) is the null device.
 bool archive_is_dev_null(const char *name);
 
+// What tells an object from every other one: its device and inode number,
+// and where the file system keeps one (known: true) its birth time, which
+// tells it from an object that got the same number after it was removed.
+struct object_birth {
+    uint64_t dev = 0, ino = 0;
+    bool known = false;
+    int64_t sec = 0;
+    uint32_t nsec = 0;
+};
+// The birth of the object at leaf in dir, never following a link there; of
+// the object open on dir itself with the leaf "". False with the error
+// number set.
+bool object_birth_at(int dir, const char *leaf, object_birth *birth);
+
 // Fills the record from the status of the object at leaf in dir, never
 // following a link there (stat_to_info_plain through a directory descriptor);
 // name is the record's f_name. False with the error number of fstatat.
@@ -90,7 +104,7 @@ bool lstat_to_info_at(int dir, const char *leaf, const char *name, file_info *in
 typedef void (*directory_keeper_fn)(const char *name, reach how, const file_info *info, uint64_t dev,
                                     uint64_t ino);
 bool set_file_attributes_at(const fs_place *place, const file_info *info, directory_keeper_fn keeper,
-                            struct stat *object = nullptr);
+                            struct stat *object = nullptr, object_birth *birth = nullptr);
 // The same for a regular file still open on fd after its data was written.
 // Marks the record FI_ATTRIBUTES_SET, which makes a later
 // set_file_attributes_at of it do nothing. made: what the file got when it

@@ -162,14 +162,17 @@ mode_t special_type(const file_info *info)
 // Set-id bits go on only after the owner is set (with the attributes).
 mode_t creation_mode(const file_info *info) { return info->f_mode & 0777; }
 
+// Whether the run keeps a record of its own objects: not where the rules
+// never ask (everything replaced, or nothing) or go by the times alone (the
+// newest copy wins).
+bool own_objects_kept() { return !(opt_unconditional || opt_keep_old_files || opt_newest_copy_wins); }
+
 // An object that took its member's name is the run's own: a later member
-// of that name replaces it. Where the rules never ask (everything replaced,
-// or nothing) or go by the times alone (the newest copy wins) it is not
-// kept.
-void note_made_object(const struct stat *st)
+// of that name replaces it.
+void note_made_object(const file_info *info, const object_birth &birth)
 {
-    if (!(opt_unconditional || opt_keep_old_files || opt_newest_copy_wins))
-        remember_made_object((uint64_t)st->st_dev, (uint64_t)st->st_ino);
+    if (own_objects_kept())
+        remember_made_object({birth.dev, birth.ino, birth.known, birth.sec, birth.nsec, info->f_name});
 }
 
 // The make_at_fn of each type: arg is the at_taken_name of the member.
@@ -225,14 +228,15 @@ int make_then_name(fs_place *place, at_taken_name *taken, make_at_fn make)
     file_info *info = taken->info;
     info->f_flags |= FI_MADE_BY_RUN;
     struct stat st;
-    if (!set_file_attributes_at(&made, info, nullptr, &st)) {
+    object_birth birth;
+    if (!set_file_attributes_at(&made, info, nullptr, &st, &birth)) {
         errno = ENOENT;  // not the object made any more: made again
         return -1;
     }
     info->f_flags |= FI_ATTRIBUTES_SET;
     int result = give_member_name(place, temp, taken);
     if (result == 0)
-        note_made_object(&st);
+        note_made_object(info, birth);
     else
         info->f_flags &= ~FI_ATTRIBUTES_SET;
     return result;
@@ -466,13 +470,11 @@ void mode_without_attributes(const new_file *f, int fd)
 
 // A file that took its member's name is the run's own (one look at it,
 // through its descriptor, where it is kept).
-void note_made_file(int fd)
+void note_made_file(const new_file *f, int fd)
 {
-    if (opt_unconditional || opt_keep_old_files || opt_newest_copy_wins)
-        return;
-    struct stat st;
-    if (fstat(fd, &st) == 0)
-        note_made_object(&st);
+    object_birth birth;
+    if (own_objects_kept() && object_birth_at(fd, "", &birth))
+        note_made_object(f->info, birth);
 }
 
 // Names a written file: a whole one, or one whose data failed or was cut
@@ -492,7 +494,7 @@ int publish_new_file(void *arg, int fd, bool whole)
             taken = take_name(f, fd, whole);
         if (taken == 0) {
             f->named = true;
-            note_made_file(fd);
+            note_made_file(f, fd);
             return 0;
         }
         if (taken < 0)
@@ -763,6 +765,9 @@ bool extract_hardlink(file_info *info, fs_place *place, fs_place *source, existi
     if (!err) {
         // No attributes follow, whose look would note its file system.
         note_file_system(place_device(place), place->dir);
+        object_birth birth;
+        if (own_objects_kept() && object_birth_at(place->dir, place->leaf, &birth))
+            note_made_object(info, birth);
         return true;
     }
     return report_failure(info->f_name, err, "Cannot link '%s' to '%s'.\n", info->f_name, info->f_lname);

@@ -240,10 +240,7 @@ bool disk_allows(extraction_state &s, bool *done)
 // file is noted as it takes its name, a directory never.)
 void set_attributes(extraction_state &s)
 {
-    struct stat st;
-    if (set_file_attributes_at(&s.place, &s.info, dirtime_from_info, &st) &&
-        (s.info.f_flags & FI_MADE_BY_RUN) && !S_ISDIR(st.st_mode))
-        remember_made_object((uint64_t)st.st_dev, (uint64_t)st.st_ino);
+    (void)set_file_attributes_at(&s.place, &s.info, dirtime_from_info);
 }
 
 // One member, read and described in s.info: false to pass over its data.
@@ -366,10 +363,17 @@ bool may_wait_for_its_times(const file_info *disk)
 }
 
 // The last copy of a name wins over what the run made of an earlier one,
-// unless the command line asks for the newest copy.
-bool replaces_what_the_run_made(const file_info *disk)
+// unless the command line asks for the newest copy. Only an object whose
+// number the run gave out is looked at again, for its birth: one that got
+// the number after the run's object went is not the run's.
+bool replaces_what_the_run_made(const file_info *info, const fs_place *place, const file_info *disk)
 {
-    return !opt_newest_copy_wins && made_by_this_run(disk->f_dev, disk->f_ino);
+    if (opt_newest_copy_wins || !number_made_by_this_run(disk->f_dev, disk->f_ino))
+        return false;
+    object_birth birth;
+    return object_birth_at(place->dir, place->leaf, &birth) && birth.dev == disk->f_dev &&
+           birth.ino == disk->f_ino &&
+           made_by_this_run({birth.dev, birth.ino, birth.known, birth.sec, birth.nsec, info->f_name});
 }
 
 }  // namespace
@@ -380,7 +384,8 @@ bool check_existing_file(file_info *info, const fs_place *place, file_info *disk
     if (opt_unconditional)
         return false;
     bool found = place->dir != -1 && lstat_to_info_at(place->dir, place->leaf, info->f_name, disk);
-    if (found && !replaces_what_the_run_made(disk) && may_wait_for_its_times(disk)) {
+    bool own = found && replaces_what_the_run_made(info, place, disk);
+    if (found && !own && may_wait_for_its_times(disk)) {
         sync_all_now();
         found = lstat_to_info_at(place->dir, place->leaf, info->f_name, disk);
     }
@@ -404,7 +409,7 @@ bool check_existing_file(file_info *info, const fs_place *place, file_info *disk
         return false;
     // The last copy of a name in the archive wins over what the run made of
     // an earlier one, whatever the times.
-    if (replaces_what_the_run_made(disk))
+    if (own)
         return false;
     if (disk->f_mtime < info->f_mtime)
         return false;  // the member is newer

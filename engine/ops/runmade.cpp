@@ -1,7 +1,8 @@
-// The objects this run made, by device and inode.
+// The objects this run made: their numbers, and prints of the objects.
 #include "engine/ops/runmade.h"
 
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -68,9 +69,91 @@ bool room_for_one_more()
     return grow() || (table.size && (table.used + 1) * 16 <= table.size * 15);
 }
 
-}  // namespace
+// One table of fingerprints: 0 marks a free slot.
+struct print_table {
+    uint32_t *slots = nullptr;
+    size_t size = 0;  // a power of two
+    size_t used = 0;
+};
 
-void remember_made_object(uint64_t dev, uint64_t ino)
+constexpr size_t FIRST_PRINTS = 256;
+
+std::vector<print_table> prints;
+
+uint64_t mixed(uint64_t h)
+{
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 33);
+}
+
+// The last component of the member's name, without the slashes that end it.
+std::string_view last_component(std::string_view name)
+{
+    while (name.size() > 1 && name.back() == '/')
+        name.remove_suffix(1);
+    size_t slash = name.rfind('/');
+    return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+// The object's fingerprint in its high half (never 0), where it is looked
+// for in its low half.
+uint64_t print_of(const made_object &o)
+{
+    uint64_t h = 0xCBF29CE484222325ull;  // the name, byte by byte
+    for (unsigned char c : last_component(o.name))
+        h = (h ^ c) * 0x100000001B3ull;
+    h = mixed(h ^ o.dev * 0x9E3779B97F4A7C15ull);
+    h = mixed(h ^ o.ino);
+    if (o.born_known)
+        h = mixed(h ^ (uint64_t)o.born_sec * 1000000007ull ^ o.born_nsec);
+    if ((h >> 32) == 0)
+        h |= 1ull << 32;
+    return h;
+}
+
+bool holds(const print_table &t, uint64_t print)
+{
+    uint32_t wanted = (uint32_t)(print >> 32);
+    for (size_t i = (size_t)print & (t.size - 1);; i = (i + 1) & (t.size - 1)) {
+        if (t.slots[i] == wanted)
+            return true;
+        if (t.slots[i] == 0)
+            return false;
+    }
+}
+
+// A table with room for one more print: the last one, or a new one twice
+// its size (the others stay as they are); null without memory.
+print_table *table_with_room()
+{
+    if (!prints.empty() && (prints.back().used + 1) * 4 <= prints.back().size * 3)
+        return &prints.back();
+    size_t size = prints.empty() ? FIRST_PRINTS : prints.back().size * 2;
+    print_table t;
+    t.slots = static_cast<uint32_t *>(calloc(size, sizeof(uint32_t)));
+    if (!t.slots)
+        return nullptr;
+    t.size = size;
+    prints.push_back(t);
+    return &prints.back();
+}
+
+void add_print(uint64_t print)
+{
+    print_table *t = table_with_room();
+    if (!t)
+        return;  // not kept: the object is judged by the rules
+    size_t i = (size_t)print & (t->size - 1);
+    while (t->slots[i] != 0)
+        i = (i + 1) & (t->size - 1);
+    t->slots[i] = (uint32_t)(print >> 32);
+    t->used++;
+}
+
+void remember_number(uint64_t dev, uint64_t ino)
 {
     uint64_t key = ino / 64 + 1, bit = 1ull << (ino % 64);
     if (table.size) {
@@ -87,7 +170,27 @@ void remember_made_object(uint64_t dev, uint64_t ino)
     table.used++;
 }
 
-bool made_by_this_run(uint64_t dev, uint64_t ino)
+}  // namespace
+
+void remember_made_object(const made_object &o)
+{
+    remember_number(o.dev, o.ino);
+    if (number_made_by_this_run(o.dev, o.ino))
+        add_print(print_of(o));
+}
+
+bool made_by_this_run(const made_object &o)
+{
+    if (!number_made_by_this_run(o.dev, o.ino))
+        return false;
+    uint64_t print = print_of(o);
+    for (const print_table &t : prints)
+        if (holds(t, print))
+            return true;
+    return false;
+}
+
+bool number_made_by_this_run(uint64_t dev, uint64_t ino)
 {
     if (!table.used)
         return false;
@@ -109,6 +212,15 @@ void forget_objects_made()
 {
     free(table.slots);
     table = group_table{};
+    for (print_table &t : prints)
+        free(t.slots);
+    prints = std::vector<print_table>();
 }
 
-size_t objects_made_bytes() { return table.size * sizeof(inode_group); }
+size_t objects_made_bytes()
+{
+    size_t bytes = table.size * sizeof(inode_group);
+    for (const print_table &t : prints)
+        bytes += t.size * sizeof(uint32_t);
+    return bytes;
+}

@@ -1729,3 +1729,42 @@ TEST(ExtractSafety, KilledRunLeavesNoSpecialObjectWithoutItsAttributes)
                 }
             }
 }
+
+// The run knows its own objects as the very objects it made: a file that
+// someone else makes with the number of one the run made and was then
+// removed (ext4 may give it to the next new file at once; the shim makes it
+// so), put at a later member's name, or at the removed object's own name, is
+// judged by the rules like any file the run did not make.
+TEST(ExtractSafety, FileWithTheNumberOfARemovedObjectOfTheRunIsNotTheRuns)
+{
+    const extractor runs[] = {{"welmot", {"-xf", "../a"}, true},
+                              {"welmot", {"-xf", "../a", "--no-fsync"}, true},
+                              {"welmot", {"-xUf", "../a"}, true},
+                              {"pelkis", {"xf", "../a"}, false}};
+    for (const char *later : {"g", "a"})
+        for (const extractor &x : runs) {
+            SCOPED_TRACE(std::string(x.program) + " " + x.args[0] +
+                         (x.args.size() > 2 ? " " + x.args[2] : ""));
+            SCOPED_TRACE(std::string("the newer file at '") + later + "'");
+            place p;
+            p.archive({m("a", '2', "", "elsewhere"), m("d/", '5'), m(later, '0', "member\n")});
+            std::string a = p.target + "/a", at = p.target + "/" + later, map = p.dir / "map";
+            write_file(map, "");
+            run_result r = run_paused(
+                x, p, "mkdirat",
+                [&] {
+                    ino_t number = look(a).st_ino;
+                    ASSERT_EQ(unlink(a.c_str()), 0);
+                    write_file(p.dir / "newer", "newer\n");
+                    set_mtime(p.dir / "newer", 2000000000);
+                    write_file(map, std::to_string(look(p.dir / "newer").st_ino) + " " +
+                                        std::to_string(number) + "\n");
+                    ASSERT_EQ(rename((p.dir / "newer").c_str(), at.c_str()), 0);
+                },
+                "VESK_PAUSE_AFTER", road::nameless,
+                {{"LD_PRELOAD", std::string(VESK_SHIM_DIR) + "/libino_shim.so"}, {"VESK_INO_MAP", map}});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(count_of(r.err, std::string("current '") + later + "' newer.\n"), 1u) << r.err;
+            EXPECT_EQ(text_at(at), "newer\n") << "the newer file was replaced";
+        }
+}
