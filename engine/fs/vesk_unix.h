@@ -100,7 +100,8 @@ bool lstat_to_info_at(int dir, const char *leaf, const char *name, file_info *in
 // time or a mode to set; its owner is already set) and later sets the mode
 // and the times on that same directory. Without a keeper (null) both are
 // set at once. True when the attributes went to the object found there
-// (not already set), whose status *object then receives when asked.
+// (not already set), whose status *object and birth *birth then receive
+// when asked.
 typedef void (*directory_keeper_fn)(const char *name, reach how, const file_info *info, uint64_t dev,
                                     uint64_t ino);
 bool set_file_attributes_at(const fs_place *place, const file_info *info, directory_keeper_fn keeper,
