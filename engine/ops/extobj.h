@@ -14,10 +14,12 @@
 // exchange brings back is judged by the rules again (it may have taken the
 // name after they looked), and goes back to its name when they keep it.
 // Only where the file system cannot exchange names does a plain rename
-// replace what stands there after the rules looked. True when the object
-// exists afterwards (or nothing was to be made): the caller then sets the
-// attributes, marked FI_MADE_BY_RUN when this run made the object at the
-// name. False after a reported (or hidden) failure, or when the rules kept
+// replace what stands there after the rules looked (replace). A symbolic
+// link, a FIFO or a device is always made under a name of its own and gets
+// its attributes there before its member's name (FI_ATTRIBUTES_SET). True
+// when the object exists afterwards (or nothing was to be made): the caller
+// then sets the attributes still due, marked FI_MADE_BY_RUN when this run
+// made the object at the name. False after a reported (or hidden) failure, or when the rules kept
 // what stands at the name (they said why; nothing more is said): the
 // member's data has then been dealt with.
 #pragma once
