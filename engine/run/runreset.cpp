@@ -1,7 +1,7 @@
 // The state one operation leaves in the process, cleared for the next: one
 // forget call per module that keeps state for a run, from the top layer down.
 // A module that gains such state adds its forget call here; the snapshot test
-// (tests/unit/runsnapshot_test.cpp) finds one that is missing.
+// (tests/unit/runreset_test.cpp) finds one that is missing.
 #include "engine/run/runreset.h"
 
 #include "engine/format/cpiohdr.h"
