@@ -88,7 +88,7 @@ void forget_archive()
 void forget_files()
 {
     forget_beneath();
-    forget_initial_dir();
+    forget_directory_changes();
     clear_name_caches();
     forget_archive_identity();
 }

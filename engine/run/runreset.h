@@ -7,7 +7,8 @@
 // counts, the archive's identity and start directory, the warnings given
 // once a run, the counts and exit code, the tables, caches and windows, the
 // values the main flow sets before the operation, what an extraction learned
-// of its file system), and this calls them all. Also after an end caught in
+// of its file system), and this calls them all. A run that changed
+// directory (-C) is taken back to the directory it found. Also after an end caught in
 // the process (an exit handler that leaves by an exception): descriptors an
 // operation held then are closed, and the modules register their exit
 // handlers again. Options are left as they are (reset_options puts them

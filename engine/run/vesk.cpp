@@ -709,6 +709,7 @@ static void finish_dump_dates()
 int vesk_main(const command_line *cli, int argc, char **argv)
 {
     open_standard_descriptors();
+    watch_directory_changes();
     active_command_line = cli;
     install_volume_changer(&volume_changes);
     opt_option_table = cli->option_table;
