@@ -41,6 +41,7 @@
 #include "engine/ops/runmade.h"
 #include "engine/ops/subst.h"
 #include "engine/ops/walkpath.h"
+#include "engine/run/vesk.h"
 #include "engine/state/checkerr.h"
 #include "engine/state/runstate.h"
 #include "engine/state/stats.h"
@@ -118,6 +119,7 @@ void forget_run()
 
 void reset_run_state()
 {
+    forget_terminal();  // the main flow's
     forget_operations();
     forget_archive();
     forget_files();

@@ -7,7 +7,7 @@
 // counts, the archive's identity and start directory, the warnings given
 // once a run, the counts and exit code, the tables, caches and windows, the
 // values the main flow sets before the operation, what an extraction learned
-// of its file system), and this calls them all. A run that changed
+// of its file system, the terminal it opened), and this calls them all. A run that changed
 // directory (-C) is taken back to the directory it found. Also after an end caught in
 // the process (an exit handler that leaves by an exception): descriptors an
 // operation held then are closed, and the modules register their exit
