@@ -112,7 +112,7 @@ void forget_run()
     forget_statistics();
     clear_error_control_list();
     (void)close_default_file();
-    forget_output_checks();
+    forget_run_diagnostics();
 }
 
 }  // namespace
