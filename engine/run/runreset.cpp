@@ -82,7 +82,7 @@ void forget_archive()
     forget_layout_hint();
     forget_header_warnings();
     forget_compression();
-    forget_start_dir();
+    forget_archive_file();
     forget_medium_plans();
 }
 
