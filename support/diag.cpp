@@ -294,8 +294,13 @@ void open_standard_descriptors()
     }
 }
 
-void forget_output_checks()
+void forget_run_diagnostics()
 {
+    // The arguments are the caller's vector, gone after the run.
+    saved_argc = 0;
+    saved_argv = nullptr;
+    copy_name(&argv0_copy, argv0_area, nullptr);
+    std::memset(argv0_area, 0, sizeof argv0_area);
     output_checked = false;
     output_failure = 0;
 }

@@ -51,6 +51,7 @@ void open_standard_descriptors();
 // exit_with_handlers calls it; programs call it at their normal end:
 //     return finish_standard_output(status);
 int finish_standard_output(int status);
-// Forgets that finish_standard_output ran and the write error it reported,
-// for another run in the same process.
-void forget_output_checks();
+// Forgets the run's arguments and the program name taken from them (the
+// assigned name stays), that finish_standard_output ran and the write error
+// it reported, for another run in the same process.
+void forget_run_diagnostics();

@@ -18,10 +18,36 @@
 
 char *initial_dir = nullptr;
 
-void forget_initial_dir()
+namespace {
+
+// Whether a run is going on (watch_directory_changes), and the working
+// directory it found at its first change of directory, taken then: a run
+// that changed directory leaves the process where it found it at its reset.
+// Held by descriptor, so that neither a long name nor a rename above it
+// keeps the reset from going back.
+bool in_run = false;
+int dir_before_changes = -1;
+
+void keep_dir_before_changes()
+{
+    if (in_run && dir_before_changes < 0)
+        dir_before_changes = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+}  // namespace
+
+void watch_directory_changes() { in_run = true; }
+
+void forget_directory_changes()
 {
     free(initial_dir);
     initial_dir = nullptr;
+    if (dir_before_changes >= 0) {
+        (void)fchdir(dir_before_changes);
+        close(dir_before_changes);
+        dir_before_changes = -1;
+    }
+    in_run = false;
 }
 
 char *save_initial_dir()
@@ -89,6 +115,7 @@ int chdir_step_by_step(const char *dir)
 bool dochdir(const char *dir, bool exit_on_failure)
 {
     beneath_reset();
+    keep_dir_before_changes();
     if (opt_debug)
         print_stderr("dochdir(%s) = ", shown(dir));
     int r = chdir(dir);

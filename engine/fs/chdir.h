@@ -12,8 +12,13 @@ extern char *initial_dir;
 // The current directory, of any length, as an owned copy; a failure ends the
 // program ("Cannot get working directory").
 char *save_initial_dir();
-// Frees the saved start directory (reset_run_state).
-void forget_initial_dir();
+// A run starts (vesk_main): the working directory it finds at its first
+// change of directory is kept, for the reset to return to. Changes made
+// outside a run (a test calling dochdir alone) stay the caller's.
+void watch_directory_changes();
+// Frees the saved start directory and returns to the working directory the
+// run found at its first change of directory (reset_run_state).
+void forget_directory_changes();
 // Changes directory; a failure prints "Cannot change directory to '%s'." and
 // either ends the program (status the error number) or returns false. What
 // was learned about names beneath the old directory is forgotten first

@@ -71,8 +71,12 @@ static void keep_start_dir()
         start_dir = fd;
 }
 
-void forget_start_dir()
+void forget_archive_file()
 {
+    // A run that ended early (its end was said) left it open.
+    if (archive_stream != nullptr && !is_standard_stream(archive_stream))
+        (void)close_file_stream(archive_stream);
+    archive_stream = nullptr;
     if (start_dir != AT_FDCWD)
         close(start_dir);
     start_dir = AT_FDCWD;

@@ -2,6 +2,7 @@
 #include "engine/io/compress.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,7 +111,27 @@ static const char *decompressor_program()
 // The command the decompressor runs, also for messages.
 static std::string decompress_command() { return std::string(decompressor_program()) + " -d"; }
 
-void forget_compression() { detected_compression = CMP_UNKNOWN; }
+void forget_compression()
+{
+    detected_compression = CMP_UNKNOWN;
+    if (!decompressor_running)
+        return;
+    // A run that ended while reading through it: its output is closed and it
+    // is stopped (its input may be a terminal that never ends), without a
+    // word, the run's end being said.
+    decompressor_running = false;
+    if (archive_stream != nullptr) {
+        forget_stream_flags(archive_stream);
+        fclose(archive_stream);
+        archive_stream = nullptr;
+    }
+    if (decompressor_pid > 0) {
+        kill(decompressor_pid, SIGTERM);
+        while (waitpid(decompressor_pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    decompressor_pid = -1;
+}
 
 bool compression_asked() { return opt_compress || opt_gzip || opt_bzip2 || opt_compress_program != nullptr; }
 

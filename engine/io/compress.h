@@ -18,8 +18,8 @@ enum {
 };
 
 extern int detected_compression;  // kind found on the first block
-// Forgets the kind found (reset_run_state); a decompressor of an archive left
-// open stays.
+// Forgets the kind found, and stops a decompressor that a run which ended
+// early left running, its output (archive_stream) closed (reset_run_state).
 void forget_compression();
 
 // The compression kind of the first bytes of block (512 bytes), 0 when none.

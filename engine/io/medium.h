@@ -26,7 +26,7 @@ int64_t medium_write(const char *buf, int64_t n, int *err);
 // creation leaves an old archive whole.
 void plan_archive_truncation(bool planned);
 // No truncation planned, and messages to standard output again: as before
-// any run (reset_run_state; an archive left open stays as it is).
+// any run (reset_run_state; an archive left open is not emptied).
 void forget_medium_plans();
 // Takes the last bytes of a write back off a seekable medium. False when the
 // medium cannot seek.

@@ -540,6 +540,9 @@ void keep_cut_file(int, void *)
         return;
     mark_incomplete(f->fd);
     (void)publish_new_file(f, f->fd, false);
+    // Nothing writes to it again: a run caught in the process keeps no descriptor.
+    close(f->fd);
+    f->fd = -1;
 }
 
 // The file a link copy reads: opened beneath the extraction's directory

@@ -1,7 +1,7 @@
 // The state one operation leaves in the process, cleared for the next: one
 // forget call per module that keeps state for a run, from the top layer down.
 // A module that gains such state adds its forget call here; the snapshot test
-// (tests/unit/runsnapshot_test.cpp) finds one that is missing.
+// (tests/unit/runreset_test.cpp) finds one that is missing.
 #include "engine/run/runreset.h"
 
 #include "engine/format/cpiohdr.h"
@@ -42,6 +42,7 @@
 #include "engine/ops/runmade.h"
 #include "engine/ops/subst.h"
 #include "engine/ops/walkpath.h"
+#include "engine/run/vesk.h"
 #include "engine/state/checkerr.h"
 #include "engine/state/runstate.h"
 #include "engine/state/stats.h"
@@ -83,14 +84,14 @@ void forget_archive()
     forget_layout_hint();
     forget_header_warnings();
     forget_compression();
-    forget_start_dir();
+    forget_archive_file();
     forget_medium_plans();
 }
 
 void forget_files()
 {
     forget_beneath();
-    forget_initial_dir();
+    forget_directory_changes();
     clear_name_caches();
     forget_archive_identity();
 }
@@ -113,13 +114,14 @@ void forget_run()
     forget_statistics();
     clear_error_control_list();
     (void)close_default_file();
-    forget_output_checks();
+    forget_run_diagnostics();
 }
 
 }  // namespace
 
 void reset_run_state()
 {
+    forget_terminal();  // the main flow's
     forget_operations();
     forget_archive();
     forget_files();

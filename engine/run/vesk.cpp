@@ -426,16 +426,30 @@ static void round_tape_size()
         refuse_with_usage("Tape size must be at least 3 blocks.");
 }
 
+// The terminal the run opened, kept apart from the option that names it
+// (which reset_options puts back): the reset closes it.
+static FILE *opened_terminal = nullptr;
+
 // Questions and volume prompts are answered from the terminal, also when
 // standard input carries the archive; it is opened before anything is read.
 static void open_terminal()
 {
     if (opt_interactive || opt_ask_remove ||
         ((opt_multi_volume || opt_tape_size) && !opt_new_volume_script)) {
-        opt_tty_file = open_file_stream("/dev/tty", "r");
+        opt_tty_file = opened_terminal = open_file_stream("/dev/tty", "r");
         if (!opt_tty_file)
             fatal_errno("Cannot open '/dev/tty'.\n");
     }
+}
+
+void forget_terminal()
+{
+    if (opened_terminal == nullptr)
+        return;
+    if (opt_tty_file == opened_terminal)
+        opt_tty_file = nullptr;
+    (void)close_file_stream(opened_terminal);
+    opened_terminal = nullptr;
 }
 
 // -n is an extraction that only shows each member: it comes after the
@@ -709,6 +723,7 @@ static void finish_dump_dates()
 int vesk_main(const command_line *cli, int argc, char **argv)
 {
     open_standard_descriptors();
+    watch_directory_changes();
     active_command_line = cli;
     install_volume_changer(&volume_changes);
     opt_option_table = cli->option_table;

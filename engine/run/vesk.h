@@ -19,6 +19,10 @@ int vesk_main(const command_line *cli, int argc, char **argv);
 bool load_name_selection(int argc, char **argv);
 void stat_newer_file();
 
+// Closes the terminal the run opened for its questions and volume prompts
+// (reset_run_state).
+void forget_terminal();
+
 void on_sighup(int sig);
 void on_sigint(int sig);
 void on_sigquit(int sig);

@@ -94,6 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         open_archive();
         list_archive();
     });
-    close_archive();  // the reset leaves an archive open
+    close_archive();  // as the end of a run does
     return 0;
 }

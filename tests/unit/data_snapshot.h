@@ -2,7 +2,7 @@
 // the running test binary, object by object, found by the binary's symbol
 // table: the libraries the binary links (the C and C++ runtimes, GoogleTest)
 // and the tests' own files are left out. Two copies taken at two moments say
-// by name which objects changed in between.
+// by name which objects changed in between, beyond the bytes allowed to.
 #pragma once
 
 #include <cxxabi.h>
@@ -175,13 +175,18 @@ inline std::vector<object> take(const std::vector<std::string> &folders)
     return objects;
 }
 
-// The names of the objects whose bytes differ now from the copy.
-inline std::vector<std::string> changed_since(const std::vector<object> &before)
+// The names of the objects with bytes that differ now from the copy, but
+// for those that may_differ(name, offset) lets differ.
+template <typename Allowed>
+inline std::vector<std::string> changed_since(const std::vector<object> &before, Allowed may_differ)
 {
     std::vector<std::string> names;
     for (const object &o : before)
-        if (memcmp(o.at, o.bytes.data(), o.bytes.size()) != 0)
-            names.push_back(o.name);
+        for (size_t i = 0; i < o.bytes.size(); i++)
+            if (o.at[i] != o.bytes[i] && !may_differ(o.name, i)) {
+                names.push_back(o.name);
+                break;
+            }
     return names;
 }
 

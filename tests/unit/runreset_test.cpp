@@ -1,17 +1,24 @@
 // The run state one operation leaves in the process, cleared for the next:
-// single values checked after a reset, and the promise held against the
-// whole process (a snapshot of the writable data of the engine's files
-// before a series of operations run in process, compared after them and
-// their resets, with the objects listed that may differ and why), and the
-// exit handlers registered again after an end caught in the process.
+// single values checked after a reset; the promise held against the whole
+// process (after a warm-up run of a series of operations in process, the
+// writable data of the engine's files, the working directory and the open
+// descriptors are taken, and compared after each operation run again and
+// its reset, with the bytes listed that may differ and why); and the exit
+// handlers registered again after an end caught in the process.
 #include "engine/run/runreset.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -163,7 +170,6 @@ run_result run_in_process(const command_line &line, std::vector<std::string> wor
     for (std::string &w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
-    char *cwd = getcwd(nullptr, 0);
     run_result r = {-1, ""};
     register_exit_handler(end_by_exception, nullptr);
     testing::internal::CaptureStdout();
@@ -177,65 +183,52 @@ run_result run_in_process(const command_line &line, std::vector<std::string> wor
     r.err = testing::internal::GetCapturedStderr();
     reset_options();
     reset_run_state();
-    if (cwd != nullptr && chdir(cwd) != 0)
-        ADD_FAILURE() << "cannot return to " << cwd;
-    free(cwd);
     return r;
 }
 
-// What may differ after the runs and the resets, and why.
+// The bytes of an emptied std::string that keep what it held: its inline
+// room behind the NUL ([from, to) from the start of the string).
+struct byte_range {
+    size_t from, to;
+};
+byte_range stale_inline_text()
+{
+    std::string probe;
+    size_t room = (size_t)(reinterpret_cast<const unsigned char *>(probe.data()) -
+                           reinterpret_cast<const unsigned char *>(&probe));
+    return {room + 1, room + 1 + probe.capacity()};
+}
+constexpr byte_range whole = {0, SIZE_MAX};
+
+// What may differ after a run and its reset, after a warm-up run of the same
+// operations: the rest of the engine's data is as the warm-up left it.
 const struct allowed_row {
     const char *name;
+    byte_range bytes;
     const char *why;
 } allowed[] = {
-    // The program's set-up by its entry (vesk_main), the same for every run.
-    {"diag.cpp: (anonymous namespace)::argv0_copy", "the program name"},
-    {"diag.cpp: (anonymous namespace)::argv0_area", "the program name"},
-    {"diag.cpp: (anonymous namespace)::saved_argc", "the program's arguments"},
-    {"diag.cpp: (anonymous namespace)::saved_argv", "the program's arguments"},
-    {"diag.cpp: open_standard_descriptors()::registered", "the end-of-process check, registered once"},
-    {"condition_frames", "the standard streams' failure handler, installed once"},
-    {"default_stream_flags", "the program's stream policy"},
-    {"active_command_line", "a route upward"},
-    {"buffer.cpp: (anonymous namespace)::volume_routes", "a route upward"},
-    // Facts of the process, learned once: its ids and host name, the calls
-    // its kernel lacks, what its privileges refuse.
-    {"beneath.cpp: (anonymous namespace)::walk_only", "openat2 missing"},
-    {"beneath.cpp: (anonymous namespace)::no_fchmodat2", "fchmodat2 missing"},
-    {"beneath.cpp: (anonymous namespace)::no_empty_path_times", "times through O_PATH refused"},
-    {"beneath.cpp: (anonymous namespace)::empty_path_links_refused", "links of a descriptor refused"},
-    {"volhdr.cpp: (anonymous namespace)::host_name()::asked", "the host name"},
-    {"volhdr.cpp: (anonymous namespace)::host_name()::host", "the host name"},
-    {"beneath.cpp: guard variable for new_file_status(fs_place const*, unsigned int, bool, stat*)::owner",
-     "the effective user id"},
-    {"beneath.cpp: guard variable for (anonymous namespace)::learn(int, (anonymous "
-     "namespace)::dir_facts*)::own_group",
-     "the effective group id"},
-    {"vesk_unix.cpp: guard variable for (anonymous namespace)::still_run_owned(file_info const*, stat "
-     "const*)::own",
-     "the effective user id"},
-    // Texts emptied that keep the room they grew.
-    {"beneath.cpp: (anonymous namespace)::kept", "its directory's text keeps its room"},
-    {"beneath.cpp: (anonymous namespace)::last_opened", "its directory's text keeps its room"},
-    {"volinfo.cpp: (anonymous namespace)::adopted_texts", "texts of the volume record, emptied"},
-    // Scratch buffers, written before every read.
-    {"append.cpp: scan_to_archive_end()::name", "scratch"},
-    {"append.cpp: scan_to_archive_end()::lname", "scratch"},
-    {"list.cpp: list_archive()::name", "scratch"},
-    {"list.cpp: list_archive()::lname", "scratch"},
-    {"list.cpp: list_archive()::block", "scratch"},
-    {"listline.cpp: (anonymous namespace)::listing_uid_text", "scratch"},
-    {"listline.cpp: (anonymous namespace)::listing_gid_text", "scratch"},
-    {"new_name_buf", "scratch"},
-    {"subst.cpp: (anonymous namespace)::link_target_buf", "scratch"},
-    {"object.cpp: (anonymous namespace)::link_target", "scratch"},
-    {"fetchdir.cpp: fetchdir_fd(int, int*, int*, unsigned long**)::block", "scratch"},
+    // The route to the command line of the program run last (the runs here
+    // are of two programs); a test binary sets one for all its tests.
+    {"active_command_line", whole, "set at every program's entry"},
+    // Texts emptied in place keep, behind their NUL, the last text they
+    // held inline; the text is the first field of both.
+    {"beneath.cpp: (anonymous namespace)::kept", stale_inline_text(), "the directory text, emptied"},
+    {"beneath.cpp: (anonymous namespace)::last_opened", stale_inline_text(), "the directory text, emptied"},
+    // Scratch buffers, written before every read: nothing in them is carried
+    // to a later member or run.
+    {"append.cpp: scan_to_archive_end()::name", whole, "scratch"},
+    {"append.cpp: scan_to_archive_end()::lname", whole, "scratch"},
+    {"list.cpp: list_archive()::name", whole, "scratch"},
+    {"list.cpp: list_archive()::lname", whole, "scratch"},
+    {"list.cpp: list_archive()::block", whole, "scratch"},
+    {"new_name_buf", whole, "scratch"},
+    {"fetchdir.cpp: fetchdir_fd(int, int*, int*, unsigned long**)::block", whole, "scratch"},
 };
 
-bool is_allowed(const std::string &name)
+bool may_differ(const std::string &name, size_t offset)
 {
     for (const allowed_row &row : allowed)
-        if (name == row.name)
+        if (name == row.name && offset >= row.bytes.from && offset < row.bytes.to)
             return true;
     return false;
 }
@@ -252,81 +245,227 @@ void make_tree(const harness::temp_dir &t)
     harness::write_file(t / "names", "dir/sub/b\nextra\n");
     harness::write_file(t / "sparse", "head");
     ASSERT_EQ(truncate((t / "sparse").c_str(), 1 << 20), 0);
-    for (const char *d : {"out", "out2", "out3", "out4", "out5"})
+    for (const char *d : {"out", "out2", "out3", "out4", "out5", "out6"})
         harness::make_dir(t / d);
 }
 
 struct step {
     const command_line *line;
     std::vector<std::string> words;
-    bool named_files;  // extracted files made under names of their own first
+    bool ends_early = false;        // a fatal error ends it, caught in the process
+    bool named_files = false;       // extracted files made under names of their own first
+    const char *answers = nullptr;  // typed on the terminal before the run: a line per volume prompt
 };
 
 // Every operation of the command lines, and the roads that keep state for a
 // run: long names, compressed, sparse, multivolume and cpio archives, a name
-// list, exclusions, substitutions, files made under names of their own.
+// list, exclusions, substitutions, files made under names of their own,
+// directories entered (-C), volume prompts answered on the terminal; and
+// runs that end early, with the archive open, a decompressor running, a file
+// half written.
 const step steps[] = {
-    {&welmot_line, {"--create", "-f", "a.tar", "dir"}, false},
-    {&welmot_line, {"--list", "-v", "-f", "a.tar"}, false},
-    {&welmot_line, {"--extract", "-f", "a.tar", "-C", "out"}, false},
-    {&welmot_line, {"--append", "-f", "a.tar", "extra"}, false},
-    {&welmot_line, {"--update", "-f", "a.tar", "dir"}, false},
-    {&welmot_line, {"--compare", "-f", "a.tar"}, false},
-    {&welmot_line, {"--extract", "-f", "a.tar", "-C", "out5"}, true},
-    {&welmot_line, {"--create", "-H", "pax", "-f", "p.tar", "dir", "long"}, false},
-    {&welmot_line, {"--list", "-v", "-f", "p.tar"}, false},
-    {&welmot_line, {"--list", "-f", "a.tgz"}, false},
-    {&welmot_line, {"--create", "-f", "t.tar", "-T", "names"}, false},
-    {&welmot_line, {"--create", "-f", "e.tar", "--exclude", "sub", "dir"}, false},
-    {&welmot_line, {"--create", "-S", "-f", "s.tar", "sparse"}, false},
-    {&welmot_line, {"--extract", "-S", "-f", "s.tar", "-C", "out2"}, false},
+    {&welmot_line, {"--create", "-f", "a.tar", "dir"}},
+    {&welmot_line, {"--list", "-v", "-f", "a.tar"}},
+    {&welmot_line, {"--extract", "-f", "a.tar", "-C", "out"}},
+    {.line = &welmot_line, .words = {"--extract", "-f", "a.tar", "-C", "missing"}, .ends_early = true},
+    {&welmot_line, {"--append", "-f", "a.tar", "extra"}},
+    {&welmot_line, {"--update", "-f", "a.tar", "dir"}},
+    {&welmot_line, {"--compare", "-f", "a.tar"}},
+    {.line = &welmot_line, .words = {"--extract", "-f", "a.tar", "-C", "out5"}, .named_files = true},
+    {&welmot_line, {"--create", "-H", "pax", "-f", "p.tar", "dir", "long"}},
+    {&welmot_line, {"--list", "-v", "-f", "p.tar"}},
+    {&welmot_line, {"--list", "-f", "a.tgz"}},
+    {.line = &welmot_line, .words = {"--extract", "-z", "-f", "a.tgz", "-C", "missing"}, .ends_early = true},
+    {&welmot_line, {"--create", "-f", "t.tar", "-T", "names"}},
+    {&welmot_line, {"--create", "-f", "e.tar", "--exclude", "sub", "dir"}},
+    {&welmot_line, {"--create", "-S", "-f", "s.tar", "sparse"}},
+    {&welmot_line, {"--extract", "-S", "-f", "s.tar", "-C", "out2"}},
     {&welmot_line,
      {"--create", "-M", "-H", "xustar", "-L", "20", "-F", "true", "-f", "v1", "-f", "v2", "-f", "v3", "-f",
-      "v4", "big"},
-     false},
-    {&welmot_line,
-     {"--extract", "-M", "-F", "true", "-f", "v1", "-f", "v2", "-f", "v3", "-f", "v4", "-C", "out3"},
-     false},
-    {&welmot_line, {"--create", "-H", "crc", "-f", "c.cpio", "dir"}, false},
-    {&welmot_line, {"--list", "-v", "-f", "c.cpio"}, false},
-    {&welmot_line, {"--extract", "-f", "c.cpio", "-C", "out4"}, false},
-    {&ronth_line, {"-w", "-f", "r.pax", "-s", ",^dir,renamed,", "dir"}, false},
-    {&ronth_line, {"-r", "-v", "-f", "r.pax"}, false},
-    {&ronth_line, {"-r", "-f", "r.pax", "-s", ",^renamed,again,"}, false},
+      "v4", "big"}},
+    {.line = &welmot_line,
+     .words = {"--extract", "-M", "-f", "v1", "-f", "v2", "-f", "v3", "-f", "v4", "-C", "out3"},
+     .answers = "\n\n\n"},
+    {.line = &welmot_line,
+     .words = {"--extract", "-M", "-F", "false", "-f", "v1", "-C", "out6"},
+     .ends_early = true},
+    {&welmot_line, {"--create", "-H", "crc", "-f", "c.cpio", "dir"}},
+    {&welmot_line, {"--list", "-v", "-f", "c.cpio"}},
+    {&welmot_line, {"--extract", "-f", "c.cpio", "-C", "out4"}},
+    {&ronth_line, {"-w", "-f", "r.pax", "-s", ",^dir,renamed,", "dir"}},
+    {&ronth_line, {"-r", "-v", "-f", "r.pax"}},
+    {&ronth_line, {"-r", "-f", "r.pax", "-s", ",^renamed,again,"}},
 };
+
+std::string shown_step(const step &s)
+{
+    std::string said = s.line->name;
+    for (const std::string &w : s.words)
+        said += " " + w;
+    return said;
+}
+
+// One step in the working directory, its answers typed on the terminal
+// (master, the side the user types on); what the run left unread there is
+// dropped after it. Returns what went wrong, or "".
+std::string run_step(const step &s, int master, int terminal)
+{
+    bool compressed = std::find(s.words.begin(), s.words.end(), "a.tgz") != s.words.end();
+    if (compressed && !harness::exists("a.tgz") && harness::shell("gzip -c a.tar >a.tgz 2>/dev/null") != 0)
+        return "";  // no gzip here
+    if (s.named_files)
+        extract_force_named_files(true);
+    if (s.answers != nullptr)
+        (void)!write(master, s.answers, strlen(s.answers));
+    run_result r = run_in_process(*s.line, s.words);
+    tcflush(terminal, TCIFLUSH);
+    if ((r.status != 0) == s.ends_early)
+        return "";
+    return "  status " + std::to_string(r.status) + ":\n" + r.err;
+}
+
+// What the process holds beside its data: the working directory, and each
+// open descriptor with what it refers to.
+struct process_facts {
+    std::string cwd;
+    std::map<int, std::string> descriptors;
+};
+
+process_facts take_facts()
+{
+    process_facts f;
+    char *cwd = getcwd(nullptr, 0);
+    f.cwd = cwd != nullptr ? cwd : "(none)";
+    free(cwd);
+    DIR *fds = opendir("/proc/self/fd");
+    if (fds == nullptr)
+        return f;
+    while (dirent *e = readdir(fds)) {
+        if (e->d_name[0] == '.' || atoi(e->d_name) == dirfd(fds))
+            continue;
+        char target[PATH_MAX + 1] = "";
+        ssize_t n = readlinkat(dirfd(fds), e->d_name, target, PATH_MAX);
+        f.descriptors[atoi(e->d_name)] = std::string(target, n > 0 ? (size_t)n : 0);
+    }
+    closedir(fds);
+    return f;
+}
+
+// What differs now from before: the engine's data outside the allowed
+// rows, the working directory, the descriptors. Each on a line of its own.
+std::string differences(const std::vector<data_snapshot::object> &data, const process_facts &before)
+{
+    std::string said;
+    for (const std::string &name : data_snapshot::changed_since(data, may_differ))
+        said += "  data " + name + "\n";
+    process_facts now = take_facts();
+    if (now.cwd != before.cwd)
+        said += "  working directory " + now.cwd + ", was " + before.cwd + "\n";
+    for (const auto &[fd, target] : now.descriptors)
+        if (before.descriptors.count(fd) == 0 || before.descriptors.at(fd) != target)
+            said += "  descriptor " + std::to_string(fd) + " open on " + target + "\n";
+    for (const auto &[fd, target] : before.descriptors)
+        if (now.descriptors.count(fd) == 0)
+            said += "  descriptor " + std::to_string(fd) + " closed, was on " + target + "\n";
+    return said;
+}
+
+std::vector<data_snapshot::object> engine_data()
+{
+    std::string source = VESK_SOURCE_DIR;
+    return data_snapshot::take({source + "/support", source + "/engine", source + "/frontends"});
+}
+
+// The steps once in the warm-up tree, so that what a process learns once
+// is learned; then the state is taken, and the steps run again in a tree of
+// their own, the state compared after each run and its reset. Returns what
+// went wrong.
+std::string steps_against_the_first_state(const std::string &warm_up, const std::string &measured, int master,
+                                          int terminal)
+{
+    std::string report;
+    if (chdir(warm_up.c_str()) != 0)
+        return "cannot enter " + warm_up;
+    for (const step &s : steps) {
+        std::string failed = run_step(s, master, terminal);
+        if (!failed.empty())
+            report += "warm-up " + shown_step(s) + ":\n" + failed;
+    }
+    if (chdir(measured.c_str()) != 0)
+        return report + "cannot enter " + measured;
+    std::vector<data_snapshot::object> data = engine_data();
+    if (data.empty())
+        return report + "the test binary's symbol table was not read";
+    process_facts facts = take_facts();
+    for (const step &s : steps) {
+        std::string failed = run_step(s, master, terminal);
+        std::string left = differences(data, facts);
+        if (!failed.empty() || !left.empty())
+            report += shown_step(s) + ":\n" + failed + left;
+        if (!left.empty()) {  // said once: the later steps are held to the state it left
+            data = engine_data();
+            facts = take_facts();
+        }
+    }
+    return report;
+}
+
+// Runs the steps in a child process leading a session of its own, with a
+// new pseudo-terminal for its controlling terminal (the /dev/tty of its
+// runs, as on a user's terminal): the test's process keeps its own session.
+// Returns what the child reports, and how it ended when not by its report.
+std::string steps_in_a_session_of_their_own(const std::string &warm_up, const std::string &measured)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname(master) == nullptr) {
+        if (master >= 0)
+            close(master);
+        return "no pseudo-terminal";
+    }
+    std::string slave = ptsname(master);
+    int report_pipe[2];
+    if (pipe2(report_pipe, O_CLOEXEC) != 0) {
+        close(master);
+        return "no pipe";
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(report_pipe[0]);
+        alarm(100);  // a run that waits for an answer never given ends the child
+        int terminal = setsid() < 0 ? -1 : open(slave.c_str(), O_RDWR | O_CLOEXEC);
+        std::string report = terminal < 0
+                                 ? "no controlling terminal"
+                                 : steps_against_the_first_state(warm_up, measured, master, terminal);
+        (void)!write(report_pipe[1], report.data(), report.size());
+        _exit(0);
+    }
+    close(report_pipe[1]);
+    std::string report;
+    char buf[4096];
+    for (ssize_t n; (n = read(report_pipe[0], buf, sizeof buf)) > 0;)
+        report.append(buf, (size_t)n);
+    close(report_pipe[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        report += "no child";
+    else if (WIFSIGNALED(status))
+        report += "the child was ended by signal " + std::to_string(WTERMSIG(status));
+    else if (WEXITSTATUS(status) != 0)
+        report += "the child ended with status " + std::to_string(WEXITSTATUS(status));
+    close(master);
+    return report;
+}
 
 }  // namespace
 
-TEST(RunSnapshot, OperationsInProcessLeaveNothingAfterTheReset)
+// A run and its reset leave the process as it was: the engine's data (but
+// the allowed rows), the working directory and the open descriptors.
+TEST(RunSnapshot, EveryOperationInProcessLeavesNothingAfterItsReset)
 {
-    std::string source = VESK_SOURCE_DIR;
-    std::vector<std::string> folders = {source + "/support", source + "/engine", source + "/frontends"};
-    std::vector<data_snapshot::object> before = data_snapshot::take(folders);
-    ASSERT_FALSE(before.empty()) << "the test binary's symbol table was not read";
-
-    harness::temp_dir t;
-    make_tree(t);
-    char *cwd = getcwd(nullptr, 0);
-    ASSERT_EQ(chdir(t.path.c_str()), 0);
-    for (const step &s : steps) {
-        if (s.words.back() == "a.tgz" && harness::shell("gzip -c a.tar >a.tgz 2>/dev/null") != 0)
-            continue;  // no gzip here
-        if (s.named_files)
-            extract_force_named_files(true);
-        run_result r = run_in_process(*s.line, s.words);
-        std::string said = s.line->name;
-        for (const std::string &w : s.words)
-            said += " " + w;
-        EXPECT_EQ(r.status, 0) << said << ":\n" << r.err;
-    }
-    EXPECT_EQ(chdir(cwd), 0);
-    free(cwd);
-
-    std::string left;
-    for (const std::string &name : data_snapshot::changed_since(before))
-        if (!is_allowed(name))
-            left += "  " + name + "\n";
-    EXPECT_TRUE(left.empty()) << "changed by the operations and not cleared by the resets:\n" << left;
+    harness::temp_dir warm_up, measured;
+    make_tree(warm_up);
+    make_tree(measured);
+    EXPECT_EQ(steps_in_a_session_of_their_own(warm_up.path, measured.path), "");
 }
 
 // A run that ends through the exit handlers, caught in the process, leaves
