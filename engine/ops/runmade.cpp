@@ -2,7 +2,6 @@
 #include "engine/ops/runmade.h"
 
 #include <cstdlib>
-#include <vector>
 
 namespace {
 
@@ -78,7 +77,11 @@ struct print_table {
 
 constexpr size_t FIRST_PRINTS = 256;
 
-std::vector<print_table> prints;
+// The tables, each twice the one before: a fixed row of them (their
+// memory stays reachable to the end of the process).
+constexpr size_t MOST_PRINT_TABLES = 40;
+print_table prints[MOST_PRINT_TABLES];
+size_t print_tables = 0;
 
 uint64_t mixed(uint64_t h)
 {
@@ -129,16 +132,19 @@ bool holds(const print_table &t, uint64_t print)
 // its size (the others stay as they are); null without memory.
 print_table *table_with_room()
 {
-    if (!prints.empty() && (prints.back().used + 1) * 4 <= prints.back().size * 3)
-        return &prints.back();
-    size_t size = prints.empty() ? FIRST_PRINTS : prints.back().size * 2;
+    print_table *last = print_tables ? &prints[print_tables - 1] : nullptr;
+    if (last && (last->used + 1) * 4 <= last->size * 3)
+        return last;
+    if (print_tables == MOST_PRINT_TABLES)
+        return nullptr;
+    size_t size = last ? last->size * 2 : FIRST_PRINTS;
     print_table t;
     t.slots = static_cast<uint32_t *>(calloc(size, sizeof(uint32_t)));
     if (!t.slots)
         return nullptr;
     t.size = size;
-    prints.push_back(t);
-    return &prints.back();
+    prints[print_tables] = t;
+    return &prints[print_tables++];
 }
 
 void add_print(uint64_t print)
@@ -184,8 +190,8 @@ bool made_by_this_run(const made_object &o)
     if (!number_made_by_this_run(o.dev, o.ino))
         return false;
     uint64_t print = print_of(o);
-    for (const print_table &t : prints)
-        if (holds(t, print))
+    for (size_t i = 0; i < print_tables; i++)
+        if (holds(prints[i], print))
             return true;
     return false;
 }
@@ -212,15 +218,17 @@ void forget_objects_made()
 {
     free(table.slots);
     table = group_table{};
-    for (print_table &t : prints)
-        free(t.slots);
-    prints = std::vector<print_table>();
+    for (size_t i = 0; i < print_tables; i++) {
+        free(prints[i].slots);
+        prints[i] = print_table{};
+    }
+    print_tables = 0;
 }
 
 size_t objects_made_bytes()
 {
     size_t bytes = table.size * sizeof(inode_group);
-    for (const print_table &t : prints)
-        bytes += t.size * sizeof(uint32_t);
+    for (size_t i = 0; i < print_tables; i++)
+        bytes += prints[i].size * sizeof(uint32_t);
     return bytes;
 }
