@@ -688,40 +688,61 @@ TEST(ReadHeaders, UnknownTypeLettersAreRegularFilesInEveryLayout)
 
 // A regular member whose name ends in "/" is a directory in every layout,
 // whether the name stands in the header, in a pax record or in a GNU long
-// name; a link so named stays a link, but in the old layout.
+// name; a link so named stays a link. Its data step
+// is the one its type letter gives: data behind a regular, contiguous or
+// unknown-letter member (Solaris tar's ACL member 'A' of a directory) is
+// stepped over, and the member after it is read; a member typed as a
+// directory has none, whatever its size field says.
 TEST(ReadHeaders, RegularMembersNamedWithAFinalSlashAreDirectories)
 {
+    const std::string data(700, 'd');
     struct row {
-        const char *label;
+        std::string label;
         std::string archive;
         uint32_t xftype;
+        const layout_row *layout;  // of the member after it
+        std::string name = "dir/";
     };
     std::vector<row> rows;
     for (const layout_row &l : tar_layouts) {
-        for (char type : {'0', '\0', '7'})
-            rows.push_back({l.label, member_in(l, "dir/", type), XFT_DIRECTORY});
+        for (char type : {'0', '\0', '7', 'Z', 'A'})
+            rows.push_back(
+                {std::string(l.label) + " " + type, member_in(l, "dir/", type, data), XFT_DIRECTORY, &l});
         // A link so named stays a link, in the old layout too.
-        rows.push_back({l.label, member_in(l, "dir/", '2'), XFT_SYMLINK});
+        rows.push_back({l.label, member_in(l, "dir/", '2'), XFT_SYMLINK, &l});
+        // The size field of a member typed as a directory announces no data.
+        std::string typed = member_in(l, "dir/", '5');
+        harness::put_field(typed, harness::tarf::size, harness::octal_field(700, 12));
+        harness::seal_tar(typed);
+        rows.push_back({std::string(l.label) + " typed", typed, XFT_DIRECTORY, &l});
     }
+    rows.push_back(
+        {"ustar root", member_in(tar_layouts[1], "/", '0', data), XFT_DIRECTORY, &tar_layouts[1], "/"});
     harness::tar_header pax_header;
     pax_header.name = "PaxHeader/d";
     pax_header.type = 'x';
     rows.push_back({"pax path",
                     harness::pax_member(harness::pax_record("path", "dir/"), pax_header) +
-                        member_in(tar_layouts[1], "d", '0'),
-                    XFT_DIRECTORY});
+                        member_in(tar_layouts[1], "d", '0', data),
+                    XFT_DIRECTORY, &tar_layouts[1]});
     harness::tar_header long_header;
     long_header.magic = harness::GNU_MAGIC;
-    rows.push_back({"GNU long name",
-                    harness::gnu_long_member('L', "dir/", long_header) + member_in(tar_layouts[2], "d", '0'),
-                    XFT_DIRECTORY});
+    rows.push_back(
+        {"GNU long name",
+         harness::gnu_long_member('L', "dir/", long_header) + member_in(tar_layouts[2], "d", '0', data),
+         XFT_DIRECTORY, &tar_layouts[2]});
     for (const row &r : rows) {
         SCOPED_TRACE(r.label);
         harness::temp_dir dir;
-        harness::write_file(dir / "t.tar", r.archive + harness::tar_end());
-        read_result got = read_archive(dir / "t.tar");
-        ASSERT_EQ(got.members.size(), 1u);
-        EXPECT_EQ(got.members[0].name, "dir/");
+        harness::write_file(dir / "t.tar",
+                            r.archive + member_in(*r.layout, "after", '0', "after") + harness::tar_end());
+        testing::internal::CaptureStderr();
+        read_result got = read_archive(dir / "t.tar", false);
+        std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(got.members.size(), 2u) << err;
+        EXPECT_EQ(got.members[0].name, r.name);
         EXPECT_EQ(got.members[0].info.f_xftype, r.xftype);
+        EXPECT_EQ(got.members[1].name, "after");
+        EXPECT_EQ(err.find("Checksum error"), std::string::npos) << err;
     }
 }
