@@ -39,9 +39,10 @@ void reset_info(file_info *info)
 }
 
 // A regular member whose name ends in "/" is a directory, in every layout,
-// as the old layout's writers meant it and the peers read it. Like a
-// directory member it has no data: such writers put the directory's size
-// in the header.
+// as the old layout's writers meant it and the peers read it. Its data step
+// stays the one its type letter gives: a writer that put data behind it
+// (Solaris tar's ACL member of a directory is one) has it stepped over, and
+// the members after it are read in step.
 void take_final_slash_as_directory(file_info *info)
 {
     if (info->f_xftype != XFT_REGULAR && info->f_xftype != XFT_CONTIGUOUS)
@@ -52,7 +53,6 @@ void take_final_slash_as_directory(file_info *info)
     info->f_xftype = info->f_rxftype = XFT_DIRECTORY;
     info->f_filetype = FTYPE_DIR;
     info->f_type = xftype_to_modetype_table[XFT_DIRECTORY];
-    info->f_rsize = 0;
 }
 
 // One member: its preparing members, its header fields, its names.

@@ -68,11 +68,22 @@ bool run_fits(const map_reader &r, const sparse_extent &e, int64_t *end, int64_t
     return *end <= r.file_size && *data <= r.limit && (r.count == 0 || e.offset >= r.end);
 }
 
+// Whether an entry ends the map: its length empty (a first byte NUL, as
+// writers leave the slots they do not use) or the number 0. What stands in
+// the slots after it is no part of the map.
+bool ends_map(const gnu_sparse_entry &entry)
+{
+    int64_t numbytes = 0;
+    return entry.numbytes[0] == '\0' || (field_holds_number(entry.numbytes, 12) &&
+                                         parse_size_field(entry.numbytes, 12, &numbytes) && numbytes == 0);
+}
+
 void store_entry(map_reader &r, const gnu_sparse_entry &field)
 {
-    sparse_extent e;
-    if (!take_value(r, field.offset, "sparse offset", &e.offset) ||
-        !take_value(r, field.numbytes, "sparse numbytes", &e.numbytes)) {
+    // An empty length ends the map whatever its offset holds.
+    sparse_extent e = {0, 0};
+    if (field.numbytes[0] != '\0' && (!take_value(r, field.offset, "sparse offset", &e.offset) ||
+                                      !take_value(r, field.numbytes, "sparse numbytes", &e.numbytes))) {
         r.damaged = r.ended = true;
         return;
     }
@@ -119,79 +130,82 @@ void store_entries(map_reader &r, const gnu_sparse_entry *entries, int n)
         store_entry(r, entries[i]);
 }
 
-// A writer fills the header's four slots before it writes an extension
-// block: a map that ends among them (an empty slot, or the entry of length
-// 0 that ends it) has no block behind it, whatever the flag says.
-bool header_slots_full(const gnu_sparse_entry *entries)
+// A writer fills every slot of a block (the header's four, an extension
+// block's 21) before it writes the next block: a map that ends among them
+// has no block behind it, whatever the flag says.
+bool slots_full(const gnu_sparse_entry *entries, int n)
 {
-    for (int i = 0; i < HEADER_ENTRIES; i++) {
-        int64_t numbytes = 0;
-        if (field_holds_number(entries[i].numbytes, 12) &&
-            parse_size_field(entries[i].numbytes, 12, &numbytes) && numbytes == 0)
+    for (int i = 0; i < n; i++)
+        if (ends_map(entries[i]))
             return false;
+    return true;
+}
+
+// A field as writers lay it out: a NUL or a blank in its last byte, twelve
+// digits, or base-256 over the whole field.
+bool field_laid_out(const char (&field)[12])
+{
+    return ((unsigned char)field[0] & 0x80) || field[11] == '\0' || field[11] == ' ' ||
+           field_holds_number(field, 12);
+}
+
+// Whether a block is laid out as an extension block: the fields of its
+// entries laid out as writers lay them out, up to the entry that ends the
+// map. Only those are looked at: the unused slots and the bytes after the
+// last one are no part of it. Its values may still be damage (judged as
+// they are stored); the member's data seldom has that shape.
+bool shaped_as_extension_block(const sparse_ext_block &ext)
+{
+    for (const gnu_sparse_entry &entry : ext.sp) {
+        if (entry.numbytes[0] == '\0')
+            return true;
+        if (!field_laid_out(entry.offset) || !field_laid_out(entry.numbytes))
+            return false;
+        if (ends_map(entry))
+            return true;
     }
     return true;
 }
 
-// A field as writers end it: a NUL or a blank in its last byte, or
-// base-256 over the whole field.
-bool field_ended(const char (&field)[12])
-{
-    return ((unsigned char)field[0] & 0x80) || field[11] == '\0' || field[11] == ' ';
-}
-
-// Whether a block is laid out as an extension block: its last seven bytes
-// zero and every field ended. Its values may still be damage (taken with the
-// block, which keeps the archive in step); the member's data seldom has
-// that shape.
-bool shaped_as_extension_block(const sparse_ext_block &ext)
-{
-    for (char c : ext.unused)
-        if (c != 0)
-            return false;
-    for (const gnu_sparse_entry &entry : ext.sp)
-        if (!field_ended(entry.offset) || !field_ended(entry.numbytes))
-            return false;
-    return true;
-}
-
-// Whether a block holds runs as an extension block holds them: every field
-// a number (or empty), the runs up to an entry of length 0 starting at or
-// after end, in order and each inside the file.
+// Whether a block holds runs as an extension block holds them: its used
+// entries numbers, the runs up to the entry that ends the map starting at
+// or after end, in order and each inside the file.
 bool holds_runs_in_order(const sparse_ext_block &ext, int64_t end, int64_t file_size)
 {
     if (!shaped_as_extension_block(ext))
         return false;
-    bool ended = false;
     for (const gnu_sparse_entry &entry : ext.sp) {
+        if (entry.numbytes[0] == '\0')
+            return true;
         if (!field_holds_number(entry.offset, 12) || !field_holds_number(entry.numbytes, 12))
             return false;
         int64_t offset = 0, numbytes = 0;
-        if (ended)
-            continue;
         if (!parse_size_field(entry.offset, 12, &offset) || !parse_size_field(entry.numbytes, 12, &numbytes))
             return false;
-        ended = numbytes == 0;
-        if (!ended && (offset < end || !add_checked(offset, numbytes, &end) || end > file_size))
+        if (numbytes == 0)
+            return true;
+        if (offset < end || !add_checked(offset, numbytes, &end) || end > file_size)
             return false;
     }
     return true;
 }
 
-// The GNU header's flag: true when an extension block is to be read. A map
-// that ended among the header's slots (or at damage there) promises no
-// block, but the peers read the next block as one all the same. Where the
-// header's runs leave some of the member's data unaccounted for, a block
-// laid out as an extension block is one (its values judged as they are
-// stored, as in a chain); where the member has no data, only one that holds
-// runs in order (an empty one too) is taken. Where the runs carry all the
-// data, the block is the first of it. The flag is damage unless the block
-// holds runs in order.
-bool extension_follows(map_reader &r, const gnu_header &gnu)
+// Whether an extension block follows the GNU header or the extension block
+// whose flag and n entries are given. Where the map went on through every
+// slot, the flag is taken at its word (the next block is taken as one when
+// its used entries are laid out as entries, as any writer's are). A map
+// that ended among the slots (or at damage there) promises no block, but
+// the peers read the next block as one all the same. Where the runs so far
+// leave some of the member's data unaccounted for, a block laid out as an
+// extension block is one; where the member has no data, only one that
+// holds runs in order (an empty one too) is taken. Where the runs carry all
+// the data, the block is the first of it. The flag is damage unless the
+// block holds runs in order.
+bool extension_follows(map_reader &r, char flag, const gnu_sparse_entry *entries, int n)
 {
-    if (gnu.isextended == 0)
+    if (flag == 0)
         return false;
-    if (header_slots_full(gnu.gnu_sparse))
+    if (slots_full(entries, n))
         return true;
     sparse_ext_block next;
     bool shaped =
@@ -203,7 +217,7 @@ bool extension_follows(map_reader &r, const gnu_header &gnu)
     if (!(runs && r.limit == 0) && !(shaped && data_left))
         return false;
     // The map goes on in the block: the entry that ended it among the
-    // header's slots is no end.
+    // slots before is no end.
     if (!r.damaged && r.count > 0 && r.map[r.count - 1].numbytes == 0) {
         r.count--;
         r.ended = false;
@@ -216,7 +230,7 @@ bool read_header_entries(map_reader &r, tar_header_block *block)
 {
     if (gnu_layout()) {
         store_entries(r, block->gnu.gnu_sparse, HEADER_ENTRIES);
-        return extension_follows(r, block->gnu);
+        return extension_follows(r, block->gnu.isextended, block->gnu.gnu_sparse, HEADER_ENTRIES);
     }
     if (!is_old_own_layout(block))
         return true;  // the own layout keeps every entry in extension blocks
@@ -266,9 +280,10 @@ bool read_extension_blocks(map_reader &r, file_info *info)
         if (opt_debug)
             print_stderr("ind: %d\n", (int)r.count);
         store_entries(r, ext.sp, SPARSE_EXT_ENTRIES);
-        more = ext.isextended != 0;
+        more = gnu_layout() ? extension_follows(r, ext.isextended, ext.sp, SPARSE_EXT_ENTRIES)
+                            : ext.isextended != 0;
         if (opt_debug)
-            print_stderr("isextended: %d\n", (int)more);
+            print_stderr("isextended: %d\n", (int)(ext.isextended != 0));
     }
     return true;
 }

@@ -39,10 +39,11 @@ constexpr int SPARSE_MAP_START = 25;
 // is left, the archive ends inside the extension blocks or the map is
 // damaged (extension blocks beyond the member's size, runs out of order or
 // past the file's full size, runs that do not carry the member's data, a GNU
-// extension flag where the header's map ends before its last slot and the
-// next block holds no runs in order): damage is said with the header's block
-// and counted, and *damaged set. Consumes the extension blocks, damaged ones
-// too (every block laid out as one), so that the member's data follows: the
+// extension flag where the map ends before the last slot of its block and
+// the next block holds no runs in order): damage is said with the header's
+// block and counted, and *damaged set. Only the entries up to the one that
+// ends the map are judged. Consumes the extension blocks, damaged ones too
+// (every block laid out as one), so that the member's data follows: the
 // own layout takes 512 bytes off f_rsize for each, the GNU layout clears the
 // header's extension flag.
 sparse_extent *read_sparse_map(file_info *info, int64_t *count, bool *damaged = nullptr);

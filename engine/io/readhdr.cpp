@@ -57,6 +57,24 @@ std::string type_line(header_type type)
     fatal_code(-1, "Unknown archive type (neither tar, nor bar/cpio).\n");
 }
 
+// A block of zero bytes read first says nothing of the layout: the old
+// layout's rules hold until the first header after it settles it (forced:
+// the type the command line names, which still wins).
+struct layout_wait {
+    bool waiting = false;
+    header_type forced = 0;
+};
+layout_wait pending_layout;
+
+// The type found and the one the archive is read as, where they differ.
+void say_forced_type(header_type found, header_type forced)
+{
+    if (forced == 0 || forced == found)
+        return;
+    error_code(-1, "Found: %s\n", type_line(found).c_str());
+    error_code(-1, "WARNING: extracting as %s\n", type_line(forced).c_str());
+}
+
 // The first block decides the type, the byte order and the properties.
 // forced: the type the archive is read as (0: its own). Returns false at
 // the end of the input.
@@ -96,11 +114,11 @@ bool recognise_archive(tar_header_block *block, header_type forced)
         if (!opt_ignore_zeros || detect_compression(block->bytes) != CMP_UNKNOWN)
             refuse_unknown_start(block);
     }
-    if (forced != 0 && forced != hdrtype) {
-        error_code(-1, "Found: %s\n", type_line(hdrtype).c_str());
-        error_code(-1, "WARNING: extracting as %s\n", type_line(forced).c_str());
+    pending_layout = {is_zero_block(block), forced};
+    if (!pending_layout.waiting)
+        say_forced_type(hdrtype, forced);
+    if (forced != 0)
         hdrtype = forced;
-    }
     setprops(hdrtype);
     note_detected_format(swapped ? 1 : 0, hdrtype);
     if (got < active_properties.pr_header_size) {
@@ -155,19 +173,80 @@ bool next_is_header()
 
 void ignore_field(const char *) {}
 
+// The first tar header after a zero block read first: its layout is the
+// archive's, as the first block's would have been. A block of no tar layout
+// (or one with its bytes swapped) leaves the old layout's rules waiting.
+void settle_layout(const tar_header_block *block)
+{
+    header_type found = detect_header_type(block->bytes, true);
+    if (found <= HT_UNDEFINED || found >= HT_BAR)
+        return;
+    pending_layout.waiting = false;
+    if (opt_debug)
+        print_archive_type(stderr, found);
+    say_forced_type(found, pending_layout.forced);
+    hdrtype = pending_layout.forced != 0 ? pending_layout.forced : found;
+    setprops(hdrtype);
+    note_detected_format(archive_stats.swapped, hdrtype);
+}
+
+// After a lone zero block and a block that is no header: whether a header
+// follows before the end of the input. Some writers leave bytes that are
+// no header after a zero block at the end; then the archive ends at the
+// zero block. The blocks are read on (the run ends either way); a volume's
+// end is not passed.
+bool header_follows()
+{
+    if (opt_multi_volume)
+        return true;
+    tar_header_block next;
+    while (read_archive_bytes(&next, TAR_BLOCK_SIZE) == TAR_BLOCK_SIZE)
+        if (!is_zero_block(&next) && active_properties.pr_routines->recognise(next.bytes) != HT_UNDEFINED)
+            return true;
+    return false;
+}
+
+enum zero_blocks { NOT_ZERO, LONE_ZERO, END_BLOCKS };
+
+// check_eof_blocks, telling a lone zero block (the block after it now in
+// block) from a block that is no zero block.
+zero_blocks check_zero_blocks(tar_header_block *block)
+{
+    if (!is_zero_block(block))
+        return NOT_ZERO;
+    if (opt_debug)
+        print_stderr("First  EOF Block OK\n");
+    remember_eof_block();
+    if (read_archive_bytes(block, TAR_BLOCK_SIZE) < TAR_BLOCK_SIZE) {
+        error_code(-1, "Incorrect EOF, second EOF block is missing.\n");
+        return END_BLOCKS;
+    }
+    if (!is_zero_block(block)) {
+        if (!opt_no_warnings)
+            error_code(-1, "WARNING: Partial (single block) EOF detected.\n");
+        return LONE_ZERO;
+    }
+    if (opt_debug)
+        print_stderr("Second EOF Block OK\n");
+    return END_BLOCKS;
+}
+
 enum check_result { HEADER_GOOD, HEADER_BAD, END_IGNORED, ARCHIVE_END };
 
 // The checks of one header in block.
 check_result check_header(tar_header_block *block)
 {
-    const format_routines &row = *active_properties.pr_routines;
-    if (row.flags & LF_BLOCK_HEADERS) {
-        bool end_block = false;
-        if (block->bytes[0] == 0 && check_eof_blocks(block)) {
-            if (!opt_ignore_zeros)
+    if (layout_flags() & LF_BLOCK_HEADERS) {
+        bool end_block = false, lone_zero = false;
+        if (block->bytes[0] == 0) {
+            zero_blocks zeros = check_zero_blocks(block);
+            if (zeros == END_BLOCKS && !opt_ignore_zeros)
                 return ARCHIVE_END;
-            end_block = true;
+            end_block = zeros == END_BLOCKS;
+            lone_zero = zeros == LONE_ZERO;
         }
+        if (pending_layout.waiting && !end_block)
+            settle_layout(block);
         uint32_t stored = 0;
         parse_octal(block->ustar.chksum, sizeof block->ustar.chksum, &stored);
         int computed = header_checksum(block);
@@ -178,11 +257,15 @@ check_result check_header(tar_header_block *block)
             }
             if (retry_checksum_signedness(block, stored))
                 return HEADER_GOOD;
-            error_code(-1, "Checksum error at: %lld: 0%lo should be 0%lo.\n", (long long)tblocks(),
-                       (unsigned long)stored, (unsigned long)computed);
+            long long at = (long long)tblocks();
+            if (lone_zero && !opt_ignore_zeros && !header_follows())
+                return ARCHIVE_END;
+            error_code(-1, "Checksum error at: %lld: 0%lo should be 0%lo.\n", at, (unsigned long)stored,
+                       (unsigned long)computed);
             return HEADER_BAD;
         }
     }
+    const format_routines &row = *active_properties.pr_routines;
     if (magic_fits(block, row))
         return HEADER_GOOD;
     report_wrong_magic(block, row.flags);
@@ -232,26 +315,9 @@ int read_next_header(tar_header_block *block) { return read_header_forcing(block
 
 int read_header_as_found(tar_header_block *block) { return read_header_forcing(block, 0); }
 
-bool check_eof_blocks(tar_header_block *block)
-{
-    if (!is_zero_block(block))
-        return false;
-    if (opt_debug)
-        print_stderr("First  EOF Block OK\n");
-    remember_eof_block();
-    if (read_archive_bytes(block, TAR_BLOCK_SIZE) < TAR_BLOCK_SIZE) {
-        error_code(-1, "Incorrect EOF, second EOF block is missing.\n");
-        return true;
-    }
-    if (!is_zero_block(block)) {
-        if (!opt_no_warnings)
-            error_code(-1, "WARNING: Partial (single block) EOF detected.\n");
-        return false;
-    }
-    if (opt_debug)
-        print_stderr("Second EOF Block OK\n");
-    return true;
-}
+bool check_eof_blocks(tar_header_block *block) { return check_zero_blocks(block) == END_BLOCKS; }
+
+void forget_pending_layout() { pending_layout = layout_wait{}; }
 
 // The warnings given once a run, kept here for every header read.
 static header_warnings run_header_warnings;

@@ -13,7 +13,8 @@ int read_next_header(tar_header_block *block);
 // the command line names: the scan of an archive that members are added to.
 int read_header_as_found(tar_header_block *block);
 // Called with a block whose first byte is NUL: true when the end of the
-// archive is reached (both end blocks consumed).
+// archive is reached (both end blocks consumed). After a lone zero block
+// the block after it is in block.
 bool check_eof_blocks(tar_header_block *block);
 // The header alone through the layout's decoder (the host's owner lookups,
 // damaged fields said and counted); extended: an extended header of the
@@ -21,6 +22,8 @@ bool check_eof_blocks(tar_header_block *block);
 int decode_header(tar_header_block *block, file_info *info, bool extended);
 // The warnings about headers given once a run may be given again.
 void forget_header_warnings();
+// No layout waits for the first header after a zero block read first.
+void forget_pending_layout();
 // After a member that was refused and passed over (its name could not be
 // taken): reads the next header into block as the callers' loops would after
 // a member. 0, or -1 at the end of the archive.

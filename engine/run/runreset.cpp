@@ -83,6 +83,7 @@ void forget_archive()
     forget_sparse_warning();
     forget_layout_hint();
     forget_header_warnings();
+    forget_pending_layout();
     forget_compression();
     forget_archive_file();
     forget_medium_plans();

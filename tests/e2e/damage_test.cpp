@@ -2,7 +2,8 @@
 // extended-header record, a field that cannot be read, a sparse map that
 // does not fit, a block that is neither a header nor an end) is said once,
 // naming its block, and counted, so that listing and extraction fail; what
-// ends a run at once still does. Also the write and read failures that used
+// ends a run at once still does. Blocks that are no header after a lone
+// zero block at the end of the input are no damage: the archive ends there. Also the write and read failures that used
 // to end as success: a full disk, a crc member that changed while it was
 // copied, and a decompressor's mere warning, which must not fail the run.
 #include <gtest/gtest.h>
@@ -673,6 +674,76 @@ TEST(Damage, CutArchivesEndNonZero)
         if (r.bytes.size() > 100) {
             EXPECT_NE(res.out.find("a\n"), std::string::npos) << res.out;
         }
+    }
+}
+
+// Some writers (a common Java archiver) end an archive with one zero block
+// and a block of NUL bytes ending in a newline. With nothing but blocks that
+// are no header up to the end of the input, the archive ends at the zero
+// block, said with the warning (tar says "A lone zero block"), and every
+// member is listed and extracted with status 0, as tar and bsdtar read it:
+// from a file or a pipe, in the ustar and GNU layouts. A header after such
+// a block makes the block damage, as before (the peers end at any lone zero
+// block).
+TEST(Damage, NoHeaderAfterALoneZeroBlockIsTheEnd)
+{
+    const std::string newline = std::string(BLOCK - 1, '\0') + "\n";
+    for (bool gnu : {false, true}) {
+        SCOPED_TRACE(gnu ? "GNU" : "ustar");
+        std::string members =
+            tar_member(fields("a", '0', 0, gnu), "adata") + tar_member(fields("b", '0', 0, gnu), "bdata");
+        std::string archive = pad_record(members + std::string(BLOCK, '\0') + newline);
+        temp_dir dir;
+        write_file(dir / "a.tar", archive);
+        make_dir(dir / "x");
+        run_result x = run_program("welmot", {"-xf", dir / "a.tar"}, {.cwd = dir / "x"});
+        EXPECT_EQ(x.status, 0) << x.err;
+        EXPECT_EQ(count_of(x.err, "WARNING: Partial (single block) EOF detected.\n"), 1u) << x.err;
+        EXPECT_EQ(read_file(dir / "x/b"), "bdata");
+        run_result piped = run_program("welmot", {"-tf", "-"}, {.cwd = dir.path, .stdin_data = archive});
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(piped.out, "a\nb\n");
+        for (const char *peer : {"tar", "bsdtar"}) {
+            if (find_peer(peer).empty())
+                continue;
+            EXPECT_EQ(sample::shell_in(dir.path, std::string(peer) + " -tf a.tar > peer.out 2>/dev/null"), 0)
+                << peer;
+            EXPECT_EQ(read_file(dir / "peer.out"), piped.out) << peer;
+        }
+        write_file(dir / "a.tar",
+                   members + std::string(BLOCK, '\0') + newline + file_member("c") + tar_end());
+        run_result r = run_program("welmot", {"-tf", "a.tar"}, {.cwd = dir.path});
+        EXPECT_EQ(r.status, 255) << r.err;
+        EXPECT_EQ(count_of(r.err, "Checksum error at: 5: 00 should be 0412.\n"), 1u) << r.err;
+    }
+}
+
+// An empty archive in front of another: the zero blocks read first settle
+// no layout, the first header after them does. Read past them (-i), the
+// ustar members keep the prefixes of their names, as with tar -i and
+// bsdtar --ignore-zeros.
+TEST(Damage, ZeroBlocksReadFirstSettleNoLayout)
+{
+    tar_header h = fields("f", '0', 0);
+    h.prefix = "pre/fix";
+    std::string archive = pad_record(tar_end() + tar_member(h, "fdata") + tar_end());
+    temp_dir dir;
+    write_file(dir / "a.tar", archive);
+    make_dir(dir / "x");
+    run_result x = run_program("welmot", {"-ixf", dir / "a.tar"}, {.cwd = dir / "x"});
+    EXPECT_EQ(x.status, 0) << x.err;
+    EXPECT_EQ(read_file(dir / "x/pre/fix/f"), "fdata");
+    run_result listed = run_program("welmot", {"-itf", "a.tar"}, {.cwd = dir.path});
+    EXPECT_EQ(listed.out, "pre/fix/f\n");
+    struct peer {
+        const char *name, *command;
+    } peers[] = {{"tar", "tar -itf a.tar"}, {"bsdtar", "bsdtar --ignore-zeros -tf a.tar"}};
+    for (const peer &p : peers) {
+        if (find_peer(p.name).empty())
+            continue;
+        EXPECT_EQ(sample::shell_in(dir.path, std::string(p.command) + " > peer.out 2>/dev/null"), 0)
+            << p.name;
+        EXPECT_EQ(read_file(dir / "peer.out"), listed.out) << p.name;
     }
 }
 

@@ -133,16 +133,21 @@ TEST(MemberTypes, MetaMemberOfAnOwnLayoutHasNoData)
     EXPECT_EQ(r.err.find("typeflag"), std::string::npos) << r.err;
 }
 
+// Its data (a writer put some behind it) is stepped over: the members after
+// it are read.
 TEST(MemberTypes, RegularMemberNamedWithAFinalSlashIsADirectory)
 {
+    const std::string data(700, 'd');
     std::vector<std::pair<std::string, std::string>> rows;
     for (const layout &l : layouts)
-        rows.push_back({l.label, member_in(l, "dir/", '0') + member_in(l, "dir/file", '0', "below")});
+        for (const std::string &behind : {std::string(), data})
+            rows.push_back(
+                {l.label, member_in(l, "dir/", '0', behind) + member_in(l, "dir/file", '0', "below")});
     tar_header pax_header;
     pax_header.name = "PaxHeader/d";
     pax_header.type = 'x';
     rows.push_back({"pax path", pax_member(pax_record("path", "dir/"), pax_header) +
-                                    member_in(layouts[0], "d", '0') +
+                                    member_in(layouts[0], "d", '0', data) +
                                     member_in(layouts[0], "dir/file", '0', "below")});
     for (const auto &[label, archive] : rows) {
         SCOPED_TRACE(label);
@@ -154,6 +159,51 @@ TEST(MemberTypes, RegularMemberNamedWithAFinalSlashIsADirectory)
         EXPECT_TRUE(is_directory(dir / "x/dir"));
         EXPECT_EQ(contents(dir / "x/dir/file"), "below");
     }
+}
+
+// Solaris tar writes an ACL member ('A', the ACL as text) before each file
+// and directory, named as its member: the one of a directory ends in "/"
+// and has data. tar reads it as a file of an unknown type, bsdtar as the
+// ACL of the member after it; both read every member after it, and so does
+// every command line here, which warns of the letter.
+TEST(MemberTypes, SolarisAclMembersOfDirectoriesAreSteppedOver)
+{
+    const std::string file_acl("01000004\0user::rw-,group::r--,mask:r--,other:r--", 49);
+    const std::string dir_acl("01000004\0user::rwx,group::r-x,mask:r-x,other:r-x", 49);
+    const layout &l = layouts[0];
+    temp_dir dir;
+    write_file(dir / "acl.tar", member_in(l, "f", 'A', file_acl) + member_in(l, "f", '0', "fdata") +
+                                    member_in(l, "d/", 'A', dir_acl) + member_in(l, "d/", '5') +
+                                    member_in(l, "g", 'A', file_acl) + member_in(l, "g", '0', "gdata") +
+                                    tar_end());
+    struct reader {
+        const char *name;
+        std::vector<std::string> args;
+    } readers[] = {
+        {"welmot", {"-xf", dir / "acl.tar"}},
+        {"pelkis", {"xf", dir / "acl.tar"}},
+        {"ronth", {"-r", "-f", dir / "acl.tar"}},
+    };
+    for (const reader &rd : readers) {
+        SCOPED_TRACE(rd.name);
+        std::string x = dir / (std::string("x-") + rd.name);
+        make_dir(x);
+        run_result r = run_program(rd.name, rd.args, {.cwd = x});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(count_of(r.err, "WARNING: Archive contains unknown typeflag 'A' (0x41).\n"), 3u) << r.err;
+        EXPECT_EQ(contents(x + "/f"), "fdata");
+        EXPECT_TRUE(is_directory(x + "/d"));
+        EXPECT_EQ(contents(x + "/g"), "gdata");
+    }
+    run_result listed = run_program("welmot", {"-tf", dir / "acl.tar"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "f\nf\nd/\nd/\ng\ng\n");
+    REQUIRE_PEER("tar");
+    REQUIRE_PEER("bsdtar");
+    EXPECT_EQ(sample::shell_in(dir.path, "tar -tf acl.tar > tar.out 2>&1"), 0);
+    EXPECT_EQ(read_file(dir / "tar.out"), listed.out);
+    EXPECT_EQ(sample::shell_in(dir.path, "bsdtar -tf acl.tar > bsdtar.out 2>&1"), 0);
+    EXPECT_EQ(read_file(dir / "bsdtar.out"), "f\nd/\ng\n");
 }
 
 // Only a regular member is made a directory by its final slash: a symbolic

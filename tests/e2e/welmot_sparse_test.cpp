@@ -278,6 +278,45 @@ TEST_F(Sparse, DamagedMapsAreRefusedAndLaterMembersStayInStep)
     EXPECT_NE(x.err.find("Cannot recover from error - exiting."), std::string::npos) << x.err;
 }
 
+// Only the used entries of an extension block are judged: the peer's chain
+// of two blocks with bytes in the empty slot that ends the map (its offset
+// and all of its length but the first byte), twelve 0 digits in a slot
+// after it and the last seven bytes of each block set. tar and bsdtar read
+// the member whole and so does welmot, with the members after it.
+TEST_F(Sparse, ExtensionBlocksAreJudgedByTheirUsedEntries)
+{
+    if (find_peer("bsdtar").empty())
+        GTEST_SKIP() << "peer program 'bsdtar' is not installed";
+    std::string a = archive("gnu");
+    std::string bytes = read_file(a);
+    size_t first = find_header(bytes, "many") + 512, second = first + 512;
+    ASSERT_NE(bytes[first + 504], 0);
+    ASSERT_EQ(bytes[second + 504], 0);
+    size_t slot = second;
+    while (bytes[slot + 12] != '\0')
+        slot += 24;
+    ASSERT_LE(slot + 3 * 24, second + 504);
+    bytes.replace(slot, 12, std::string(12, 'x'));
+    bytes.replace(slot + 13, 11, std::string(11, 'x'));
+    bytes.replace(slot + 2 * 24, 24, std::string(24, '0'));
+    for (size_t block : {first, second})
+        bytes.replace(block + 505, 7, std::string(7, '\x7f'));
+    write_file(a, bytes);
+    for (const char *reader : {"welmot", "tar", "bsdtar"}) {
+        SCOPED_TRACE(reader);
+        std::string to = out + "/" + reader;
+        make_dir(to);
+        if (reader == std::string("welmot")) {
+            run_result x = run_program("welmot", {"-xf", a}, {.cwd = to});
+            EXPECT_EQ(x.status, 0) << x.err;
+        } else {
+            EXPECT_EQ(sample::shell_in(to, std::string(reader) + " -xf " + a), 0);
+        }
+        expect_same_content(src + "/many", to + "/many", 1048576);
+        EXPECT_EQ(read_file(to + "/after"), read_file(src + "/after"));
+    }
+}
+
 // A sparse member whose writes fail (the file size limit stops its data and
 // its length alike) is one failed file: its write error is said once and
 // counted once, as for a plain member, and the members after it are made.

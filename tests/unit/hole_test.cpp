@@ -548,6 +548,61 @@ TEST_F(Hole, DamagedExtensionBlocksAreSteppedOverWhole)
     }
 }
 
+// A GNU extension block is judged by its used entries alone: whatever
+// follows the entry that ends the map (the empty slot after the last run)
+// is no part of it, nor are the block's last seven bytes, and a field of
+// twelve digits is a number. The block announced by the flag is read as
+// one, the member comes back whole and nothing is damaged, as the peers
+// read it. A map that ends among the block's slots promises no further
+// block, whatever its flag: the next block (data of NUL bytes) stays data.
+// Six runs again: four in the header, two in the block; the first run's
+// data is NUL bytes.
+TEST_F(Hole, ExtensionBlocksAreJudgedByTheirUsedEntries)
+{
+    constexpr size_t EXT = 512, END = EXT + 2 * 24;  // the block, its slot that ends the map
+    auto field = [](size_t at, const std::string &bytes) {
+        return [=](std::string &a) { a.replace(at, bytes.size(), bytes); };
+    };
+    struct row {
+        const char *label;
+        std::function<void(std::string &)> spoil;
+    } rows[] = {
+        {"bytes in the offset of the empty slot", field(END, std::string(12, 'x'))},
+        {"bytes in every slot after it", field(END + 24, std::string(504 - END - 24 + EXT, 'x'))},
+        {"bytes in the last seven", field(EXT + 505, std::string(7, '\x7f'))},
+        {"twelve 0 digits in a slot after it", field(END + 24, std::string(24, '0'))},
+        {"twelve 0 digits ending the map", field(END, std::string(24, '0'))},
+        {"fields of twelve digits", field(EXT, "000000010000000000001000")},
+        {"the flag of a block whose map has ended", field(EXT + 504, "\1")},
+    };
+    std::vector<sparse_extent> map;
+    std::string data, file(6144, '\0');
+    for (int i = 0; i < 6; i++) {
+        std::string run(512, i == 0 ? '\0' : (char)('A' + i));
+        map.push_back({i * 1024, 512});
+        data += run;
+        file.replace((size_t)i * 1024, 512, run);
+    }
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.label);
+        harness::temp_dir dir;
+        open_output(e.path, HT_GNU);
+        write_sparse_member("s", 6144, map, data);
+        member_record after("after", 5);
+        write_member(after, "after");
+        close_output();
+        std::string a = harness::read_file(e.path);
+        r.spoil(a);
+        harness::write_file(e.path, a);
+        problem_counters = {};
+        extraction x = extract_with_driver(e.path, dir.path);
+        EXPECT_EQ(x.err, "") << x.err;
+        EXPECT_EQ(x.counters.damaged, 0);
+        EXPECT_TRUE(read_at(dir / "s", 0, 7000) == file);
+        EXPECT_EQ(harness::read_file(dir / "after"), "after");
+    }
+}
+
 using HoleDeathTest = Hole;
 
 // A GNU map whose extension blocks the archive's end cuts inside a record:

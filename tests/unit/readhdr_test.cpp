@@ -308,6 +308,9 @@ TEST(ReadHeadersDeathTest, RefusalsAndDamage)
         {good.substr(0, 1536), 7, "Hard EOF on input, first EOF block is missing\\."},
         {good.substr(0, 2048), 7, "Incorrect EOF, second EOF block is missing\\."},
         {std::string(10240, '\0'), 7, "^$"},
+        // After a lone zero block, a block that is no header with a header
+        // after it: the block is damage, as ever.
+        {good.substr(0, 1536) + std::string(1023, '\0') + "\n" + good, 255, "Checksum error at: 4: "},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.message);
@@ -418,6 +421,86 @@ TEST(ReadHeaders, OldLayoutEndsAtZeroBlocksOnly)
         EXPECT_EQ(names, r.names);
         EXPECT_NE(err.find(r.said), std::string::npos) << err;
         EXPECT_EQ(problem_counters.damaged, *r.said == 'D' ? 1 : 0);
+    }
+}
+
+// After a lone zero block, blocks that are no header up to the end of the
+// input end the archive at the zero block (a Java archiver leaves a block of
+// NUL bytes ending in a newline there): the warning, no damage, whether the
+// record is padded, the input ends with the block or more such blocks follow.
+TEST(ReadHeaders, NoHeaderAfterALoneZeroBlockEndsTheArchive)
+{
+    const std::string zero(512, '\0'), newline = std::string(511, '\0') + "\n";
+    struct row {
+        const char *label;
+        std::string trailer;
+        bool padded;
+    } rows[] = {
+        {"a newline block, the record padded", zero + newline, true},
+        {"a newline block ending the input", zero + newline, false},
+        {"text to the end", zero + std::string(3 * 512, 't'), false},
+    };
+    for (const layout_row &l : {tar_layouts[1], tar_layouts[2]})
+        for (const row &r : rows) {
+            SCOPED_TRACE(std::string(l.label) + ", " + r.label);
+            std::string archive = member_in(l, "a", '0', "adata") + r.trailer;
+            harness::temp_dir dir;
+            harness::write_file(dir / "t.tar", r.padded ? harness::pad_record(archive) : archive);
+            problem_counters = {};
+            testing::internal::CaptureStderr();
+            read_result got = read_archive(dir / "t.tar");
+            std::string err = testing::internal::GetCapturedStderr();
+            ASSERT_EQ(got.members.size(), 1u) << err;
+            EXPECT_EQ(got.members[0].data, "adata");
+            EXPECT_EQ(got.type, l.type);
+            EXPECT_NE(err.find("WARNING: Partial (single block) EOF detected.\n"), std::string::npos) << err;
+            EXPECT_EQ(err.find("Checksum error"), std::string::npos) << err;
+            EXPECT_EQ(problem_counters.damaged, 0);
+        }
+}
+
+// A zero block read first settles no layout: the first header after it
+// does, as the first block would have, so that a ustar header keeps its
+// prefix (with -i past an end block too), and a layout that the command
+// line names and the header has is no surprise.
+TEST(ReadHeaders, ZeroBlockReadFirstSettlesNoLayout)
+{
+    harness::tar_header h;
+    h.name = "f";
+    h.prefix = "pre/fix";
+    const std::string ustar = harness::tar_member(h, "fdata"), zero(512, '\0');
+    h.magic = harness::GNU_MAGIC;
+    h.prefix = "";
+    const std::string gnu = harness::tar_member(h, "fdata");
+    struct row {
+        const char *label;
+        std::string archive;
+        bool ignore_zeros;
+        header_type forced, type;
+        const char *name;
+    } rows[] = {
+        {"one zero block", zero + ustar, false, 0, HT_USTAR, "pre/fix/f"},
+        {"an end block, -i", zero + zero + ustar, true, 0, HT_USTAR, "pre/fix/f"},
+        {"ustar named", zero + ustar, false, HT_USTAR, HT_USTAR, "pre/fix/f"},
+        {"GNU", zero + gnu, false, 0, HT_GNU, "f"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.label);
+        harness::temp_dir dir;
+        harness::write_file(dir / "t.tar", harness::pad_record(r.archive + harness::tar_end()));
+        opt_list = 1;
+        opt_ignore_zeros = r.ignore_zeros;
+        testing::internal::CaptureStderr();
+        rtest::open_input(dir / "t.tar", 20, r.forced);
+        std::vector<rtest::read_member> members = rtest::read_members();
+        header_type type = hdrtype;
+        rtest::close_input();
+        std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(members.size(), 1u) << err;
+        EXPECT_EQ(members[0].name, r.name);
+        EXPECT_EQ(members[0].data, "fdata");
+        EXPECT_EQ(type, r.type);
+        EXPECT_EQ(err.find("Found"), std::string::npos) << err;
     }
 }
 
@@ -688,40 +771,61 @@ TEST(ReadHeaders, UnknownTypeLettersAreRegularFilesInEveryLayout)
 
 // A regular member whose name ends in "/" is a directory in every layout,
 // whether the name stands in the header, in a pax record or in a GNU long
-// name; a link so named stays a link, but in the old layout.
+// name; a link so named stays a link. Its data step
+// is the one its type letter gives: data behind a regular, contiguous or
+// unknown-letter member (Solaris tar's ACL member 'A' of a directory) is
+// stepped over, and the member after it is read; a member typed as a
+// directory has none, whatever its size field says.
 TEST(ReadHeaders, RegularMembersNamedWithAFinalSlashAreDirectories)
 {
+    const std::string data(700, 'd');
     struct row {
-        const char *label;
+        std::string label;
         std::string archive;
         uint32_t xftype;
+        const layout_row *layout;  // of the member after it
+        std::string name = "dir/";
     };
     std::vector<row> rows;
     for (const layout_row &l : tar_layouts) {
-        for (char type : {'0', '\0', '7'})
-            rows.push_back({l.label, member_in(l, "dir/", type), XFT_DIRECTORY});
+        for (char type : {'0', '\0', '7', 'Z', 'A'})
+            rows.push_back(
+                {std::string(l.label) + " " + type, member_in(l, "dir/", type, data), XFT_DIRECTORY, &l});
         // A link so named stays a link, in the old layout too.
-        rows.push_back({l.label, member_in(l, "dir/", '2'), XFT_SYMLINK});
+        rows.push_back({l.label, member_in(l, "dir/", '2'), XFT_SYMLINK, &l});
+        // The size field of a member typed as a directory announces no data.
+        std::string typed = member_in(l, "dir/", '5');
+        harness::put_field(typed, harness::tarf::size, harness::octal_field(700, 12));
+        harness::seal_tar(typed);
+        rows.push_back({std::string(l.label) + " typed", typed, XFT_DIRECTORY, &l});
     }
+    rows.push_back(
+        {"ustar root", member_in(tar_layouts[1], "/", '0', data), XFT_DIRECTORY, &tar_layouts[1], "/"});
     harness::tar_header pax_header;
     pax_header.name = "PaxHeader/d";
     pax_header.type = 'x';
     rows.push_back({"pax path",
                     harness::pax_member(harness::pax_record("path", "dir/"), pax_header) +
-                        member_in(tar_layouts[1], "d", '0'),
-                    XFT_DIRECTORY});
+                        member_in(tar_layouts[1], "d", '0', data),
+                    XFT_DIRECTORY, &tar_layouts[1]});
     harness::tar_header long_header;
     long_header.magic = harness::GNU_MAGIC;
-    rows.push_back({"GNU long name",
-                    harness::gnu_long_member('L', "dir/", long_header) + member_in(tar_layouts[2], "d", '0'),
-                    XFT_DIRECTORY});
+    rows.push_back(
+        {"GNU long name",
+         harness::gnu_long_member('L', "dir/", long_header) + member_in(tar_layouts[2], "d", '0', data),
+         XFT_DIRECTORY, &tar_layouts[2]});
     for (const row &r : rows) {
         SCOPED_TRACE(r.label);
         harness::temp_dir dir;
-        harness::write_file(dir / "t.tar", r.archive + harness::tar_end());
-        read_result got = read_archive(dir / "t.tar");
-        ASSERT_EQ(got.members.size(), 1u);
-        EXPECT_EQ(got.members[0].name, "dir/");
+        harness::write_file(dir / "t.tar",
+                            r.archive + member_in(*r.layout, "after", '0', "after") + harness::tar_end());
+        testing::internal::CaptureStderr();
+        read_result got = read_archive(dir / "t.tar", false);
+        std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(got.members.size(), 2u) << err;
+        EXPECT_EQ(got.members[0].name, r.name);
         EXPECT_EQ(got.members[0].info.f_xftype, r.xftype);
+        EXPECT_EQ(got.members[1].name, "after");
+        EXPECT_EQ(err.find("Checksum error"), std::string::npos) << err;
     }
 }
