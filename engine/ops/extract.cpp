@@ -185,10 +185,16 @@ namespace {
 bool final_name(extraction_state &s, bool *confirmed)
 {
     file_info *info = &s.info;
-    if (opt_subst && apply_substitutions(info) && !info->f_name[0]) {
-        if (opt_verbose)
-            print_to_stream(verbose_stream, "'%s' substitutes to null string, skipping ...\n", shown(s.name));
-        return false;
+    if (opt_subst) {
+        subst_result r = apply_substitutions(info);
+        if (r == SUBST_OVERFLOW)
+            return false;  // said and counted
+        if (r == SUBST_RENAMED && !info->f_name[0]) {
+            if (opt_verbose)
+                print_to_stream(verbose_stream, "'%s' substitutes to null string, skipping ...\n",
+                                shown(s.name));
+            return false;
+        }
     }
     if (!opt_interactive)
         return true;
