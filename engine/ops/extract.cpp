@@ -228,9 +228,10 @@ bool find_places(extraction_state &s, bool confirmed)
 bool disk_allows(extraction_state &s, bool *done)
 {
     file_info *info = &s.info;
-    // Two names that already are one file need nothing, whatever their times.
+    // Two names that already are one file need nothing, whatever their
+    // times: the link is done (a rerun of a restore finds it so).
     if (info->f_xftype == XFT_HARDLINK && !opt_metadata_only && !opt_copylinks &&
-        check_same_file(info, &s.place, &s.source, false))
+        already_linked(&s.place, &s.source))
         return false;
     if (!rules_wait(info) && rules_keep_existing(info, &s.place))
         return false;
