@@ -1,13 +1,19 @@
 // Volume changes.
 #include "engine/io/volchange.h"
 
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "engine/format/props.h"
 #include "engine/fs/beneath.h"
 #include "engine/io/archive.h"
 #include "engine/io/buffer.h"
@@ -22,38 +28,150 @@
 #include "support/format.h"
 #include "support/stream.h"
 
+extern char **environ;
+
 bool volume_change_active = false;
 
 void forget_volume_change() { volume_change_active = false; }
 
 namespace {
 
-// The archive name as one word of the command interpreter: in single quotes,
-// each quote written as '\'' so that no name can run shell text.
-std::string shell_word(const char *text)
-{
-    std::string word = "'";
-    for (const char *p = text; *p != '\0'; p++) {
-        if (*p == '\'')
-            word += "'\\''";
-        else
-            word += *p;
-    }
-    return word + "'";
-}
-
 bool is_interrupt(int sig) { return sig == SIGINT || sig == SIGHUP; }
 
-// The user's command with the new volume number and the archive name. A
-// script ended by an interrupt or hang-up (the interpreter, or the command
-// it ran, as the interpreter reports it) counts as one: the program itself
-// ignores both while the script runs. Any other failure ends the run, since
-// going on could write over the volume the script was to put away.
+// The operation as the GNU tar command line names it, for scripts that
+// read TAR_SUBCOMMAND.
+const char *operation_option()
+{
+    if (opt_create)
+        return opt_update ? "-u" : opt_append ? "-r" : "-c";
+    if (opt_extract)
+        return "-x";
+    if (opt_diff)
+        return "-d";
+    return "-t";
+}
+
+// The values a new-volume script finds in its environment.
+const char *const script_variables[] = {"TAR_VOLUME", "TAR_ARCHIVE", "TAR_SUBCOMMAND", "TAR_BLOCKING_FACTOR",
+                                        "TAR_FORMAT"};
+
+bool is_script_variable(const char *entry)
+{
+    for (const char *name : script_variables) {
+        size_t len = strlen(name);
+        if (strncmp(entry, name, len) == 0 && entry[len] == '=')
+            return true;
+    }
+    return false;
+}
+
+// The program's environment with the script's own values in place of any
+// it had: only the script's process gets them.
+std::vector<std::string> script_environment(int volno, const char *name)
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; e++)
+        if (!is_script_variable(*e))
+            env.emplace_back(*e);
+    int64_t blocks = record_buf.bigsize > 0 ? record_buf.bigsize / 512 : opt_blocks;
+    const std::string values[] = {std::to_string(volno), name, operation_option(), std::to_string(blocks),
+                                  header_type_name(hdrtype)};
+    for (size_t i = 0; i < std::size(script_variables); i++)
+        env.push_back(std::string(script_variables[i]) + "=" + values[i]);
+    return env;
+}
+
+std::vector<char *> pointers_to(std::vector<std::string> &texts)
+{
+    std::vector<char *> out;
+    for (std::string &t : texts)
+        out.push_back(t.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// What the program's interrupt and quit do, and its signal mask, while a
+// script runs: as with system(), both are ignored here and the child is
+// not reaped by anyone else.
+struct held_signals {
+    struct sigaction old_int, old_quit;
+    sigset_t old_mask;
+};
+
+void hold_signals(held_signals &h)
+{
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &h.old_int);
+    sigaction(SIGQUIT, &ignore, &h.old_quit);
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &child, &h.old_mask);
+}
+
+void release_signals(const held_signals &h)
+{
+    sigaction(SIGINT, &h.old_int, nullptr);
+    sigaction(SIGQUIT, &h.old_quit, nullptr);
+    sigprocmask(SIG_SETMASK, &h.old_mask, nullptr);
+}
+
+// Starts the interpreter with the program's own mask, interrupt and quit
+// at their defaults unless the program was called with them ignored, and
+// waits for it. Returns the wait status, or -1 when it could not start.
+int spawn_and_wait(char *const argv[], char *const envp[], const held_signals &h)
+{
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t to_default;
+    sigemptyset(&to_default);
+    if (h.old_int.sa_handler != SIG_IGN)
+        sigaddset(&to_default, SIGINT);
+    if (h.old_quit.sa_handler != SIG_IGN)
+        sigaddset(&to_default, SIGQUIT);
+    posix_spawnattr_setsigdefault(&attr, &to_default);
+    posix_spawnattr_setsigmask(&attr, &h.old_mask);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid;
+    int status = -1;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv, envp) == 0)
+        while (waitpid(pid, &status, 0) < 0)
+            if (errno != EINTR) {
+                status = -1;
+                break;
+            }
+    posix_spawnattr_destroy(&attr);
+    return status;
+}
+
+// Runs the user's command through the command interpreter, as system()
+// would, with the volume number and the archive name as its two arguments.
+// They reach it as the interpreter's positional parameters, never as shell
+// text, so that no archive name can run a command.
+int run_through_shell(int volno, const char *name)
+{
+    std::vector<std::string> args = {
+        "sh", "-c", std::string(opt_new_volume_script) + " \"$@\"", "sh", std::to_string(volno), name};
+    std::vector<std::string> env = script_environment(volno, name);
+    std::vector<char *> argv = pointers_to(args);
+    std::vector<char *> envp = pointers_to(env);
+    held_signals h;
+    hold_signals(h);
+    int status = spawn_and_wait(argv.data(), envp.data(), h);
+    release_signals(h);
+    return status;
+}
+
+// The user's command for the new volume. A script ended by an interrupt or
+// hang-up (the interpreter, or the command it ran, as the interpreter
+// reports it) counts as one: the program itself ignores both while the
+// script runs. Any other failure ends the run, since going on could write
+// over the volume the script was to put away.
 void run_new_volume_script(int volno, const char *name)
 {
-    std::string command =
-        std::string(opt_new_volume_script) + " '" + std::to_string(volno) + "' " + shell_word(name);
-    int status = system(command.c_str());
+    int status = run_through_shell(volno, name);
     if (status != -1 &&
         ((WIFSIGNALED(status) && is_interrupt(WTERMSIG(status))) ||
          (WIFEXITED(status) && WEXITSTATUS(status) > 128 && is_interrupt(WEXITSTATUS(status) - 128)))) {

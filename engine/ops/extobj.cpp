@@ -870,6 +870,15 @@ bool check_same_file(const file_info *info, const fs_place *place, const fs_plac
     return true;
 }
 
+bool already_linked(const fs_place *place, const fs_place *source)
+{
+    struct stat a, b;
+    return place->dir != -1 && source->dir != -1 &&
+           fstatat(place->dir, place->leaf, &a, AT_SYMLINK_NOFOLLOW) == 0 &&
+           fstatat(source->dir, source->leaf, &b, AT_SYMLINK_NOFOLLOW) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
 bool extract_link_as_copy(file_info *info, fs_place *place, bool symlink, existing_rules_fn rules)
 {
     if (check_same_file(info, place, nullptr, true))

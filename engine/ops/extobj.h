@@ -78,6 +78,10 @@ bool extract_special(file_info *info, fs_place *place, existing_rules_fn rules =
 // that had no other name is no longer.
 bool extract_regular_file(file_info *info, fs_place *place, existing_rules_fn rules = nullptr);
 
+// True when the member's place and the place of the file it links to
+// (source) already hold one file, without following a last symbolic link:
+// a hard link that is already there.
+bool already_linked(const fs_place *place, const fs_place *source);
 // True (reported, counted as "SAMEFILE") when the member's name and the file
 // it links to already are the same file (follow: look through symbolic
 // links, the member's name as far as its place's reach lets it lead).

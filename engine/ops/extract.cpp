@@ -185,10 +185,16 @@ namespace {
 bool final_name(extraction_state &s, bool *confirmed)
 {
     file_info *info = &s.info;
-    if (opt_subst && apply_substitutions(info) && !info->f_name[0]) {
-        if (opt_verbose)
-            print_to_stream(verbose_stream, "'%s' substitutes to null string, skipping ...\n", shown(s.name));
-        return false;
+    if (opt_subst) {
+        subst_result r = apply_substitutions(info);
+        if (r == SUBST_OVERFLOW)
+            return false;  // said and counted
+        if (r == SUBST_RENAMED && !info->f_name[0]) {
+            if (opt_verbose)
+                print_to_stream(verbose_stream, "'%s' substitutes to null string, skipping ...\n",
+                                shown(s.name));
+            return false;
+        }
     }
     if (!opt_interactive)
         return true;
@@ -222,9 +228,10 @@ bool find_places(extraction_state &s, bool confirmed)
 bool disk_allows(extraction_state &s, bool *done)
 {
     file_info *info = &s.info;
-    // Two names that already are one file need nothing, whatever their times.
+    // Two names that already are one file need nothing, whatever their
+    // times: the link is done (a rerun of a restore finds it so).
     if (info->f_xftype == XFT_HARDLINK && !opt_metadata_only && !opt_copylinks &&
-        check_same_file(info, &s.place, &s.source, false))
+        already_linked(&s.place, &s.source))
         return false;
     if (!rules_wait(info) && rules_keep_existing(info, &s.place))
         return false;

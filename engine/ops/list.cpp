@@ -78,10 +78,11 @@ void list_archive()
         link_cpio_member(&info, &block);
         if (opt_xdebug > 0)
             dump_file_info(&info);
-        if (opt_subst)
-            apply_substitutions(&info);
+        // A member that substitutes to no name (or past the bound, which is
+        // said) is left out, as extraction leaves it out.
+        bool named = !opt_subst || apply_substitutions(&info) == SUBST_NONE || info.f_name[0] != '\0';
         if (!newest_mode) {
-            if (member_selected(info.f_name))
+            if (named && member_selected(info.f_name))
                 print_long_listing(&info);
         } else if (is_newer(&info, &newest.info)) {
             keep_newest(&newest, &info, &block);

@@ -480,7 +480,10 @@ void archive_object_as(const file_place &place, const char *name, uint32_t namel
     if (opt_block_number)
         tblocks();
     // From here name is the file on disk, f_name the member.
-    if (opt_subst && apply_substitutions(info)) {
+    subst_result renamed = opt_subst ? apply_substitutions(info) : SUBST_NONE;
+    if (renamed == SUBST_OVERFLOW)
+        return;  // said and counted
+    if (renamed == SUBST_RENAMED) {
         if (info->f_name[0] == '\0') {
             if (opt_verbose)
                 print_to_stream(verbose_stream, "'%s' substitutes to null string, skipping ...\n",

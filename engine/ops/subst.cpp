@@ -1,6 +1,7 @@
 // Name substitutions and interactive renaming.
 #include "engine/ops/subst.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -9,8 +10,10 @@
 #include "engine/format/fileinfo.h"
 #include "engine/io/listline.h"
 #include "engine/io/medium.h"
+#include "engine/state/checkerr.h"
 #include "engine/state/mem.h"
 #include "engine/state/options.h"
+#include "engine/state/stats.h"
 #include "support/diag.h"
 #include "support/format.h"
 #include "support/pattern.h"
@@ -62,24 +65,29 @@ char *cut_part(char *s, char delim)
     return d + 1;
 }
 
-// The result of an overflow: the empty name.
-char *overflow(const char *message)
+const char plain_overflow[] = "Substitution path overflow.";
+const char expanded_overflow[] = "& Substitution path overflow.";
+
+// The result of an overflow: the empty name, and which overflow it was.
+char *overflow(const char *message, const char **said)
 {
-    error_code(-1, "%s\n", message);
+    if (said)
+        *said = message;
     new_name_buf[0] = '\0';
     return new_name_buf;
 }
 
 // Replaces the match of mlen characters at pos in new_name_buf (of *len
-// characters) with the entry's new text; returns the length put in, or -1.
-int replace_match(const subst_entry &s, int pos, int mlen, int *len)
+// characters) with the entry's new text; returns the length put in, or -1
+// after an overflow (said: which one).
+int replace_match(const subst_entry &s, int pos, int mlen, int *len, const char **said)
 {
     char *buf = new_name_buf;
     int r;
     if (s.plain) {
         r = s.new_len;
         if (pos + r > SUBST_NAME_MAX || *len - mlen + r > SUBST_NAME_MAX) {
-            overflow("Substitution path overflow.");
+            overflow(plain_overflow, said);
             return -1;
         }
         memmove(buf + pos + r, buf + pos + mlen, (size_t)(*len - pos - mlen + 1));
@@ -90,7 +98,7 @@ int replace_match(const subst_entry &s, int pos, int mlen, int *len)
         matched[mlen] = '\0';
         r = expand_replacement(buf + pos, matched, mlen, s.new_text, s.new_len, buf + SUBST_NAME_MAX + 1);
         if (r < 0) {
-            new_name_buf[0] = '\0';
+            overflow(expanded_overflow, said);
             return -1;
         }
     }
@@ -179,7 +187,7 @@ int add_subst_pattern(const char *expr, void *flag)
     return 1;
 }
 
-char *subst_one(const char *name, int len, int index)
+char *subst_one(const char *name, int len, int index, const char **overflowed)
 {
     if (len <= 0)
         return nullptr;
@@ -198,12 +206,12 @@ char *subst_one(const char *name, int len, int index)
         int mlen = (int)(end - at);
         if (subject != new_name_buf) {
             if (len > SUBST_NAME_MAX + 1)
-                return overflow("Substitution path overflow.");
+                return overflow(plain_overflow, overflowed);
             memmove(new_name_buf, name, (size_t)len);  // name may lie in the buffer
             new_name_buf[len] = '\0';
             subject = new_name_buf;
         }
-        int r = replace_match(s, pos, mlen, &len);
+        int r = replace_match(s, pos, mlen, &len, overflowed);
         if (r < 0)
             return new_name_buf;
         count++;
@@ -239,17 +247,17 @@ int expand_replacement(char *pos, const char *matched, int matched_len, const ch
             c = repl[i];
         } else if (c == '&') {
             if (out + matched_len >= end)
-                return error_code(-1, "& Substitution path overflow.\n");
+                return -1;
             memcpy(out, matched, (size_t)matched_len);
             out += matched_len;
             continue;
         }
         if (out >= end)
-            return error_code(-1, "& Substitution path overflow.\n");
+            return -1;
         *out++ = c;
     }
     if (out + rest_len >= end)
-        return error_code(-1, "& Substitution path overflow.\n");
+        return -1;
     memcpy(out, rest, rest_len);
     out[rest_len] = '\0';
     return (int)(out - pos);
@@ -262,42 +270,70 @@ char link_target_buf[NAME_ROOM];
 // A hard-link member names an earlier member, which the same expressions
 // renamed: the link follows it, silently. Runs before the member's own name,
 // which the result of subst_one would overwrite. Symbolic link targets stay.
-void substitute_link_target(file_info *info)
+// False after an overflow (said: which one): the link would name a file
+// the run did not make.
+bool substitute_link_target(file_info *info, const char **said)
 {
     if (info->f_xftype != XFT_HARDLINK || info->f_lname == nullptr || info->f_lname[0] == '\0')
-        return;
+        return true;
     for (int i = 0; i < subst_count; i++) {
-        char *result = subst_one(info->f_lname, (int)strlen(info->f_lname), i);
+        const char *overflowed = nullptr;
+        char *result = subst_one(info->f_lname, (int)strlen(info->f_lname), i, &overflowed);
         if (!result)
             continue;
-        if (result[0] != '\0') {  // an overflow leaves the link as it was
-            size_t len = strlen(result);
-            memcpy(link_target_buf, result, len + 1);
-            info->f_lname = link_target_buf;
-            info->f_lnamelen = (uint32_t)len;
+        if (overflowed) {
+            *said = overflowed;
+            return false;
         }
-        return;
+        size_t len = strlen(result);
+        memcpy(link_target_buf, result, len + 1);
+        info->f_lname = link_target_buf;
+        info->f_lnamelen = (uint32_t)len;
+        return true;
     }
+    return true;
+}
+
+// The member is left out: said with its name as stored, counted as a name
+// too long; its name is empty from here on.
+subst_result overflowed(file_info *info, const char *stored, const char *message)
+{
+    if (count_file_error(EC_NAMETOOLONG, stored))
+        error_code(-1, "%s: %s\n", shown(stored), message);
+    new_name_buf[0] = '\0';
+    info->f_name = new_name_buf;
+    info->f_namelen = 0;
+    return SUBST_OVERFLOW;
 }
 
 }  // namespace
 
-bool apply_substitutions(file_info *info)
+subst_result apply_substitutions(file_info *info)
 {
     ensure_state();
-    substitute_link_target(info);
-    info->f_namelen = (uint32_t)strlen(info->f_name);
+    // The name as stored, for the messages: the substitution may overwrite
+    // the buffer it lies in.
+    char stored[NAME_ROOM];
+    size_t len = std::min<size_t>(strlen(info->f_name), NAME_ROOM - 1);
+    memcpy(stored, info->f_name, len);
+    stored[len] = '\0';
+    info->f_namelen = (uint32_t)len;
+    const char *said = nullptr;
+    if (!substitute_link_target(info, &said))
+        return overflowed(info, stored, said);
     for (int i = 0; i < subst_count; i++) {
-        char *result = subst_one(info->f_name, (int)info->f_namelen, i);
+        char *result = subst_one(stored, (int)info->f_namelen, i, &said);
         if (!result)
             continue;
+        if (said)
+            return overflowed(info, stored, said);
         if (substs[i].limit < 0)
-            print_stderr("%s >> %s\n", shown(info->f_name), shown(result));
+            print_stderr("%s >> %s\n", shown(stored), shown(result));
         info->f_name = result;
         info->f_namelen = (uint32_t)strlen(result);
-        return true;
+        return SUBST_RENAMED;
     }
-    return false;
+    return SUBST_NONE;
 }
 
 bool ask_rename(tar_header_block *header, file_info *info, typed_name_check_fn refuses)

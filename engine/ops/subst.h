@@ -20,21 +20,30 @@ extern char new_name_buf[SUBST_NAME_MAX + 2];
 // Returns 1. A bad flag letter, the 101st expression or a bad pattern ends
 // the program.
 int add_subst_pattern(const char *expr, void *flag);
+enum subst_result : int {
+    SUBST_NONE = 0,      // no expression matched the name
+    SUBST_RENAMED = 1,   // f_name points to new_name_buf (possibly empty)
+    SUBST_OVERFLOW = -1  // the new name or link name would pass the bound: f_name is empty
+};
 // Runs the member's name through the expressions in order; the first that
 // matches renames it: f_name then points to new_name_buf and f_namelen is set.
-// The new name is empty after an overflow (reported). The link name of a
-// hard-link member is run through them first, without printing, so that the
-// link names the renamed member. False: no expression matched the name.
-bool apply_substitutions(file_info *info);
+// The link name of a hard-link member is run through them first, without
+// printing, so that the link names the renamed member. An overflow of
+// either leaves the member out: said with its name as stored, counted as a
+// name too long (unless the error-control file hides it).
+subst_result apply_substitutions(file_info *info);
 // Expression index applied to name[0..len): new_name_buf, or null when the old
 // text matches nowhere. After an empty match the walk steps over one
-// character, so that "g" with an old text matching nothing ends.
-char *subst_one(const char *name, int len, int index);
+// character, so that "g" with an old text matching nothing ends. After an
+// overflow new_name_buf is empty and *overflowed (when given) is the
+// message that says which one; nothing is printed.
+char *subst_one(const char *name, int len, int index, const char **overflowed = nullptr);
 // True when text[0..len) holds neither "&" nor "\".
 bool is_plain_replacement(const char *text, int len);
 // Writes the new text at pos ("&": the matched text, "\x": x) followed by the
 // rest of the name that stood behind the match; everything stays before end.
-// Returns the length of the replacement, or -1 after an overflow (reported).
+// Returns the length of the replacement, or -1 after an overflow (the caller
+// says it).
 int expand_replacement(char *pos, const char *matched, int matched_len, const char *repl, int repl_len,
                        const char *end);
 

@@ -248,7 +248,7 @@ void print_diffopts_help(int status)
     for (const diffopt_row &row : diffopt_table)
         if (row.help)
             print_stderr("%s", row.help);
-    print_stderr("\nDefault is to compare everything except atime.\n");
+    print_stderr("\nDefault is to compare everything except atime and, outside dump mode, ctime.\n");
     exit_with_handlers(status);
 }
 

@@ -363,8 +363,11 @@ static int choose_header_type(int old_tar)
 static void check_diff_options()
 {
     if (opt_diff) {
+        // No restore can set a change time: compared, it would tell every
+        // restored file from its member. A dump compares it on purpose.
+        uint32_t unsettable = opt_dump_mode ? 0 : (uint32_t)DIFF_CTIME;
         if (opt_diffopts == 0)
-            opt_diffopts = (int)(DIFF_ALL & ~(uint32_t)DIFF_ATIME);
+            opt_diffopts = (int)(DIFF_ALL & ~(uint32_t)DIFF_ATIME & ~unsettable);
     } else if (opt_diffopts) {
         refuse_with_usage("diffopts= only makes sense with -diff");
     }

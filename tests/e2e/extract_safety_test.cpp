@@ -290,8 +290,35 @@ TEST(ExtractSafety, MembersReplaceAnOlderCopyOfThemselves)
     EXPECT_TRUE(S_ISFIFO(look(p.target + "/p").st_mode));
 
     r = extract_with(extractors[0], p.target);
-    EXPECT_NE(r.err.find("'b' from/to identical, skipping ..."), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("'b' from/to identical"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("current 'b' newer"), std::string::npos) << r.err;
+}
+
+// A restore run again over the tree it made, as an interrupted one is: a
+// hard link whose name already holds its file is done, without a problem;
+// another file at that name is judged by the rules as on a first run.
+TEST(ExtractSafety, RerunFindsItsHardLinksDone)
+{
+    for (const extractor &x : extractors) {
+        SCOPED_TRACE(x.program);
+        place p;
+        p.archive({m("a", '0', "x\n"), m("b", '1', "", "a")});
+        for (int run = 1; run <= 2; run++) {
+            run_result r = extract_with(x, p.target);
+            EXPECT_EQ(r.status, 0) << "run " << run << "\n" << r.err;
+            EXPECT_EQ(r.err.find("identical"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("Skipped same file"), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(look(p.target + "/b").st_ino, look(p.target + "/a").st_ino);
+
+        ASSERT_EQ(unlink((p.target + "/b").c_str()), 0);
+        write_file(p.target + "/b", "other\n");
+        set_mtime(p.target + "/b", 1000000000);
+        run_result r = extract_with(x, p.target);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(look(p.target + "/b").st_ino, look(p.target + "/a").st_ino);
+    }
 }
 
 mode_t type_of(char typeflag) { return typeflag == '2' ? S_IFLNK : typeflag == '6' ? S_IFIFO : S_IFREG; }

@@ -216,6 +216,46 @@ TEST(RonthRuns, Substitutions)
     EXPECT_EQ(list.out, "u/su[b]/[b]ig\n");
 }
 
+// A substitution whose result would pass the name bound leaves the member
+// out as a problem, said with its name as stored, in every mode; the other
+// members are handled, and no empty line is listed.
+TEST(RonthRuns, SubstitutionPastTheNameBoundIsAProblem)
+{
+    temp_dir dir;
+    const std::string d(90, '0');
+    write_file(dir / (d + "/" + d), "");
+    write_file(dir / "short", "short\n");
+    ASSERT_EQ(
+        run_program("ronth", {"-w", "-x", "ustar", "-f", "a.tar", d, "short"}, {.cwd = dir.path}).status, 0);
+    make_dir(dir / "out");
+    const std::string grow = ",0," + std::string(49, '0') + ",g";
+    struct row {
+        const char *mode;
+        std::vector<std::string> args;
+        std::string cwd;
+        std::vector<std::string> said;  // the members left out, as stored
+    } rows[] = {
+        {"list", {"-f", "a.tar", "-s", grow}, dir.path, {d + "/", d + "/" + d}},
+        {"extract", {"-r", "-f", "../a.tar", "-s", grow}, dir / "out", {d + "/", d + "/" + d}},
+        {"create", {"-w", "-f", "b.tar", "-s", grow, d, "short"}, dir.path, {d}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.mode);
+        auto run = run_program("ronth", r.args, {.cwd = r.cwd});
+        EXPECT_EQ(run.status, 254) << run.err;
+        for (const std::string &name : r.said)
+            EXPECT_EQ(sample::count_of(run.err, "ronth: " + name + ": Substitution path overflow.\n"), 1u)
+                << run.err;
+        EXPECT_NE(run.err.find("Name too long " + std::to_string(r.said.size()) + ","), std::string::npos)
+            << run.err;
+        if (std::string(r.mode) == "list") {
+            EXPECT_EQ(run.out, "short\n");
+        }
+    }
+    EXPECT_EQ(shell("test \"$(ls -A '" + dir.path + "/out')\" = short"), 0);
+    EXPECT_EQ(run_program("ronth", {"-f", "b.tar"}, {.cwd = dir.path}).out, "short\n");
+}
+
 TEST(RonthRuns, AppendAndUpdate)
 {
     temp_dir dir;

@@ -476,6 +476,45 @@ TEST(WelmotHelp, RecursiveUnlinkNamesTheRemovalItNeeds)
     EXPECT_TRUE(found) << help.err;
 }
 
+// The entries of -C and -F say what the program does with them: -C holds
+// for the next name when creating and for the names that follow when
+// restoring; the script is told its arguments and its environment.
+TEST(WelmotHelp, DirectoryAndScriptEntriesSayWhatTheyDo)
+{
+    auto help = run_program("welmot", {"--help"});
+    struct row {
+        std::vector<std::string> words;
+        std::vector<std::string> says;
+    } rows[] = {
+        {{"-C DIR"},
+         {"a relative DIR is taken from the starting directory", "when creating, for the next name only",
+          "when restoring or comparing, for the members of the names that follow"}},
+        {{"-F", "--info-script=FILE"},
+         {"the new volume's number and the archive's name as its arguments", "TAR_VOLUME", "TAR_ARCHIVE",
+          "TAR_SUBCOMMAND", "TAR_BLOCKING_FACTOR", "TAR_FORMAT"}},
+    };
+    std::vector<help_entry> entries = gnu_help_entries(help.err);
+    for (const row &r : rows) {
+        auto e = std::find_if(entries.begin(), entries.end(),
+                              [&](const help_entry &h) { return h.words == r.words; });
+        ASSERT_NE(e, entries.end()) << r.words[0];
+        for (const std::string &said : r.says)
+            EXPECT_NE(e->description.find(said), std::string::npos) << said << "\n" << e->description;
+    }
+
+    // As said: y is taken from the starting directory, and restored into e.
+    temp_dir dir;
+    write_file(dir / "d/x", "d/x\n");
+    write_file(dir / "d/y", "d/y\n");
+    write_file(dir / "y", "y\n");
+    make_dir(dir / "e");
+    ASSERT_EQ(run_program("welmot", {"-cf", "a.tar", "-C", "d", "x", "y"}, {.cwd = dir.path}).status, 0);
+    auto x = run_program("welmot", {"-xf", "a.tar", "-C", "e", "x", "y"}, {.cwd = dir.path});
+    EXPECT_EQ(x.status, 0) << x.err;
+    EXPECT_EQ(read_file(dir / "e/x"), "d/x\n");
+    EXPECT_EQ(read_file(dir / "e/y"), "y\n");
+}
+
 TEST(WelmotHelp, ExtendedHelpVersionAndHeaderTypes)
 {
     auto x = run_program("welmot", {"--xhelp"});

@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -250,32 +251,86 @@ TEST(WelmotCompare, MissingFileIsAProblem)
 TEST(WelmotCompare, PeerArchivesAgreeWithTheirTrees)
 {
     REQUIRE_PEER("tar");
-    struct row {
-        const char *command;
-        bool extracted;  // also compared after the peer extracted it elsewhere
-    } rows[] = {
-        {"tar --format=gnu -cf a.tar t", true},
-        {"tar --format=ustar -cf a.tar t", true},
-        {"tar --format=posix -cf a.tar t", false},  // carries the change times
-    };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.command);
+    for (const char *command : {"tar --format=gnu -cf a.tar t", "tar --format=ustar -cf a.tar t",
+                                "tar --format=posix -cf a.tar t"}) {
+        SCOPED_TRACE(command);
         temp_dir dir;
         make_tree(dir.path);
-        ASSERT_EQ(shell("cd '" + dir.path + "' && " + r.command), 0);
+        ASSERT_EQ(shell("cd '" + dir.path + "' && " + command), 0);
         run_result d = run_program("welmot", {"-d", "-f", "a.tar"}, {.cwd = dir.path});
         EXPECT_EQ(d.status, 0) << d.err;
         EXPECT_EQ(d.out, "");
         run_result p = run_program("pelkis", {"f", "a.tar", "-diff"}, {.cwd = dir.path});
         EXPECT_EQ(p.status, 0) << p.err;
         EXPECT_EQ(p.out, "");
-        if (!r.extracted)
-            continue;
         make_dir(dir / "x");
         ASSERT_EQ(shell("cd '" + dir.path + "/x' && tar -xpf ../a.tar"), 0);
         d = run_program("welmot", {"-d", "-f", "../a.tar"}, {.cwd = dir / "x"});
         EXPECT_EQ(d.status, 0) << d.err;
         EXPECT_EQ(d.out, "");
+    }
+}
+
+namespace {
+
+// Waits until a file changed now gets a change time of a later second than
+// the file at path has: what changes from here on is not of its second.
+void wait_past_change_time_of(const std::string &path)
+{
+    struct stat was, now;
+    ASSERT_TRUE(lstat_path(path, &was));
+    std::string probe = path + ".probe";
+    do {
+        usleep(20000);
+        write_file(probe, "");
+        ASSERT_TRUE(lstat_path(probe, &now));
+    } while (now.st_ctime <= was.st_ctime);
+    unlink(probe.c_str());
+}
+
+}  // namespace
+
+// A tree restored with -p from an archive of any layout that stores change
+// times agrees with it: no restore can set a change time, so the comparison
+// leaves it out, as it leaves out the access time; and so right after a
+// creation that set the access times back (which changes the change times).
+// What a restore sets is still compared.
+TEST(WelmotCompare, RestoredTreeAgreesWithItsArchive)
+{
+    temp_dir dir;
+    make_tree(dir.path);
+    const char *layouts[] = {"pax", "exustar", "xustar", "xvesk", "vesk"};
+    wait_past_change_time_of(dir / "t");
+    for (std::string layout : layouts)
+        ASSERT_EQ(run_program("welmot", {"-c", "H=" + layout, "-f", layout + ".tar", "t"}, {.cwd = dir.path})
+                      .status,
+                  0);
+    ASSERT_EQ(
+        run_program("welmot", {"-c", "--atime-preserve", "H=pax", "-f", "kept.tar", "t"}, {.cwd = dir.path})
+            .status,
+        0);
+    wait_past_change_time_of(dir / "kept.tar");
+
+    run_result kept = run_program("welmot", {"-d", "-f", "kept.tar"}, {.cwd = dir.path});
+    EXPECT_EQ(kept.status, 0) << kept.out << kept.err;
+    EXPECT_EQ(kept.out, "");
+    for (std::string layout : layouts) {
+        SCOPED_TRACE(layout);
+        std::string x = dir / ("x-" + layout);
+        make_dir(x);
+        ASSERT_EQ(run_program("welmot", {"-xpf", "../" + layout + ".tar"}, {.cwd = x}).status, 0);
+        run_result d = run_program("welmot", {"-d", "-f", "../" + layout + ".tar"}, {.cwd = x});
+        EXPECT_EQ(d.status, 0) << d.out << d.err;
+        EXPECT_EQ(d.out, "");
+        EXPECT_EQ(d.err.find("ctime"), std::string::npos) << d.err;  // not in the "diffopts=" line
+
+        rewrite(x + "/t/f", "datA1\n");
+        chmod((x + "/t/sub").c_str(), 0700);
+        d = run_program("welmot", {"-d", "-f", "../" + layout + ".tar"}, {.cwd = x});
+        EXPECT_EQ(d.status, 1) << d.err;
+        std::vector<std::string> lines = lines_of(d.out);
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(lines, (std::vector<std::string>{"t/f: different data", "t/sub/: different perm"}));
     }
 }
 

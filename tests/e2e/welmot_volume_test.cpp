@@ -359,6 +359,62 @@ TEST(WelmotVolumes, NamesTakenInTurnAndGivenToTheScript)
     EXPECT_EQ(read_file(dir / "log"), "2 b.tar\n3 a.tar\n");
 }
 
+// Scripts written for this command line's peer read the new volume's number,
+// the archive's name, the operation, the blocking factor and the layout
+// from their environment; the number and the name also come as arguments.
+// The usual rename script keeps every volume; a set written and read back
+// by scripts of either kind is whole.
+TEST(WelmotVolumes, ScriptFindsTheVolumeInItsEnvironmentOrItsArguments)
+{
+    temp_dir dir;
+    write_file(dir / "big/f", pattern(70000, 8));
+    write_file(dir / "nv", "#!/bin/sh\nmv arch.tar arch-$TAR_VOLUME.tar\n", 0755);
+    auto c = run_program("welmot",
+                         {"-c", "-M", "-L", "30", "-F", dir / "nv", "H=exustar", "-f", "arch.tar", "big"},
+                         {.cwd = dir.path});
+    ASSERT_EQ(c.status, 0) << c.err;
+    for (std::string name : {"arch-2.tar", "arch-3.tar", "arch.tar"})
+        EXPECT_TRUE(exists(dir / name)) << name;
+    EXPECT_FALSE(exists(dir / "arch-.tar"));
+
+    struct row {
+        const char *kind, *volume, *archive;
+    } rows[] = {{"environment", "$TAR_VOLUME", "$TAR_ARCHIVE"}, {"arguments", "$1", "$2"}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.kind);
+        volume_set v;
+        std::string note =
+            "echo \"$TAR_SUBCOMMAND $TAR_BLOCKING_FACTOR $TAR_FORMAT\" >> '" + v.dir.path + "/log'\n";
+        write_file(v.put,
+                   "#!/bin/sh\nmv \"" + std::string(r.archive) + "\" '" + v.dir.path + "/vols/'$(( " +
+                       r.volume + " - 1 ))\n" + note,
+                   0755);
+        write_file(v.get,
+                   "#!/bin/sh\ncp '" + v.dir.path + "/vols/'" + r.volume + " \"" + r.archive + "\"\n" + note,
+                   0755);
+        auto made = v.create({"H=exustar", "-b", "4", "-L", "20"});
+        ASSERT_EQ(made.status, 0) << made.err;
+        EXPECT_GT(v.volumes, 3);
+        auto list = v.read({"-t", "-b", "4"});
+        EXPECT_EQ(list.status, 0) << list.err;
+        std::set<std::string> expected = tree_names;
+        expected.insert("<none> --Volume Header--");
+        EXPECT_EQ(names_of(list.out), expected);
+        make_dir(v.dir / "out");
+        auto x = v.read({"-x", "-C", v.dir / "out"});
+        EXPECT_EQ(x.status, 0) << x.err;
+        EXPECT_EQ(compare_trees(v.dir / "t", v.dir / "out/t"), std::vector<std::string>{});
+        auto d = v.read({"-d"});
+        EXPECT_EQ(d.status, 0) << d.out << d.err;
+        // One line per volume change of each run.
+        std::string log;
+        for (std::string op : {"-c 4", "-t 4", "-x 20", "-d 20"})
+            for (int i = 1; i < v.volumes; i++)
+                log += op + " exustar\n";
+        EXPECT_EQ(read_file(v.dir / "log"), log);
+    }
+}
+
 // The archive name reaches the script as one word, whatever quotes, blanks
 // and shell text it holds; a set so named reads back.
 TEST(WelmotVolumes, ArchiveNameWithQuotesAndBlanksIsOneWord)

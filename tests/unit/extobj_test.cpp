@@ -500,12 +500,18 @@ TEST_F(Extraction, HardLinkAlreadyTheSameFile)
     ASSERT_EQ(link_source_place("t", "h", &source), place_found::yes);
     ASSERT_EQ(link_source_place("other", "h", &elsewhere), place_found::yes);
     testing::internal::CaptureStderr();
+    // A link already made is no problem.
+    EXPECT_TRUE(already_linked(&place, &source));
+    EXPECT_FALSE(already_linked(&place, &elsewhere));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(problem_counters.same_file, 0);
+    testing::internal::CaptureStderr();
     EXPECT_TRUE(check_same_file(&m.info, &place, &source, false));
     EXPECT_FALSE(check_same_file(&m.info, &place, &elsewhere, false));
     err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "prog: 'h' from/to identical, skipping ...\n");
     EXPECT_EQ(problem_counters.same_file, 1);
-    EXPECT_EQ(skipped, 0);  // the look leaves the member's data alone
+    EXPECT_EQ(skipped, 0);  // the looks leave the member's data alone
     release_place(&place);
     release_place(&source);
     release_place(&elsewhere);

@@ -221,7 +221,7 @@ TEST(DiffoptsList, KeywordsPrefixesAndInversion)
                 "^Illegal diffopt.\nDiff options:\n\tnot\t\t");
     EXPECT_EXIT(parse_diffopts_list("help", &bits), testing::ExitedWithCode(0),
                 "\tdir\t\tcompare directory content \\(vesk dump mode only\\)\n\n"
-                "Default is to compare everything except atime.\n$");
+                "Default is to compare everything except atime and, outside dump mode, ctime.\n$");
 }
 
 TEST(DiffoptsList, EachAttributeNameParsesToItsOwnBit)

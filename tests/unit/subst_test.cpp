@@ -19,6 +19,7 @@
 #include "engine/ops/extract.h"
 #include "engine/ops/subst.h"
 #include "engine/state/options.h"
+#include "engine/state/stats.h"
 #include "support/diag.h"
 #include "tests/harness/harness.h"
 
@@ -88,7 +89,7 @@ TEST_F(Subst, ExpressionsAndFlags)
 }
 
 // A result may be one byte shorter than the host's bound (a rename answer
-// may reach it).
+// may reach it). An overflow is told to the caller, which says it.
 TEST_F(Subst, ResultsLongerThanTheirBufferOverflowToTheEmptyName)
 {
     std::string name(4070, 'a');
@@ -105,11 +106,52 @@ TEST_F(Subst, ResultsLongerThanTheirBufferOverflowToTheEmptyName)
         {"/a/&&/g", "& Substitution path overflow.", 0},
     };
     for (const row &r : rows) {
+        reset_substitutions();
+        add_subst_pattern(r.expr.c_str(), nullptr);
+        const char *overflowed = nullptr;
         testing::internal::CaptureStderr();
-        std::string out = substitute(r.expr.c_str(), name);
-        std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(out.size(), r.length) << r.expr;
-        EXPECT_EQ(err, r.message ? std::string("prog: ") + r.message + "\n" : "") << r.expr;
+        char *out = subst_one(name.c_str(), (int)name.size(), 0, &overflowed);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << r.expr;
+        ASSERT_NE(out, nullptr) << r.expr;
+        EXPECT_EQ(strlen(out), r.length) << r.expr;
+        EXPECT_STREQ(overflowed, r.message) << r.expr;
+    }
+}
+
+// A member whose name, or whose hard link's target, would pass the bound is
+// left out: a problem said with the name as stored and counted; its name is
+// empty, so that no step takes it.
+TEST_F(Subst, OverflowLeavesTheMemberOutAsAProblem)
+{
+    std::string stored = "d/" + std::string(3000, 'a');
+    std::string target = "d/" + std::string(3000, 'b');
+    std::string in_range = "d/f";
+    struct row {
+        const char *expr;
+        std::string name, lname;
+        int xftype;
+        const char *message;
+    } rows[] = {
+        {",a,aa,g", stored, "", XFT_REGULAR, "Substitution path overflow."},
+        {",a,&&,g", stored, "", XFT_REGULAR, "& Substitution path overflow."},
+        {",b,bb,g", in_range, target, XFT_HARDLINK, "Substitution path overflow."},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.expr);
+        reset_substitutions();
+        problem_counters = problem_counter_set{};
+        add_subst_pattern(r.expr, &opt_subst);
+        std::string name = r.name, lname = r.lname;
+        file_info info{};
+        info.f_name = name.data();
+        info.f_lname = lname.data();
+        info.f_xftype = r.xftype;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(apply_substitutions(&info), SUBST_OVERFLOW);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "prog: " + r.name + ": " + r.message + "\n");
+        EXPECT_STREQ(info.f_name, "");
+        EXPECT_EQ(info.f_namelen, 0u);
+        EXPECT_EQ(problem_counters.name_too_long, 1);
     }
 }
 

@@ -328,7 +328,14 @@ TEST(CommonChecks, DerivedSettings)
               opt_forced_header_type = 9;
           }},
          [] { return opt_forced_header_type == 9 && hdrtype == 6; }},
-        {{"diff default set", [] { opt_diff = 1; }}, [] { return (uint32_t)opt_diffopts == 0xfffeffffu; }},
+        {{"diff default set", [] { opt_diff = 1; }}, [] { return (uint32_t)opt_diffopts == 0xfffaffffu; }},
+        {{"diff default of a dump",
+          [] {
+              opt_diff = 1;
+              opt_dump_level = 0;
+              opt_one_file_system = 1;
+          }},
+         [] { return (uint32_t)opt_diffopts == 0xfffeffffu; }},
         {{"list file, no recursion",
           [] {
               opt_create = 1;
