@@ -845,25 +845,19 @@ bool extract_regular_file(file_info *info, fs_place *place, existing_rules_fn ru
     return ok;
 }
 
-bool check_same_file(const file_info *info, const fs_place *place, const fs_place *source, bool follow)
+bool check_same_file(const file_info *info, const fs_place *place)
 {
+    // The member's name leads as far as its place says.
+    int fa = open_beneath(info->f_name, O_PATH, place->how);
+    int fb = open_beneath(info->f_lname, O_PATH, member_reach(info->f_lname, false));
     struct stat a, b;
-    bool same;
-    if (follow) {
-        // The member's name leads as far as its place says.
-        int fa = open_beneath(info->f_name, O_PATH, place->how);
-        int fb = open_beneath(info->f_lname, O_PATH, member_reach(info->f_lname, false));
-        same = fa >= 0 && fb >= 0 && fstat(fa, &a) == 0 && fstat(fb, &b) == 0;
-        if (fa >= 0)
-            close(fa);
-        if (fb >= 0)
-            close(fb);
-    } else {
-        same = place->dir != -1 && source->dir != -1 &&
-               fstatat(place->dir, place->leaf, &a, AT_SYMLINK_NOFOLLOW) == 0 &&
-               fstatat(source->dir, source->leaf, &b, AT_SYMLINK_NOFOLLOW) == 0;
-    }
-    if (!same || a.st_dev != b.st_dev || a.st_ino != b.st_ino)
+    bool same = fa >= 0 && fb >= 0 && fstat(fa, &a) == 0 && fstat(fb, &b) == 0 && a.st_dev == b.st_dev &&
+                a.st_ino == b.st_ino;
+    if (fa >= 0)
+        close(fa);
+    if (fb >= 0)
+        close(fb);
+    if (!same)
         return false;
     if (count_file_error(EC_SAMEFILE, info->f_lname))
         error_code(-1, "'%s' from/to identical, skipping ...\n", shown(info->f_name));
@@ -881,7 +875,7 @@ bool already_linked(const fs_place *place, const fs_place *source)
 
 bool extract_link_as_copy(file_info *info, fs_place *place, bool symlink, existing_rules_fn rules)
 {
-    if (check_same_file(info, place, nullptr, true))
+    if (check_same_file(info, place))
         return false;
     copy_try c = {symlink, rules};
     int err = create_with_retries(info, place, make_copy, &c, NAMED_LATER);

@@ -83,9 +83,10 @@ bool extract_regular_file(file_info *info, fs_place *place, existing_rules_fn ru
 // a hard link that is already there.
 bool already_linked(const fs_place *place, const fs_place *source);
 // True (reported, counted as "SAMEFILE") when the member's name and the file
-// it links to already are the same file (follow: look through symbolic
-// links, the member's name as far as its place's reach lets it lead).
-bool check_same_file(const file_info *info, const fs_place *place, const fs_place *source, bool follow);
+// it links to already are the same file, looked at through symbolic links
+// (the member's name as far as its place's reach lets it lead): a copy in
+// place of a link would copy the file onto itself.
+bool check_same_file(const file_info *info, const fs_place *place);
 // A copy of the file f_lname names in place of a link (opt_copylinks).
 bool extract_link_as_copy(file_info *info, fs_place *place, bool symlink, existing_rules_fn rules = nullptr);
 bool symlinks_not_implemented(const file_info *info);

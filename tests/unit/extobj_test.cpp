@@ -494,7 +494,6 @@ TEST_F(Extraction, HardLinkAlreadyTheSameFile)
     write_file("t", "x");
     ASSERT_EQ(link("t", "h"), 0);
     write_file("other", "y");
-    member m("h", XFT_HARDLINK, "t");
     fs_place place, source, elsewhere;
     ASSERT_EQ(member_place("h", false, &place), place_found::yes);
     ASSERT_EQ(link_source_place("t", "h", &source), place_found::yes);
@@ -505,12 +504,6 @@ TEST_F(Extraction, HardLinkAlreadyTheSameFile)
     EXPECT_FALSE(already_linked(&place, &elsewhere));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(problem_counters.same_file, 0);
-    testing::internal::CaptureStderr();
-    EXPECT_TRUE(check_same_file(&m.info, &place, &source, false));
-    EXPECT_FALSE(check_same_file(&m.info, &place, &elsewhere, false));
-    err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "prog: 'h' from/to identical, skipping ...\n");
-    EXPECT_EQ(problem_counters.same_file, 1);
     EXPECT_EQ(skipped, 0);  // the looks leave the member's data alone
     release_place(&place);
     release_place(&source);
@@ -543,6 +536,12 @@ TEST_F(Extraction, LinkCopies)
     EXPECT_EQ(err, "prog: No such file or directory. Cannot stat 'absent'.\n"
                    "prog: No such file or directory. Cannot create link copy 'mcopy' from 'absent'.\n");
     EXPECT_EQ(problem_counters.stat, 1);
+
+    // A copy onto the file itself would empty it: refused and counted.
+    EXPECT_FALSE(extract("hcopy", XFT_HARDLINK, "hcopy"));
+    EXPECT_EQ(err, "prog: 'hcopy' from/to identical, skipping ...\n");
+    EXPECT_EQ(problem_counters.same_file, 1);
+    EXPECT_EQ(read_file("hcopy"), "payload");
 }
 
 // A copy cut short (here by the file size limit) leaves nothing behind on
