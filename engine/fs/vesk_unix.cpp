@@ -359,8 +359,8 @@ void mark_incomplete_at_name(const char *name, reach how, dev_t device, const st
 
 bool owner_restored() { return !opt_no_same_owner && is_privileged(); }
 
-void set_attributes_fd(int fd, const file_info *info, bool mode_wanted, bool times_wanted,
-                       const struct stat *now)
+unsigned set_attributes_fd(int fd, const file_info *info, bool mode_wanted, bool times_wanted,
+                           const struct stat *now)
 {
     // Neither a mode nor an owner set through the descriptor touches the
     // times, so the one setting at the end stands for both of the usual two
@@ -380,8 +380,11 @@ void set_attributes_fd(int fd, const file_info *info, bool mode_wanted, bool tim
     if (privileged && !owner_right && info->f_filetype != FTYPE_DIR)
         first_mode &= ~(uint32_t)06000;
     bool mode_set = now && (now->st_mode & 07777) == first_mode;
-    if (mode_wanted && !mode_set && chmod_fd(fd, first_mode) != 0)
+    unsigned failed = 0;
+    if (mode_wanted && !mode_set && chmod_fd(fd, first_mode) != 0) {
         count_file_error(EC_SETMODE, name);
+        failed |= LATE_MODE_FAILED;
+    }
     // Changing the owner clears the set-id bits: set them again.
     if (owner_wanted && chown_fd(fd, (uid_t)info->f_uid, (gid_t)info->f_gid) == 0 && mode_wanted &&
         (mode & 07000))
@@ -395,7 +398,7 @@ void set_attributes_fd(int fd, const file_info *info, bool mode_wanted, bool tim
         pair[0] = times.access;
         pair[1] = times.modify;
     }
-    (void)set_late_attributes(fd, {-1, info, times_wanted ? pair : nullptr, name});
+    return failed | set_late_attributes(fd, {-1, info, times_wanted ? pair : nullptr, name});
 }
 
 namespace {
@@ -425,7 +428,7 @@ bool still_run_owned(const file_info *info, const struct stat *st)
 }  // namespace
 
 bool set_file_attributes_at(const fs_place *place, const file_info *info, directory_keeper_fn keeper,
-                            struct stat *object, object_birth *birth)
+                            attributes_outcome *outcome)
 {
     if (info->f_flags & FI_ATTRIBUTES_SET)
         return false;
@@ -446,8 +449,10 @@ bool set_file_attributes_at(const fs_place *place, const file_info *info, direct
         return false;
     }
     object_birth born;
-    if ((birth ? status_and_birth(fd, "", &st, &born) : fstat(fd, &st)) != 0) {
+    if ((outcome ? status_and_birth(fd, "", &st, &born) : fstat(fd, &st)) != 0) {
+        int err = errno;
         close(fd);
+        errno = err;
         return false;
     }
     // Made or set there: its file system (a directory's own, which may be a
@@ -456,29 +461,33 @@ bool set_file_attributes_at(const fs_place *place, const file_info *info, direct
     note_file_system(st.st_dev, S_ISDIR(st.st_mode) ? fd : place->dir);
     if (!type_fits(info, st.st_mode) || !still_run_owned(info, &st)) {
         close(fd);  // another object took the name meanwhile: left alone
+        if (outcome)
+            outcome->foreign = true;
         return false;
     }
     bool restore_times = !opt_no_restore_mtime;
+    unsigned failed;
     if (S_ISLNK(st.st_mode)) {
         // The link's own times, through the descriptor of the link itself.
-        set_attributes_fd(fd, info, false, restore_times, &st);
+        failed = set_attributes_fd(fd, info, false, restore_times, &st);
     } else if (!S_ISDIR(st.st_mode)) {
-        set_attributes_fd(fd, info, true, restore_times, &st);
+        failed = set_attributes_fd(fd, info, true, restore_times, &st);
     } else if (keeper && (restore_times || dir_mode)) {
         // A kept directory gets its mode and times when the extraction has
         // left it, on this very directory.
-        set_attributes_fd(fd, info, false, false, &st);
+        failed = set_attributes_fd(fd, info, false, false, &st);
         keeper(info->f_name, place->how, info, st.st_dev, st.st_ino);
     } else {
-        set_attributes_fd(fd, info, dir_mode, restore_times, &st);
+        failed = set_attributes_fd(fd, info, dir_mode, restore_times, &st);
     }
     // Its group, or its set-group-id bit, may be another now.
     if (S_ISDIR(st.st_mode))
         forget_directory_facts(st.st_dev, st.st_ino);
     close(fd);
-    if (object)
-        *object = st;
-    if (birth)
-        *birth = born;
+    if (outcome) {
+        outcome->failed = failed;
+        outcome->status = st;
+        outcome->birth = born;
+    }
     return true;
 }

@@ -100,12 +100,19 @@ bool lstat_to_info_at(int dir, const char *leaf, const char *name, file_info *in
 // time or a mode to set; its owner is already set) and later sets the mode
 // and the times on that same directory. Without a keeper (null) both are
 // set at once. True when the attributes went to the object found there
-// (not already set), whose status *object and birth *birth then receive
-// when asked.
+// (not already set); what was found and what failed then go to *outcome
+// when asked. False, with foreign set, when another object stood there (left
+// alone), else with the error number of the look that failed.
 typedef void (*directory_keeper_fn)(const char *name, reach how, const file_info *info, uint64_t dev,
                                     uint64_t ino);
+struct attributes_outcome {
+    bool foreign = false;     // not the member's object: another type, or another owner than the run's
+    unsigned failed = 0;      // LATE_MODE_FAILED, LATE_TIMES_FAILED: said by their counts
+    struct stat status = {};  // the object's, before the attributes
+    object_birth birth;
+};
 bool set_file_attributes_at(const fs_place *place, const file_info *info, directory_keeper_fn keeper,
-                            struct stat *object = nullptr, object_birth *birth = nullptr);
+                            attributes_outcome *outcome = nullptr);
 // The same for a regular file still open on fd after its data was written.
 // Marks the record FI_ATTRIBUTES_SET, which makes a later
 // set_file_attributes_at of it do nothing. made: what the file got when it
@@ -132,8 +139,9 @@ bool owner_restored();
 // mode_wanted, the owner, then through set_late_attributes the extended
 // attributes, flags and the times when times_wanted. now: the object's
 // status, when known: a mode or an owner it already has is not set again.
-void set_attributes_fd(int fd, const file_info *info, bool mode_wanted, bool times_wanted,
-                       const struct stat *now = nullptr);
+// The settings that failed come back (LATE_MODE_FAILED, LATE_TIMES_FAILED).
+unsigned set_attributes_fd(int fd, const file_info *info, bool mode_wanted, bool times_wanted,
+                           const struct stat *now = nullptr);
 
 // The record's times (nanoseconds kept).
 void info_time_triple(const file_info *info, time_triple *times);

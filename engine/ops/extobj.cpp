@@ -227,17 +227,28 @@ int make_then_name(fs_place *place, at_taken_name *taken, make_at_fn make)
     snprintf(made.leaf, sizeof made.leaf, "%s", temp);
     file_info *info = taken->info;
     info->f_flags |= FI_MADE_BY_RUN;
-    struct stat st;
-    object_birth birth;
-    if (!set_file_attributes_at(&made, info, nullptr, &st, &birth)) {
-        errno = ENOENT;  // not the object made any more: made again
+    attributes_outcome got;
+    errno = 0;
+    bool set = set_file_attributes_at(&made, info, nullptr, &got);
+    if (!set && !got.foreign) {
+        drop_temp(place->dir, temp, info);  // it could not be looked at: its failure is the member's
         return -1;
     }
-    info->f_flags |= FI_ATTRIBUTES_SET;
-    int result = give_member_name(place, temp, taken);
-    if (result == 0)
-        note_made_object(info, birth);
-    else
+    // An object of another owner (the file system's own, or someone else's
+    // put in its place) gets no attributes of the member, as one put at the
+    // member's name would not; it takes the name all the same, as before.
+    if (set)
+        info->f_flags |= FI_ATTRIBUTES_SET;
+    // One without its times would look current: it takes only a free name.
+    int result = give_member_name(place, temp, taken, (got.failed & LATE_TIMES_FAILED) != 0);
+    if (result == 0 && set)
+        note_made_object(info, got.birth);
+    if (result == NOT_WHOLE) {
+        error_code(-1, "Kept the object at '%s': the new one did not get its times.\n", shown(info->f_name));
+        errno = REFUSED;
+        result = -2;
+    }
+    if (result != 0)
         info->f_flags &= ~FI_ATTRIBUTES_SET;
     return result;
 }
@@ -289,11 +300,7 @@ new_file new_file_for(const file_info *info, fs_place *place, existing_rules_fn 
 
 // A file written under a name of its own that will not get the member's
 // name leaves nothing behind.
-void drop_temp_name(const new_file *f)
-{
-    if (f->temp[0])
-        (void)unlinkat(f->place->dir, f->temp, 0);
-}
+void drop_temp_name(new_file *f) { drop_temp(f->place->dir, f->temp, f->info); }
 
 // The rules on existing files, once something stands at the name: true
 // when they keep it (said by the rules). They stay to judge whatever takes
@@ -418,7 +425,7 @@ int give_name(new_file *f, int fd)
     const char *leaf = f->place->leaf;
     if (!f->temp[0])
         return link_fd_at(fd, dir, leaf);
-    int moved = move_to_free_name(f->place, f->temp);
+    int moved = move_to_free_name(f->place, f->temp, f->info);
     if (moved <= 0)
         return moved;
     // Right after take_name made room the rules have judged what stood there.
@@ -768,8 +775,11 @@ bool extract_hardlink(file_info *info, fs_place *place, fs_place *source, existi
     if (!err) {
         // No attributes follow, whose look would note its file system.
         note_file_system(place_device(place), place->dir);
+        // A second name of a file the run made: a later member of this name
+        // replaces it too. (A file the run did not make stays another's.)
         object_birth birth;
-        if (own_objects_kept() && object_birth_at(place->dir, place->leaf, &birth))
+        if (own_objects_kept() && object_birth_at(place->dir, place->leaf, &birth) &&
+            made_by_this_run({birth.dev, birth.ino, birth.known, birth.sec, birth.nsec, info->f_lname}))
             note_made_object(info, birth);
         return true;
     }

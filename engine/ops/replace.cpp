@@ -94,13 +94,9 @@ bool put_back(const fs_place *place, const char *temp, const file_info *info)
         }
         return false;
     }
-    if (unlinkat(dir, temp, 0) != 0 && errno != ENOENT) {
-        int err = errno;
-        if (count_file_error(EC_OPEN, info->f_name)) {
-            errno = err;
-            error_errno("File '%s' not removed.\n", shown(shown_temp_name(info, temp).c_str()));
-        }
-    }
+    char gone_temp[TEMP_NAME_BYTES];
+    snprintf(gone_temp, sizeof gone_temp, "%s", temp);
+    drop_temp(dir, gone_temp, info);
     return true;
 }
 
@@ -200,7 +196,7 @@ int make_or_replace(const fs_place *place, const at_taken_name *taken, make_at_f
         return 0;
     int err = errno;
     if (outcome != replaced::kept)  // else the kept object took its name back, and the new one went
-        (void)unlinkat(place->dir, temp, 0);
+        drop_temp(place->dir, temp, taken->info);
     switch (outcome) {
     case replaced::kept: errno = REFUSED; return -2;
     case replaced::vanished: return make(place->dir, place->leaf, arg);
@@ -212,7 +208,7 @@ int make_or_replace(const fs_place *place, const at_taken_name *taken, make_at_f
 // Where the file system cannot rename without replacing, the object is
 // linked to the name (which fails as well where it is taken) and its own
 // name removed.
-int move_to_free_name(const fs_place *place, char *temp)
+int move_to_free_name(const fs_place *place, char *temp, const file_info *info)
 {
     int dir = place->dir;
     if (!file_system_lacks(place, LACKS_NOREPLACE)) {
@@ -225,8 +221,7 @@ int move_to_free_name(const fs_place *place, char *temp)
     }
     if (!file_system_lacks(place, LACKS_LINKS)) {
         if (linkat(dir, temp, dir, place->leaf, 0) == 0) {
-            (void)unlinkat(dir, temp, 0);
-            temp[0] = '\0';
+            drop_temp(dir, temp, info);
             return 0;
         }
         // A file system without hard links says so by EPERM.
@@ -241,8 +236,11 @@ namespace {
 // Only a plain rename is left: what stands at the name goes as the rules
 // allow (unless they have judged it), and so does anything put there after
 // they looked.
-int rename_over(const fs_place *place, char *temp, const at_taken_name *taken, bool judged)
+int rename_over(const fs_place *place, char *temp, const at_taken_name *taken, bool judged, bool free_only)
 {
+    struct stat st;
+    if (free_only && fstatat(place->dir, place->leaf, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return NOT_WHOLE;
     if (!judged && taken->rules && taken->rules(taken->info, place)) {
         errno = REFUSED;
         return -2;
@@ -257,14 +255,17 @@ int rename_over(const fs_place *place, char *temp, const at_taken_name *taken, b
     return -1;
 }
 
-// One try at the name: 0 done, -2 kept, -1 failed, 1 to try again.
-int try_member_name(const fs_place *place, char *temp, const at_taken_name *taken, bool *judged)
+// One try at the name: 0 done, -2 kept, NOT_WHOLE, -1 failed, 1 to try again.
+int try_member_name(const fs_place *place, char *temp, const at_taken_name *taken, bool *judged,
+                    bool free_only)
 {
-    int moved = move_to_free_name(place, temp);
+    int moved = move_to_free_name(place, temp, taken->info);
     if (moved >= 0)
-        return moved == 0 ? 0 : rename_over(place, temp, taken, *judged);
+        return moved == 0 ? 0 : rename_over(place, temp, taken, *judged, free_only);
     if (errno != EEXIST)
         return -1;
+    if (free_only)
+        return NOT_WHOLE;
     if (taken->rules && taken->rules(taken->info, place)) {
         errno = REFUSED;
         return -2;
@@ -284,21 +285,36 @@ int try_member_name(const fs_place *place, char *temp, const at_taken_name *take
 
 }  // namespace
 
-int give_member_name(const fs_place *place, char *temp, const at_taken_name *taken)
+int give_member_name(const fs_place *place, char *temp, const at_taken_name *taken, bool free_only)
 {
     bool judged = false;
     int result = 1;
     for (int tries = 0; tries < 3 && result == 1; tries++)
-        result = try_member_name(place, temp, taken, &judged);
+        result = try_member_name(place, temp, taken, &judged, free_only);
     if (result == 1)
         errno = EEXIST;
     if (result != 0 && temp[0]) {
         int err = errno;
-        (void)unlinkat(place->dir, temp, 0);
-        temp[0] = '\0';
+        drop_temp(place->dir, temp, taken->info);
         errno = err;
     }
     return result == 1 ? -1 : result;
+}
+
+void drop_temp(int dir, char *temp, const file_info *info)
+{
+    if (!temp[0])
+        return;
+    int saved = errno;
+    if (unlinkat(dir, temp, 0) != 0 && errno != ENOENT) {
+        int err = errno;
+        if (count_file_error(EC_OPEN, info->f_name)) {
+            errno = err;
+            error_errno("File '%s' not removed.\n", shown(shown_temp_name(info, temp).c_str()));
+        }
+    }
+    temp[0] = '\0';
+    errno = saved;
 }
 
 bool file_system_lacks(const fs_place *place, unsigned calls)

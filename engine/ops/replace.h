@@ -72,20 +72,26 @@ replaced replace_at(const fs_place *place, const char *temp, const at_taken_name
 // (they said why), -2 with errno REFUSED: nothing more is said.
 int make_or_replace(const fs_place *place, const at_taken_name *taken, make_at_fn make, void *arg);
 
-// Gives the object made under temp, whole, its member's name: a free name
-// by a move that never replaces, a taken one as the rules allow
-// (replace_at). 0 when it has the name; -2 with errno REFUSED when the rules
-// keep what stands there (they said why); else -1 with the error number set
-// (EEXIST: a directory in the way). Unless it has the name the object is
-// removed.
-int give_member_name(const fs_place *place, char *temp, const at_taken_name *taken);
+// Gives the object made under temp its member's name: a free name by a move
+// that never replaces, a taken one as the rules allow (replace_at), unless
+// free_only (an object that is not whole never takes the place of another).
+// 0 when it has the name; -2 with errno REFUSED when the rules keep what
+// stands there (they said why); NOT_WHOLE when the name is taken and
+// free_only (nothing said); else -1 with the error number set (EEXIST: a
+// directory in the way). Unless it has the name the object is removed.
+constexpr int NOT_WHOLE = -3;
+int give_member_name(const fs_place *place, char *temp, const at_taken_name *taken, bool free_only);
+
+// Removes the object under temp (temp emptied), saying where it stays when
+// it cannot (counted under the member's name); the error number is kept.
+void drop_temp(int dir, char *temp, const file_info *info);
 
 // Gives the object under temp the free name of the place, never replacing
-// what stands there: 0 (temp emptied); -1 with EEXIST when the name is
+// what stands there (info: the member, for a message): 0 (temp emptied); -1 with EEXIST when the name is
 // taken, or another error number; 1 when the file system can neither rename
 // without replacing nor link, so that only a plain rename is left to the
 // caller, once the rules have judged what stands at the name.
-int move_to_free_name(const fs_place *place, char *temp);
+int move_to_free_name(const fs_place *place, char *temp, const file_info *info);
 
 // The calls of the road a file system may lack.
 constexpr unsigned LACKS_EXCHANGE = 1;   // a rename that exchanges two names

@@ -1133,11 +1133,49 @@ run_result run_paused(const extractor &x, const place &p, const char *call, cons
 
 }  // namespace
 
+namespace {
+
+// The environment of a run whose file systems (all, or the one of device
+// dev) lack the calls named, answered with the error named.
+std::map<std::string, std::string> lacking_env(const std::string &calls, const std::string &error,
+                                               dev_t dev = 0)
+{
+    std::map<std::string, std::string> env = {
+        {"LD_PRELOAD", std::string(VESK_SHIM_DIR) + "/libfslacks_shim.so"},
+        {"VESK_LACKS", calls},
+        {"VESK_LACKS_ERRNO", error},
+        {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}};
+    if (dev)
+        env["VESK_LACKS_DEV"] = std::to_string((unsigned long long)dev);
+    return env;
+}
+
+// What the file holds; "(none)" where nothing can be read there.
+std::string text_at(const std::string &path)
+{
+    try {
+        return read_file(path);
+    } catch (const std::exception &) {
+        return "(none)";
+    }
+}
+
+size_t names_of_their_own(const std::string &dir)
+{
+    size_t n = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        n += entry.path().filename().string().rfind(".vesk-", 0) == 0;
+    return n;
+}
+
+}  // namespace
+
 // A FIFO, a device, a directory or a symbolic link that someone else puts in
 // the place of the one the run made, before its attributes are set, is left
 // alone: never given the member's owner, mode or times. A directory is made
 // at its name; the others are made under a name of their own, where such an
-// object is left as it is, and the member's object is made again.
+// object is found in their place: it takes the member's name as it is, as
+// one put at that name would stand there.
 TEST(ExtractSafety, ObjectSwappedInBeforeItsAttributesIsLeftAlone)
 {
     if (!root())
@@ -1171,18 +1209,13 @@ TEST(ExtractSafety, ObjectSwappedInBeforeItsAttributesIsLeftAlone)
                 ASSERT_EQ(lchown(swapped.c_str(), 65534, 65534), 0);
             });
             EXPECT_EQ(r.status, 0) << r.err;
-            struct stat st = look(swapped);
+            struct stat st = look(path);
             EXPECT_EQ(st.st_uid, 65534u);
             if (c.type != '2') {
                 EXPECT_EQ(st.st_mode & 07777, c.type == '5' ? 0700u : 0600u);
             }
             EXPECT_NE(st.st_mtime, made.mtime);
-            if (c.type == '5')
-                continue;
-            st = look(path);
-            EXPECT_EQ(st.st_mode & S_IFMT, c.made);
-            EXPECT_EQ(st.st_uid, 4321u);
-            EXPECT_EQ(st.st_mtime, made.mtime);
+            EXPECT_EQ(names_of_their_own(p.target), 0u);
         }
 }
 
@@ -1512,43 +1545,6 @@ TEST(ExtractSafety, CutFileNeverReplacesAnExistingOne)
             }
 }
 
-namespace {
-
-// The environment of a run whose file systems (all, or the one of device
-// dev) lack the calls named, answered with the error named.
-std::map<std::string, std::string> lacking_env(const std::string &calls, const std::string &error,
-                                               dev_t dev = 0)
-{
-    std::map<std::string, std::string> env = {
-        {"LD_PRELOAD", std::string(VESK_SHIM_DIR) + "/libfslacks_shim.so"},
-        {"VESK_LACKS", calls},
-        {"VESK_LACKS_ERRNO", error},
-        {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}};
-    if (dev)
-        env["VESK_LACKS_DEV"] = std::to_string((unsigned long long)dev);
-    return env;
-}
-
-// What the file holds; "(none)" where nothing can be read there.
-std::string text_at(const std::string &path)
-{
-    try {
-        return read_file(path);
-    } catch (const std::exception &) {
-        return "(none)";
-    }
-}
-
-size_t names_of_their_own(const std::string &dir)
-{
-    size_t n = 0;
-    for (const auto &entry : std::filesystem::directory_iterator(dir))
-        n += entry.path().filename().string().rfind(".vesk-", 0) == 0;
-    return n;
-}
-
-}  // namespace
-
 // Where the file system lacks a call of the replacement road, however it
 // says so (a file system that does not know the flag, a kernel without the
 // call, a filter that refuses it), the next best road takes over: an older
@@ -1793,5 +1789,102 @@ TEST(ExtractSafety, FileWithTheNumberOfARemovedObjectOfTheRunIsNotTheRuns)
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(count_of(r.err, std::string("current '") + later + "' newer.\n"), 1u) << r.err;
             EXPECT_EQ(text_at(at), "newer\n") << "the newer file was replaced";
+        }
+}
+
+// A hard link member adds a name to a file; only a file the run made is the
+// run's own under that name too. One that stood before the run, kept by
+// the rules as newer, stays another's: a later, older copy of its name is
+// judged again, whatever the last component the names share.
+TEST(ExtractSafety, HardLinkToAFileTheRulesKeptLeavesItAnothers)
+{
+    for (const extractor &x : {keeping_extractors[0], keeping_extractors[2]}) {
+        SCOPED_TRACE(x.program);
+        place p;
+        member later = m("x/a", '0', "later\n");
+        later.mtime = 1700000000;
+        p.archive({m("x/a", '0', "first\n"), m("y/a", '1', "", "x/a"), later});
+        make_dir(p.target + "/x");
+        write_file(p.target + "/x/a", "precious\n");
+        set_mtime(p.target + "/x/a", 1800000000);
+        run_result r = extract_with(x, p.target);
+        EXPECT_EQ(count_of(r.err, "current 'x/a' newer.\n"), 2u) << r.err;
+        EXPECT_EQ(text_at(p.target + "/x/a"), "precious\n");
+        EXPECT_EQ(look(p.target + "/y/a").st_ino, look(p.target + "/x/a").st_ino);
+    }
+}
+
+// A symbolic link or a FIFO on a file system that gives every object
+// another owner (a share that maps every user to one) cannot be told from
+// one put in its place: it gets no attributes of its member, but takes its
+// name, at a free name as over an older file, and nothing of the road stays.
+TEST(ExtractSafety, ObjectsOfAnOwnerTheFileSystemGivesTakeTheirNames)
+{
+    for (char type : {'2', '6'}) {
+        SCOPED_TRACE(std::string("a member of type ") + type);
+        place p;
+        p.archive({m("over", type, "", "target"), m("free", type, "", "target")});
+        write_file(p.target + "/over", "older\n");
+        set_mtime(p.target + "/over", 1000000000);
+        run_result r =
+            run_program("welmot", {"-xf", "../a"}, {.cwd = p.target, .env = lacking_env("owners", "EINVAL")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(look(p.target + "/over").st_mode & S_IFMT, type_of(type));
+        EXPECT_EQ(look(p.target + "/free").st_mode & S_IFMT, type_of(type));
+        EXPECT_EQ(names_of_their_own(p.target), 0u);
+    }
+}
+
+// The steps of making a link or a FIFO under a name of its own failing: the
+// failure is said and counted with the error that struck, the older object
+// stays where the new one could not get its times, and nothing of the road
+// stays unsaid.
+TEST(ExtractSafety, FailingStepsOfTheRoadOfLinksAndFifos)
+{
+    if (!strace_usable())
+        GTEST_SKIP() << "strace is not installed or may not trace here";
+    struct row {
+        const char *inject;
+        const char *lacking;  // calls the file system lacks, or none
+        const char *said;
+        bool older_stays;
+    } rows[] = {
+        {"statx:error=EIO:when=1+", nullptr,
+         "Input/output error. Cannot create symbolic link 'f' to 'target'.\n", true},
+        {"utimensat:error=EIO:when=1", nullptr,
+         "Kept the object at 'f': the new one did not get its times.\n", true},
+        {"unlinkat:error=EIO:when=1", "noreplace,nameless", "Input/output error. File '.vesk-", false},
+    };
+    for (const row &c : rows)
+        for (bool older : {true, false}) {
+            SCOPED_TRACE(std::string(c.inject) + (older ? ", over an older file" : ", at a free name"));
+            if (!older && c.older_stays && strstr(c.inject, "utimensat"))
+                continue;  // at a free name the link takes its name, its times' failure counted
+            place p;
+            p.archive({m("f", '2', "", "target")});
+            std::string path = p.target + "/f";
+            if (older) {
+                write_file(path, "older\n");
+                set_mtime(path, 1000000000);
+            }
+            std::vector<std::string> args = {"-f",        "-qq", "-o",
+                                             "/dev/null", "-e",  "inject=" + std::string(c.inject)};
+            if (c.lacking)
+                for (const auto &[name, value] : lacking_env(c.lacking, "EINVAL"))
+                    args.insert(args.end(), {"-E", name + "=" + value});
+            args.insert(args.end(), {program_path("welmot"), "-xf", "../a"});
+            run_result r = run(find_peer("strace"), args, {.cwd = p.target});
+            EXPECT_EQ(r.status, 254) << r.err;
+            EXPECT_EQ(count_of(r.err, c.said), 1u) << r.err;
+            if (older && c.older_stays) {
+                EXPECT_EQ(text_at(path), "older\n");
+            }
+            if (!c.lacking) {
+                EXPECT_EQ(names_of_their_own(p.target), 0u);
+            }
+            run_result again = extract_with(keeping_extractors[0], p.target);
+            EXPECT_EQ(again.status, 0) << again.err;
+            EXPECT_TRUE(S_ISLNK(look(path).st_mode));
+            EXPECT_EQ(look(path).st_mtime, 1600000000);
         }
 }

@@ -5,13 +5,16 @@
 // "link" (a hard link from one name to another) and "nameless" (a file made
 // without a name). Such a call fails there with the error named in
 // VESK_LACKS_ERRNO: EINVAL, ENOSYS or EOPNOTSUPP, as a file system, a kernel
-// or a filter that does not know it answers.
+// or a filter that does not know it answers. "owners": every object there
+// belongs to nobody (65534), as on a network share that maps every user to
+// one; the status calls say so.
 #undef _FILE_OFFSET_BITS
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -103,3 +106,50 @@ extern "C" int openat(int dir, const char *path, int flags, ...)
 
 // On this host both open files of any size.
 extern "C" int openat64(int dir, const char *path, int flags, ...) __attribute__((alias("openat")));
+
+namespace {
+
+// Whether objects on the device of the status st belong to nobody.
+bool owned_by_nobody(dev_t device)
+{
+    if (!named("owners"))
+        return false;
+    const char *wanted = getenv("VESK_LACKS_DEV");
+    return !wanted || (unsigned long long)device == strtoull(wanted, nullptr, 10);
+}
+
+}  // namespace
+
+extern "C" int fstatat(int dir, const char *path, struct stat *st, int flags)
+{
+    static auto call = real<int (*)(int, const char *, struct stat *, int)>("fstatat");
+    int r = call(dir, path, st, flags);
+    if (r == 0 && owned_by_nobody(st->st_dev))
+        st->st_uid = st->st_gid = 65534;
+    return r;
+}
+
+extern "C" int fstatat64(int dir, const char *path, struct stat64 *st, int flags)
+{
+    return fstatat(dir, path, reinterpret_cast<struct stat *>(st), flags);
+}
+
+extern "C" int fstat(int fd, struct stat *st)
+{
+    static auto call = real<int (*)(int, struct stat *)>("fstat");
+    int r = call(fd, st);
+    if (r == 0 && owned_by_nobody(st->st_dev))
+        st->st_uid = st->st_gid = 65534;
+    return r;
+}
+
+extern "C" int fstat64(int fd, struct stat64 *st) { return fstat(fd, reinterpret_cast<struct stat *>(st)); }
+
+extern "C" int statx(int dir, const char *path, int flags, unsigned mask, struct statx *sx)
+{
+    static auto call = real<int (*)(int, const char *, int, unsigned, struct statx *)>("statx");
+    int r = call(dir, path, flags, mask, sx);
+    if (r == 0 && owned_by_nobody(makedev(sx->stx_dev_major, sx->stx_dev_minor)))
+        sx->stx_uid = sx->stx_gid = 65534;
+    return r;
+}
