@@ -1869,9 +1869,12 @@ TEST(ExtractSafety, FailingStepsOfTheRoadOfLinksAndFifos)
             }
             std::vector<std::string> args = {"-f",        "-qq", "-o",
                                              "/dev/null", "-e",  "inject=" + std::string(c.inject)};
+            // No leak check under the tracer.
+            std::map<std::string, std::string> env = {{"ASAN_OPTIONS", "detect_leaks=0"}};
             if (c.lacking)
-                for (const auto &[name, value] : lacking_env(c.lacking, "EINVAL"))
-                    args.insert(args.end(), {"-E", name + "=" + value});
+                env = lacking_env(c.lacking, "EINVAL");
+            for (const auto &[name, value] : env)
+                args.insert(args.end(), {"-E", name + "=" + value});
             args.insert(args.end(), {program_path("welmot"), "-xf", "../a"});
             run_result r = run(find_peer("strace"), args, {.cwd = p.target});
             EXPECT_EQ(r.status, 254) << r.err;
