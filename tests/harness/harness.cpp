@@ -107,6 +107,30 @@ static std::string temp_root()
     return t && *t ? t : "/tmp";
 }
 
+namespace {
+
+// The directories made and not yet removed, with the process that made
+// them: a process that ends by exit (a death test's child, which never
+// unwinds its stack) removes its own at its end, never its parent's.
+struct made_dir {
+    pid_t pid;
+    std::string path;
+};
+std::vector<made_dir> *dirs_alive;
+
+void remove_dirs_left()
+{
+    for (const made_dir &d : *dirs_alive)
+        if (d.pid == getpid()) {
+            try {
+                remove_tree(d.path);
+            } catch (...) {
+            }
+        }
+}
+
+}  // namespace
+
 temp_dir::temp_dir()
 {
     std::string tmpl = temp_root() + "/vesk-test-XXXXXX";
@@ -115,6 +139,11 @@ temp_dir::temp_dir()
     if (!mkdtemp(buf.data()))
         fail("mkdtemp");
     path = buf.data();
+    if (!dirs_alive) {
+        dirs_alive = new std::vector<made_dir>();  // never freed: it serves to the very end
+        atexit(remove_dirs_left);
+    }
+    dirs_alive->push_back({getpid(), path});
 }
 
 temp_dir::~temp_dir()
@@ -123,6 +152,8 @@ temp_dir::~temp_dir()
         remove_tree(path);
     } catch (...) {
     }
+    auto same = [&](const made_dir &d) { return d.path == path; };
+    dirs_alive->erase(std::remove_if(dirs_alive->begin(), dirs_alive->end(), same), dirs_alive->end());
 }
 
 void remove_tree(const std::string &path)
