@@ -12,6 +12,7 @@
 #include "engine/io/mdata.h"
 #include "engine/io/readhdr.h"
 #include "engine/io/xheader.h"
+#include "engine/state/options.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
 #include "support/format.h"
@@ -39,10 +40,12 @@ void reset_info(file_info *info)
 }
 
 // A regular member whose name ends in "/" is a directory, in every layout,
-// as the old layout's writers meant it and the peers read it. Its data step
-// stays the one its type letter gives: a writer that put data behind it
-// (Solaris tar's ACL member of a directory is one) has it stepped over, and
-// the members after it are read in step.
+// as the old layout's writers meant it and the peers read it. The old
+// layout's writers gave it the size of its directory file and no data: it
+// has none. In the later layouts its data step stays the one its type
+// letter gives: a writer that put data behind it (Solaris tar's ACL member
+// of a directory is one) has it stepped over, and the members after it are
+// read in step.
 void take_final_slash_as_directory(file_info *info)
 {
     if (info->f_xftype != XFT_REGULAR && info->f_xftype != XFT_CONTIGUOUS)
@@ -53,6 +56,9 @@ void take_final_slash_as_directory(file_info *info)
     info->f_xftype = info->f_rxftype = XFT_DIRECTORY;
     info->f_filetype = FTYPE_DIR;
     info->f_type = xftype_to_modetype_table[XFT_DIRECTORY];
+    header_type layout = (header_type)absolute_header_type(hdrtype);
+    if (layout == HT_UNKNOWN_TAR || layout == HT_TAR)
+        info->f_rsize = 0;
 }
 
 // One member: its preparing members, its header fields, its names.

@@ -139,10 +139,20 @@ TEST(MemberTypes, RegularMemberNamedWithAFinalSlashIsADirectory)
 {
     const std::string data(700, 'd');
     std::vector<std::pair<std::string, std::string>> rows;
-    for (const layout &l : layouts)
+    for (const layout &l : layouts) {
+        if (l.magic.empty()) {
+            // The old layout's writers gave such a directory the size of its
+            // directory file, and no data: nothing is stepped over.
+            std::string sized = member_in(l, "dir/", '0');
+            put_field(sized, tarf::size, octal_field(1024, 12));
+            seal_tar(sized);
+            rows.push_back({l.label, sized + member_in(l, "dir/file", '0', "below")});
+            continue;
+        }
         for (const std::string &behind : {std::string(), data})
             rows.push_back(
                 {l.label, member_in(l, "dir/", '0', behind) + member_in(l, "dir/file", '0', "below")});
+    }
     tar_header pax_header;
     pax_header.name = "PaxHeader/d";
     pax_header.type = 'x';

@@ -788,9 +788,19 @@ TEST(ReadHeaders, RegularMembersNamedWithAFinalSlashAreDirectories)
     };
     std::vector<row> rows;
     for (const layout_row &l : tar_layouts) {
-        for (char type : {'0', '\0', '7', 'Z', 'A'})
-            rows.push_back(
-                {std::string(l.label) + " " + type, member_in(l, "dir/", type, data), XFT_DIRECTORY, &l});
+        for (char type : {'0', '\0', '7', 'Z', 'A'}) {
+            if (l.type != HT_UNKNOWN_TAR) {
+                rows.push_back(
+                    {std::string(l.label) + " " + type, member_in(l, "dir/", type, data), XFT_DIRECTORY, &l});
+                continue;
+            }
+            // The old layout's writers gave such a directory the size of its
+            // directory file, and no data.
+            std::string sized = member_in(l, "dir/", type);
+            harness::put_field(sized, harness::tarf::size, harness::octal_field(1024, 12));
+            harness::seal_tar(sized);
+            rows.push_back({std::string(l.label) + " " + type, sized, XFT_DIRECTORY, &l});
+        }
         // A link so named stays a link, in the old layout too.
         rows.push_back({l.label, member_in(l, "dir/", '2'), XFT_SYMLINK, &l});
         // The size field of a member typed as a directory announces no data.
