@@ -63,6 +63,7 @@ std::string type_line(header_type type)
 struct layout_wait {
     bool waiting = false;
     header_type forced = 0;
+    bool header_read = false;  // a good header was read: a lone zero block may end the archive
 };
 layout_wait pending_layout;
 
@@ -190,6 +191,41 @@ void settle_layout(const tar_header_block *block)
     note_detected_format(archive_stats.swapped, hdrtype);
 }
 
+// Whether the checksum field holds nothing but a number: octal digits after
+// blanks, then only NUL bytes and blanks.
+bool is_checksum_text(const char *field, size_t width)
+{
+    size_t i = 0;
+    while (i < width && field[i] == ' ')
+        i++;
+    size_t digits = i;
+    while (i < width && field[i] >= '0' && field[i] <= '7')
+        i++;
+    if (i == digits)
+        return false;
+    for (; i < width; i++)
+        if (field[i] != '\0' && field[i] != ' ')
+            return false;
+    return true;
+}
+
+// Whether the block is a header the reader would take: a checksum field
+// that is a number its bytes sum to (in either signedness) and the magic of
+// the archive's layout where the layout asks for one.
+bool is_good_header(const tar_header_block *block)
+{
+    uint32_t stored = 0;
+    if (!is_checksum_text(block->ustar.chksum, sizeof block->ustar.chksum) ||
+        !parse_octal(block->ustar.chksum, sizeof block->ustar.chksum, &stored))
+        return false;
+    int as_unsigned = header_checksum_as(block, 0), as_signed = header_checksum_as(block, 1);
+    if (!((as_unsigned != 0 && (uint32_t)as_unsigned == stored) ||
+          (as_signed != 0 && (uint32_t)as_signed == stored)))
+        return false;
+    const format_routines &row = *active_properties.pr_routines;
+    return (row.flags & LF_MAGIC_ADVISORY) || (row.magic_fits != nullptr && row.magic_fits(block->bytes));
+}
+
 // After a lone zero block and a block that is no header: whether a header
 // follows before the end of the input. Some writers leave bytes that are
 // no header after a zero block at the end; then the archive ends at the
@@ -201,7 +237,7 @@ bool header_follows()
         return true;
     tar_header_block next;
     while (read_archive_bytes(&next, TAR_BLOCK_SIZE) == TAR_BLOCK_SIZE)
-        if (!is_zero_block(&next) && active_properties.pr_routines->recognise(next.bytes) != HT_UNDEFINED)
+        if (is_good_header(&next))
             return true;
     return false;
 }
@@ -258,7 +294,10 @@ check_result check_header(tar_header_block *block)
             if (retry_checksum_signedness(block, stored))
                 return HEADER_GOOD;
             long long at = (long long)tblocks();
-            if (lone_zero && !opt_ignore_zeros && !header_follows())
+            // Only an archive that had members ends so: one whose first
+            // block is a zero one and whose second is no header is no tar
+            // archive that was read.
+            if (lone_zero && !opt_ignore_zeros && pending_layout.header_read && !header_follows())
                 return ARCHIVE_END;
             error_code(-1, "Checksum error at: %lld: 0%lo should be 0%lo.\n", at, (unsigned long)stored,
                        (unsigned long)computed);
@@ -293,6 +332,7 @@ int read_header_forcing(tar_header_block *block, header_type forced)
         check_result checked = check_header(block);
         if (checked == HEADER_GOOD) {
             note_header_read();
+            pending_layout.header_read = true;
             return 0;
         }
         if (checked == ARCHIVE_END)

@@ -715,7 +715,26 @@ TEST(Damage, NoHeaderAfterALoneZeroBlockIsTheEnd)
         run_result r = run_program("welmot", {"-tf", "a.tar"}, {.cwd = dir.path});
         EXPECT_EQ(r.status, 255) << r.err;
         EXPECT_EQ(count_of(r.err, "Checksum error at: 5: 00 should be 0412.\n"), 1u) << r.err;
+        // A block that only looks like a header (its checksum field holds a
+        // number and more, which its bytes happen to sum to) is none.
+        std::string near(BLOCK, '\xff');
+        near.replace(148, 8, "7xxxxxxx");
+        near.replace(257, BLOCK - 257, std::string(BLOCK - 257, '\0'));
+        write_file(dir / "a.tar", pad_record(members + std::string(BLOCK, '\0') + newline + near));
+        r = run_program("welmot", {"-tf", "a.tar"}, {.cwd = dir.path});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "a\nb\n");
     }
+    // A zero block read first ends no archive so: what follows it was never
+    // read as one (here a cpio archive).
+    temp_dir dir;
+    write_file(dir / "f", "f\n");
+    run_result made = run_program("dusket", {"-o", "-H", "odc"}, {.cwd = dir.path, .stdin_data = "f\n"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    write_file(dir / "z.odc", std::string(BLOCK, '\0') + made.out);
+    run_result r = run_program("dusket", {"-it", "-I", "z.odc"}, {.cwd = dir.path});
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_EQ(count_of(r.err, "Checksum error at: 1:"), 1u) << r.err;
 }
 
 // An empty archive in front of another: the zero blocks read first settle
