@@ -166,9 +166,10 @@ int run_through_shell(int volno, const char *name)
 
 // The user's command for the new volume. A script ended by an interrupt or
 // hang-up (the interpreter, or the command it ran, as the interpreter
-// reports it) counts as one: the program itself ignores both while the
-// script runs. Any other failure ends the run, since going on could write
-// over the volume the script was to put away.
+// reports it) counts as one, and ends the run with 2 before the next volume
+// is opened: the program itself ignores both while the script runs, and the
+// volume the script was to put away may still be there. Any other failure
+// ends the run, since going on could write over that volume.
 void run_new_volume_script(int volno, const char *name)
 {
     int status = run_through_shell(volno, name);
@@ -176,7 +177,7 @@ void run_new_volume_script(int volno, const char *name)
         ((WIFSIGNALED(status) && is_interrupt(WTERMSIG(status))) ||
          (WIFEXITED(status) && WEXITSTATUS(status) > 128 && is_interrupt(WEXITSTATUS(status) - 128)))) {
         interrupt_count = interrupt_count + 1;
-        return;
+        exit_with_handlers(2);
     }
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         fatal_code(-1, "New-volume script '%s' failed for volume %d.\n", opt_new_volume_script, volno);

@@ -534,7 +534,9 @@ TEST(WelmotVolumes, FileCutByAFailedVolumeChangeTakesOnlyAFreeName)
 }
 
 // An interrupt that reaches the script (the program ignores it while the
-// script runs) is counted: the volume change ends the run with status 2.
+// script runs) is counted: the volume change ends the run with status 2,
+// before the next volume is opened, so that the volume the script did not
+// put away is not written over.
 TEST(WelmotVolumes, InterruptDuringTheScriptEndsWithStatus2)
 {
     temp_dir dir;
@@ -546,6 +548,16 @@ TEST(WelmotVolumes, InterruptDuringTheScriptEndsWithStatus2)
                          {.cwd = dir.path});
     EXPECT_EQ(c.status, 2) << c.err;
     EXPECT_TRUE(exists(dir / "a.tar.2"));
+    // A member cut by the volume's end, the script stopped before it put the
+    // volume away: the volume stays as it was written.
+    write_file(dir / "c", pattern(100000, 8));
+    write_file(dir / "stop-only", "#!/bin/sh\nkill -INT $$\n", 0755);
+    c = run_program("welmot", {"-c", "-M", "-L", "40", "H=xustar", "-F", "./stop-only", "-f", "c.tar", "c"},
+                    {.cwd = dir.path});
+    EXPECT_EQ(c.status, 2) << c.err;
+    auto listed = run_program("welmot", {"-tf", "c.tar"}, {.cwd = dir.path});
+    EXPECT_EQ(read_file(dir / "c.tar").size(), 40u * 1024);
+    EXPECT_EQ(count_of(listed.out, "Continued"), 0u) << "the first volume was written over: " << listed.out;
     // Reading a multivolume set.
     std::vector<std::string> set = {"-c", "-M", "-L", "20", "H=xustar", "-F", "true"};
     for (int i = 1; i <= 8; i++) {
