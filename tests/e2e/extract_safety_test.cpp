@@ -1785,7 +1785,7 @@ TEST(ExtractSafety, FileWithTheNumberOfARemovedObjectOfTheRunIsNotTheRuns)
                     ASSERT_EQ(rename((p.dir / "newer").c_str(), at.c_str()), 0);
                 },
                 "VESK_PAUSE_AFTER", road::nameless,
-                {{"LD_PRELOAD", std::string(VESK_SHIM_DIR) + "/libino_shim.so"}, {"VESK_INO_MAP", map}});
+                {{"LD_PRELOAD", std::string(VESK_SHIM_DIR) + "/libfslacks_shim.so"}, {"VESK_INO_MAP", map}});
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(count_of(r.err, std::string("current '") + later + "' newer.\n"), 1u) << r.err;
             EXPECT_EQ(text_at(at), "newer\n") << "the newer file was replaced";

@@ -7,7 +7,11 @@
 // VESK_LACKS_ERRNO: EINVAL, ENOSYS or EOPNOTSUPP, as a file system, a kernel
 // or a filter that does not know it answers. "owners": every object there
 // belongs to nobody (65534), as on a network share that maps every user to
-// one; the status calls say so.
+// one; the status calls say so. And a file system that gives the number of
+// a removed object to a new one: the file named by VESK_INO_MAP holds pairs
+// of decimal inode numbers, "FROM TO" a line, written by the test while the
+// program runs (read again at every call): every status call that finds the
+// number FROM answers TO.
 #undef _FILE_OFFSET_BITS
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
@@ -16,9 +20,11 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -118,14 +124,48 @@ bool owned_by_nobody(dev_t device)
     return !wanted || (unsigned long long)device == strtoull(wanted, nullptr, 10);
 }
 
+// The number the map gives for ino, else ino.
+uint64_t mapped(uint64_t ino)
+{
+    const char *path = getenv("VESK_INO_MAP");
+    int saved = errno;
+    int fd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+    char text[4096];
+    ssize_t n = fd >= 0 ? read(fd, text, sizeof text - 1) : -1;
+    if (fd >= 0)
+        close(fd);
+    errno = saved;
+    if (n <= 0)
+        return ino;
+    text[n] = '\0';
+    uint64_t result = ino;
+    for (char *p = text; *p;) {
+        char *end;
+        unsigned long long from = strtoull(p, &end, 10), to = strtoull(end, &p, 10);
+        if (p == end)
+            break;
+        if (from == ino)
+            result = to;
+    }
+    return result;
+}
+
+// The status as this file system gives it.
+void as_given(struct stat *st)
+{
+    if (owned_by_nobody(st->st_dev))
+        st->st_uid = st->st_gid = 65534;
+    st->st_ino = mapped(st->st_ino);
+}
+
 }  // namespace
 
 extern "C" int fstatat(int dir, const char *path, struct stat *st, int flags)
 {
     static auto call = real<int (*)(int, const char *, struct stat *, int)>("fstatat");
     int r = call(dir, path, st, flags);
-    if (r == 0 && owned_by_nobody(st->st_dev))
-        st->st_uid = st->st_gid = 65534;
+    if (r == 0)
+        as_given(st);
     return r;
 }
 
@@ -138,8 +178,8 @@ extern "C" int fstat(int fd, struct stat *st)
 {
     static auto call = real<int (*)(int, struct stat *)>("fstat");
     int r = call(fd, st);
-    if (r == 0 && owned_by_nobody(st->st_dev))
-        st->st_uid = st->st_gid = 65534;
+    if (r == 0)
+        as_given(st);
     return r;
 }
 
@@ -151,5 +191,7 @@ extern "C" int statx(int dir, const char *path, int flags, unsigned mask, struct
     int r = call(dir, path, flags, mask, sx);
     if (r == 0 && owned_by_nobody(makedev(sx->stx_dev_major, sx->stx_dev_minor)))
         sx->stx_uid = sx->stx_gid = 65534;
+    if (r == 0)
+        sx->stx_ino = mapped(sx->stx_ino);
     return r;
 }
