@@ -215,8 +215,10 @@ int make_hardlink(const file_info *, fs_place *place, void *arg)
 // gets its owner, mode and times there, before its member's name: a run
 // killed at any moment leaves at the name nothing, the older object or the
 // whole new one, never one with the extracting user and the time of the run
-// that a later run would keep as current. An object put in its place under
-// that name meanwhile is left alone, and another is made.
+// that a later run would keep as current. An object found there of another
+// owner (put in its place, or given its owner by the file system) gets no
+// attributes of the member; one that cannot be looked at goes, and the
+// member fails.
 int make_then_name(fs_place *place, at_taken_name *taken, make_at_fn make)
 {
     char temp[TEMP_NAME_BYTES];

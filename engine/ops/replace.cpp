@@ -68,6 +68,26 @@ struct lacking_row {
 };
 std::vector<lacking_row> lacking;
 
+// The object under temp stays where it could not be removed: said, counted
+// under the member's name.
+void say_not_removed(const file_info *info, const char *temp, int err)
+{
+    if (count_file_error(EC_OPEN, info->f_name)) {
+        errno = err;
+        error_errno("File '%s' not removed.\n", shown(shown_temp_name(info, temp).c_str()));
+    }
+}
+
+// Removes the object under temp, saying where it stays when it cannot; the
+// error number is kept.
+void remove_temp(int dir, const char *temp, const file_info *info)
+{
+    int saved = errno;
+    if (unlinkat(dir, temp, 0) != 0 && errno != ENOENT)
+        say_not_removed(info, temp, errno);
+    errno = saved;
+}
+
 // The object st that stood at the name was replaced. Where that was its
 // last name its inode number is free for another object, which must not
 // pass for one the run made.
@@ -94,9 +114,7 @@ bool put_back(const fs_place *place, const char *temp, const file_info *info)
         }
         return false;
     }
-    char gone_temp[TEMP_NAME_BYTES];
-    snprintf(gone_temp, sizeof gone_temp, "%s", temp);
-    drop_temp(dir, gone_temp, info);
+    remove_temp(dir, temp, info);
     return true;
 }
 
@@ -171,11 +189,7 @@ replaced replace_at(const fs_place *place, const char *temp, const at_taken_name
         return gone(&st);
     if (errno == EISDIR && renameat2(dir, temp, dir, place->leaf, RENAME_EXCHANGE) == 0)
         return replaced::in_the_way;  // a directory took the name meanwhile
-    int err = errno;
-    if (count_file_error(EC_OPEN, info->f_name)) {
-        errno = err;
-        error_errno("File '%s' not removed.\n", shown(shown_temp_name(info, temp).c_str()));
-    }
+    say_not_removed(info, temp, errno);
     return replaced::done;
 }
 
@@ -305,16 +319,8 @@ void drop_temp(int dir, char *temp, const file_info *info)
 {
     if (!temp[0])
         return;
-    int saved = errno;
-    if (unlinkat(dir, temp, 0) != 0 && errno != ENOENT) {
-        int err = errno;
-        if (count_file_error(EC_OPEN, info->f_name)) {
-            errno = err;
-            error_errno("File '%s' not removed.\n", shown(shown_temp_name(info, temp).c_str()));
-        }
-    }
+    remove_temp(dir, temp, info);
     temp[0] = '\0';
-    errno = saved;
 }
 
 bool file_system_lacks(const fs_place *place, unsigned calls)

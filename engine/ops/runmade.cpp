@@ -159,29 +159,30 @@ void add_print(uint64_t print)
     t->used++;
 }
 
-void remember_number(uint64_t dev, uint64_t ino)
+// Keeps the number; false where there was no room for it.
+bool remember_number(uint64_t dev, uint64_t ino)
 {
     uint64_t key = ino / 64 + 1, bit = 1ull << (ino % 64);
     if (table.size) {
         inode_group *g = find(table, dev, key);
         if (g->key) {
             g->bits |= bit;
-            return;
+            return true;
         }
     }
     if (!room_for_one_more())
-        return;
+        return false;
     inode_group *g = find(table, dev, key);
     *g = {dev, key, bit};
     table.used++;
+    return true;
 }
 
 }  // namespace
 
 void remember_made_object(const made_object &o)
 {
-    remember_number(o.dev, o.ino);
-    if (number_made_by_this_run(o.dev, o.ino))
+    if (remember_number(o.dev, o.ino))
         add_print(print_of(o));
 }
 
