@@ -61,19 +61,22 @@ struct header_context {
 
 // Layout flags (format_routines.flags): what format-free code asks about the
 // headers and members of a layout.
-constexpr int LF_BLOCK_HEADERS = 0x1;       // 512-byte headers with a checksum; zero blocks end the
-                                            // archive; a bad header is stepped over block by block
-constexpr int LF_MAGIC_ADVISORY = 0x2;      // a header whose magic does not fit is read all the same
-constexpr int LF_BINARY_MAGIC = 0x4;        // the magic is a 16-bit number (shown in octal)
-constexpr int LF_NAMES_AFTER_HEADER = 0x8;  // the name (and a link target) follow the header in the
-                                            // archive: the header has no name fields
-constexpr int LF_BYTE_STREAM = 0x10;        // headers and data are bytes, not blocks
-constexpr int LF_OWNER_NAMES = 0x20;        // the header holds the owner's user and group names
-constexpr int LF_LINK_COUNTS = 0x40;        // the header holds link counts
-constexpr int LF_NO_HARD_LINKS = 0x80;      // every name of a file is a member with its data
-constexpr int LF_DATA_SUM = 0x100;          // the header holds the byte sum of the data
-constexpr int LF_LINK_FILE_TYPE = 0x200;    // a hard link's header tells its file's type
-constexpr int LF_STRICT_MODE = 0x400;       // mode bits beyond the permissions are warned about
+constexpr int LF_BLOCK_HEADERS = 0x1;         // 512-byte headers with a checksum; zero blocks end the
+                                              // archive; a bad header is stepped over block by block
+constexpr int LF_MAGIC_ADVISORY = 0x2;        // a header whose magic does not fit is read all the same
+constexpr int LF_BINARY_MAGIC = 0x4;          // the magic is a 16-bit number (shown in octal)
+constexpr int LF_NAMES_AFTER_HEADER = 0x8;    // the name (and a link target) follow the header in the
+                                              // archive: the header has no name fields
+constexpr int LF_BYTE_STREAM = 0x10;          // headers and data are bytes, not blocks
+constexpr int LF_OWNER_NAMES = 0x20;          // the header holds the owner's user and group names
+constexpr int LF_LINK_COUNTS = 0x40;          // the header holds link counts
+constexpr int LF_NO_HARD_LINKS = 0x80;        // every name of a file is a member with its data
+constexpr int LF_DATA_SUM = 0x100;            // the header holds the byte sum of the data
+constexpr int LF_LINK_FILE_TYPE = 0x200;      // a hard link's header tells its file's type
+constexpr int LF_STRICT_MODE = 0x400;         // mode bits beyond the permissions are warned about
+constexpr int LF_SLASH_DIRS_NO_DATA = 0x800;  // a regular member its final slash makes a directory has
+                                              // no data, whatever its size field says (its writers gave
+                                              // it the size of the directory file)
 
 // The row of one header layout: its routines on header bytes in memory, its
 // flags and its sizes. Each row of the header types points to one;

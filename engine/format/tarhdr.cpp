@@ -339,7 +339,7 @@ void put_signature(tar_header_block *block) { memcpy(block->bytes + TAR_SIGNATUR
 
 // clang-format off
 const format_routines old_tar_routines = {
-    .layout = "old tar", .flags = LF_BLOCK_HEADERS,
+    .layout = "old tar", .flags = LF_BLOCK_HEADERS | LF_SLASH_DIRS_NO_DATA,
     .recognise = tar_recognise, .magic_fits = any_magic,
     .decode = decode_old_tar, .encode = encode_old_tar, .trailer = tar_trailer,
 };

@@ -12,7 +12,6 @@
 #include "engine/io/mdata.h"
 #include "engine/io/readhdr.h"
 #include "engine/io/xheader.h"
-#include "engine/state/options.h"
 #include "engine/state/stats.h"
 #include "support/diag.h"
 #include "support/format.h"
@@ -56,8 +55,7 @@ void take_final_slash_as_directory(file_info *info)
     info->f_xftype = info->f_rxftype = XFT_DIRECTORY;
     info->f_filetype = FTYPE_DIR;
     info->f_type = xftype_to_modetype_table[XFT_DIRECTORY];
-    header_type layout = (header_type)absolute_header_type(hdrtype);
-    if (layout == HT_UNKNOWN_TAR || layout == HT_TAR)
+    if (layout_flags() & LF_SLASH_DIRS_NO_DATA)
         info->f_rsize = 0;
 }
 
