@@ -8,6 +8,7 @@
 #include "engine/format/detect.h"
 #include "engine/format/fileinfo.h"
 #include "engine/format/props.h"
+#include "engine/format/tarfield.h"
 #include "engine/io/buffer.h"
 #include "engine/io/compress.h"
 #include "engine/io/hdrcontext.h"
@@ -191,31 +192,13 @@ void settle_layout(const tar_header_block *block)
     note_detected_format(archive_stats.swapped, hdrtype);
 }
 
-// Whether the checksum field holds nothing but a number: octal digits after
-// blanks, then only NUL bytes and blanks.
-bool is_checksum_text(const char *field, size_t width)
-{
-    size_t i = 0;
-    while (i < width && field[i] == ' ')
-        i++;
-    size_t digits = i;
-    while (i < width && field[i] >= '0' && field[i] <= '7')
-        i++;
-    if (i == digits)
-        return false;
-    for (; i < width; i++)
-        if (field[i] != '\0' && field[i] != ' ')
-            return false;
-    return true;
-}
-
 // Whether the block is a header the reader would take: a checksum field
 // that is a number its bytes sum to (in either signedness) and the magic of
 // the archive's layout where the layout asks for one.
 bool is_good_header(const tar_header_block *block)
 {
     uint32_t stored = 0;
-    if (!is_checksum_text(block->ustar.chksum, sizeof block->ustar.chksum) ||
+    if (!octal_field_clean(block->ustar.chksum, sizeof block->ustar.chksum) ||
         !parse_octal(block->ustar.chksum, sizeof block->ustar.chksum, &stored))
         return false;
     int as_unsigned = header_checksum_as(block, 0), as_signed = header_checksum_as(block, 1);
