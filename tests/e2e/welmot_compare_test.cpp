@@ -273,19 +273,16 @@ TEST(WelmotCompare, PeerArchivesAgreeWithTheirTrees)
 
 namespace {
 
-// Waits until a file changed now gets a change time of a later second than
-// the file at path has: what changes from here on is not of its second.
-void wait_past_change_time_of(const std::string &path)
+// Compare runs that find every change time some minutes after the one the
+// archive holds, as a restore done a while ago leaves them (the shim makes
+// it so: no restore sets a change time, and one done in the same second as
+// the archive would hide the difference).
+run_options later_ctimes(const std::string &cwd)
 {
-    struct stat was, now;
-    ASSERT_TRUE(lstat_path(path, &was));
-    std::string probe = path + ".probe";
-    do {
-        usleep(20000);
-        write_file(probe, "");
-        ASSERT_TRUE(lstat_path(probe, &now));
-    } while (now.st_ctime <= was.st_ctime);
-    unlink(probe.c_str());
+    return {.cwd = cwd,
+            .env = {{"LD_PRELOAD", std::string(VESK_SHIM_DIR) + "/libfslacks_shim.so"},
+                    {"VESK_CTIME_LATER", "300"},
+                    {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}}};
 }
 
 }  // namespace
@@ -300,7 +297,6 @@ TEST(WelmotCompare, RestoredTreeAgreesWithItsArchive)
     temp_dir dir;
     make_tree(dir.path);
     const char *layouts[] = {"pax", "exustar", "xustar", "xvesk", "vesk"};
-    wait_past_change_time_of(dir / "t");
     for (std::string layout : layouts)
         ASSERT_EQ(run_program("welmot", {"-c", "H=" + layout, "-f", layout + ".tar", "t"}, {.cwd = dir.path})
                       .status,
@@ -309,9 +305,7 @@ TEST(WelmotCompare, RestoredTreeAgreesWithItsArchive)
         run_program("welmot", {"-c", "--atime-preserve", "H=pax", "-f", "kept.tar", "t"}, {.cwd = dir.path})
             .status,
         0);
-    wait_past_change_time_of(dir / "kept.tar");
-
-    run_result kept = run_program("welmot", {"-d", "-f", "kept.tar"}, {.cwd = dir.path});
+    run_result kept = run_program("welmot", {"-d", "-f", "kept.tar"}, later_ctimes(dir.path));
     EXPECT_EQ(kept.status, 0) << kept.out << kept.err;
     EXPECT_EQ(kept.out, "");
     for (std::string layout : layouts) {
@@ -319,14 +313,14 @@ TEST(WelmotCompare, RestoredTreeAgreesWithItsArchive)
         std::string x = dir / ("x-" + layout);
         make_dir(x);
         ASSERT_EQ(run_program("welmot", {"-xpf", "../" + layout + ".tar"}, {.cwd = x}).status, 0);
-        run_result d = run_program("welmot", {"-d", "-f", "../" + layout + ".tar"}, {.cwd = x});
+        run_result d = run_program("welmot", {"-d", "-f", "../" + layout + ".tar"}, later_ctimes(x));
         EXPECT_EQ(d.status, 0) << d.out << d.err;
         EXPECT_EQ(d.out, "");
         EXPECT_EQ(d.err.find("ctime"), std::string::npos) << d.err;  // not in the "diffopts=" line
 
         rewrite(x + "/t/f", "datA1\n");
         chmod((x + "/t/sub").c_str(), 0700);
-        d = run_program("welmot", {"-d", "-f", "../" + layout + ".tar"}, {.cwd = x});
+        d = run_program("welmot", {"-d", "-f", "../" + layout + ".tar"}, later_ctimes(x));
         EXPECT_EQ(d.status, 1) << d.err;
         std::vector<std::string> lines = lines_of(d.out);
         std::sort(lines.begin(), lines.end());

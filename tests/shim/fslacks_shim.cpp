@@ -11,7 +11,9 @@
 // a removed object to a new one: the file named by VESK_INO_MAP holds pairs
 // of decimal inode numbers, "FROM TO" a line, written by the test while the
 // program runs (read again at every call): every status call that finds the
-// number FROM answers TO.
+// number FROM answers TO. And VESK_CTIME_LATER: every status call answers a
+// change time that many seconds later, as after a restore done a while ago:
+// no restore can set a change time.
 #undef _FILE_OFFSET_BITS
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
@@ -150,12 +152,20 @@ uint64_t mapped(uint64_t ino)
     return result;
 }
 
+// The seconds added to every change time.
+long ctime_later()
+{
+    const char *text = getenv("VESK_CTIME_LATER");
+    return text ? strtol(text, nullptr, 10) : 0;
+}
+
 // The status as this file system gives it.
 void as_given(struct stat *st)
 {
     if (owned_by_nobody(st->st_dev))
         st->st_uid = st->st_gid = 65534;
     st->st_ino = mapped(st->st_ino);
+    st->st_ctim.tv_sec += ctime_later();
 }
 
 }  // namespace
@@ -191,7 +201,9 @@ extern "C" int statx(int dir, const char *path, int flags, unsigned mask, struct
     int r = call(dir, path, flags, mask, sx);
     if (r == 0 && owned_by_nobody(makedev(sx->stx_dev_major, sx->stx_dev_minor)))
         sx->stx_uid = sx->stx_gid = 65534;
-    if (r == 0)
+    if (r == 0) {
         sx->stx_ino = mapped(sx->stx_ino);
+        sx->stx_ctime.tv_sec += ctime_later();
+    }
     return r;
 }
