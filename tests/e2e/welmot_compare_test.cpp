@@ -245,6 +245,22 @@ TEST(WelmotCompare, MissingFileIsAProblem)
     EXPECT_NE(d.err.find("Cannot: stat 1,"), std::string::npos) << d.err;
 }
 
+namespace {
+
+// Compare runs that find every change time some minutes after the one the
+// archive holds, as a restore done a while ago leaves them (the shim makes
+// it so: no restore sets a change time, and one done in the same second as
+// the archive would hide the difference).
+run_options later_ctimes(const std::string &cwd)
+{
+    return {.cwd = cwd,
+            .env = {{"LD_PRELOAD", std::string(VESK_SHIM_DIR) + "/libfslacks_shim.so"},
+                    {"VESK_CTIME_LATER", "300"},
+                    {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}}};
+}
+
+}  // namespace
+
 // Archives of the peer agree with the tree they came from and with the tree
 // the peer extracts from them; the compare word of the Solaris command line
 // runs the same comparison.
@@ -265,27 +281,11 @@ TEST(WelmotCompare, PeerArchivesAgreeWithTheirTrees)
         EXPECT_EQ(p.out, "");
         make_dir(dir / "x");
         ASSERT_EQ(shell("cd '" + dir.path + "/x' && tar -xpf ../a.tar"), 0);
-        d = run_program("welmot", {"-d", "-f", "../a.tar"}, {.cwd = dir / "x"});
+        d = run_program("welmot", {"-d", "-f", "../a.tar"}, later_ctimes(dir / "x"));
         EXPECT_EQ(d.status, 0) << d.err;
         EXPECT_EQ(d.out, "");
     }
 }
-
-namespace {
-
-// Compare runs that find every change time some minutes after the one the
-// archive holds, as a restore done a while ago leaves them (the shim makes
-// it so: no restore sets a change time, and one done in the same second as
-// the archive would hide the difference).
-run_options later_ctimes(const std::string &cwd)
-{
-    return {.cwd = cwd,
-            .env = {{"LD_PRELOAD", std::string(VESK_SHIM_DIR) + "/libfslacks_shim.so"},
-                    {"VESK_CTIME_LATER", "300"},
-                    {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}}};
-}
-
-}  // namespace
 
 // A tree restored with -p from an archive of any layout that stores change
 // times agrees with it: no restore can set a change time, so the comparison
