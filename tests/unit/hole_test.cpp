@@ -446,6 +446,24 @@ extraction extract_with_driver(const std::string &archive, const std::string &di
     return x;
 }
 
+// A GNU sparse member of the map and data given, spoiled, then a member
+// "after", extracted into dir through the driver.
+extraction extract_spoiled(const std::string &archive, const char *name,
+                           const std::vector<sparse_extent> &map, const std::string &data,
+                           const std::function<void(std::string &)> &spoil, const std::string &dir)
+{
+    open_output(archive, HT_GNU);
+    write_sparse_member(name, 6144, map, data);
+    member_record after("after", 5);
+    write_member(after, "after");
+    close_output();
+    std::string a = harness::read_file(archive);
+    spoil(a);
+    harness::write_file(archive, a);
+    problem_counters = {};
+    return extract_with_driver(archive, dir);
+}
+
 TEST_F(Hole, DamagedMapsAreRefusedAndLaterMembersStayInStep)
 {
     struct row {
@@ -527,16 +545,7 @@ TEST_F(Hole, DamagedExtensionBlocksAreSteppedOverWhole)
     for (const row &r : rows) {
         SCOPED_TRACE(r.label);
         harness::temp_dir dir;
-        open_output(e.path, HT_GNU);
-        write_sparse_member("bad", 6144, map, data);
-        member_record after("after", 5);
-        write_member(after, "after");
-        close_output();
-        std::string a = harness::read_file(e.path);
-        r.spoil(a);
-        harness::write_file(e.path, a);
-        problem_counters = {};
-        extraction x = extract_with_driver(e.path, dir.path);
+        extraction x = extract_spoiled(e.path, "bad", map, data, r.spoil, dir.path);
         const std::string said = "Damaged sparse map of 'bad' at: 0.\n";
         EXPECT_NE(x.err.find(said), std::string::npos) << x.err;
         EXPECT_EQ(x.err.find(said), x.err.rfind(said)) << x.err;
@@ -586,16 +595,7 @@ TEST_F(Hole, ExtensionBlocksAreJudgedByTheirUsedEntries)
     for (const row &r : rows) {
         SCOPED_TRACE(r.label);
         harness::temp_dir dir;
-        open_output(e.path, HT_GNU);
-        write_sparse_member("s", 6144, map, data);
-        member_record after("after", 5);
-        write_member(after, "after");
-        close_output();
-        std::string a = harness::read_file(e.path);
-        r.spoil(a);
-        harness::write_file(e.path, a);
-        problem_counters = {};
-        extraction x = extract_with_driver(e.path, dir.path);
+        extraction x = extract_spoiled(e.path, "s", map, data, r.spoil, dir.path);
         EXPECT_EQ(x.err, "") << x.err;
         EXPECT_EQ(x.counters.damaged, 0);
         EXPECT_TRUE(read_at(dir / "s", 0, 7000) == file);
